@@ -1,0 +1,165 @@
+// /proc reading and pidfd-based signalling; see proc_table.h.
+#include "platform/proc_table.h"
+
+#include <dirent.h>
+#include "platform/pidfd.h"
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace ks {
+namespace {
+
+template <typename Number>
+bool parse_number(std::string_view text, Number& value) {
+  if (text.empty()) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// Splits at runs of blanks.
+std::vector<std::string_view> split_fields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) ++i;
+    size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\n') ++i;
+    if (i > start) fields.push_back(text.substr(start, i - start));
+  }
+  return fields;
+}
+
+std::string stat_path(std::string_view proc_root, pid_t pid) {
+  std::string path(proc_root);
+  path += '/';
+  path += std::to_string(pid);
+  path += "/stat";
+  return path;
+}
+
+}  // namespace
+
+std::optional<ProcStat> parse_proc_stat(std::string_view text) {
+  // Pattern: <pid> " (" <name, any bytes> ") " <state> " " <ppid> ... field 22 = start time.
+  size_t open = text.find(" (");
+  size_t close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open + 2) {
+    return std::nullopt;
+  }
+  ProcStat stat;
+  if (!parse_number(text.substr(0, open), stat.pid)) return std::nullopt;
+  stat.name = std::string(text.substr(open + 2, close - open - 2));
+  // After the name: field 3 (state) is index 0, field 4 (ppid) index 1, field 22 index 19.
+  std::vector<std::string_view> fields = split_fields(text.substr(close + 1));
+  if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
+  stat.state = fields[0][0];
+  if (!parse_number(fields[1], stat.ppid)) return std::nullopt;
+  if (!parse_number(fields[19], stat.start_time)) return std::nullopt;
+  return stat;
+}
+
+std::optional<ProcStat> read_proc_stat(std::string_view proc_root, pid_t pid) {
+  std::ifstream in(stat_path(proc_root, pid), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse_proc_stat(text.str());
+}
+
+std::vector<ProcStat> read_process_table(std::string_view proc_root) {
+  std::vector<ProcStat> table;
+  DIR* dir = ::opendir(std::string(proc_root).c_str());
+  if (dir == nullptr) return table;
+  while (dirent* entry = ::readdir(dir)) {
+    pid_t pid = 0;
+    if (!parse_number(std::string_view(entry->d_name), pid)) continue;
+    if (auto stat = read_proc_stat(proc_root, pid)) table.push_back(std::move(*stat));
+  }
+  ::closedir(dir);
+  return table;
+}
+
+std::vector<ProcStat> descendants_of(const std::vector<ProcStat>& table, pid_t root) {
+  std::vector<ProcStat> found;
+  std::vector<pid_t> parents{root};
+  // Breadth first: a process is added only when its parent has been, so order holds; a
+  // pid seen twice (a corrupt fixture with a cycle) is not followed again.
+  for (size_t next = 0; next < parents.size(); ++next) {
+    for (const ProcStat& stat : table) {
+      if (stat.ppid != parents[next] || stat.pid == root) continue;
+      bool seen = false;
+      for (pid_t known : parents) seen = seen || known == stat.pid;
+      if (seen) continue;
+      found.push_back(stat);
+      parents.push_back(stat.pid);
+    }
+  }
+  return found;
+}
+
+std::string_view state_word(char letter) {
+  switch (letter) {
+    case 'R': return "running";
+    case 'S': return "sleeping";
+    case 'D': return "disk-sleep";
+    case 'T': return "stopped";
+    case 't': return "tracing-stop";
+    case 'Z': return "zombie";
+    case 'X': case 'x': return "dead";
+    case 'K': return "wake-kill";
+    case 'W': return "waking";
+    case 'I': return "idle";
+    case 'P': return "parked";
+    default: return "?";
+  }
+}
+
+std::optional<ProcessHandle> ProcessHandle::open(std::string_view proc_root,
+                                                 const ProcStat& listed) {
+  int pidfd = open_pidfd(listed.pid);
+  if (pidfd < 0) return std::nullopt;
+  ProcessHandle handle(std::string(proc_root), listed, pidfd);
+  // The pidfd pins whatever process has this id now; it is ours only when the start time
+  // still matches the one listed.
+  std::optional<ProcStat> now = handle.current();
+  if (!now) return std::nullopt;
+  return handle;
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : proc_root_(std::move(other.proc_root_)), listed_(std::move(other.listed_)),
+      pidfd_(other.pidfd_) {
+  other.pidfd_ = -1;
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+  if (this != &other) {
+    if (pidfd_ >= 0) ::close(pidfd_);
+    proc_root_ = std::move(other.proc_root_);
+    listed_ = std::move(other.listed_);
+    pidfd_ = other.pidfd_;
+    other.pidfd_ = -1;
+  }
+  return *this;
+}
+
+ProcessHandle::~ProcessHandle() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+bool ProcessHandle::send_signal(int signum) const {
+  return send_pidfd_signal(pidfd_, signum) == 0;
+}
+
+std::optional<ProcStat> ProcessHandle::current() const {
+  std::optional<ProcStat> now = read_proc_stat(proc_root_, listed_.pid);
+  if (!now || now->start_time != listed_.start_time) return std::nullopt;
+  return now;
+}
+
+}  // namespace ks

@@ -1,0 +1,74 @@
+// Reading the Linux process table (/proc) and signalling processes without ever hitting a
+// recycled process id. The /proc root is a parameter so tests can read fixture trees.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ks {
+
+inline constexpr std::string_view kProcRoot = "/proc";
+
+// The fields of /proc/<pid>/stat that the framework needs.
+struct ProcStat {
+  pid_t pid = 0;
+  std::string name;  // the command name between the parentheses
+  char state = '?';  // the state letter
+  pid_t ppid = 0;
+  unsigned long long start_time = 0;  // clock ticks after boot (field 22)
+};
+
+// Parses the text of a stat file. The name may hold blanks and ")", so the fields after it
+// are read after the last ")". Returns nothing for text that is not a stat line.
+std::optional<ProcStat> parse_proc_stat(std::string_view text);
+
+// Reads <proc_root>/<pid>/stat; nothing when the process is gone or the file is unreadable.
+std::optional<ProcStat> read_proc_stat(std::string_view proc_root, pid_t pid);
+
+// Reads every numeric entry of `proc_root` once; entries that vanish meanwhile are skipped.
+std::vector<ProcStat> read_process_table(std::string_view proc_root);
+
+// Every descendant of `root` in `table`, at all depths, each after its own parent
+// (breadth first, children in table order).
+std::vector<ProcStat> descendants_of(const std::vector<ProcStat>& table, pid_t root);
+
+// Word for a process state letter: "running" for R, "stopped" for T, ... "?" for others.
+std::string_view state_word(char letter);
+
+// A process held through a pidfd, so a signal always reaches the process that was listed,
+// never a later one that got its id. Move-only; closes the pidfd.
+class ProcessHandle {
+ public:
+  // Opens `listed` (a stat read from `proc_root`): nothing when the process is gone or its
+  // id now belongs to another process (the start time differs).
+  static std::optional<ProcessHandle> open(std::string_view proc_root, const ProcStat& listed);
+
+  ProcessHandle(ProcessHandle&& other) noexcept;
+  ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+  ~ProcessHandle();
+
+  const ProcStat& listed() const { return listed_; }
+  pid_t pid() const { return listed_.pid; }
+
+  // Sends `signum`; false when the process has ended (or the signal was refused).
+  bool send_signal(int signum) const;
+
+  // The process's current stat; nothing once it has left the process table.
+  std::optional<ProcStat> current() const;
+
+ private:
+  ProcessHandle(std::string proc_root, ProcStat listed, int pidfd)
+      : proc_root_(std::move(proc_root)), listed_(std::move(listed)), pidfd_(pidfd) {}
+  std::string proc_root_;
+  ProcStat listed_;
+  int pidfd_ = -1;
+};
+
+}  // namespace ks

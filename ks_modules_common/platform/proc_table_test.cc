@@ -1,0 +1,119 @@
+// /proc parsing over fixture trees, descendant order, and pidfd-held processes.
+#include "platform/proc_table.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/process_runner.h"
+
+namespace ks {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A stat line with `name`, `state`, `ppid` and start time `start` in field 22.
+std::string stat_line(int pid, const std::string& name, char state, int ppid, int start) {
+  return std::to_string(pid) + " (" + name + ") " + state + " " + std::to_string(ppid) +
+         " 1 1 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(start) +
+         " 1000 100 18446744073709551615\n";
+}
+
+TEST(ParseProcStat, ReadsFieldsAfterTheLastParenthesis) {
+  struct Case {
+    const char* label;
+    std::string text;
+    bool valid;
+    std::string name;
+    char state;
+    int ppid;
+  };
+  const Case cases[] = {
+      {"plain", stat_line(42, "ksfd", 'S', 7, 900), true, "ksfd", 'S', 7},
+      {"name with blanks and parentheses", stat_line(42, "a) (b c) Z 9", 'T', 7, 900), true,
+       "a) (b c) Z 9", 'T', 7},
+      {"empty name", stat_line(42, "", 'R', 1, 900), true, "", 'R', 1},
+      {"no parentheses", "42 ksfd S 7", false, "", '?', 0},
+      {"truncated", "42 (ksfd) S 7 1 1", false, "", '?', 0},
+      {"pid not a number", "4x2 (ksfd) S 7", false, "", '?', 0},
+  };
+  for (const Case& c : cases) {
+    std::optional<ProcStat> stat = parse_proc_stat(c.text);
+    ASSERT_EQ(stat.has_value(), c.valid) << c.label;
+    if (!c.valid) continue;
+    EXPECT_EQ(stat->pid, 42) << c.label;
+    EXPECT_EQ(stat->name, c.name) << c.label;
+    EXPECT_EQ(stat->state, c.state) << c.label;
+    EXPECT_EQ(stat->ppid, c.ppid) << c.label;
+    EXPECT_EQ(stat->start_time, 900u) << c.label;
+  }
+}
+
+class ProcFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("ks_proc_" + std::to_string(getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  void add(int pid, const std::string& name, char state, int ppid) {
+    fs::create_directories(root_ / std::to_string(pid));
+    std::ofstream(root_ / std::to_string(pid) / "stat") << stat_line(pid, name, state, ppid, 5);
+  }
+  fs::path root_;
+};
+
+TEST_F(ProcFixture, DescendantsAtAllDepthsEachAfterItsParent) {
+  add(1, "init", 'S', 0);
+  add(100, "module", 'S', 1);
+  add(205, "sleep", 'S', 150);  // grandchild listed before its parent
+  add(150, "sh", 'S', 100);
+  add(160, "other", 'S', 100);
+  add(300, "unrelated", 'S', 1);
+  fs::create_directories(root_ / "self");  // non-numeric entries are not processes
+  std::vector<ProcStat> table = read_process_table(root_.string());
+  ASSERT_EQ(table.size(), 6u);
+  std::vector<ProcStat> found = descendants_of(table, 100);
+  std::vector<pid_t> pids;
+  for (const ProcStat& stat : found) pids.push_back(stat.pid);
+  ASSERT_EQ(pids.size(), 3u);
+  auto position = [&](pid_t pid) { return std::find(pids.begin(), pids.end(), pid) - pids.begin(); };
+  EXPECT_LT(position(150), position(205));
+  EXPECT_NE(std::find(pids.begin(), pids.end(), 160), pids.end());
+  EXPECT_TRUE(descendants_of(table, 205).empty());
+}
+
+TEST(StateWord, MapsEveryLetter) {
+  const std::pair<char, const char*> cases[] = {
+      {'R', "running"}, {'S', "sleeping"}, {'D', "disk-sleep"}, {'T', "stopped"},
+      {'t', "tracing-stop"}, {'Z', "zombie"}, {'X', "dead"}, {'x', "dead"},
+      {'K', "wake-kill"}, {'W', "waking"}, {'I', "idle"}, {'P', "parked"}, {'Q', "?"},
+  };
+  for (auto [letter, word] : cases) EXPECT_EQ(state_word(letter), word) << letter;
+}
+
+TEST(ProcessHandle, RefusesAProcessWhoseStartTimeNoLongerMatches) {
+  ChildProcess child = ChildProcess::spawn({"/bin/sleep", "30"});
+  std::optional<ProcStat> stat = read_proc_stat(kProcRoot, child.pid());
+  ASSERT_TRUE(stat);
+  ProcStat recycled = *stat;
+  recycled.start_time += 1;
+  EXPECT_FALSE(ProcessHandle::open(kProcRoot, recycled));
+
+  std::optional<ProcessHandle> handle = ProcessHandle::open(kProcRoot, *stat);
+  ASSERT_TRUE(handle);
+  EXPECT_TRUE(handle->send_signal(SIGKILL));
+  int status = child.wait();
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_FALSE(handle->current()) << "a reaped process still shows";
+  EXPECT_FALSE(handle->send_signal(SIGKILL)) << "signal reached a process that is gone";
+}
+
+}  // namespace
+}  // namespace ks

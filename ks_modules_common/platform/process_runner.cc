@@ -1,0 +1,187 @@
+// posix_spawn-based process runner; see process_runner.h for the guarantees children get.
+#include "platform/process_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <system_error>
+
+#include "platform/signal_pump.h"
+
+extern char** environ;
+
+namespace ks {
+namespace {
+
+[[noreturn]] void throw_errno(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+// Spawn attributes that give the child default dispositions and an empty mask: our own
+// blocked and ignored signals (the pump's, SIGPIPE) must not leak into other programs.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    posix_spawnattr_init(&attr_);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// Both ends of a pipe, closed when the scope ends unless released.
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) throw_errno(errno, "pipe");
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  int read_end() const { return fds_[0]; }
+  int write_end() const { return fds_[1]; }
+  void close_read() { close_fd(fds_[0]); }
+  void close_write() { close_fd(fds_[1]); }
+
+ private:
+  static void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+void read_all(int fd, std::string& into) {
+  char buffer[16384];
+  for (;;) {
+    int revents = wait_fd(fd, POLLIN);
+    if (revents < 0) throw_errno(errno, "poll");
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      into.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    if (got == 0) return;
+    if (errno == EINTR || errno == EAGAIN) continue;
+    throw_errno(errno, "read");
+  }
+}
+
+}  // namespace
+
+bool ProcessOutcome::exited() const { return WIFEXITED(wait_status); }
+int ProcessOutcome::exit_status() const { return WEXITSTATUS(wait_status); }
+bool ProcessOutcome::signaled() const { return WIFSIGNALED(wait_status); }
+int ProcessOutcome::term_signal() const { return WTERMSIG(wait_status); }
+
+ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int stdout_fd) {
+  if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "spawn: no program");
+  std::vector<char*> c_argv;
+  c_argv.reserve(argv.size() + 1);
+  for (const std::string& word : argv) c_argv.push_back(const_cast<char*>(word.c_str()));
+  c_argv.push_back(nullptr);
+
+  FileActions actions;
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO);
+  SpawnAttributes attributes;
+
+  // The child writes to the same standard output; what we buffered must come first.
+  std::cout.flush();
+  std::fflush(stdout);
+
+  pid_t pid = -1;
+  int error = ::posix_spawn(&pid, c_argv[0], actions.get(), attributes.get(), c_argv.data(), environ);
+  if (error != 0) throw_errno(error, "cannot start '" + argv[0] + "'");
+  return ChildProcess(pid);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    this->~ChildProcess();
+    pid_ = other.pid_;
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+int ChildProcess::wait() {
+  if (pid_ <= 0) throw std::system_error(ECHILD, std::generic_category(), "wait: no child");
+  int status = wait_child(pid_);
+  if (status < 0) throw_errno(errno, "waitpid");
+  pid_ = -1;
+  return status;
+}
+
+ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_stdout) {
+  ProcessOutcome outcome;
+  if (!capture_stdout) {
+    ChildProcess child = ChildProcess::spawn(argv);
+    outcome.wait_status = child.wait();
+    return outcome;
+  }
+  Pipe pipe;
+  ChildProcess child = ChildProcess::spawn(argv, pipe.write_end());
+  pipe.close_write();
+  read_all(pipe.read_end(), outcome.output);
+  outcome.wait_status = child.wait();
+  return outcome;
+}
+
+ProcessOutcome run_shell(const std::string& line, bool capture_stdout) {
+  return run_process({"/bin/sh", "-c", line}, capture_stdout);
+}
+
+std::string signal_name(int signum) {
+  const char* abbreviation = ::sigabbrev_np(signum);
+  if (abbreviation == nullptr) return {};
+  return std::string("SIG") + abbreviation;
+}
+
+}  // namespace ks

@@ -1,0 +1,63 @@
+// Runs other programs: posix_spawn only (no popen, no system), children with the default
+// signal dispositions and an empty signal mask, our standard output flushed before every
+// spawn (children share it), and every wait through the signal-aware wait.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace ks {
+
+// How a finished child ended, with its captured standard output when capture was asked.
+struct ProcessOutcome {
+  int wait_status = 0;  // raw status as waitpid gives it
+  std::string output;   // bytes of the child's standard output (capture only)
+
+  bool exited() const;
+  int exit_status() const;  // meaningful when exited()
+  bool signaled() const;
+  int term_signal() const;  // meaningful when signaled()
+  bool success() const { return exited() && exit_status() == 0; }
+};
+
+// A started child process. Owns the child: a child still running when the object goes away
+// is killed and reaped, so no zombie outlives it. Move-only.
+class ChildProcess {
+ public:
+  // Starts `argv[0]` (a path; PATH is not searched) with `argv` as its arguments. The child
+  // inherits standard input and error; its standard output is `stdout_fd` when that is not
+  // -1, ours otherwise. Throws std::system_error when the program cannot be started.
+  static ChildProcess spawn(const std::vector<std::string>& argv, int stdout_fd = -1);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+
+  // Waits for the child to end (signal handlers run meanwhile) and returns its raw wait
+  // status. Throws std::system_error when waiting fails.
+  int wait();
+
+ private:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+};
+
+// Runs `argv` to its end. With `capture_stdout` the child's standard output is collected
+// into the outcome instead of reaching ours. Throws std::system_error when the program
+// cannot be started or waited for.
+ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_stdout = false);
+
+// Runs `line` through "/bin/sh -c" like run_process. The line must already be quoted (see
+// shell_words.h): this function passes it to the shell as it is.
+ProcessOutcome run_shell(const std::string& line, bool capture_stdout = false);
+
+// Name of a signal for messages: "SIGKILL" for 9; empty for a number that names none.
+std::string signal_name(int signum);
+
+}  // namespace ks

@@ -1,0 +1,150 @@
+// Signal-aware waiting over one signalfd: handled signals stay blocked and are read and
+// dispatched only inside the waits, so handlers run on the normal stack at known points.
+#include "platform/signal_pump.h"
+
+#include <poll.h>
+#include "platform/pidfd.h"
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace ks {
+namespace {
+
+struct PumpState {
+  int signal_fd = -1;
+  sigset_t handled;
+  std::array<SignalCallback, NSIG> handlers;
+  PumpState() { sigemptyset(&handled); }
+};
+
+PumpState& pump() {
+  static PumpState state;
+  return state;
+}
+
+// Closes a descriptor when the scope ends.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// One poll over `fd` (may be -1) and the signalfd; dispatches arrived signals. Returns
+// the revents of `fd`, 0 on time-out or when only signals arrived, -1 on a poll failure.
+int poll_once(int fd, short events, int timeout_ms) {
+  pollfd fds[2] = {{fd, events, 0}, {pump().signal_fd, POLLIN, 0}};
+  int ready = ::poll(fds, 2, timeout_ms);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  if (fds[1].revents != 0) dispatch_signals();
+  return fd >= 0 ? fds[0].revents : 0;
+}
+
+}  // namespace
+
+int set_signal_handler(int signum, SignalCallback handler) {
+  if (signum <= 0 || signum >= NSIG || signum == SIGKILL || signum == SIGSTOP) {
+    errno = EINVAL;
+    return -1;
+  }
+  PumpState& state = pump();
+  sigset_t updated = state.handled;
+  sigaddset(&updated, signum);
+  int fd = ::signalfd(state.signal_fd, &updated, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd < 0) return -1;
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signum);
+  if (::sigprocmask(SIG_BLOCK, &one, nullptr) != 0) return -1;
+  state.signal_fd = fd;
+  state.handled = updated;
+  state.handlers[signum] = std::move(handler);
+  return 0;
+}
+
+void clear_signal_handler(int signum) {
+  PumpState& state = pump();
+  if (signum <= 0 || signum >= NSIG || !sigismember(&state.handled, signum)) return;
+  sigdelset(&state.handled, signum);
+  state.handlers[signum] = nullptr;
+  if (state.signal_fd >= 0) (void)::signalfd(state.signal_fd, &state.handled, 0);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signum);
+  ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+}
+
+void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
+
+int dispatch_signals() {
+  int ran = 0;
+  for (;;) {
+    PumpState& state = pump();
+    if (state.signal_fd < 0) return ran;
+    signalfd_siginfo info;
+    ssize_t got = ::read(state.signal_fd, &info, sizeof info);
+    if (got != static_cast<ssize_t>(sizeof info)) {
+      if (got < 0 && errno == EINTR) continue;
+      return ran;
+    }
+    int signum = static_cast<int>(info.ssi_signo);
+    if (signum <= 0 || signum >= NSIG) continue;
+    // A copy, so a handler that replaces its own registration keeps running safely.
+    SignalCallback handler = state.handlers[signum];
+    if (!handler) continue;
+    handler(signum);
+    ++ran;
+  }
+}
+
+void sleep_for(std::chrono::milliseconds duration) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + duration;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    (void)poll_once(-1, 0, static_cast<int>(left.count()));
+  }
+}
+
+int wait_fd(int fd, short events) {
+  for (;;) {
+    int revents = poll_once(fd, events, -1);
+    if (revents != 0) return revents;
+  }
+}
+
+int wait_child(pid_t pid) {
+  // A pidfd turns the child's end into fd readiness, so the wait can sit in the same poll
+  // as the signals; it stays valid for a child that has ended but is not reaped yet.
+  ScopedFd pidfd(open_pidfd(pid));
+  for (;;) {
+    int status = 0;
+    pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == pid) return status;
+    if (reaped < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (pidfd.get() < 0) {
+      sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    if (wait_fd(pidfd.get(), POLLIN) < 0) return -1;
+  }
+}
+
+}  // namespace ks

@@ -1,0 +1,52 @@
+// The process's one signal-aware wait. Signals that have a handler here are held back
+// (blocked and read from a signalfd) and their handlers run synchronously, on the normal
+// stack, whenever the process waits through one of the functions below or calls
+// dispatch_signals() between two of its steps. A handler may itself wait, so a signal that
+// arrives while a handler sleeps (a SIGCONT during a pause) runs its own handler there.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+
+namespace ks {
+
+// A handler receives the number of the signal that it serves.
+using SignalCallback = std::function<void(int signum)>;
+
+// Registers `handler` for `signum` (SIGINT, SIGTERM, SIGTSTP, SIGCONT or any other catchable
+// signal), replacing an earlier one. From now on the signal is blocked and only delivered
+// through the waits of this unit. Returns 0, or -1 with errno set when the signal cannot
+// be blocked or the signalfd cannot be made.
+[[nodiscard]] int set_signal_handler(int signum, SignalCallback handler);
+
+// Drops the handler of `signum`: the signal is unblocked and acts by its disposition again
+// (a signal already pending then acts at once).
+void clear_signal_handler(int signum);
+
+// Ignores SIGPIPE in this process, so a write to a closed pipe fails with EPIPE instead of
+// ending the module silently. Children still start with the default disposition (see
+// process_runner.h).
+void ignore_broken_pipe_signal();
+
+// Runs the handler of every signal pending now, in arrival order, each to its end or to the
+// end of the process. Returns the number of handlers run.
+int dispatch_signals();
+
+// Sleeps for `duration`, running the handlers of signals that arrive meanwhile; after a
+// handler returns the sleep resumes for the time left.
+void sleep_for(std::chrono::milliseconds duration);
+
+// Waits until `fd` is ready for `events` (poll events such as POLLIN or POLLOUT), running
+// handlers meanwhile. Returns the revents of `fd` (POLLHUP and POLLERR included), or -1 with
+// errno set when poll fails.
+[[nodiscard]] int wait_fd(int fd, short events);
+
+// Waits until the child `pid` of this process ends and reaps it, running handlers
+// meanwhile; a child that is only stopped is not waited for. Returns the raw wait status
+// (as waitpid gives it), or -1 with errno set (for instance ECHILD for a pid that is not
+// our child).
+[[nodiscard]] int wait_child(pid_t pid);
+
+}  // namespace ks

@@ -1,0 +1,103 @@
+// The signal-aware wait: handlers run inside sleeps, child waits and fd waits, and nest.
+#include "platform/signal_pump.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "platform/process_runner.h"
+
+namespace ks {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Registers handlers for the test and removes them again, whatever the test's outcome.
+class SignalPumpTest : public ::testing::Test {
+ protected:
+  void handle(int signum, SignalCallback callback) {
+    ASSERT_EQ(set_signal_handler(signum, std::move(callback)), 0);
+    registered_.push_back(signum);
+  }
+  void TearDown() override {
+    for (int signum : registered_) clear_signal_handler(signum);
+  }
+  std::vector<int> seen_;
+
+ private:
+  std::vector<int> registered_;
+};
+
+TEST_F(SignalPumpTest, PendingSignalWaitsForTheNextDispatchPoint) {
+  handle(SIGUSR1, [this](int signum) { seen_.push_back(signum); });
+  raise(SIGUSR1);
+  EXPECT_TRUE(seen_.empty()) << "handler ran outside a wait";
+  sleep_for(milliseconds(10));
+  EXPECT_EQ(seen_, std::vector<int>{SIGUSR1});
+  EXPECT_EQ(dispatch_signals(), 0);
+}
+
+TEST_F(SignalPumpTest, ExplicitDispatchRunsPendingHandlers) {
+  handle(SIGUSR2, [this](int signum) { seen_.push_back(signum); });
+  raise(SIGUSR2);
+  EXPECT_EQ(dispatch_signals(), 1);
+  EXPECT_EQ(seen_, std::vector<int>{SIGUSR2});
+}
+
+// The shape of pause and continue: the pause handler sleeps until the continue handler,
+// which runs nested inside that sleep, lets it go; the child wait then goes on.
+TEST_F(SignalPumpTest, SecondSignalRunsInsideASleepingHandlerDuringAChildWait) {
+  bool paused = false;
+  handle(SIGTSTP, [&](int signum) {
+    seen_.push_back(signum);
+    paused = true;
+    while (paused) sleep_for(milliseconds(20));
+    seen_.push_back(-signum);
+  });
+  handle(SIGCONT, [&](int signum) {
+    seen_.push_back(signum);
+    paused = false;
+  });
+  ProcessOutcome outcome = run_shell("kill -TSTP $PPID; sleep 0.2; kill -CONT $PPID; exit 4");
+  EXPECT_TRUE(outcome.exited());
+  EXPECT_EQ(outcome.exit_status(), 4);
+  EXPECT_EQ(seen_, (std::vector<int>{SIGTSTP, SIGCONT, -SIGTSTP}));
+}
+
+// A termination request while the process waits on a descriptor (as on a network read)
+// must still reach its handler.
+TEST_F(SignalPumpTest, HandlerRunsWhileWaitingOnADescriptor) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  handle(SIGTERM, [&](int signum) {
+    seen_.push_back(signum);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+  });
+  ChildProcess child = ChildProcess::spawn({"/bin/sh", "-c", "sleep 0.1; kill -TERM $PPID"});
+  int revents = wait_fd(fds[0], POLLIN);
+  EXPECT_TRUE(revents & POLLIN);
+  EXPECT_EQ(seen_, std::vector<int>{SIGTERM});
+  EXPECT_EQ(child.wait(), 0);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST_F(SignalPumpTest, HandlerRunsDuringCapturedRunAndOutputStaysWhole) {
+  handle(SIGUSR1, [this](int signum) { seen_.push_back(signum); });
+  ProcessOutcome outcome = run_shell("echo one; kill -USR1 $PPID; sleep 0.1; echo two", true);
+  EXPECT_EQ(outcome.output, "one\ntwo\n");
+  EXPECT_EQ(seen_, std::vector<int>{SIGUSR1});
+}
+
+TEST_F(SignalPumpTest, WaitChildRefusesAPidThatIsNotOurChild) {
+  EXPECT_EQ(wait_child(1), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace ks
