@@ -1,8 +1,8 @@
 // /proc reading and pidfd-based signalling; see proc_table.h.
-#include "platform/proc_table.h"
+#include "ks_modules_common/platform/proc_table.h"
 
 #include <dirent.h>
-#include "platform/pidfd.h"
+#include "ks_modules_common/platform/pidfd.h"
 #include <unistd.h>
 
 #include <cerrno>

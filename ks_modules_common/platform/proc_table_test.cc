@@ -1,5 +1,5 @@
 // /proc parsing over fixture trees, descendant order, and pidfd-held processes.
-#include "platform/proc_table.h"
+#include "ks_modules_common/platform/proc_table.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/process_runner.h"
+#include "ks_modules_common/platform/process_runner.h"
 
 namespace ks {
 namespace {

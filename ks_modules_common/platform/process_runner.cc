@@ -1,5 +1,5 @@
 // posix_spawn-based process runner; see process_runner.h for the guarantees children get.
-#include "platform/process_runner.h"
+#include "ks_modules_common/platform/process_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "platform/signal_pump.h"
+#include "ks_modules_common/platform/signal_pump.h"
 
 extern char** environ;
 

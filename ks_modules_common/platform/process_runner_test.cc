@@ -1,5 +1,5 @@
 // Process runner: outcomes, capture, what children inherit, and stdout ordering.
-#include "platform/process_runner.h"
+#include "ks_modules_common/platform/process_runner.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/signal_pump.h"
+#include "ks_modules_common/platform/signal_pump.h"
 
 namespace ks {
 namespace {

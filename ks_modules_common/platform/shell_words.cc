@@ -1,5 +1,5 @@
 // Shell word quoting; see shell_words.h.
-#include "platform/shell_words.h"
+#include "ks_modules_common/platform/shell_words.h"
 
 namespace ks {
 

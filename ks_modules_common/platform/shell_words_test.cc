@@ -1,12 +1,12 @@
 // Shell quoting: plain words stay bare, every other word survives a real /bin/sh intact.
-#include "platform/shell_words.h"
+#include "ks_modules_common/platform/shell_words.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "platform/process_runner.h"
+#include "ks_modules_common/platform/process_runner.h"
 
 namespace ks {
 namespace {

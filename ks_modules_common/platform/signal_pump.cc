@@ -1,9 +1,9 @@
 // Signal-aware waiting over one signalfd: handled signals stay blocked and are read and
 // dispatched only inside the waits, so handlers run on the normal stack at known points.
-#include "platform/signal_pump.h"
+#include "ks_modules_common/platform/signal_pump.h"
 
 #include <poll.h>
-#include "platform/pidfd.h"
+#include "ks_modules_common/platform/pidfd.h"
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The signal-aware wait: handlers run inside sleeps, child waits and fd waits, and nest.
-#include "platform/signal_pump.h"
+#include "ks_modules_common/platform/signal_pump.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process_runner.h"
+#include "ks_modules_common/platform/process_runner.h"
 
 namespace ks {
 namespace {
