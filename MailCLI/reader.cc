@@ -1,0 +1,604 @@
+// The CLI data reader. Hand-written scanners over byte offsets into the one reply buffer:
+// every terminal reads at a position and reports where its token ends and where the
+// next token starts (after white space). Arrays and dictionary entries commit to the first
+// reading that fits, so the reading is one pass; the few searches that look ahead (closing
+// quote, "]", ">", the password terminator, the last closing tag) remember what they
+// found, so repeated searches over the same stretch of text cost nothing.
+#include "MailCLI/reader.h"
+
+#include <expat.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "MailCLI/errors.h"
+#include "MailCLI/unicode_classes.h"
+
+namespace mailcli {
+
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+
+// ASCII classes: bit 1 white space, bit 2 word character, bit 4 atom character.
+constexpr std::array<unsigned char, 128> make_ascii_classes() {
+  std::array<unsigned char, 128> table{};
+  for (int c = 0; c < 128; ++c) {
+    bool space = (c >= 9 && c <= 13) || (c >= 0x1C && c <= 0x20);
+    bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    bool atom = word || c == '.' || c == '@' || c == '#' || c == '-';
+    table[c] = (space ? 1 : 0) | (word ? 2 : 0) | (atom ? 4 : 0);
+  }
+  return table;
+}
+constexpr std::array<unsigned char, 128> kAscii = make_ascii_classes();
+
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Which alternative of a value produced a reading; the top level needs to tell the typed
+// forms and the atom apart.
+enum class Alternative { kTyped, kAtom, kOther };
+
+struct Reading {
+  Value value;
+  size_t end;   // just after the token
+  size_t rest;  // the next token, white space skipped
+  Alternative alternative;
+};
+
+// Remembers the answer to "first position >= i where pred holds" for the last stretch
+// searched: any query inside [from, found] has the same answer without a new scan.
+class NextFinder {
+ public:
+  template <class Scan>
+  size_t next(size_t i, size_t n, Scan scan) {
+    if (cached_ && from_ <= i && i <= found_) return found_;
+    if (cached_ && i < from_) {
+      size_t hit = scan(i, from_);
+      if (hit == kNone) {
+        from_ = i;
+        return found_;
+      }
+      from_ = i, found_ = hit;
+      return hit;
+    }
+    size_t hit = scan(i, n);
+    cached_ = true, from_ = i, found_ = hit == kNone ? n : hit;
+    return found_;
+  }
+
+ private:
+  bool cached_ = false;
+  size_t from_ = 0;
+  size_t found_ = 0;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text), n_(text.size()) {}
+
+  Value read_reply();
+
+ private:
+  // ---- characters
+  unsigned char at(size_t i) const { return i < n_ ? static_cast<unsigned char>(s_[i]) : 0; }
+  size_t space_length(size_t i) const;
+  size_t skip_space(size_t i) const;
+  size_t atom_char_length(size_t i) const;
+  // A Unicode decimal digit at i: its value and byte length, or value -1.
+  std::pair<int, int> digit_at(size_t i) const;
+  bool starts_with(size_t i, std::string_view word) const { return s_.substr(i).starts_with(word); }
+
+  // ---- look-ahead searches (each remembered, see NextFinder)
+  size_t closing_quote(size_t i);
+  size_t closing_square(size_t i);
+  size_t next_angle(size_t i);
+  size_t password_end(size_t i);
+  bool password_follow(size_t i) const;
+  void find_last_closing_tag();
+
+  // ---- terminals; each returns false when it does not match at i
+  bool number(size_t i, Reading& out) const;
+  bool date(size_t i, Reading& out) const;
+  bool word(size_t i, std::string_view word, Value value, Reading& out) const;
+  bool ip(size_t i, Reading& out) const;
+  bool datablock(size_t i, Reading& out);
+  bool xml(size_t i, int depth, Reading& out);
+  bool password(size_t i, Dict& dict, size_t& rest);
+  // The up to three readings of parse_string at i, in their order; returns their number.
+  int strings(size_t i, std::array<Reading, 3>& out);
+  bool atom(size_t i, Reading& out) const;
+
+  // ---- grammar
+  // Offers each reading of a value at i, in the grammar's order, to `take` until it
+  // accepts one (returns true); returns whether one was accepted.
+  template <class Take>
+  bool value_at(size_t i, int depth, Take take);
+  bool first_value(size_t i, int depth, Reading& out);
+  bool array(size_t i, int depth, Reading& out);
+  bool dict(size_t i, int depth, Reading& out);
+  bool entry(size_t i, int depth, Dict& dict, size_t& rest);
+
+  std::string_view s_;
+  size_t n_;
+  NextFinder quote_finder_, square_finder_, angle_finder_, password_finder_;
+  bool closing_tag_known_ = false;
+  size_t last_closing_tag_ = kNone;  // start of the "</" that the XML element text ends with
+  size_t last_closing_end_ = kNone;  // its ">"
+};
+
+size_t Reader::space_length(size_t i) const {
+  unsigned char c = at(i);
+  if (i >= n_) return 0;
+  if (c < 0x80) return kAscii[c] & 1 ? 1 : 0;
+  unicode::Decoded d = unicode::decode(s_, i);
+  return d.code_point != unicode::kInvalid && unicode::is_space(d.code_point) ? d.length : 0;
+}
+
+size_t Reader::skip_space(size_t i) const {
+  while (size_t length = space_length(i)) i += length;
+  return i;
+}
+
+// Atom characters: [\w.@#-].
+size_t Reader::atom_char_length(size_t i) const {
+  if (i >= n_) return 0;
+  unsigned char c = at(i);
+  if (c < 0x80) return kAscii[c] & 4 ? 1 : 0;
+  unicode::Decoded d = unicode::decode(s_, i);
+  return d.code_point != unicode::kInvalid && unicode::is_word(d.code_point) ? d.length : 0;
+}
+
+std::pair<int, int> Reader::digit_at(size_t i) const {
+  if (i >= n_) return {-1, 0};
+  unsigned char c = at(i);
+  if (c < 0x80) return {c >= '0' && c <= '9' ? c - '0' : -1, 1};
+  unicode::Decoded d = unicode::decode(s_, i);
+  if (d.code_point == unicode::kInvalid) return {-1, 1};
+  return {unicode::digit_value(d.code_point), d.length};
+}
+
+// First quote at or after i that is preceded by an even number of backslashes: the end
+// of a quoted string whose content starts at i (the server escapes every inner quote).
+size_t Reader::closing_quote(size_t i) {
+  return quote_finder_.next(i, n_, [this](size_t from, size_t to) {
+    for (size_t j = from; j < to; ++j) {
+      const void* hit = std::memchr(s_.data() + j, '"', to - j);
+      if (hit == nullptr) return kNone;
+      j = static_cast<const char*>(hit) - s_.data();
+      size_t backslashes = 0;
+      while (j - backslashes > 0 && s_[j - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return j;
+    }
+    return kNone;
+  });
+}
+
+size_t Reader::closing_square(size_t i) {
+  return square_finder_.next(i, n_, [this](size_t from, size_t to) {
+    const void* hit = std::memchr(s_.data() + from, ']', to - from);
+    return hit == nullptr ? kNone : static_cast<size_t>(static_cast<const char*>(hit) - s_.data());
+  });
+}
+
+size_t Reader::next_angle(size_t i) {
+  return angle_finder_.next(i, n_, [this](size_t from, size_t to) {
+    const void* hit = std::memchr(s_.data() + from, '>', to - from);
+    return hit == nullptr ? kNone : static_cast<size_t>(static_cast<const char*>(hit) - s_.data());
+  });
+}
+
+// After a password's closing quote and ";": optional white space, then "}" or an optional
+// quote and an ASCII letter or digit (the look-ahead (?=\s*(?:}|"?[a-zA-Z0-9]))).
+bool Reader::password_follow(size_t i) const {
+  i = skip_space(i);
+  if (at(i) == '}') return true;
+  if (at(i) == '"') ++i;
+  return i < n_ && is_ascii_alnum(s_[i]);
+}
+
+// First position at or after i holding a quote and ";" that password_follow accepts.
+size_t Reader::password_end(size_t i) {
+  return password_finder_.next(i, n_, [this](size_t from, size_t to) {
+    for (size_t j = from; j < to; ++j) {
+      const void* hit = std::memchr(s_.data() + j, '"', to - j);
+      if (hit == nullptr) return kNone;
+      j = static_cast<const char*>(hit) - s_.data();
+      if (at(j + 1) == ';' && password_follow(j + 2)) return j;
+    }
+    return kNone;
+  });
+}
+
+// The XML element text ends with the last "</" of the reply that is followed by at least
+// one character and a ">", at the first such ">": one search per reply.
+void Reader::find_last_closing_tag() {
+  closing_tag_known_ = true;
+  size_t last_angle = s_.rfind('>');
+  if (last_angle == kNone || last_angle < 3) return;
+  for (size_t k = last_angle - 3 + 1; k-- > 0;) {
+    if (s_[k] == '<' && s_[k + 1] == '/') {
+      last_closing_tag_ = k;
+      last_closing_end_ = s_.find('>', k + 3);
+      return;
+    }
+  }
+}
+
+// "#", an optional "-", then "0x" and hex digits, or an optional "0b"/"0o" and decimal
+// digits (#(-?(?:(?:0x[\da-fA-F]+)|(?:0[ob])?\d+))). Digits may be any Unicode decimal digits.
+bool Reader::number(size_t i, Reading& out) const {
+  if (at(i) != '#') return false;
+  size_t j = i + 1;
+  bool negative = at(j) == '-';
+  if (negative) ++j;
+  const auto hex_digit = [this](size_t k) -> std::pair<int, int> {
+    unsigned char c = at(k);
+    if (c >= 'a' && c <= 'f') return {c - 'a' + 10, 1};
+    if (c >= 'A' && c <= 'F') return {c - 'A' + 10, 1};
+    return digit_at(k);
+  };
+  int base = 10;
+  size_t digits = j;
+  if (at(j) == '0' && at(j + 1) == 'x' && hex_digit(j + 2).first >= 0) {
+    base = 16, digits = j + 2;
+  } else if (at(j) == '0' && (at(j + 1) == 'b' || at(j + 1) == 'o') && digit_at(j + 2).first >= 0) {
+    base = at(j + 1) == 'b' ? 2 : 8, digits = j + 2;
+  } else if (digit_at(j).first < 0) {
+    return false;
+  }
+  // The magnitude may reach 2^63 for a negative number.
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : std::uint64_t{INT64_MAX};
+  std::uint64_t magnitude = 0;
+  bool bad_digit = false, overflow = false;
+  size_t k = digits;
+  for (;;) {
+    auto [digit, length] = base == 16 ? hex_digit(k) : digit_at(k);
+    if (digit < 0) break;
+    if (digit >= base) bad_digit = true;
+    if (magnitude > (limit - digit) / base) overflow = true;
+    if (!overflow) magnitude = magnitude * base + digit;
+    k += length;
+  }
+  std::string_view text = s_.substr(i + 1, k - i - 1);
+  if (bad_digit) throw ValueError(fmt::format("invalid literal for int() with base {}: '{}'", base, text));
+  if (overflow) throw ValueError(fmt::format("integer '{}' does not fit in 64 signed bits", text));
+  std::int64_t number = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  out = {Value(number), k, skip_space(k), Alternative::kTyped};
+  return true;
+}
+
+// "#T" dd "-" mm "-" yyyy "_" HH ":" MM ":" SS, Unicode digits allowed.
+bool Reader::date(size_t i, Reading& out) const {
+  if (!starts_with(i, "#T")) return false;
+  size_t k = i + 2;
+  std::array<int, 6> fields{};
+  static constexpr std::array<int, 6> kWidths = {2, 2, 4, 2, 2, 2};
+  static constexpr std::array<char, 6> kAfter = {'-', '-', '_', ':', ':', 0};
+  for (int f = 0; f < 6; ++f) {
+    for (int w = 0; w < kWidths[f]; ++w) {
+      auto [digit, length] = digit_at(k);
+      if (digit < 0) return false;
+      fields[f] = fields[f] * 10 + digit;
+      k += length;
+    }
+    if (kAfter[f] != 0) {
+      if (at(k) != static_cast<unsigned char>(kAfter[f])) return false;
+      ++k;
+    }
+  }
+  DateTime moment(fields[2], fields[1], fields[0], fields[3], fields[4], fields[5]);
+  out = {Value(moment), k, skip_space(k), Alternative::kTyped};
+  return true;
+}
+
+bool Reader::word(size_t i, std::string_view word, Value value, Reading& out) const {
+  if (!starts_with(i, word)) return false;
+  size_t end = i + word.size();
+  out = {std::move(value), end, skip_space(end), Alternative::kTyped};
+  return true;
+}
+
+// "#I[" [a-zA-Z0-9.:]* "]", then optionally ":" and Unicode digits as the port text.
+bool Reader::ip(size_t i, Reading& out) const {
+  if (!starts_with(i, "#I[")) return false;
+  size_t k = i + 3;
+  while (k < n_ && (is_ascii_alnum(s_[k]) || s_[k] == '.' || s_[k] == ':')) ++k;
+  if (at(k) != ']') return false;
+  std::string_view address = s_.substr(i + 3, k - i - 3);
+  ++k;
+  std::optional<std::string> port;
+  if (at(k) == ':' && digit_at(k + 1).first >= 0) {
+    size_t p = k + 1;
+    while (digit_at(p).first >= 0) p += digit_at(p).second;
+    port = std::string(s_.substr(k + 1, p - k - 1));
+    k = p;
+  }
+  out = {Value(IP(address, std::move(port))), k, skip_space(k), Alternative::kTyped};
+  return true;
+}
+
+// "[" up to the first "]", brackets kept (\[.*?\]).
+bool Reader::datablock(size_t i, Reading& out) {
+  if (at(i) != '[') return false;
+  size_t close = closing_square(i + 1);
+  if (close >= n_) return false;
+  out = {Value(s_.substr(i, close - i + 1)), close + 1, skip_space(close + 1), Alternative::kOther};
+  return true;
+}
+
+// Builds an element tree from expat's events.
+class XmlBuilder {
+ public:
+  explicit XmlBuilder(int depth_left) : depth_left_(depth_left) {}
+
+  XmlElement parse(std::string_view text) {
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    if (parser == nullptr) throw std::bad_alloc();
+    parser_of_callbacks_ = parser;
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, &XmlBuilder::on_start, &XmlBuilder::on_end);
+    XML_SetCharacterDataHandler(parser, &XmlBuilder::on_text);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    bool ok = true;
+    const char* data = text.data();
+    size_t left = text.size();
+    // expat takes int lengths: feed very long texts in pieces.
+    while (ok) {
+      int piece = static_cast<int>(std::min<size_t>(left, 1 << 30));
+      ok = XML_Parse(parser, data, piece, left == static_cast<size_t>(piece)) == XML_STATUS_OK;
+      data += piece, left -= piece;
+      if (left == 0) break;
+    }
+    std::string message;
+    if (!ok && !too_deep_) {
+      message = fmt::format("{}: line {}, column {}", XML_ErrorString(XML_GetErrorCode(parser)),
+                            XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser));
+    }
+    XML_ParserFree(parser);
+    if (too_deep_) throw NotValidCLIStringError();
+    if (!ok) throw XmlError(message);
+    return std::move(root_);
+  }
+
+ private:
+  static void on_start(void* self_ptr, const XML_Char* name, const XML_Char** attributes) {
+    auto* self = static_cast<XmlBuilder*>(self_ptr);
+    if (static_cast<int>(self->open_.size()) >= self->depth_left_) {
+      self->too_deep_ = true;
+      XML_StopParser(self->parser_of_callbacks_, XML_FALSE);
+      return;
+    }
+    XmlElement element;
+    element.tag = name;
+    for (int a = 0; attributes[a] != nullptr; a += 2) element.attributes.emplace_back(attributes[a], attributes[a + 1]);
+    self->open_.push_back(std::move(element));
+  }
+  static void on_end(void* self_ptr, const XML_Char*) {
+    auto* self = static_cast<XmlBuilder*>(self_ptr);
+    if (self->too_deep_) return;
+    XmlElement element = std::move(self->open_.back());
+    self->open_.pop_back();
+    if (self->open_.empty()) {
+      self->root_ = std::move(element);
+    } else {
+      self->open_.back().children.push_back(std::move(element));
+    }
+  }
+  static void on_text(void* self_ptr, const XML_Char* text, int length) {
+    auto* self = static_cast<XmlBuilder*>(self_ptr);
+    if (self->open_.empty() || self->too_deep_) return;
+    XmlElement& current = self->open_.back();
+    std::string& target = current.children.empty() ? current.text : current.children.back().tail;
+    target.append(text, length);
+  }
+
+  XML_Parser parser_of_callbacks_ = nullptr;
+  int depth_left_;
+  bool too_deep_ = false;
+  std::vector<XmlElement> open_;
+  XmlElement root_;
+};
+
+// "<", a first tag, then everything through the last closing tag of the reply
+// ((<.+?>.*</.+?>), the dot matching line breaks), parsed as one XML document.
+bool Reader::xml(size_t i, int depth, Reading& out) {
+  if (at(i) != '<') return false;
+  size_t first_tag_end = next_angle(i + 2);
+  if (first_tag_end >= n_) return false;
+  if (!closing_tag_known_) find_last_closing_tag();
+  if (last_closing_tag_ == kNone || last_closing_tag_ < first_tag_end + 1) return false;
+  size_t end = last_closing_end_ + 1;
+  XmlBuilder builder(kMaxNesting - depth);
+  out = {Value(builder.parse(s_.substr(i, end - i))), end, skip_space(end), Alternative::kOther};
+  return true;
+}
+
+// A password entry: "?Password"?\s*=\s*"(.*?)";(?=\s*(?:}|"?[a-zA-Z0-9])).
+bool Reader::password(size_t i, Dict& dict, size_t& rest) {
+  size_t k = i;
+  if (at(k) == '"') ++k;
+  if (!starts_with(k, "Password")) return false;
+  k += 8;
+  if (at(k) == '"') ++k;
+  k = skip_space(k);
+  if (at(k) != '=') return false;
+  k = skip_space(k + 1);
+  if (at(k) != '"') return false;
+  size_t content = k + 1;
+  size_t close = password_end(content);
+  if (close >= n_) return false;
+  dict.set("Password", Value(s_.substr(content, close - content)));
+  rest = skip_space(close + 2);
+  return true;
+}
+
+// [\w.@#-]+
+bool Reader::atom(size_t i, Reading& out) const {
+  size_t k = i;
+  while (size_t length = atom_char_length(k)) k += length;
+  if (k == i) return false;
+  out = {Value(s_.substr(i, k - i)), k, skip_space(k), Alternative::kAtom};
+  return true;
+}
+
+// The readings of parse_string: adjacent quoted strings (two or more, each after white
+// space, joined), then one quoted string, then an atom; each later alternative is tried
+// where the one before it matched ended. A quoted string's content ends at its first
+// unescaped quote.
+int Reader::strings(size_t i, std::array<Reading, 3>& out) {
+  int count = 0;
+  size_t position = i;
+  if (at(position) == '"') {
+    size_t close = closing_quote(position + 1);
+    if (close < n_) {
+      std::string joined(s_.substr(position + 1, close - position - 1));
+      size_t end = close + 1;
+      bool adjacent = false;
+      for (;;) {
+        size_t next = skip_space(end);
+        if (next == end || at(next) != '"') break;
+        size_t next_close = closing_quote(next + 1);
+        if (next_close >= n_) break;
+        joined.append(s_.substr(next + 1, next_close - next - 1));
+        end = next_close + 1;
+        adjacent = true;
+      }
+      if (adjacent) {
+        out[count++] = {Value(std::move(joined)), end, skip_space(end), Alternative::kOther};
+        position = end;
+      }
+    }
+  }
+  if (at(position) == '"') {
+    size_t close = closing_quote(position + 1);
+    if (close < n_) {
+      out[count++] = {Value(s_.substr(position + 1, close - position - 1)), close + 1, skip_space(close + 1),
+                      Alternative::kOther};
+      position = close + 1;
+    }
+  }
+  if (atom(position, out[count])) ++count;
+  return count;
+}
+
+template <class Take>
+bool Reader::value_at(size_t i, int depth, Take take) {
+  Reading reading;
+  switch (at(i)) {
+    case '#':
+      if (number(i, reading) && take(reading)) return true;
+      if (date(i, reading) && take(reading)) return true;
+      if (word(i, "#NULL#", Value(), reading) && take(reading)) return true;
+      if (ip(i, reading) && take(reading)) return true;
+      break;
+    case 't':
+      if (word(i, "true", Value(true), reading) && take(reading)) return true;
+      break;
+    case 'f':
+      if (word(i, "false", Value(false), reading) && take(reading)) return true;
+      break;
+    case '[': return datablock(i, reading) && take(reading);
+    case '<': return xml(i, depth, reading) && take(reading);
+    case '(': return array(i, depth, reading) && take(reading);
+    case '{': return dict(i, depth, reading) && take(reading);
+    default: break;
+  }
+  std::array<Reading, 3> readings;
+  int count = strings(i, readings);
+  for (int r = 0; r < count; ++r) {
+    if (take(readings[r])) return true;
+  }
+  return false;
+}
+
+bool Reader::first_value(size_t i, int depth, Reading& out) {
+  return value_at(i, depth, [&out](Reading& reading) {
+    out = std::move(reading);
+    return true;
+  });
+}
+
+bool Reader::array(size_t i, int depth, Reading& out) {
+  if (depth >= kMaxNesting) throw NotValidCLIStringError();
+  size_t k = skip_space(i + 1);
+  List list;
+  if (at(k) != ')') {
+    Reading element;
+    if (!first_value(k, depth + 1, element)) return false;
+    list.push_back(std::move(element.value));
+    k = element.rest;
+    while (k < n_ && at(k) == ',') {
+      if (!first_value(skip_space(k + 1), depth + 1, element)) break;
+      list.push_back(std::move(element.value));
+      k = element.rest;
+    }
+    if (at(k) != ')' || k >= n_) return false;
+  }
+  out = {Value(std::move(list)), k + 1, skip_space(k + 1), Alternative::kOther};
+  return true;
+}
+
+bool Reader::dict(size_t i, int depth, Reading& out) {
+  if (depth >= kMaxNesting) throw NotValidCLIStringError();
+  size_t k = skip_space(i + 1);
+  Dict dict;
+  if (at(k) != '}') {
+    if (!entry(k, depth + 1, dict, k)) return false;
+    while (k < n_ && entry(k, depth + 1, dict, k)) {
+    }
+    if (at(k) != '}' || k >= n_) return false;
+  }
+  out = {Value(std::move(dict)), k + 1, skip_space(k + 1), Alternative::kOther};
+  return true;
+}
+
+// One entry: a password entry, or the first key reading followed by "=" and a value
+// reading followed by ";" (the sequence backtracks over the few readings of each).
+bool Reader::entry(size_t i, int depth, Dict& dict, size_t& rest) {
+  if (password(i, dict, rest)) return true;
+  std::array<Reading, 3> keys;
+  int key_count = strings(i, keys);
+  for (int r = 0; r < key_count; ++r) {
+    if (at(keys[r].rest) != '=' || keys[r].rest >= n_) continue;
+    Reading value;
+    bool found = value_at(skip_space(keys[r].rest + 1), depth, [&](Reading& reading) {
+      if (reading.rest >= n_ || at(reading.rest) != ';') return false;
+      value = std::move(reading);
+      return true;
+    });
+    if (!found) continue;
+    dict.set(std::move(keys[r].value.as_text()), std::move(value.value));
+    rest = skip_space(value.rest + 1);
+    return true;
+  }
+  return false;
+}
+
+// The whole reply must read in exactly one way; where a typed form (number, date-time,
+// word, address) and the atom both read it, the longer reading wins, the typed one on a tie.
+Value Reader::read_reply() {
+  std::vector<Reading> readings;
+  value_at(0, 0, [&readings](Reading& reading) {
+    readings.push_back(std::move(reading));
+    return false;
+  });
+  if (readings.size() == 1) return std::move(readings[0].value);
+  if (readings.size() == 2 && readings[0].alternative == Alternative::kTyped &&
+      readings[1].alternative == Alternative::kAtom) {
+    return std::move(readings[1].end > readings[0].end ? readings[1].value : readings[0].value);
+  }
+  throw NotValidCLIStringError();
+}
+
+}  // namespace
+
+Value parse_to_native_object(std::string_view string) { return Reader(string).read_reply(); }
+
+}  // namespace mailcli

@@ -1,0 +1,290 @@
+// The CLI value's accessors, the ordered dictionary's index and the debugging text form.
+#include "MailCLI/value.h"
+
+#include <functional>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "MailCLI/errors.h"
+
+namespace mailcli {
+
+namespace {
+
+bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
+}
+
+// Up to this many entries a dictionary is searched linearly and keeps no index.
+constexpr size_t kLinearLimit = 8;
+
+std::uint64_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+void dump_text(std::string_view text, std::string& out) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void dump_xml(const XmlElement& xml, std::string& out) {
+  out += '<' + xml.tag;
+  for (const auto& [name, value] : xml.attributes) {
+    out += ' ' + name + '=';
+    dump_text(value, out);
+  }
+  if (xml.text.empty() && xml.children.empty()) {
+    out += "/>";
+  } else {
+    out += '>';
+    out += xml.text;
+    for (const XmlElement& child : xml.children) dump_xml(child, out);
+    out += "</" + xml.tag + '>';
+  }
+  out += xml.tail;
+}
+
+void dump_to(const Value& value, std::string& out) {
+  switch (value.kind()) {
+    case Value::Kind::kNull: out += "null"; return;
+    case Value::Kind::kBoolean: out += value.as_boolean() ? "true" : "false"; return;
+    case Value::Kind::kInteger: out += std::to_string(value.as_integer()); return;
+    case Value::Kind::kText: dump_text(value.as_text(), out); return;
+    case Value::Kind::kDateTime: {
+      const DateTime& d = value.as_date_time();
+      out += fmt::format("T{:04}-{:02}-{:02} {:02}:{:02}:{:02}", d.year(), d.month(), d.day(), d.hour(),
+                         d.minute(), d.second());
+      return;
+    }
+    case Value::Kind::kIP: {
+      const IP& ip = value.as_ip();
+      out += "IP[" + ip.address_text() + "]";
+      if (ip.port()) out += ":" + *ip.port();
+      return;
+    }
+    case Value::Kind::kXml: dump_xml(value.as_xml(), out); return;
+    case Value::Kind::kList: {
+      out += '[';
+      bool first = true;
+      for (const Value& item : value.as_list()) {
+        if (!first) out += ", ";
+        first = false;
+        dump_to(item, out);
+      }
+      out += ']';
+      return;
+    }
+    case Value::Kind::kDict: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.as_dict()) {
+        if (!first) out += ", ";
+        first = false;
+        dump_text(key, out);
+        out += ": ";
+        dump_to(item, out);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+DateTime::DateTime(int year, int month, int day, int hour, int minute, int second) {
+  bool valid = year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+               day <= days_in_month(year, month) && hour >= 0 && hour <= 23 && minute >= 0 &&
+               minute <= 59 && second >= 0 && second <= 59;
+  if (!valid) {
+    throw ValueError(fmt::format("date-time {:02}-{:02}-{:04} {:02}:{:02}:{:02} names no real moment", day,
+                                 month, year, hour, minute, second));
+  }
+  year_ = static_cast<std::int16_t>(year);
+  month_ = static_cast<std::int8_t>(month);
+  day_ = static_cast<std::int8_t>(day);
+  hour_ = static_cast<std::int8_t>(hour);
+  minute_ = static_cast<std::int8_t>(minute);
+  second_ = static_cast<std::int8_t>(second);
+}
+
+const char* kind_name(Value::Kind kind) {
+  switch (kind) {
+    case Value::Kind::kNull: return "null";
+    case Value::Kind::kBoolean: return "boolean";
+    case Value::Kind::kInteger: return "integer";
+    case Value::Kind::kText: return "text";
+    case Value::Kind::kDateTime: return "date-time";
+    case Value::Kind::kIP: return "address";
+    case Value::Kind::kXml: return "XML element";
+    case Value::Kind::kList: return "list";
+    case Value::Kind::kDict: return "dictionary";
+  }
+  return "unknown";
+}
+
+void Value::throw_out_of_range(std::uint64_t integer) {
+  throw ValueError(fmt::format("integer {} does not fit in 64 signed bits", integer));
+}
+
+void Value::throw_kind(Kind wanted) const {
+  throw TypeError(fmt::format("CLI value is a {}, not a {}", kind_name(kind()), kind_name(wanted)));
+}
+
+bool Value::as_boolean() const {
+  if (!is_boolean()) throw_kind(Kind::kBoolean);
+  return std::get<bool>(v_);
+}
+std::int64_t Value::as_integer() const {
+  if (!is_integer()) throw_kind(Kind::kInteger);
+  return std::get<std::int64_t>(v_);
+}
+const std::string& Value::as_text() const {
+  if (!is_text()) throw_kind(Kind::kText);
+  return std::get<std::string>(v_);
+}
+std::string& Value::as_text() {
+  if (!is_text()) throw_kind(Kind::kText);
+  return std::get<std::string>(v_);
+}
+const DateTime& Value::as_date_time() const {
+  if (!is_date_time()) throw_kind(Kind::kDateTime);
+  return std::get<DateTime>(v_);
+}
+const IP& Value::as_ip() const {
+  if (!is_ip()) throw_kind(Kind::kIP);
+  return *std::get<Box<IP>>(v_);
+}
+const XmlElement& Value::as_xml() const {
+  if (!is_xml()) throw_kind(Kind::kXml);
+  return *std::get<Box<XmlElement>>(v_);
+}
+const List& Value::as_list() const {
+  if (!is_list()) throw_kind(Kind::kList);
+  return std::get<List>(v_);
+}
+List& Value::as_list() {
+  if (!is_list()) throw_kind(Kind::kList);
+  return std::get<List>(v_);
+}
+const Dict& Value::as_dict() const {
+  if (!is_dict()) throw_kind(Kind::kDict);
+  return *std::get<Box<Dict>>(v_);
+}
+Dict& Value::as_dict() {
+  if (!is_dict()) throw_kind(Kind::kDict);
+  return *std::get<Box<Dict>>(v_);
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::kNull: return true;
+    case Value::Kind::kBoolean: return a.as_boolean() == b.as_boolean();
+    case Value::Kind::kInteger: return a.as_integer() == b.as_integer();
+    case Value::Kind::kText: return a.as_text() == b.as_text();
+    case Value::Kind::kDateTime: return a.as_date_time() == b.as_date_time();
+    case Value::Kind::kIP: return a.as_ip() == b.as_ip();
+    case Value::Kind::kXml: return a.as_xml() == b.as_xml();
+    case Value::Kind::kList: return a.as_list() == b.as_list();
+    case Value::Kind::kDict: return a.as_dict() == b.as_dict();
+  }
+  return false;
+}
+
+Dict::Dict(std::initializer_list<Entry> entries) {
+  for (const Entry& entry : entries) set(entry.first, entry.second);
+}
+
+size_t Dict::find_position(std::string_view key, std::uint64_t hash) const {
+  if (slots_.empty()) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].first == key) return i;
+    }
+    return entries_.size();
+  }
+  const size_t mask = slots_.size() - 1;
+  const std::uint64_t tag = hash >> 32;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    std::uint64_t held = slots_[slot];
+    if (held == 0) return entries_.size();
+    size_t position = static_cast<std::uint32_t>(held) - 1;
+    if ((held >> 32) == tag && entries_[position].first == key) return position;
+  }
+}
+
+const Value* Dict::find(std::string_view key) const {
+  size_t position = find_position(key, slots_.empty() ? 0 : hash_key(key));
+  return position < entries_.size() ? &entries_[position].second : nullptr;
+}
+
+Value* Dict::find(std::string_view key) {
+  return const_cast<Value*>(static_cast<const Dict*>(this)->find(key));
+}
+
+const Value& Dict::at(std::string_view key) const {
+  const Value* value = find(key);
+  if (value == nullptr) throw std::out_of_range(fmt::format("dictionary has no key '{}'", key));
+  return *value;
+}
+
+void Dict::rebuild_index() {
+  size_t capacity = 16;
+  while (capacity < entries_.size() * 2) capacity *= 2;
+  slots_.assign(capacity, 0);
+  const size_t mask = capacity - 1;
+  for (size_t position = 0; position < entries_.size(); ++position) {
+    std::uint64_t hash = hash_key(entries_[position].first);
+    size_t slot = hash & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = ((hash >> 32) << 32) | (position + 1);
+  }
+}
+
+void Dict::set(std::string key, Value value) {
+  const bool indexed = !slots_.empty();
+  const std::uint64_t hash = indexed ? hash_key(key) : 0;
+  size_t position = find_position(key, hash);
+  if (position < entries_.size()) {
+    entries_[position].second = std::move(value);
+    return;
+  }
+  entries_.emplace_back(std::move(key), std::move(value));
+  if (!indexed) {
+    if (entries_.size() > kLinearLimit) rebuild_index();
+    return;
+  }
+  if (entries_.size() * 2 > slots_.size()) {
+    rebuild_index();
+    return;
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t slot = hash & mask;
+  while (slots_[slot] != 0) slot = (slot + 1) & mask;
+  slots_[slot] = ((hash >> 32) << 32) | entries_.size();
+}
+
+std::string dump(const Value& value) {
+  std::string out;
+  dump_to(value, out);
+  return out;
+}
+
+}  // namespace mailcli

@@ -1,0 +1,75 @@
+// The CLI value: which constructor a literal picks, kind checks, and the ordered
+// dictionary's key rules.
+#include "MailCLI/value.h"
+
+#include <gtest/gtest.h>
+
+#include "MailCLI/errors.h"
+
+namespace mailcli {
+namespace {
+
+TEST(ValueTest, LiteralsPickTheirKind) {
+  Value text = "abc";
+  EXPECT_TRUE(text.is_text());
+  EXPECT_EQ(text.as_text(), "abc");
+  EXPECT_TRUE(Value(true).is_boolean());
+  EXPECT_TRUE(Value(5).is_integer());
+  EXPECT_TRUE(Value(5u).is_integer());
+  EXPECT_TRUE(Value(nullptr).is_null());
+  EXPECT_TRUE(Value().is_null());
+  EXPECT_EQ(Value(INT64_MIN).as_integer(), INT64_MIN);
+  EXPECT_THROW(Value(std::uint64_t{1} << 63), ValueError);
+}
+
+TEST(ValueTest, WrongKindAccessNamesBothKinds) {
+  try {
+    (void)Value(List{}).as_text();
+    FAIL() << "no error";
+  } catch (const TypeError& e) {
+    EXPECT_STREQ(e.what(), "CLI value is a list, not a text");
+  }
+}
+
+TEST(ValueTest, DateTimeRefusesMomentsThatDoNotExist) {
+  EXPECT_NO_THROW(DateTime(2000, 2, 29));
+  EXPECT_NO_THROW(DateTime(9999, 12, 31, 23, 59, 59));
+  EXPECT_THROW(DateTime(1900, 2, 29), ValueError);
+  EXPECT_THROW(DateTime(0, 1, 1), ValueError);
+  EXPECT_THROW(DateTime(10000, 1, 1), ValueError);
+  EXPECT_THROW(DateTime(2021, 1, 1, 0, 60, 0), ValueError);
+}
+
+TEST(DictTest, RepeatedKeyKeepsFirstPlaceAndTakesLastValue) {
+  Dict dict;
+  dict.set("a", 1);
+  dict.set("b", 2);
+  dict.set("a", 3);
+  ASSERT_EQ(dict.size(), 2u);
+  EXPECT_EQ(dict.entry(0).first, "a");
+  EXPECT_EQ(dict.at("a").as_integer(), 3);
+  EXPECT_EQ(dict.entry(1).first, "b");
+  EXPECT_EQ(dict.find("c"), nullptr);
+  EXPECT_THROW((void)dict.at("c"), std::out_of_range);
+}
+
+// Past the size where the index takes over, order, replacement and lookups still hold.
+TEST(DictTest, LargeDictionaryKeepsOrderAndFindsEveryKey) {
+  Dict dict;
+  const int count = 50000;
+  for (int i = 0; i < count; ++i) dict.set("k" + std::to_string(i), i);
+  for (int i = 0; i < count; i += 2) dict.set("k" + std::to_string(i), -i);
+  ASSERT_EQ(dict.size(), static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(dict.entry(i).first, "k" + std::to_string(i));
+    ASSERT_EQ(dict.at("k" + std::to_string(i)).as_integer(), i % 2 == 0 ? -i : i);
+  }
+  Dict copy = dict;
+  copy.set("new", 1);
+  EXPECT_EQ(copy.size(), dict.size() + 1);
+  EXPECT_TRUE(copy.contains("k49999"));
+  EXPECT_FALSE(dict.contains("new"));
+}
+
+}  // namespace
+}  // namespace mailcli
