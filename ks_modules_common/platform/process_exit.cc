@@ -1,0 +1,72 @@
+// Exit hooks, the single exit path and the program-entry wrapper.
+#include "ks_modules_common/platform/process_exit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+namespace ks {
+namespace {
+
+std::vector<std::function<void()>>& exit_hooks() {
+  static std::vector<std::function<void()>> hooks;
+  return hooks;
+}
+
+std::vector<std::string>& recorded_arguments() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+}  // namespace
+
+void add_exit_hook(std::function<void()> hook) { exit_hooks().push_back(std::move(hook)); }
+
+[[noreturn]] void end_process(int status) {
+  std::cout.flush();
+  std::fflush(stdout);
+  // Hooks are taken out before they run, so each runs once even when a hook ends the
+  // process itself.
+  while (!exit_hooks().empty()) {
+    std::function<void()> hook = std::move(exit_hooks().back());
+    exit_hooks().pop_back();
+    try {
+      hook();
+    } catch (...) {
+      std::cerr << current_exception_description() << std::endl;
+    }
+  }
+  std::cout.flush();
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+std::string current_exception_description() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+const std::vector<std::string>& process_arguments() { return recorded_arguments(); }
+
+void set_process_arguments(std::vector<std::string> args) { recorded_arguments() = std::move(args); }
+
+[[noreturn]] void guarded_main(int argc, char** argv, const std::function<int()>& body) {
+  set_process_arguments(std::vector<std::string>(argv, argv + argc));
+  int status = 1;
+  try {
+    status = body();
+  } catch (...) {
+    std::cout.flush();
+    std::cerr << current_exception_description() << std::endl;
+    status = 1;
+  }
+  end_process(status);
+}
+
+}  // namespace ks

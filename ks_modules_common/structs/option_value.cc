@@ -1,0 +1,116 @@
+// OptionValue: map access, truth and equality rules, and text forms.
+#include "ks_modules_common/structs/option_value.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace ks {
+
+const OptionValue* OptionValue::find(std::string_view key) const {
+  if (!is_map()) return nullptr;
+  for (const auto& [name, value] : as_map()) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+OptionValue* OptionValue::find(std::string_view key) {
+  return const_cast<OptionValue*>(static_cast<const OptionValue&>(*this).find(key));
+}
+
+void OptionValue::set(std::string_view key, OptionValue value) {
+  if (is_null()) data_ = Map{};
+  if (OptionValue* existing = find(key)) {
+    *existing = std::move(value);
+    return;
+  }
+  as_map().emplace_back(std::string(key), std::move(value));
+}
+
+bool OptionValue::truthy() const {
+  switch (kind()) {
+    case Kind::kNull: return false;
+    case Kind::kBool: return as_bool();
+    case Kind::kInt: return as_int() != 0;
+    case Kind::kFloat: return as_float() != 0.0;
+    case Kind::kText: return !as_text().empty();
+    case Kind::kTimestamp: return true;
+    case Kind::kList: return !as_list().empty();
+    case Kind::kMap: return !as_map().empty();
+  }
+  return false;
+}
+
+namespace {
+
+bool is_numeric(const OptionValue& v) { return v.is_bool() || v.is_int() || v.is_float(); }
+
+bool numbers_equal(const OptionValue& a, const OptionValue& b) {
+  auto as_int = [](const OptionValue& v) { return v.is_bool() ? std::int64_t{v.as_bool()} : v.as_int(); };
+  if (!a.is_float() && !b.is_float()) return as_int(a) == as_int(b);
+  auto as_double = [&](const OptionValue& v) { return v.is_float() ? v.as_float() : static_cast<double>(as_int(v)); };
+  return as_double(a) == as_double(b);
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::string float_text(double number) {
+  if (std::isnan(number)) return "nan";
+  if (std::isinf(number)) return number > 0 ? "inf" : "-inf";
+  std::string text = fmt::format("{}", number);
+  // Whole floats keep a ".0" so they read as floats, not integers.
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+bool operator==(const OptionValue& a, const OptionValue& b) {
+  if (is_numeric(a) && is_numeric(b)) return numbers_equal(a, b);
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case OptionValue::Kind::kNull: return true;
+    case OptionValue::Kind::kText: return a.as_text() == b.as_text();
+    case OptionValue::Kind::kTimestamp: return a.as_timestamp() == b.as_timestamp();
+    case OptionValue::Kind::kList: return a.as_list() == b.as_list();
+    case OptionValue::Kind::kMap: return a.as_map() == b.as_map();
+    default: return false;
+  }
+}
+
+std::string OptionValue::str() const {
+  if (is_text()) return as_text();
+  if (is_timestamp()) return as_timestamp().text;
+  return repr();
+}
+
+std::string OptionValue::repr() const {
+  switch (kind()) {
+    case Kind::kNull: return "None";
+    case Kind::kBool: return as_bool() ? "True" : "False";
+    case Kind::kInt: return std::to_string(as_int());
+    case Kind::kFloat: return float_text(as_float());
+    case Kind::kText: return quoted(as_text());
+    case Kind::kTimestamp: return quoted(as_timestamp().text);
+    case Kind::kList: {
+      std::string out = "[";
+      for (size_t i = 0; i < as_list().size(); ++i) {
+        if (i > 0) out += ", ";
+        out += as_list()[i].repr();
+      }
+      return out + "]";
+    }
+    case Kind::kMap: {
+      std::string out = "{";
+      for (size_t i = 0; i < as_map().size(); ++i) {
+        if (i > 0) out += ", ";
+        out += quoted(as_map()[i].first) + ": " + as_map()[i].second.repr();
+      }
+      return out + "}";
+    }
+  }
+  return "None";
+}
+
+}  // namespace ks
