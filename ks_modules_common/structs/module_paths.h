@@ -4,15 +4,18 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "ks_modules_common/structs/option_value.h"
 
 namespace ks {
 
-struct KSModuleArguments;
-struct KSModuleOptions;
+class KSModuleArguments;
+class KSModuleOptions;
 
 struct KSModuleFilePaths {
   // Title of the record in the debug dump.
-  static constexpr std::string_view display_name = "Kestrune Module Paths";
+  static constexpr std::string_view kDisplayName = "Kestrune Module Paths";
 
   // Field order is the order of the debug dump.
   std::string rest_directory;       // empty, or the ".rest" directory of a restore
@@ -46,6 +49,18 @@ struct KSModuleFilePaths {
   // Creates (one level) the ".rest" directory into which a restore chain is unpacked, when
   // it does not exist yet, and returns its path. Throws std::runtime_error on failure.
   static std::string define_rest_directory(const KSModuleArguments& args);
+
+  // The nine fields in order, for the debug dump.
+  std::vector<RecordField> debug_fields() const;
 };
+
+// The archive name that a meta-file member stands for: its last component without the
+// final extension (leading dots begin no extension, so ".meta" stays ".meta").
+[[nodiscard]] std::string archive_name_of_meta_member(std::string_view member);
+
+// The ".rest" directory path of a restore, without creating it: the work directory joined
+// with the -i archive, or else the record id (in an autonomous run only the last six
+// characters of the record id's base name without ".ksfd"), followed by ".rest".
+[[nodiscard]] std::string rest_directory_path(const KSModuleArguments& args);
 
 }  // namespace ks

@@ -1,0 +1,110 @@
+// Extra-options and configuration-file readers.
+#include "ks_modules_common/utils/module_parsers.h"
+
+#include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/file_kind.h"
+#include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/structs/module_options.h"
+#include "ks_modules_common/utils/module_utils.h"
+#include "ks_modules_common/utils/yaml_loader.h"
+
+namespace ks {
+namespace {
+
+void complete_standard_keys(OptionValue& options) {
+  for (const auto& entry : kestrune_extra_options) {
+    const OptionValue* current = options.find(entry.key);
+    if (current == nullptr || (current->is_text() && current->as_text().empty())) {
+      options.set(entry.key, entry.default_value());
+      continue;
+    }
+    const std::string& text = current->as_text();
+    if (entry.kind == ExtraOptionEntry::Kind::flag)
+      options.set(entry.key, OptionValue(entry.allows(text)));
+    else if (!entry.allows(text))
+      options.set(entry.key, entry.default_value());
+  }
+}
+
+// The configuration as a map; a YAML error or a top level other than a mapping is logged
+// and yields the empty map, so a required key then fails with status 2.
+OptionValue read_config_map(const std::string& config_path) {
+  auto loaded = yaml::load_document(read_text_file(config_path));
+  if (loaded.error.empty() && !loaded.document.is_null() && !loaded.document.is_map())
+    loaded.error = "the top level of the document is not a mapping";
+  if (!loaded.error.empty()) {
+    KS_LOG_WARNING("Unable to parse '{}'. Reason: {}", config_path, loaded.error);
+    return OptionValue::map();
+  }
+  if (loaded.document.is_null()) return OptionValue::map();
+  return std::move(loaded.document);
+}
+
+}  // namespace
+
+OptionValue ExtraOptionEntry::default_value() const {
+  if (kind == Kind::flag) return OptionValue(default_flag);
+  return OptionValue(default_text);
+}
+
+bool ExtraOptionEntry::allows(std::string_view value) const {
+  if (allowed[0].empty()) return true;
+  for (auto text : allowed)
+    if (!text.empty() && text == value) return true;
+  return false;
+}
+
+OptionValue split_extra_options(std::string_view param_string) {
+  OptionValue options = OptionValue::map();
+  std::size_t start = 0;
+  while (start <= param_string.size()) {
+    std::size_t end = param_string.find(',', start);
+    if (end == std::string_view::npos) end = param_string.size();
+    auto item = param_string.substr(start, end - start);
+    start = end + 1;
+    auto colon = item.find(':');
+    auto key = item.substr(0, colon);
+    if (key.empty()) continue;
+    auto value = colon == std::string_view::npos ? std::string_view() : item.substr(colon + 1);
+    options.set(key, OptionValue(value));
+  }
+  return options;
+}
+
+OptionValue extra_options_parser(std::string_view param_string,
+                                 const std::optional<std::vector<OptionDefault>>& checks_collection) {
+  OptionValue options = split_extra_options(param_string);
+  complete_standard_keys(options);
+  custom_checks(options, checks_collection);
+  return options;
+}
+
+OptionValue config_options_parser(const std::string& config_path,
+                                  const std::optional<std::set<std::string>>& required_keys,
+                                  const std::optional<std::vector<OptionDefault>>& checks_collection) {
+  bool keys_required = required_keys && !required_keys->empty();
+  OptionValue config = OptionValue::map();
+  if (!is_existing_regular_file(config_path)) {
+    KS_LOG_WARNING("The module's configuration file '{}' was not found.", config_path);
+    if (keys_required) {
+      KS_LOG_ERROR("There are no values for the required parameters '{}' of the configuration file.",
+                   render_key_set(required_keys));
+      end_process(setts().KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE);
+    }
+  } else {
+    config = read_config_map(config_path);
+    if (keys_required) {
+      for (const auto& key : *required_keys) {
+        const OptionValue* value = config.find(key);
+        if (value != nullptr && value->truthy()) continue;
+        KS_LOG_ERROR("Check the configuration file '{}', the necessary information is missing.", config_path);
+        end_process(setts().KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE);
+      }
+    }
+  }
+  custom_checks(config, checks_collection);
+  return config;
+}
+
+}  // namespace ks

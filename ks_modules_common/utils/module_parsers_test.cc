@@ -1,0 +1,197 @@
+#include "ks_modules_common/utils/module_parsers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/utils/test_fixtures.h"
+
+namespace ks {
+namespace {
+
+using Expected = std::vector<std::pair<std::string, OptionValue>>;
+
+const Expected kTableDefaults = {
+    {"ksd_hash_algorithm", "sha1"}, {"ksd_hash_length", "512"}, {"ksd_block_size", "16384"},
+    {"granular_restore", "no"},     {"without_deployment_restore", "yes"},
+    {"file_list", false},           {"numeric_owner", false},   {"last", true},
+};
+
+void expect_entries(const OptionValue& options, const Expected& expected) {
+  for (const auto& [key, value] : expected) {
+    SCOPED_TRACE(key);
+    const OptionValue* found = options.find(key);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->kind(), value.kind());
+    EXPECT_EQ(*found, value);
+  }
+}
+
+TEST(ExtraOptions, StandardKeysAndItemRules) {
+  struct Case {
+    const char* label;
+    const char* param_string;
+    Expected expected;  // checked on top of the table defaults that are not overridden
+  };
+  const Case cases[] = {
+      {"no string gives the table defaults", "", {}},
+      {"commas only", ",,,", {}},
+      {"flag t", "last:t", {{"last", true}}},
+      {"flag true", "file_list:true", {{"file_list", true}}},
+      {"flag True is false", "last:True", {{"last", false}}},
+      {"flag T is false", "last:T", {{"last", false}}},
+      {"flag yes is false", "last:yes", {{"last", false}}},
+      {"flag 1 is false", "numeric_owner:1", {{"numeric_owner", false}}},
+      {"empty flag takes the default", "last:", {{"last", true}}},
+      {"flag without colon takes the default", "last", {{"last", true}}},
+      {"disallowed hash length", "ksd_hash_length:128", {{"ksd_hash_length", "512"}}},
+      {"allowed hash length", "ksd_hash_length:256", {{"ksd_hash_length", "256"}}},
+      {"allowed values are case-sensitive", "granular_restore:YES", {{"granular_restore", "no"}}},
+      {"free text key keeps its value", "ksd_block_size:4096", {{"ksd_block_size", "4096"}}},
+      {"later item wins", "ksd_block_size:1,ksd_block_size:2", {{"ksd_block_size", "2"}}},
+      {"later empty item wins and takes the default", "ksd_block_size:1,ksd_block_size:",
+       {{"ksd_block_size", "16384"}}},
+      {"first colon ends the key", "user_inboxes:a:b|c", {{"user_inboxes", "a:b|c"}}},
+      {"empty key is skipped", ":x,,file_slicing:f", {{"file_slicing", "f"}}},
+      {"key in another case passes through", "LAST:t", {{"LAST", "t"}, {"last", true}}},
+      {"unknown key without colon has an empty value", "extra", {{"extra", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    OptionValue options = extra_options_parser(c.param_string);
+    Expected expected = kTableDefaults;
+    for (const auto& [key, value] : c.expected) {
+      bool replaced = false;
+      for (auto& entry : expected)
+        if (entry.first == key) entry.second = value, replaced = true;
+      if (!replaced) expected.emplace_back(key, value);
+    }
+    expect_entries(options, expected);
+    EXPECT_FALSE(options.contains(""));
+  }
+}
+
+TEST(ExtraOptions, DeclaredDefaultsOverrideTheTable) {
+  // A declared range of texts for a flag replaces its outcome whatever the string says.
+  std::vector<OptionDefault> declared = {
+      {"file_list", {"t", "f"}, "t"},
+      {"file_slicing", {"t", "f"}, "f"},
+  };
+  for (const char* param : {"", "file_list:f", "file_list:t", "file_slicing:x"}) {
+    SCOPED_TRACE(param);
+    auto options = extra_options_parser(param, declared);
+    expect_entries(options, {{"file_list", "t"}, {"file_slicing", "f"}});
+  }
+  auto kept = extra_options_parser("file_slicing:t", declared);
+  expect_entries(kept, {{"file_slicing", "t"}});
+}
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  std::string write(std::string_view text) {
+    fixtures::write_file(path_, text);
+    return path_;
+  }
+  fixtures::ScratchDir dir_;
+  std::string path_ = dir_ / "module.conf";
+};
+
+const std::set<std::string> kRequired = {"admin_login", "admin_password"};
+
+TEST_F(ConfigFile, TypedValuesAndDeclaredDefaults) {
+  write("admin_login: postmaster\nadmin_password: 0123\nCG_server_port: 0\n");
+  std::vector<OptionDefault> declared = {{"CG_server_port", {}, 106}, {"script", {}, "/etc/init.d/x"}};
+  auto config = config_options_parser(path_, kRequired, declared);
+  EXPECT_EQ(*config.find("admin_password"), OptionValue(83));
+  EXPECT_EQ(config.find("admin_password")->source, "0123");
+  EXPECT_EQ(*config.find("CG_server_port"), OptionValue(106));
+  EXPECT_EQ(*config.find("script"), OptionValue("/etc/init.d/x"));
+}
+
+TEST_F(ConfigFile, RequiredKeyFalseOrAbsentEndsWithStatusTwo) {
+  struct Case {
+    const char* label;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no", "admin_login: a\nadmin_password: no\n"},
+      {"Off", "admin_login: a\nadmin_password: Off\n"},
+      {"false", "admin_login: a\nadmin_password: false\n"},
+      {"zero", "admin_login: a\nadmin_password: 0\n"},
+      {"zero float", "admin_login: a\nadmin_password: 0.0\n"},
+      {"empty text", "admin_login: a\nadmin_password: ''\n"},
+      {"empty list", "admin_login: a\nadmin_password: []\n"},
+      {"empty map", "admin_login: a\nadmin_password: {}\n"},
+      {"no value", "admin_login: a\nadmin_password:\n"},
+      {"tilde", "admin_login: a\nadmin_password: ~\n"},
+      {"absent", "admin_login: a\n"},
+      {"empty file", ""},
+      {"yaml error", "admin_login: a\n admin_password: b\n"},
+      {"top level is a list", "- admin_login\n- admin_password\n"},
+      {"top level is a scalar", "admin\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write(c.text);
+    std::string message = "Check the configuration file '" + path_ + "', the necessary information is missing.";
+    EXPECT_EXIT((void)config_options_parser(path_, kRequired), ::testing::ExitedWithCode(2),
+                ::testing::HasSubstr(message));
+  }
+}
+
+TEST_F(ConfigFile, DeclaredDefaultNeverSatisfiesARequiredKey) {
+  write("admin_login: a\n");
+  std::vector<OptionDefault> declared = {{"admin_password", {}, "secret"}};
+  EXPECT_EXIT((void)config_options_parser(path_, kRequired, declared), ::testing::ExitedWithCode(2),
+              ::testing::HasSubstr("the necessary information is missing."));
+}
+
+TEST_F(ConfigFile, MissingFile) {
+  std::string missing = dir_ / "absent.conf";
+  EXPECT_EXIT((void)config_options_parser(missing, kRequired), ::testing::ExitedWithCode(2),
+              ::testing::HasSubstr("ERROR: There are no values for the required parameters "
+                                   "'{'admin_login', 'admin_password'}' of the configuration file."));
+  LogCapture capture;
+  auto config = config_options_parser(missing, std::nullopt, std::vector<OptionDefault>{{"port", {}, 106}});
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_TRUE(capture.lines()[0].ends_with("WARNING: The module's configuration file '" + missing +
+                                           "' was not found."));
+  EXPECT_EQ(config, OptionValue(OptionValue::Map{{"port", 106}}));
+}
+
+TEST_F(ConfigFile, DirectoryCountsAsMissing) {
+  LogCapture capture;
+  auto config = config_options_parser(dir_.path(), std::set<std::string>{});
+  EXPECT_EQ(config, OptionValue::map());
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_NE(capture.lines()[0].find("was not found."), std::string::npos);
+}
+
+TEST_F(ConfigFile, UnparsableWithoutRequiredKeysWarnsAndGivesDefaults) {
+  struct Case {
+    const char* label;
+    const char* text;
+    const char* reason_part;
+  };
+  const Case cases[] = {
+      {"syntax", "a: [1\n", "line"},
+      {"two documents", "a: 1\n---\na: 2\n", "single document"},
+      {"top level list", "- a\n", "not a mapping"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write(c.text);
+    LogCapture capture;
+    auto config = config_options_parser(path_, std::nullopt, std::vector<OptionDefault>{{"a", {}, 5}});
+    EXPECT_EQ(config, OptionValue(OptionValue::Map{{"a", 5}}));
+    ASSERT_GE(capture.lines().size(), 1u);
+    std::string text = capture.text();
+    EXPECT_NE(text.find("WARNING: Unable to parse '" + path_ + "'. Reason: "), std::string::npos);
+    EXPECT_NE(text.find(c.reason_part), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace ks

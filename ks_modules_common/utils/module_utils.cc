@@ -1,0 +1,101 @@
+// Declared-defaults check and local restriction check.
+#include "ks_modules_common/utils/module_utils.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/file_kind.h"
+#include "ks_modules_common/platform/process_exit.h"
+
+namespace ks {
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string read_text_file(const std::string& path) {
+  if (is_existing_directory(path)) throw std::runtime_error(fmt::format("Unable to read '{}': Is a directory", path));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(fmt::format("Unable to read '{}': {}", path, std::strerror(errno)));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw std::runtime_error(fmt::format("Unable to read '{}'", path));
+  return text.str();
+}
+
+void custom_checks(OptionValue& options, const std::optional<std::vector<OptionDefault>>& checks_collection) {
+  if (!checks_collection) return;
+  for (const auto& check : *checks_collection) {
+    const OptionValue* current = options.find(check.option_name);
+    if (current == nullptr || !current->truthy()) {
+      options.set(check.option_name, check.default_value);
+      continue;
+    }
+    if (check.check_range.empty()) continue;
+    bool allowed = std::find(check.check_range.begin(), check.check_range.end(), *current) !=
+                   check.check_range.end();
+    if (!allowed) options.set(check.option_name, check.default_value);
+  }
+}
+
+std::vector<std::string> parse_restriction_entries(std::string_view text) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = trim(text.substr(start, end - start));
+    if (!line.empty() && line.front() != '#') entries.emplace_back(line);
+    start = end + 1;
+  }
+  return entries;
+}
+
+std::vector<std::string> match_restrictions(const std::vector<std::string>& resources,
+                                            const std::vector<std::string>& entries) {
+  std::vector<std::string> excluded;
+  for (const auto& resource : resources) {
+    for (const auto& entry : entries) {
+      if (resource.starts_with(entry))
+        excluded.push_back(resource);
+      else if (entry.starts_with(resource))
+        excluded.push_back(entry);
+    }
+  }
+  return excluded;
+}
+
+std::vector<std::string> check_local_restrictions(const std::vector<std::string>& resources,
+                                                  const std::string& restrictions_list) {
+  if (!path_exists(restrictions_list) || resources.empty()) return {};
+  auto excluded = match_restrictions(resources, parse_restriction_entries(read_text_file(restrictions_list)));
+  bool any_left = std::any_of(resources.begin(), resources.end(), [&](const std::string& resource) {
+    return std::find(excluded.begin(), excluded.end(), resource) == excluded.end();
+  });
+  if (!any_left) {
+    KS_LOG_ERROR("The backup was interrupted. Copying of the specified resources is not allowed");
+    end_process(setts().KS_MODULE_BACKUP_ERROR);
+  }
+  return excluded;
+}
+
+std::vector<std::string> check_local_restrictions(const std::vector<std::string>& resources) {
+  return check_local_restrictions(resources, setts().LOCAL_RESTRICTION_LIST);
+}
+
+}  // namespace ks

@@ -1,0 +1,255 @@
+#include "ks_modules_common/utils/tar_wrapper.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/structs/module_arguments.h"
+#include "ks_modules_common/structs/module_paths.h"
+#include "ks_modules_common/utils/test_fixtures.h"
+
+namespace ks {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::FixtureFormat;
+using fixtures::FixtureMember;
+using Type = FixtureMember::Type;
+
+std::vector<std::string> names_of(const std::vector<TarMember>& members) {
+  std::vector<std::string> names;
+  for (const auto& m : members) names.push_back(m.name);
+  return names;
+}
+
+bool has_line_ending(const LogCapture& capture, const std::string& suffix) {
+  for (const auto& line : capture.lines())
+    if (line.ends_with(suffix)) return true;
+  return false;
+}
+
+class SnapshotTar : public ::testing::Test {
+ protected:
+  SnapshotTar() : wd_(dir_ / "wd"), arguments_(make_arguments(wd_)) {
+    fs::create_directories(wd_);
+    paths_.snapshot_file = wd_ + "/full1.snap";
+  }
+
+  static KSModuleArguments make_arguments(const std::string& wd) {
+    return KSModuleArguments({.work_directory = wd});
+  }
+
+  // A snapshot directory as a backup leaves it: meta file, leveldb content, a link.
+  std::string make_snapshot_directory() {
+    std::string snap_dir = wd_ + "/full1.snap_dir";
+    fixtures::write_file(snap_dir + "/full1.meta", "meta");
+    fixtures::write_file(snap_dir + "/leveldb/000001.log", std::string(70000, 'x'));
+    fs::create_directories(snap_dir + "/empty");
+    fs::create_symlink("leveldb/000001.log", snap_dir + "/current");
+    fs::create_symlink("/etc/hostname", snap_dir + "/outside_link");
+    return snap_dir;
+  }
+
+  fixtures::ScratchDir dir_;
+  std::string wd_;
+  KSModuleArguments arguments_;
+  KSModuleFilePaths paths_;
+};
+
+TEST_F(SnapshotTar, MemberNames) {
+  EXPECT_EQ(tar_member_name("/data/wd/x.snap_dir"), "x.snap_dir");
+  EXPECT_EQ(tar_member_name("/data/wd/"), "");
+  EXPECT_EQ(tar_member_name("rel/x"), "rel/x");
+}
+
+TEST_F(SnapshotTar, RoundTripKeepsNamesDirectoriesAndLinks) {
+  std::string snap_dir = make_snapshot_directory();
+  TarWrapper tar(arguments_, paths_);
+  LogCapture capture;
+  ASSERT_EQ(tar.make_archive({snap_dir}, wd_), 0);
+  EXPECT_TRUE(has_line_ending(capture, "INFO: Object 'full1.snap_dir' successfully archived"));
+
+  auto names = names_of(read_tar_members(paths_.snapshot_file));
+  EXPECT_EQ(names, (std::vector<std::string>{"full1.snap_dir/", "full1.snap_dir/current", "full1.snap_dir/empty/",
+                                             "full1.snap_dir/full1.meta", "full1.snap_dir/leveldb/",
+                                             "full1.snap_dir/leveldb/000001.log",
+                                             "full1.snap_dir/outside_link"}));
+
+  fs::remove_all(snap_dir);
+  std::string handed_back = dir_ / "handed_back.snap";
+  fs::rename(paths_.snapshot_file, handed_back);
+  ASSERT_EQ(tar.unpack_archive(handed_back), 0);
+  EXPECT_EQ(fixtures::read_file(snap_dir + "/full1.meta"), "meta");
+  EXPECT_EQ(fixtures::read_file(snap_dir + "/leveldb/000001.log"), std::string(70000, 'x'));
+  EXPECT_TRUE(fs::is_directory(snap_dir + "/empty"));
+  EXPECT_TRUE(fs::is_symlink(snap_dir + "/current"));
+  EXPECT_EQ(fs::read_symlink(snap_dir + "/outside_link"), "/etc/hostname");
+  EXPECT_FALSE(fs::exists(handed_back));
+  EXPECT_TRUE(has_line_ending(capture, "INFO: The obsolete archive '" + handed_back + "' has been deleted"));
+}
+
+TEST_F(SnapshotTar, WritingNeverChangesTheWorkingDirectory) {
+  std::string snap_dir = make_snapshot_directory();
+  auto before = fs::current_path();
+  paths_.snapshot_file = "relative.snap";  // taken relative to relative_path
+  TarWrapper tar(arguments_, paths_);
+  ASSERT_EQ(tar.make_archive({"full1.snap_dir", "/elsewhere/missing"}, wd_), 0);
+  EXPECT_EQ(fs::current_path(), before);
+  EXPECT_TRUE(fs::is_regular_file(wd_ + "/relative.snap"));
+  EXPECT_FALSE(fs::exists(before / "relative.snap"));
+}
+
+TEST_F(SnapshotTar, MissingObjectsAndBadRelativePath) {
+  TarWrapper tar(arguments_, paths_);
+  {
+    LogCapture capture;
+    ASSERT_EQ(tar.make_archive({"/somewhere/absent", "/data/wd/"}, wd_), 0);
+    EXPECT_TRUE(has_line_ending(capture, "WARNING: Skipping object 'absent' since it doesn't exist"));
+    EXPECT_TRUE(has_line_ending(capture, "WARNING: Skipping object '' since it doesn't exist"));
+    EXPECT_TRUE(read_tar_members(paths_.snapshot_file).empty());
+  }
+  fs::remove(paths_.snapshot_file);
+  fixtures::write_file(wd_ + "/plain_file", "x");
+  for (std::string relative : {wd_ + "/plain_file", wd_ + "/no_such_dir"}) {
+    SCOPED_TRACE(relative);
+    LogCapture capture;
+    EXPECT_EQ(tar.make_archive({"x"}, relative), 12);
+    EXPECT_TRUE(has_line_ending(capture, "ERROR: The specified relative path does not exist"));
+    EXPECT_FALSE(fs::exists(paths_.snapshot_file));
+  }
+  // A dangling link counts as missing.
+  fs::create_symlink(wd_ + "/nothing", wd_ + "/dangling");
+  LogCapture capture;
+  ASSERT_EQ(tar.make_archive({"dangling"}, wd_), 0);
+  EXPECT_TRUE(has_line_ending(capture, "WARNING: Skipping object 'dangling' since it doesn't exist"));
+}
+
+TEST_F(SnapshotTar, ReadsTarsOfEveryStandardVariant) {
+  std::string long_name = "full1.snap_dir/" + std::string(150, 'd') + "/" + std::string(120, 'f') + ".meta";
+  for (auto format : {FixtureFormat::ustar, FixtureFormat::pax, FixtureFormat::gnutar, FixtureFormat::v7}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    std::string tar_path = dir_ / "variant.snap";
+    std::vector<FixtureMember> members = {{"full1.snap_dir/", Type::directory, ""},
+                                          {"full1.snap_dir/full1.meta", Type::file, "m"}};
+    if (format == FixtureFormat::pax || format == FixtureFormat::gnutar)
+      members.push_back({long_name, Type::file, "long"});
+    fixtures::write_fixture_tar(tar_path, members, format);
+    TarWrapper tar(arguments_, paths_);
+    ASSERT_EQ(tar.unpack_archive(tar_path), 0);
+    EXPECT_EQ(fixtures::read_file(wd_ + "/full1.snap_dir/full1.meta"), "m");
+    if (members.size() == 3) {
+      EXPECT_EQ(fixtures::read_file(wd_ + "/" + long_name), "long");
+    }
+  }
+}
+
+TEST_F(SnapshotTar, ReadsWhatTheSystemTarWrites) {
+  if (!fs::exists("/bin/tar")) GTEST_SKIP() << "no system tar";
+  std::string snap_dir = make_snapshot_directory();
+  std::string tar_path = dir_ / "system.snap";
+  std::string command = "cd '" + wd_ + "' && /bin/tar cf '" + tar_path + "' full1.snap_dir";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  fs::remove_all(snap_dir);
+  TarWrapper tar(arguments_, paths_);
+  ASSERT_EQ(tar.unpack_archive(tar_path), 0);
+  EXPECT_EQ(fixtures::read_file(snap_dir + "/full1.meta"), "meta");
+  EXPECT_TRUE(fs::is_symlink(snap_dir + "/current"));
+}
+
+TEST_F(SnapshotTar, HostileArchivesAreRefusedWhole) {
+  struct Case {
+    const char* label;
+    std::vector<FixtureMember> members;
+    const char* refused_member;
+  };
+  const Case cases[] = {
+      {"absolute name", {{"ok.txt", Type::file, "x"}, {"/tmp/ks_escape_abs", Type::file, "x"}}, "/tmp/ks_escape_abs"},
+      {"dot-dot component", {{"ok.txt", Type::file, "x"}, {"a/../../escape.txt", Type::file, "x"}},
+       "a/../../escape.txt"},
+      {"write through a link member",
+       {{"ok.txt", Type::file, "x"}, {"link", Type::symlink, "../outside"}, {"link/escape.txt", Type::file, "x"}},
+       "link/escape.txt"},
+      {"hard link out", {{"ok.txt", Type::file, "x"}, {"hl", Type::hardlink, "../outside/target"}}, "hl"},
+  };
+  std::string outside = dir_ / "outside";
+  fs::create_directories(outside);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string tar_path = dir_ / "hostile.snap";
+    fixtures::write_fixture_tar(tar_path, c.members, FixtureFormat::pax);
+    TarWrapper tar(arguments_, paths_);
+    LogCapture capture;
+    EXPECT_EQ(tar.unpack_archive(tar_path), 12);
+    EXPECT_NE(capture.text().find("member '" + std::string(c.refused_member) + "'"), std::string::npos)
+        << capture.text();
+    EXPECT_FALSE(fs::exists(wd_ + "/ok.txt")) << "nothing is extracted";
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists("/tmp/ks_escape_abs"));
+    EXPECT_TRUE(fs::exists(tar_path)) << "a refused archive is kept";
+  }
+}
+
+TEST_F(SnapshotTar, RefusesWritingThroughALinkAlreadyOnDisk) {
+  std::string outside = dir_ / "outside";
+  fs::create_directories(outside);
+  fs::create_symlink(outside, wd_ + "/full1.snap_dir");
+  std::string tar_path = dir_ / "through.snap";
+  fixtures::write_fixture_tar(tar_path, {{"full1.snap_dir/full1.meta", Type::file, "m"}});
+  TarWrapper tar(arguments_, paths_);
+  EXPECT_EQ(tar.unpack_archive(tar_path), 12);
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(SnapshotTar, UnpackPreconditions) {
+  TarWrapper tar(arguments_, paths_);
+  {
+    LogCapture capture;
+    EXPECT_EQ(tar.unpack_archive(wd_), 8);
+    EXPECT_TRUE(has_line_ending(capture, "ERROR: The specified file '" + wd_ + "' is not present in file system"));
+  }
+  std::string tar_path = dir_ / "x.snap";
+  fixtures::write_fixture_tar(tar_path, {{"x.snap_dir/x.meta", Type::file, "m"}});
+  KSModuleFilePaths with_rest;
+  with_rest.rest_directory = dir_ / "missing.rest";
+  TarWrapper rest_tar(arguments_, with_rest);
+  LogCapture capture;
+  EXPECT_EQ(rest_tar.unpack_archive(tar_path), 12);
+  EXPECT_TRUE(has_line_ending(capture, "ERROR: Catalog doesn't exist: '" + with_rest.rest_directory + "'"));
+  EXPECT_FALSE(fs::exists(wd_ + "/x.snap_dir")) << "the work directory is not tried instead";
+
+  fs::create_directories(with_rest.rest_directory);
+  ASSERT_EQ(rest_tar.unpack_archive(tar_path), 0);
+  EXPECT_TRUE(fs::exists(with_rest.rest_directory + "/x.snap_dir/x.meta"));
+}
+
+TEST_F(SnapshotTar, AutonomousRunKeepsTheArchive) {
+  KSModuleArguments autonomous({.work_directory = wd_, .autonomous = true});
+  std::string tar_path = dir_ / "kept.snap";
+  fixtures::write_fixture_tar(tar_path, {});
+  TarWrapper tar(autonomous, paths_);
+  LogCapture capture(true);
+  ASSERT_EQ(tar.unpack_archive(tar_path), 0);
+  EXPECT_TRUE(fs::exists(tar_path));
+  EXPECT_EQ(capture.text().find("The obsolete archive"), std::string::npos);
+  EXPECT_NE(capture.text().find("Snap file was unpacked.\n Content: ''"), std::string::npos) << capture.text();
+}
+
+TEST_F(SnapshotTar, UnreadableArchivesThrow) {
+  std::string gz = dir_ / "compressed.snap";
+  fixtures::write_gzip_tar(gz);
+  std::string junk = dir_ / "junk.snap";
+  fixtures::write_file(junk, "this is not a tar archive at all");
+  TarWrapper tar(arguments_, paths_);
+  for (const auto& path : {gz, junk}) {
+    SCOPED_TRACE(path);
+    EXPECT_THROW((void)tar.unpack_archive(path), std::runtime_error);
+    EXPECT_TRUE(fs::exists(path));
+  }
+}
+
+}  // namespace
+}  // namespace ks

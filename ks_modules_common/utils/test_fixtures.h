@@ -1,0 +1,49 @@
+// Test-only fixtures for the input readers and the snapshot tar: a scratch directory
+// removed at the end of a test, small file helpers, and crafted tar archives.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ks::fixtures {
+
+// A fresh directory under the system's temporary directory, removed with its content.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() joined with `relative`.
+  std::string operator/(std::string_view relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes `content` to `path`, creating missing parent directories.
+void write_file(const std::string& path, std::string_view content);
+// The whole content of `path`; throws when it cannot be read.
+std::string read_file(const std::string& path);
+
+// One member of a crafted tar.
+struct FixtureMember {
+  enum class Type { file, directory, symlink, hardlink };
+  std::string name;
+  Type type = Type::file;
+  std::string content_or_target;  // file content, or the link target
+};
+
+enum class FixtureFormat { ustar, pax, gnutar, v7 };
+
+// Writes an uncompressed tar holding exactly `members`, in order, names taken as given.
+void write_fixture_tar(const std::string& path, const std::vector<FixtureMember>& members,
+                       FixtureFormat format = FixtureFormat::ustar);
+
+// Writes a gzip-compressed tar with one small file.
+void write_gzip_tar(const std::string& path);
+
+}  // namespace ks::fixtures
