@@ -1,0 +1,21 @@
+// The one place where the protocol client blocks on a socket. The program points it at its
+// signal-aware wait, so signal handlers run while the client waits on the mail server; the
+// library itself stays free of the framework.
+#pragma once
+
+namespace mailcli {
+
+// Blocks until `fd` is ready for `events` (POLLIN or POLLOUT) or reports an error or hang-up
+// condition; there is no time-out. Returns 0 then, or an errno value when the wait itself
+// failed. An interrupting signal must not end the wait: the function resumes it.
+using FdWaitFunction = int (*)(int fd, short events);
+
+// Makes every blocking socket wait of the library go through `wait`; nullptr restores the
+// default, a poll() that is resumed after interrupting signals. Set it before any connection is
+// used; the setting is process-wide.
+void set_fd_wait(FdWaitFunction wait) noexcept;
+
+// Waits through the current function (see FdWaitFunction).
+[[nodiscard]] int wait_fd(int fd, short events);
+
+}  // namespace mailcli
