@@ -2,6 +2,7 @@
 #include "ks_modules_common/platform/proc_table.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include "ks_modules_common/platform/pidfd.h"
 #include <unistd.h>
 
@@ -154,6 +155,12 @@ ProcessHandle::~ProcessHandle() {
 
 bool ProcessHandle::send_signal(int signum) const {
   return send_pidfd_signal(pidfd_, signum) == 0;
+}
+
+bool ProcessHandle::wait_end(std::chrono::milliseconds limit) const {
+  pollfd ready{pidfd_, POLLIN, 0};
+  int count = ::poll(&ready, 1, static_cast<int>(limit.count()));
+  return count > 0;
 }
 
 std::optional<ProcStat> ProcessHandle::current() const {

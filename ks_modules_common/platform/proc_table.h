@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ class ProcessHandle {
 
   // Sends `signum`; false when the process has ended (or the signal was refused).
   bool send_signal(int signum) const;
+
+  // Waits up to `limit` for the process to end (plain wait: no signal handlers run).
+  // True once it has ended, zombies included.
+  bool wait_end(std::chrono::milliseconds limit) const;
 
   // The process's current stat; nothing once it has left the process table.
   std::optional<ProcStat> current() const;

@@ -1,0 +1,276 @@
+// The archiver wrapper; see ksfd_wrapper.h.
+#include "ks_modules_common/utils/ksfd_wrapper.h"
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/platform/process_runner.h"
+#include "ks_modules_common/structs/module_arguments.h"
+#include "ks_modules_common/structs/module_options.h"
+#include "ks_modules_common/structs/module_paths.h"
+#include "ks_modules_common/structs/option_value.h"
+
+namespace ks {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string join_list(const std::vector<std::string>& items) {
+  std::string joined;
+  for (const std::string& item : items) {
+    if (&item != &items.front()) joined += ',';
+    joined += item;
+  }
+  return joined;
+}
+
+// The archiver splits its path lists at ",", so a path holding one would name other
+// files; such a path cannot be passed at all.
+const std::string* path_with_comma(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (path.find(',') != std::string::npos) return &path;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> split_lines(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t feed = output.find('\n', start);
+    lines.push_back(output.substr(start, feed - start));
+    if (feed == std::string::npos) return lines;
+    start = feed + 1;
+  }
+}
+
+}  // namespace
+
+std::string command_failure_text(const std::string& line, int wait_status) {
+  if (WIFSIGNALED(wait_status)) {
+    int signum = WTERMSIG(wait_status);
+    std::string name = signal_name(signum);
+    if (name.empty()) return fmt::format("Command '{}' died with unknown signal {}.", line, signum);
+    return fmt::format("Command '{}' died with signal {} ({}).", line, name, signum);
+  }
+  return fmt::format("Command '{}' returned non-zero exit status {}.", line, WEXITSTATUS(wait_status));
+}
+
+KSFDWrapper::KSFDWrapper(const KSModuleArguments& arguments, const KSModuleOptions& options,
+                         const KSModuleFilePaths& module_paths, const OptionValue& extra_options)
+    : arguments(arguments),
+      options(options),
+      module_paths(module_paths),
+      extra_options(extra_options),
+      ksfd_mode(arguments.autonomous ? "local" : "remote") {}
+
+std::string KSFDWrapper::mode_title() const { return local() ? "Local" : "Remote"; }
+
+std::string KSFDWrapper::extra_text(std::string_view key) const {
+  const OptionValue* value = extra_options.find(key);
+  if (value == nullptr || value->is_null()) return {};
+  return value->str();
+}
+
+ShellLine KSFDWrapper::_remote_args_prepare(std::string_view operation) const {
+  if (arguments.media_server.empty() || arguments.task_id.empty()) {
+    KS_LOG_ERROR("KSFD Remote mode: Unable to {} the ksfd archive. Reason: Missing value, check "
+                 "'media_server' or 'task_id'",
+                 operation);
+    end_process(KSCodes::KS_MODULE_ERROR_WRONG_OPERATION);
+  }
+  ShellLine words;
+  words.add("-M").add(arguments.media_server).add("-T").add(arguments.task_id);
+  words.add("-s").add(std::string(setts().TASK_SECRET_FILE) + arguments.task_id);
+  return words;
+}
+
+ShellLine KSFDWrapper::signature_words() const {
+  ShellLine words;
+  if (!arguments.digital_signature) return words;
+  words.add("-g").add(module_paths.dsign_file);
+  words.add("--passin").add(std::string(setts().KSCRYPT_KEY_FILE));
+  words.add("--sign").add(std::string(setts().DSIGN_SECRET_KEY));
+  return words;
+}
+
+ShellLine KSFDWrapper::_args_prepare() const {
+  ShellLine words;
+  if (!arguments.reference_snapshot.empty() && !options.ksfd_only_full_backup) {
+    words.add("-S").add(module_paths.reference_meta_file);
+  }
+  if (!arguments.crypto_algorithm.empty() && !arguments.key_file.empty()) {
+    words.add("-C").add(arguments.crypto_algorithm).add("-k").add(arguments.key_file);
+  }
+  if (arguments.compress_flag != KSCodes::COMPRESSION_NONE) {
+    const char* level = arguments.compress_flag == KSCodes::COMPRESSION_FAST      ? "fast"
+                        : arguments.compress_flag == KSCodes::COMPRESSION_OPTIMAL ? "optimal"
+                                                                                  : "best";
+    words.add("-z").add(level);
+  }
+  if (arguments.memory_threshold != 0) words.add("-G").add(std::to_string(arguments.memory_threshold));
+  words.add("-a").add(extra_text("ksd_hash_algorithm"));
+  words.add(extra_text("ksd_hash_length") == "256" ? "-2" : "-5");
+  words.add("-b").add(extra_text("ksd_block_size"));
+  return words;
+}
+
+ShellLine KSFDWrapper::make_command(const std::vector<std::string>& resource, const std::string& relative_path,
+                                    const KsfdExclusion& exclude) const {
+  ShellLine line;
+  if (!relative_path.empty()) line.add_syntax("cd").add(relative_path).add_syntax("&&");
+  line.add(std::string(setts().KSFD)).add("-c").add(join_list(resource));
+  line.add("-p").add(std::to_string(arguments.parallelism));
+  if (local()) {
+    line.add("-n").add(module_paths.ksfd_archive);
+  } else {
+    line.add("-N").add(arguments.archive_name).append(_remote_args_prepare("make"));
+  }
+  line.append(signature_words());
+  if (const auto* paths = std::get_if<std::vector<std::string>>(&exclude); paths && !paths->empty()) {
+    line.add("-x").add(join_list(*paths));
+  } else if (const auto* list_file = std::get_if<std::string>(&exclude); list_file && !list_file->empty()) {
+    line.add("-X").add(*list_file);
+  }
+  line.add("-m").add(module_paths.meta_file);
+  if (const OptionValue* flag = extra_options.find("numeric_owner"); flag && flag->truthy()) {
+    line.add("--numeric-owner");
+  }
+  return line.append(_args_prepare());
+}
+
+ShellLine KSFDWrapper::update_command(const std::vector<std::string>& resource) const {
+  ShellLine line;
+  line.add(std::string(setts().KSFD)).add("--add").add(join_list(resource));
+  line.add("-p").add(std::to_string(arguments.parallelism));
+  if (local()) {
+    line.add("-u").add(module_paths.ksfd_archive);
+  } else {
+    line.add("-U").add(arguments.record_id).add("-M").add(arguments.media_server);
+  }
+  return line.append(signature_words()).append(_args_prepare());
+}
+
+ShellLine KSFDWrapper::unpack_command() const {
+  ShellLine line;
+  line.add(std::string(setts().KSFD)).add("-p").add(std::to_string(arguments.parallelism));
+  if (local()) {
+    line.add("-r").add(arguments.record_id);
+  } else {
+    line.add("-R").add(arguments.record_id).add("-m").add(module_paths.meta_file);
+    line.append(_remote_args_prepare("unpack"));
+  }
+  line.add("-d").add(module_paths.rest_directory.empty() ? arguments.work_directory : module_paths.rest_directory);
+  return line.append(_args_prepare());
+}
+
+ShellLine KSFDWrapper::granular_restore_command() const {
+  ShellLine line;
+  line.add(std::string(setts().KSFD)).add("-p").add(std::to_string(arguments.parallelism));
+  if (local()) {
+    line.add("-r").add(module_paths.ksfd_archive).add("-f").add(arguments.restore_files);
+  } else {
+    line.add("-R").add(arguments.record_id).add("-f").add(arguments.restore_files);
+    line.add("-m").add(module_paths.meta_file).append(_remote_args_prepare("granular restore"));
+  }
+  line.add("-d").add(arguments.work_directory);
+  return line.append(_args_prepare());
+}
+
+ShellLine KSFDWrapper::list_command(const std::string& target, bool less) const {
+  ShellLine line;
+  line.add(std::string(setts().KSFD));
+  std::error_code ec;
+  if (!target.empty() && fs::is_regular_file(target, ec)) {
+    line.add("-l").add(target);
+    if (!less) line.add("-v").add("1");
+  } else if (!local()) {
+    line.add("-L").add(arguments.record_id).add("-M").add(arguments.media_server);
+  }
+  return line;
+}
+
+int KSFDWrapper::_run_command(const ShellLine& command, std::string_view operation, bool clean_up,
+                              bool without_check) {
+  const std::string line = command.str();
+  ProcessOutcome outcome = run_shell(line);
+  if (without_check || outcome.success()) {
+    if (clean_up) this->clean_up();
+    return KSCodes::KS_MODULE_NO_ERROR;
+  }
+  KS_LOG_ERROR("Unable to {} ksfd archive. Ksfd mode {}. This command produced error: {}", operation, mode_title(),
+               command_failure_text(line, outcome.wait_status));
+  this->clean_up();
+  return KSCodes::KS_MODULE_INTERNAL_ERROR;
+}
+
+int KSFDWrapper::make_archive(const std::vector<std::string>& resource, const std::string& relative_path,
+                              const KsfdExclusion& exclude) {
+  const std::string* bad = path_with_comma(resource);
+  if (const auto* paths = std::get_if<std::vector<std::string>>(&exclude); bad == nullptr && paths) {
+    bad = path_with_comma(*paths);
+  }
+  if (bad != nullptr) {
+    KS_LOG_ERROR("Unable to make ksfd archive. Ksfd mode {}. The path '{}' holds a ',', which the archiver's "
+                 "path list cannot carry",
+                 mode_title(), *bad);
+    return KSCodes::KS_MODULE_INTERNAL_ERROR;
+  }
+  if (int rc = _run_command(make_command(resource, relative_path, exclude), "make", false);
+      rc != KSCodes::KS_MODULE_NO_ERROR) {
+    return rc;
+  }
+  // A backup reported as made without its meta file could never be restored.
+  std::error_code ec;
+  if (!fs::is_regular_file(module_paths.meta_file, ec)) {
+    KS_LOG_ERROR("Unable to make ksfd archive. Ksfd mode {}. The archiver ended without error but wrote no "
+                 "meta file: '{}'",
+                 mode_title(), module_paths.meta_file);
+    clean_up();
+    return KSCodes::KS_MODULE_INTERNAL_ERROR;
+  }
+  return KSCodes::KS_MODULE_NO_ERROR;
+}
+
+int KSFDWrapper::update_archive(const std::vector<std::string>& resource) {
+  if (const std::string* bad = path_with_comma(resource)) {
+    KS_LOG_ERROR("Unable to update ksfd archive. Ksfd mode {}. The path '{}' holds a ',', which the archiver's "
+                 "path list cannot carry",
+                 mode_title(), *bad);
+    return KSCodes::KS_MODULE_INTERNAL_ERROR;
+  }
+  return _run_command(update_command(resource), "update", false);
+}
+
+int KSFDWrapper::unpack_archive() { return _run_command(unpack_command(), "unpack", true); }
+
+int KSFDWrapper::granular_restore() { return _run_command(granular_restore_command(), "granular restore", true); }
+
+std::pair<int, std::vector<std::string>> KSFDWrapper::list_archive(const std::string& target, bool less) {
+  const std::string line = list_command(target, less).str();
+  ProcessOutcome outcome = run_shell(line, /*capture_stdout=*/true);
+  if (!outcome.success()) {
+    KS_LOG_ERROR("Unable to list files from ksfd archive. Ksfd mode {}. This command produced error: {}",
+                 mode_title(), command_failure_text(line, outcome.wait_status));
+    return {KSCodes::KS_MODULE_INTERNAL_ERROR, {}};
+  }
+  // Bytes as the archiver wrote them: file names need not be valid UTF-8.
+  return {KSCodes::KS_MODULE_NO_ERROR, split_lines(outcome.output)};
+}
+
+void KSFDWrapper::clean_up() {
+  std::error_code ec;
+  if (fs::exists(module_paths.meta_file, ec)) {
+    fs::remove(module_paths.meta_file, ec);
+    KS_LOG_INFO("Removing an obsolete meta file: {}", module_paths.meta_file);
+  }
+  if (!fs::is_directory(module_paths.snapshot_directory, ec)) return;
+  if (fs::is_empty(module_paths.snapshot_directory, ec) && !ec) fs::remove(module_paths.snapshot_directory, ec);
+}
+
+}  // namespace ks

@@ -1,0 +1,71 @@
+// Shared-memory resource lock; see resource_locker.h.
+#include "ks_modules_common/utils/resource_locker.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/core/presets.h"
+
+namespace ks {
+namespace {
+
+std::string sha256_hex_prefix(std::string_view text, size_t digits) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 digest failed");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length && hex.size() < digits; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+ResourceLocker::ResourceLocker(std::string resource, int module_pid)
+    : _resource(std::move(resource)), _module_pid(module_pid) {}
+
+ResourceLocker::~ResourceLocker() { unlock_resource_handling(); }
+
+std::string ResourceLocker::lock_name(std::string_view module_name, std::string_view resource) {
+  return fmt::format("sem.{}_{}_{}", KS_MUTEX_NAME, module_name, sha256_hex_prefix(resource, 16));
+}
+
+int ResourceLocker::lock_resource_handling() {
+  std::string object = "/" + lock_name(setts().MODULE_NAME, _resource);
+  int fd = ::shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      KS_LOG_ERROR("Module PID {}: Can't run more than one task on the resource '{}' at the same time",
+                   _module_pid, _resource);
+      return KSCodes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE;
+    }
+    throw std::system_error(errno, std::generic_category(), "cannot create the lock '" + object + "'");
+  }
+  // From here the object is ours: remember it before anything can fail, so the release
+  // still removes it.
+  _shm = object;
+  int sized = ::ftruncate(fd, 1);
+  int error = errno;
+  ::close(fd);
+  if (sized != 0) throw std::system_error(error, std::generic_category(), "cannot size the lock '" + object + "'");
+  return KSCodes::KS_MODULE_NO_ERROR;
+}
+
+void ResourceLocker::unlock_resource_handling() {
+  if (!_shm) return;
+  ::shm_unlink(_shm->c_str());
+  _shm.reset();
+}
+
+}  // namespace ks

@@ -1,0 +1,46 @@
+// Passes a signal that the module received on to every process descending from it, and
+// for a terminating signal makes sure they end. Processes are held through pidfds, so a
+// process id that was recycled meanwhile is never signalled.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ks_modules_common/platform/proc_table.h"
+
+namespace ks {
+
+// One descendant as listed: its stat at listing time and, while it exists, a handle.
+struct ChildProcessEntry {
+  ProcStat listed;
+  std::optional<ProcessHandle> handle;  // empty: gone before it could be held
+};
+
+class SignalHandler {
+ public:
+  // `module_pid` is the root whose descendants are signalled; `proc_root` the process
+  // table to read (tests pass fixture trees).
+  explicit SignalHandler(int module_pid, std::string proc_root = std::string(kProcRoot));
+
+  // Every descendant of `pid` from one reading of the process table, each one before its
+  // own parent.
+  std::vector<ChildProcessEntry> get_child_processes() const;
+
+  // Sends `signum` to each descendant (0.1 s pause after each; handlers of further
+  // signals may run in those pauses). For SIGTERM and SIGKILL it then kills, in up to
+  // KSFD_TERM_TRIES tries, every descendant that is neither stopped nor a zombie.
+  // Returns KS_MODULE_NO_ERROR, or KS_MODULE_INTERNAL_ERROR (with a WARNING naming them)
+  // when descendants were still unfinished at the last try.
+  [[nodiscard]] int send_signal_to_child_processes(int signum) const;
+
+  const int pid;
+
+ private:
+  std::string proc_root_;
+};
+
+// The forwarder's description of a process in its warning: id, name, status, start time.
+std::string describe_process(const ProcStat& stat);
+
+}  // namespace ks

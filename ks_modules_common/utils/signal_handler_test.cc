@@ -1,0 +1,150 @@
+// Signal forwarding over fixture process tables and over live process trees.
+#include "ks_modules_common/utils/signal_handler.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/process_runner.h"
+#include "ks_modules_common/platform/signal_pump.h"
+
+namespace ks {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Index of the first captured line that contains `text`, or -1.
+long find_line(const LogCapture& capture, const std::string& text) {
+  const auto& lines = capture.lines();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+TEST(SignalHandlerFixture, ChildrenComeBeforeTheirParents) {
+  fs::path root = fs::temp_directory_path() / ("ks_sigproc_" + std::to_string(getpid()));
+  auto add = [&](int pid, int ppid) {
+    fs::create_directories(root / std::to_string(pid));
+    std::ofstream(root / std::to_string(pid) / "stat")
+        << pid << " (p" << pid << ") S " << ppid << " 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 7 0 0 0\n";
+  };
+  add(10, 1);  // the module
+  add(11, 10);
+  add(12, 11);
+  add(13, 12);
+  add(14, 10);
+  add(20, 1);
+  SignalHandler handler(10, root.string());
+  std::vector<ChildProcessEntry> children = handler.get_child_processes();
+  std::vector<pid_t> pids;
+  for (const ChildProcessEntry& child : children) pids.push_back(child.listed.pid);
+  auto at = [&](pid_t pid) { return std::find(pids.begin(), pids.end(), pid) - pids.begin(); };
+  ASSERT_EQ(pids.size(), 4u);
+  EXPECT_LT(at(13), at(12));
+  EXPECT_LT(at(12), at(11));
+  EXPECT_LT(at(14), static_cast<long>(pids.size()));
+
+  SignalHandler lonely(20, root.string());
+  {
+    LogCapture capture;
+    EXPECT_EQ(lonely.send_signal_to_child_processes(SIGTSTP), KSCodes::KS_MODULE_NO_ERROR);
+    EXPECT_TRUE(capture.lines().empty());
+  }
+  {
+    LogCapture capture;
+    EXPECT_EQ(lonely.send_signal_to_child_processes(SIGTERM), KSCodes::KS_MODULE_NO_ERROR);
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_NE(capture.lines()[0].find("INFO: All processes successfully killed"), std::string::npos);
+  }
+  fs::remove_all(root);
+}
+
+// A live tree under the test process: sh -> sh -> sleep. The inner shells run a further
+// command after their child so they do not replace themselves by it.
+class LiveTree : public ::testing::Test {
+ protected:
+  void start(const std::string& inner) {
+    tree_.emplace(ChildProcess::spawn({"/bin/sh", "-c", "/bin/sh -c '" + inner + "; true'; true"}));
+    // Wait until the whole chain exists.
+    for (int i = 0; i < 500 && handler_.get_child_processes().size() < 3; ++i) sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(handler_.get_child_processes().size(), 3u);
+  }
+  std::vector<char> states() const {
+    std::vector<char> letters;
+    for (const ChildProcessEntry& child : handler_.get_child_processes()) {
+      if (auto now = child.handle ? child.handle->current() : std::nullopt) letters.push_back(now->state);
+    }
+    return letters;
+  }
+  SignalHandler handler_{getpid()};
+  std::optional<ChildProcess> tree_;
+};
+
+TEST_F(LiveTree, TerminationReachesDeepestFirstAndEndsTheTree) {
+  start("sleep 30");
+  std::vector<ChildProcessEntry> children = handler_.get_child_processes();
+  ASSERT_EQ(children.front().listed.name, "sleep");
+  LogCapture capture;
+  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGTERM), KSCodes::KS_MODULE_NO_ERROR);
+  long previous = -1;
+  for (const ChildProcessEntry& child : children) {
+    long line = find_line(capture, "INFO: Sent signal 15 to the process: '" + std::to_string(child.listed.pid) + "'");
+    EXPECT_GT(line, previous) << child.listed.name;
+    previous = line;
+  }
+  EXPECT_GE(find_line(capture, "All processes successfully killed"), 0);
+  tree_->wait();  // returns: the tree has ended
+}
+
+TEST_F(LiveTree, PauseAndContinueReachEveryDescendant) {
+  start("sleep 30");
+  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGTSTP), KSCodes::KS_MODULE_NO_ERROR);
+  EXPECT_EQ(states(), (std::vector<char>{'T', 'T', 'T'}));
+  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGCONT), KSCodes::KS_MODULE_NO_ERROR);
+  for (char state : states()) EXPECT_NE(state, 'T');
+  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGKILL), KSCodes::KS_MODULE_NO_ERROR);
+  tree_->wait();
+}
+
+TEST_F(LiveTree, StoppedDescendantsCountAsGoneUntilKilled) {
+  start("sleep 30");
+  ASSERT_EQ(handler_.send_signal_to_child_processes(SIGTSTP), KSCodes::KS_MODULE_NO_ERROR);
+  {
+    LogCapture capture;
+    EXPECT_EQ(handler_.send_signal_to_child_processes(SIGTERM), KSCodes::KS_MODULE_NO_ERROR);
+    EXPECT_EQ(find_line(capture, "have status"), -1) << "a stopped process got SIGKILL";
+  }
+  EXPECT_EQ(states(), (std::vector<char>{'T', 'T', 'T'}));
+  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGKILL), KSCodes::KS_MODULE_NO_ERROR);
+  int status = tree_->wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST_F(LiveTree, DescendantsIgnoringTerminationAreKilled) {
+  // The ignored SIGTERM is inherited by the inner shell and its sleep.
+  tree_.emplace(ChildProcess::spawn({"/bin/sh", "-c", "trap '' TERM; /bin/sh -c 'sleep 30; true'; true"}));
+  for (int i = 0; i < 500 && handler_.get_child_processes().size() < 3; ++i) sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(handler_.get_child_processes().size(), 3u);
+  LogCapture capture;
+  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGTERM), KSCodes::KS_MODULE_NO_ERROR);
+  EXPECT_GE(find_line(capture, "have status: '"), 0);
+  EXPECT_GE(find_line(capture, "All processes successfully killed"), 0);
+  tree_->wait();  // returns: the tree has ended
+  EXPECT_TRUE(handler_.get_child_processes().empty());
+}
+
+TEST(DescribeProcess, NamesIdNameStatusAndStartTime) {
+  ProcStat stat{.pid = 42, .name = "ksfd", .state = 'D', .ppid = 1, .start_time = 777};
+  EXPECT_EQ(describe_process(stat), "{pid=42, name='ksfd', status='disk-sleep', started=777}");
+}
+
+}  // namespace
+}  // namespace ks
