@@ -6,6 +6,8 @@
 #include <exception>
 #include <iostream>
 
+#include "ks_modules_common/platform/signal_pump.h"
+
 namespace ks {
 namespace {
 
@@ -39,6 +41,12 @@ void add_exit_hook(std::function<void()> hook) { exit_hooks().push_back(std::mov
   }
   std::cout.flush();
   std::fflush(stdout);
+  // SIGPIPE is ignored, so a reader that went away shows up here as a write error: a run
+  // whose output was lost must not report success.
+  if (status == 0 && (std::ferror(stdout) || !std::cout)) {
+    std::cerr << "Unable to write to standard output" << std::endl;
+    status = 1;
+  }
   std::exit(status);
 }
 
@@ -58,6 +66,7 @@ void set_process_arguments(std::vector<std::string> args) { recorded_arguments()
 
 [[noreturn]] void guarded_main(int argc, char** argv, const std::function<int()>& body) {
   set_process_arguments(std::vector<std::string>(argv, argv + argc));
+  ignore_broken_pipe_signal();
   int status = 1;
   try {
     status = body();

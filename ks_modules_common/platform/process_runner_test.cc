@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/signal_pump.h"
 
 namespace ks {
@@ -88,6 +89,22 @@ TEST(RunProcess, FlushesOurOutputBeforeTheChildWrites) {
   unlink(path);
   EXPECT_TRUE(outcome.success());
   EXPECT_EQ(text.str(), "first second child\nafter\n");
+}
+
+// With SIGPIPE ignored, output lost to a closed pipe ends the run with status 1 instead
+// of a silent death by signal.
+TEST(BrokenPipe, LostOutputEndsWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        ignore_broken_pipe_signal();
+        int fds[2];
+        if (pipe(fds) != 0) std::abort();
+        close(fds[0]);
+        dup2(fds[1], STDOUT_FILENO);
+        std::cout << "MODULE PID:1" << std::endl;
+        end_process(0);
+      },
+      ::testing::ExitedWithCode(1), "Unable to write to standard output");
 }
 
 TEST(ChildProcess, RunningChildIsKilledAndReapedWhenDropped) {
