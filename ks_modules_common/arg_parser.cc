@@ -337,7 +337,7 @@ std::string Parser::usage_summary(std::string_view prog) const {
     if (spec.action == ArgAction::kStore) part += " " + spec.metavar;
     part += "]";
     if (line_length + 1 + part.size() > kTextWidth && line_length > indent.size()) {
-      out += "\n" + indent.substr(0, indent.size() - 1);
+      out.append(1, '\n').append(indent, 0, indent.size() - 1);
       line_length = indent.size() - 1;
     }
     out += " " + part;

@@ -53,7 +53,12 @@ bool numbers_equal(const OptionValue& a, const OptionValue& b) {
   return as_double(a) == as_double(b);
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.append(1, '\'').append(text).append(1, '\'');
+  return out;
+}
 
 std::string float_text(double number) {
   if (std::isnan(number)) return "nan";

@@ -61,7 +61,9 @@ TEST(ProbeTest, ModuleNameIgnoresTheStartedName) {
   EXPECT_NE(help.output.find("\nusage: ./ks_module_probe\n"), std::string::npos) << help.output;
   EXPECT_NE(help.output.find("Check the ability to run module 'ks_module_probe'"), std::string::npos);
   // The rejection names the program as it was started, like any command-line tool.
-  EXPECT_TRUE(rejected.output.ends_with("\n" + link.filename().string() + ": error: unrecognized arguments: -x\n"))
+  const std::string error_line = link.filename().string() + ": error: unrecognized arguments: -x\n";
+  EXPECT_TRUE(rejected.output.ends_with(error_line)) << rejected.output;
+  EXPECT_EQ(rejected.output[rejected.output.size() - error_line.size() - 1], '\n')
       << rejected.output;
 }
 
