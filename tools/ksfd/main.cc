@@ -170,7 +170,9 @@ class ArchiveWriter {
   explicit ArchiveWriter(const std::string& path) : archive_(archive_write_new()) {
     archive_write_set_format_pax_restricted(archive_);
     if (archive_write_open_filename(archive_, path.c_str()) != ARCHIVE_OK) {
-      fail("cannot write archive '" + path + "': " + archive_error_string(archive_));
+      std::string reason = archive_error_string(archive_);
+      archive_write_free(archive_);
+      fail("cannot write archive '" + path + "': " + reason);
     }
   }
   ~ArchiveWriter() { archive_write_free(archive_); }
@@ -219,7 +221,9 @@ class ArchiveReader {
   explicit ArchiveReader(const std::string& path) : archive_(archive_read_new()) {
     archive_read_support_format_tar(archive_);
     if (archive_read_open_filename(archive_, path.c_str(), 65536) != ARCHIVE_OK) {
-      fail("cannot read archive '" + path + "': " + archive_error_string(archive_));
+      std::string reason = archive_error_string(archive_);
+      archive_read_free(archive_);
+      fail("cannot read archive '" + path + "': " + reason);
     }
   }
   ~ArchiveReader() { archive_read_free(archive_); }
