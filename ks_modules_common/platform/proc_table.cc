@@ -122,6 +122,8 @@ std::string_view state_word(char letter) {
 
 std::optional<ProcessHandle> ProcessHandle::open(std::string_view proc_root,
                                                  const ProcStat& listed) {
+  // A fixture table names no real processes: its ids must never be signalled.
+  if (proc_root != kProcRoot) return std::nullopt;
   int pidfd = open_pidfd(listed.pid);
   if (pidfd < 0) return std::nullopt;
   ProcessHandle handle(std::string(proc_root), listed, pidfd);

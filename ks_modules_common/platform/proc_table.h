@@ -45,8 +45,9 @@ std::string_view state_word(char letter);
 // never a later one that got its id. Move-only; closes the pidfd.
 class ProcessHandle {
  public:
-  // Opens `listed` (a stat read from `proc_root`): nothing when the process is gone or its
-  // id now belongs to another process (the start time differs).
+  // Opens `listed` (a stat read from `proc_root`): nothing when the process is gone, its
+  // id now belongs to another process (the start time differs), or `proc_root` is not the
+  // real process table.
   static std::optional<ProcessHandle> open(std::string_view proc_root, const ProcStat& listed);
 
   ProcessHandle(ProcessHandle&& other) noexcept;

@@ -51,6 +51,16 @@ TEST(SignalHandlerFixture, ChildrenComeBeforeTheirParents) {
   EXPECT_LT(at(13), at(12));
   EXPECT_LT(at(12), at(11));
   EXPECT_LT(at(14), static_cast<long>(pids.size()));
+  for (const ChildProcessEntry& child : children) EXPECT_FALSE(child.handle) << "fixture pid held";
+  {
+    // Processes that cannot be held count as gone: logged in the first pass, never killed.
+    LogCapture capture;
+    EXPECT_EQ(handler.send_signal_to_child_processes(SIGTERM), KSCodes::KS_MODULE_NO_ERROR);
+    ASSERT_EQ(capture.lines().size(), 5u);
+    EXPECT_NE(capture.lines()[0].find("INFO: Sent signal 15 to the process: '" + std::to_string(pids[0]) + "'"),
+              std::string::npos);
+    EXPECT_NE(capture.lines()[4].find("INFO: All processes successfully killed"), std::string::npos);
+  }
 
   SignalHandler lonely(20, root.string());
   {
