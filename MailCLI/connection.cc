@@ -223,7 +223,7 @@ void CLIConnector::connect() {
   if (pending.fd < 0) throw SocketError(errno, errno_text(errno));
   if (::connect(pending.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) throw SocketError(errno, errno_text(errno));
-    if (int rc = wait_fd(pending.fd, POLLOUT); rc != 0) throw SocketError(rc, errno_text(rc));
+    if (wait_fd(pending.fd, POLLOUT) < 0) throw SocketError(errno, errno_text(errno));
     int error_number = 0;
     socklen_t length = sizeof error_number;
     if (::getsockopt(pending.fd, SOL_SOCKET, SO_ERROR, &error_number, &length) != 0) {
@@ -240,6 +240,19 @@ void CLIConnector::connect() {
   pending.fd = -1;
   (void)_read(false);
 }
+
+// Consumes the line handed out by receive_line when the scope ends, also when reading its
+// data throws: the reply has then been read whole and the next command can follow.
+class CLIConnector::LineRelease {
+ public:
+  explicit LineRelease(CLIConnector* connector) : connector_(connector) {}
+  ~LineRelease() { connector_->consume_line(); }
+  LineRelease(const LineRelease&) = delete;
+  LineRelease& operator=(const LineRelease&) = delete;
+
+ private:
+  CLIConnector* connector_;
+};
 
 CLIConnector::ReplyLine CLIConnector::receive_line() {
   require_socket();
@@ -264,7 +277,7 @@ CLIConnector::ReplyLine CLIConnector::receive_line() {
 
     if (capacity_ - end_ < kMinReceive) make_room();
     // Wait first: a reply is rarely there the moment its command has gone out.
-    if (int rc = wait_fd(fd_, POLLIN); rc != 0) fail_reading(rc);
+    if (wait_fd(fd_, POLLIN) < 0) fail_reading(errno);
     ssize_t got = ::recv(fd_, buffer_.get() + end_, capacity_ - end_, MSG_DONTWAIT);
     if (got > 0) {
       end_ += static_cast<std::size_t>(got);
@@ -289,10 +302,7 @@ void CLIConnector::consume_line() {
 
 std::optional<CLIResponse> CLIConnector::_read(bool get) {
   ReplyLine line = receive_line();
-  struct Consume {
-    CLIConnector* self;
-    ~Consume() { self->consume_line(); }
-  } consume{this};
+  LineRelease release(this);
   require_utf8(line.header_bytes, "code");
   require_utf8(line.body_bytes, "data");
   if (!get) return std::nullopt;
@@ -311,7 +321,7 @@ void CLIConnector::send_line(std::string_view line) {
     if (errno == EINTR) continue;
     // Part of a line may have gone out: the connection can carry no further command.
     if (errno != EAGAIN && errno != EWOULDBLOCK) fail_sending(errno);
-    if (int rc = wait_fd(fd_, POLLOUT); rc != 0) fail_sending(rc);
+    if (wait_fd(fd_, POLLOUT) < 0) fail_sending(errno);
   }
 }
 
@@ -338,15 +348,14 @@ void CLIConnector::login(std::string_view username, std::string_view pwd) {
 }
 
 CLIResponse CLIConnector::_operate(std::string_view payload) {
-  if (breaks_line(payload, payload.empty() ? 0 : payload.size() - 1)) {
+  // Without its LF the server would wait for the rest of the line and the client for the reply.
+  if (!payload.ends_with('\n')) throw ValueError("command line does not end with its LF");
+  if (breaks_line(payload, payload.size() - 1)) {
     throw ValueError("command line holds a line break or NUL before its end");
   }
   send_line(payload);
   ReplyLine line = receive_line();
-  struct Consume {
-    CLIConnector* self;
-    ~Consume() { self->consume_line(); }
-  } consume{this};
+  LineRelease release(this);
   require_utf8(line.header_bytes, "code");
   require_utf8(line.body_bytes, "data");
   std::string header(trim(line.header_bytes));
@@ -369,8 +378,8 @@ void CLIConnector::disconnect() {
     int error_number = errno;
     if (error_number == EINTR) continue;
     if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
-      error_number = wait_fd(fd_, POLLOUT);
-      if (error_number == 0) continue;
+      if (wait_fd(fd_, POLLOUT) >= 0) continue;
+      error_number = errno;
     }
     if (error_number == ECONNABORTED) break;
     throw SocketError(error_number, errno_text(error_number));

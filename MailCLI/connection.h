@@ -90,7 +90,7 @@ class CLIConnector {
   // Sends one command line (`payload`, ending with its LF) and reads its reply. Codes "200"
   // and "201" return the record with the parsed data; any other code throws
   // CommandFailedError carrying the record's text form. Throws ValueError (nothing sent) when
-  // the payload holds a CR, a NUL or a LF before its end; AttributeError without a socket;
+  // the payload does not end with LF or holds a CR, a NUL or a LF before its end; AttributeError without a socket;
   // the reader's errors; the errors of `_read`; SocketError from sending (socket dropped).
   CLIResponse _operate(std::string_view payload);
 
@@ -104,6 +104,8 @@ class CLIConnector {
     std::string_view header_bytes;
     std::string_view body_bytes;
   };
+
+  class LineRelease;
 
   void require_socket() const;
   ReplyLine receive_line();

@@ -304,9 +304,9 @@ int counting_wait(int fd, short events) {
   ++seam_waits;
   pollfd entry{fd, events, 0};
   while (::poll(&entry, 1, -1) < 0) {
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return -1;
   }
-  return 0;
+  return entry.revents;
 }
 
 TEST(ConnectionWaits, EveryBlockingWaitGoesThroughTheSeam) {

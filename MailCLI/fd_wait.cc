@@ -12,8 +12,8 @@ namespace {
 int poll_wait(int fd, short events) {
   pollfd entry{fd, events, 0};
   for (;;) {
-    if (::poll(&entry, 1, -1) >= 0) return 0;
-    if (errno != EINTR) return errno;
+    if (::poll(&entry, 1, -1) >= 0) return entry.revents;
+    if (errno != EINTR) return -1;
   }
 }
 

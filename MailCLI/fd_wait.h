@@ -6,8 +6,9 @@
 namespace mailcli {
 
 // Blocks until `fd` is ready for `events` (POLLIN or POLLOUT) or reports an error or hang-up
-// condition; there is no time-out. Returns 0 then, or an errno value when the wait itself
-// failed. An interrupting signal must not end the wait: the function resumes it.
+// condition; there is no time-out. Returns a value >= 0 then (such as the poll revents), or
+// -1 with errno set when the wait itself failed. An interrupting signal must not end the
+// wait: the function resumes it. The framework's ks::wait_fd has this contract.
 using FdWaitFunction = int (*)(int fd, short events);
 
 // Makes every blocking socket wait of the library go through `wait`; nullptr restores the

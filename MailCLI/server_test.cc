@@ -128,6 +128,7 @@ TEST_F(ServerTest, LineBreaksInArgumentsAreRefusedBeforeAnythingIsSent) {
       {"second command in a payload", [](Server& s) { s.execute_command("LISTDOMAINS\nDELETEDOMAIN d1"); }},
       {"raw line with an inner LF", [](Server& s) { s._operate("A\nB\n"); }},
       {"raw line with a CR", [](Server& s) { s._operate("A\r\n"); }},
+      {"raw line without its LF", [](Server& s) { s._operate("LISTDOMAINS"); }},
       {"user name with LF", [](Server& s) { s.login("admin\nPASS x", "pw"); }},
       {"password with CR", [](Server& s) { s.login("admin", "pw\rQUIT"); }},
   };

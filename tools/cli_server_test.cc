@@ -67,6 +67,39 @@ TEST(LookupFixture, MalformedLinesAreNamed) {
   }
 }
 
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string receive_all(int fd) {
+  std::string received;
+  char chunk[256];
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) received.append(chunk, n);
+  return received;
+}
+
+TEST(CliServer, WatchdogClosesAnIdleConnection) {
+  ServerScript script;
+  script.watchdog = std::chrono::milliseconds(50);
+  CliServer server(script);
+  server.start();
+  int fd = connect_to(server.port());
+  ASSERT_GE(fd, 0);
+  // The client says nothing; only the watchdog can end this receive.
+  EXPECT_EQ(receive_all(fd), "200 stand-in CLI server ready\r\n");
+  ::close(fd);
+  EXPECT_TRUE(server.wait_for_closed_connections(1));
+}
+
 TEST(CliServerProgram, ServesUntilTerminatedAndLogsLines) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("cli_server_test." + std::to_string(::getpid()));
@@ -85,17 +118,11 @@ TEST(CliServerProgram, ServesUntilTerminatedAndLogsLines) {
   std::ifstream(port_file) >> port;
   ASSERT_GT(port, 0);
 
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
   std::string request = "LISTDOMAINS\nQUIT\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-  std::string received;
-  char chunk[256];
-  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) received.append(chunk, n);
+  std::string received = receive_all(fd);
   ::close(fd);
   EXPECT_EQ(received, "200 stand-in CLI server ready\r\n200 (\"d1\", \"d2.example\")\r\n");
 
