@@ -272,7 +272,8 @@ TEST_F(KsfdRun, GranularRestoreExtractsTheListedEntriesAndRemovesAnEmptySnapshot
   std::ofstream(root_ / "wd/list") << "acct/two\n";
   run_.fields.restore_files = (root_ / "wd/list").string();
   KSFDWrapper& w = wrapper();
-  ASSERT_EQ(w.make_archive({"acct"}, (root_ / "src").string()), KSCodes::KS_MODULE_NO_ERROR);
+  // As the mail module passes it: the absolute account directory, below the relative path.
+  ASSERT_EQ(w.make_archive({(root_ / "src/acct").string()}, (root_ / "src").string()), KSCodes::KS_MODULE_NO_ERROR);
   fs::remove_all(run_.paths.snapshot_directory + "/leveldb");
   LogCapture capture;
   ASSERT_EQ(w.granular_restore(), KSCodes::KS_MODULE_NO_ERROR);

@@ -157,9 +157,15 @@ bool is_excluded(const fs::path& file, const std::vector<fs::path>& excluded) {
   return false;
 }
 
-// Member name for a path given on the command line: relative names stay, absolute ones
-// lose their leading "/".
+// Member name for a path given on the command line: relative names stay; an absolute
+// one is stored relative to the working directory when it lies below it (the shell entered
+// the backup's relative path first), otherwise without its leading "/".
 std::string member_name(const fs::path& path) {
+  if (path.is_absolute()) {
+    std::error_code ec;
+    fs::path below = path.lexically_normal().lexically_relative(fs::current_path(ec));
+    if (!ec && !below.empty() && *below.begin() != ".." && below != ".") return below.string();
+  }
   std::string name = path.lexically_normal().string();
   while (!name.empty() && name.front() == '/') name.erase(0, 1);
   return name;
