@@ -277,8 +277,12 @@ CLIConnector::ReplyLine CLIConnector::receive_line() {
 
     if (capacity_ - end_ < kMinReceive) make_room();
     // Wait first: a reply is rarely there the moment its command has gone out.
-    if (wait_fd(fd_, POLLIN) < 0) fail_reading(errno);
-    ssize_t got = ::recv(fd_, buffer_.get() + end_, capacity_ - end_, MSG_DONTWAIT);
+    int flags = 0;
+    if (!default_fd_wait()) {
+      if (wait_fd(fd_, POLLIN) < 0) fail_reading(errno);
+      flags = MSG_DONTWAIT;
+    }
+    ssize_t got = ::recv(fd_, buffer_.get() + end_, capacity_ - end_, flags);
     if (got > 0) {
       end_ += static_cast<std::size_t>(got);
       continue;

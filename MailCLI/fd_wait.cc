@@ -25,6 +25,10 @@ void set_fd_wait(FdWaitFunction wait) noexcept {
   current_wait.store(wait != nullptr ? wait : &poll_wait, std::memory_order_relaxed);
 }
 
+bool default_fd_wait() noexcept {
+  return current_wait.load(std::memory_order_relaxed) == &poll_wait;
+}
+
 int wait_fd(int fd, short events) {
   return current_wait.load(std::memory_order_relaxed)(fd, events);
 }

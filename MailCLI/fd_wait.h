@@ -16,6 +16,10 @@ using FdWaitFunction = int (*)(int fd, short events);
 // used; the setting is process-wide.
 void set_fd_wait(FdWaitFunction wait) noexcept;
 
+// True while no wait function has been set. The library then blocks in the socket call
+// itself, which behaves the same (resumed after interrupting signals) at one system call less.
+[[nodiscard]] bool default_fd_wait() noexcept;
+
 // Waits through the current function (see FdWaitFunction).
 [[nodiscard]] int wait_fd(int fd, short events);
 

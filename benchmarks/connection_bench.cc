@@ -4,13 +4,16 @@
 //   (b) one 100 MB account list read and parsed vs just receiving its bytes.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "MailCLI/fd_wait.h"
 #include "MailCLI/server.h"
 #include "tools/cli_server.h"
 
@@ -96,6 +99,22 @@ void BM_LookupsGetAccountLocation(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LookupsGetAccountLocation)->Iterations(kLookups)->UseRealTime();
+
+// The same through a wait function as a program installs one: every receive waits in it first.
+int poll_wait(int fd, short events) {
+  pollfd entry{fd, events, 0};
+  while (::poll(&entry, 1, -1) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return entry.revents;
+}
+
+void BM_LookupsGetAccountLocationThroughWaitSeam(benchmark::State& state) {
+  mailcli::set_fd_wait(&poll_wait);
+  BM_LookupsGetAccountLocation(state);
+  mailcli::set_fd_wait(nullptr);
+}
+BENCHMARK(BM_LookupsGetAccountLocationThroughWaitSeam)->Iterations(kLookups)->UseRealTime();
 
 // A LISTACCOUNTS reply of about 100 MB: {u0000000=macnt;u0000001=macnt;...}
 std::shared_ptr<const std::string> large_account_list() {
