@@ -1,0 +1,520 @@
+// The module driver: construction, operation choice and dispatch, the backup and restore
+// procedures and the control signal handlers.
+#include "module.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/utils/debug_printer.h"
+#include "ks_modules_common/utils/ksfd_wrapper.h"
+#include "ks_modules_common/utils/module_parsers.h"
+#include "ks_modules_common/utils/resource_locker.h"
+#include "ks_modules_common/utils/module_utils.h"
+#include "ks_modules_common/utils/signal_handler.h"
+#include "ks_modules_common/utils/tar_wrapper.h"
+
+namespace ks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Codes = KSCodes;
+
+// Writes `text` to standard output without flushing. A client agent that has gone away
+// must not read as a successful step, so a failed write is an error.
+void print_unflushed(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    throw std::system_error(errno, std::generic_category(), "Unable to write to standard output");
+  }
+}
+
+// Writes `text` and flushes it at once: the client agent reads each directive as soon as
+// it is whole.
+void print_flushed(std::string_view text) {
+  print_unflushed(text);
+  if (std::fflush(stdout) != 0) {
+    throw std::system_error(errno, std::generic_category(), "Unable to write to standard output");
+  }
+}
+
+std::string bool_word(bool value) { return value ? "True" : "False"; }
+
+bool is_directory(const std::string& path) {
+  std::error_code ignored;
+  return !path.empty() && fs::is_directory(path, ignored);
+}
+
+// Line breaks rendered visibly, so the refusal message itself stays one log line.
+std::string visible_breaks(std::string_view text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+std::string fill_placeholders(std::string_view text,
+                              const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string filled;
+  std::string_view::size_type pos = 0;
+  while (pos < text.size()) {
+    auto open = text.find('{', pos);
+    if (open == std::string_view::npos) break;
+    auto close = text.find('}', open + 1);
+    if (close == std::string_view::npos) break;
+    std::string_view name = text.substr(open + 1, close - open - 1);
+    filled.append(text.substr(pos, open - pos));
+    const std::string* value = nullptr;
+    for (const auto& [key, text_value] : values) {
+      if (key == name) value = &text_value;
+    }
+    if (value != nullptr) {
+      filled += *value;
+    } else {
+      filled.append(text.substr(open, close - open + 1));
+    }
+    pos = close + 1;
+  }
+  filled.append(text.substr(std::min(pos, text.size())));
+  return filled;
+}
+
+bool breaks_directive_line(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+KSModule::KSModule(KSModuleOptions module_options, std::optional<Parser> parser)
+    : options(std::move(module_options)) {
+  // A write to a closed pipe must fail as an error, not end the run without a word.
+  ignore_broken_pipe_signal();
+  if (parser) options.parser = std::move(*parser);
+  module_pid = static_cast<int>(::getpid());
+  module_proc_paused = false;
+  module_process_interrupt = false;
+
+  arguments = KSModuleArguments::from_parsed(options.parser.get_args());
+
+  _module_operation = _flag_manager();
+  if (_module_operation.empty()) {
+    KS_LOG_ERROR("Error during processing of the arguments passed to the module");
+    end_process(Codes::KS_MODULE_ERROR_WRONG_OPERATION);
+  }
+
+  extra_options = extra_options_parser(arguments.param_string, options.extra_options_defaults_collection);
+  if (options.config_file_exists) {
+    config_options = config_options_parser(setts().CONFIG_FILE, options.config_file_required_keys,
+                                           options.config_options_defaults_collection);
+  }
+
+  if (_module_operation == BACKUP || _module_operation == RESTORE) {
+    arguments.start_args_check(_module_operation);
+    module_paths = KSModuleFilePaths(arguments, options, _module_operation);
+    _ksfd = std::make_unique<KSFDWrapper>(arguments, options, module_paths, extra_options);
+    _tar = std::make_unique<TarWrapper>(arguments, module_paths);
+    _signal_handler = std::make_unique<SignalHandler>(module_pid);
+    _resource_locker = std::make_shared<ResourceLocker>(arguments.resource, module_pid);
+    print_debug_variables(arguments);
+    print_debug_variables(options);
+    print_debug_variables(module_paths);
+    add_exit_hook([locker = _resource_locker] { locker->unlock_resource_handling(); });
+  }
+
+  install_signal_handlers();
+}
+
+KSModule::~KSModule() {
+  // The handlers capture this object; once it is gone a signal must act by its default.
+  for (int signum : {SIGINT, SIGTERM, SIGTSTP, SIGCONT}) clear_signal_handler(signum);
+}
+
+void KSModule::install_signal_handlers() {
+  auto interrupt = [this](int signum) { _interrupt_handler(signum); };
+  bool installed = set_signal_handler(SIGINT, interrupt) == 0 &&
+                   set_signal_handler(SIGTERM, interrupt) == 0 &&
+                   set_signal_handler(SIGTSTP, [this](int signum) { _pause_handler(signum); }) == 0 &&
+                   set_signal_handler(SIGCONT, [this](int signum) { _continue_handler(signum); }) == 0;
+  if (!installed) {
+    throw std::system_error(errno, std::generic_category(), "Unable to install the signal handlers");
+  }
+}
+
+std::string KSModule::get_module_version() {
+  return "Module version: " + std::string(setts().HIGH_VERSION) + "." + std::string(setts().LOW_VERSION);
+}
+
+// ---------------------------------------------------------------------------------------
+// Operation choice and dispatch
+
+std::string KSModule::_flag_manager() {
+  const size_t words = process_arguments().size();
+  if (words < 2) {
+    options.parser.print_help();
+    end_process(Codes::KS_MODULE_NO_ERROR);
+  }
+  auto answer = [](bool supported) {
+    end_process(supported ? Codes::KS_MODULE_BACKUP_TYPE_SUPPORTED : Codes::KS_MODULE_BACKUP_TYPE_NOT_SUPPORTED);
+  };
+  if (arguments.help) {
+    options.parser.print_help();
+    end_process(Codes::KS_MODULE_NO_ERROR);
+  }
+  const bool lone = words <= 2;
+  if (arguments.full && lone) answer(options.full_supported);
+  if (arguments.incr && lone) answer(options.incremental_supported);
+  if (arguments.autonomous && lone) answer(options.autonomous_mode_supported);
+  if (arguments.deduplication_flag && lone) end_process(Codes::KS_MODULE_NO_ERROR);
+  if (arguments.show_version) {
+    // Left unflushed on purpose: it leaves with the end of the process.
+    std::fputs(fmt::format("{}.{}\n", setts().HIGH_VERSION, setts().LOW_VERSION).c_str(), stdout);
+    end_process(Codes::KS_MODULE_NO_ERROR);
+  }
+
+  // operations_map: the first set field selects, in this order.
+  const std::pair<bool, std::string_view> operations_map[] = {
+      {arguments.show_restore_values, SHOW_RESTORE_VALUES},
+      {arguments.show_module_properties, SHOW_MODULE_PROPERTIES},
+      {arguments.list_headers, LIST_HEADERS},
+      {arguments.list_resources, LIST_ALL_RESOURCES},
+      {arguments.list_all, LIST_ALL_RESOURCES_WITH_HEADERS},
+      {arguments.check_client, CHECK_CLIENT},
+      {!arguments.resource.empty(), BACKUP},
+      {!arguments.record_id.empty(), RESTORE},
+  };
+  for (const auto& [selected, name] : operations_map) {
+    if (selected) return std::string(name);
+  }
+  return {};
+}
+
+void KSModule::operator()() {
+  if (_module_operation == CHECK_CLIENT) end_process(check_client(true));
+
+  struct Action {
+    std::string_view name;
+    int (*func)(KSModule&);
+    bool print_pid;
+  };
+  static constexpr Action actions[] = {
+      {SHOW_RESTORE_VALUES, [](KSModule& m) { return m.list_restore_values(); }, false},
+      {SHOW_MODULE_PROPERTIES, [](KSModule& m) { return m._show_module_properties(); }, false},
+      {LIST_HEADERS, [](KSModule& m) { return m.list_headers(); }, false},
+      {LIST_ALL_RESOURCES, [](KSModule& m) { return m.list_resources(); }, false},
+      {LIST_ALL_RESOURCES_WITH_HEADERS,
+       [](KSModule& m) {
+         m._list_resources_with_headers();
+         return static_cast<int>(Codes::KS_MODULE_NO_ERROR);
+       },
+       false},
+      {BACKUP,
+       [](KSModule& m) {
+         m._backup_procedure();
+         return static_cast<int>(Codes::KS_MODULE_NO_ERROR);
+       },
+       true},
+      {RESTORE,
+       [](KSModule& m) {
+         m._restore_procedure();
+         return static_cast<int>(Codes::KS_MODULE_NO_ERROR);
+       },
+       true},
+  };
+  for (const auto& action : actions) {
+    if (action.name != _module_operation) continue;
+    if (action.print_pid) print_flushed(fmt::format("MODULE PID:{}\n", module_pid));
+    end_process(action.func(*this));
+  }
+  end_process(Codes::KS_MODULE_ERROR_WRONG_OPERATION);
+}
+
+int KSModule::_show_module_properties() {
+  const std::string config_line = options.config_file_exists
+                                      ? std::string(setts().CONFIG_FILE)
+                                      : "There is no configuration file provided for this module";
+  const std::string text = fill_placeholders(
+      setts().MODULE_PROPERTIES_MSG,
+      {
+          {"full_supported", bool_word(options.full_supported)},
+          {"incremental_supported", bool_word(options.incremental_supported)},
+          {"browsable_supported", bool_word(options.browsable_supported)},
+          {"cryptography_supported", bool_word(options.cryptography_supported)},
+          {"delete_resource_supported", bool_word(options.delete_resource_supported)},
+          {"local_restriction_supported", bool_word(options.local_restriction_supported)},
+          {"replica_supported", bool_word(options.replica_supported)},
+          {"autonomous_mode_supported", bool_word(options.autonomous_mode_supported)},
+          {"unique_backup_operation", bool_word(options.unique_backup_operation)},
+          {"granular_restore_supported", bool_word(options.granular_restore_supported)},
+          {"config_file", config_line},
+          {"config_file_required_keys", render_key_set(options.config_file_required_keys)},
+          {"local_restriction_list", std::string(setts().LOCAL_RESTRICTION_LIST)},
+      });
+  print_flushed(text + "\n");
+  if (arguments.autonomous) (void)list_extra_options();
+  return Codes::KS_MODULE_NO_ERROR;
+}
+
+void KSModule::_list_resources_with_headers() {
+  if (int code = list_headers(); code != Codes::KS_MODULE_NO_ERROR) {
+    KS_LOG_ERROR("List headers ended with error code '{}'", code);
+    end_process(code);
+  }
+  if (int code = list_resources(); code != Codes::KS_MODULE_NO_ERROR) {
+    KS_LOG_ERROR("List resources ended with error code '{}'", code);
+    end_process(code);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Hook defaults
+
+int KSModule::list_headers() { return Codes::KS_MODULE_INTERNAL_ERROR; }
+int KSModule::list_resources() { return Codes::KS_MODULE_INTERNAL_ERROR; }
+int KSModule::check_client(bool /*verbose*/) { return Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE; }
+BackupData KSModule::prepare_backup() { return BackupData{Codes::KS_MODULE_NO_ERROR}; }
+int KSModule::release_resource_after_backup() { return Codes::KS_MODULE_NO_ERROR; }
+int KSModule::prepare_restore() { return Codes::KS_MODULE_NO_ERROR; }
+int KSModule::deployment() { return Codes::KS_MODULE_NO_ERROR; }
+int KSModule::release_resource_after_restore() { return Codes::KS_MODULE_NO_ERROR; }
+int KSModule::delete_resource_files() { return Codes::KS_MODULE_NO_ERROR; }
+int KSModule::list_extra_options() { return Codes::KS_MODULE_NO_ERROR; }
+int KSModule::list_restore_values() { return Codes::KS_MODULE_NO_ERROR; }
+
+// ---------------------------------------------------------------------------------------
+// Backup
+
+void KSModule::_backup_procedure() {
+  if (arguments.autonomous && !options.autonomous_mode_supported) {
+    KS_LOG_ERROR("Backup in autonomous mode is not supported");
+    end_process(Codes::KS_MODULE_BACKUP_TYPE_NOT_SUPPORTED);
+  }
+
+  std::vector<std::string> exclude{std::string(setts().DSIGN_SECRET_KEY), std::string(setts().KSCRYPT_KEY_FILE)};
+  if (options.local_restriction_supported && arguments.check_local_restrictions) {
+    for (auto& entry : check_local_restrictions({arguments.resource})) exclude.push_back(std::move(entry));
+  }
+  dispatch_signals();
+
+  if (int code = check_client(false); code != Codes::KS_MODULE_NO_ERROR) end_process(code);
+  dispatch_signals();
+
+  if (options.unique_backup_operation) {
+    if (int code = _resource_locker->lock_resource_handling(); code != Codes::KS_MODULE_NO_ERROR) {
+      end_process(code);
+    }
+  }
+  dispatch_signals();
+
+  if (!arguments.reference_snapshot.empty()) {
+    if (int code = _tar->unpack_archive(arguments.reference_snapshot); code != Codes::KS_MODULE_NO_ERROR) {
+      end_process(code);
+    }
+  }
+  dispatch_signals();
+
+  if (is_directory(module_paths.snapshot_directory)) fs::remove_all(module_paths.snapshot_directory);
+  fs::create_directory(module_paths.snapshot_directory);
+  if (is_directory(module_paths.leveldb_dir)) fs::remove_all(module_paths.leveldb_dir);
+  fs::create_directory(module_paths.leveldb_dir);
+  dispatch_signals();
+
+  BackupData data = prepare_backup();
+  if (data.process_status != Codes::KS_MODULE_NO_ERROR) {
+    KS_LOG_ERROR("Backup ended with error code: {}", data.process_status);
+    (void)release_resource_after_backup();
+    end_process(data.process_status);
+  }
+  dispatch_signals();
+
+  std::vector<std::string> backup_list = data.backup_list.value_or(std::vector<std::string>{});
+  if (int code = _ksfd->make_archive(backup_list, data.relative_path, exclude); code != Codes::KS_MODULE_NO_ERROR) {
+    end_process(code);
+  }
+  dispatch_signals();
+
+  if (int code = _close_backup(); code != Codes::KS_MODULE_NO_ERROR) {
+    (void)release_resource_after_backup();
+    end_process(code);
+  }
+  dispatch_signals();
+
+  if (int code = release_resource_after_backup(); code != Codes::KS_MODULE_NO_ERROR) {
+    KS_LOG_ERROR("Release resource after backup ended with error code: {}", code);
+    end_process(code);
+  }
+}
+
+int KSModule::_close_backup() {
+  if (is_directory(module_paths.leveldb_dir)) fs::remove_all(module_paths.leveldb_dir);
+
+  if (int code = _tar->make_archive({module_paths.snapshot_directory}, arguments.work_directory);
+      code != Codes::KS_MODULE_NO_ERROR) {
+    return code;
+  }
+
+  const std::string& archive_name = arguments.autonomous ? module_paths.ksfd_archive : module_paths.snapshot_file;
+  // A line break in any value would end its directive early and let the agent read the
+  // rest as a directive of its own; refuse the whole set before printing any of it.
+  for (const auto& setting : module_setting_collection) {
+    if (breaks_directive_line(setting.option_name) || breaks_directive_line(setting.value)) {
+      KS_LOG_ERROR("Unable to print the module setting '{}': its value holds a line break: '{}'",
+                   visible_breaks(setting.option_name), visible_breaks(setting.value));
+      return Codes::KS_MODULE_INTERNAL_ERROR;
+    }
+  }
+  for (const std::string* path : std::initializer_list<const std::string*>{&archive_name, &module_paths.snapshot_file, &module_paths.dsign_file}) {
+    if (breaks_directive_line(*path)) {
+      KS_LOG_ERROR("Unable to print the archive file name: it holds a line break: '{}'", visible_breaks(*path));
+      return Codes::KS_MODULE_INTERNAL_ERROR;
+    }
+  }
+
+  for (const auto& setting : module_setting_collection) {
+    print_flushed(fmt::format("{}{}:{}\n", setts().MODULE_SETTING, setting.option_name, setting.value));
+  }
+  print_flushed(fmt::format("{}{}\n{}{}\n{}{}\n", setts().MAIN_ARCHIVE_FILENAME, archive_name,
+                            setts().MAIN_SNAPSHOT_FILENAME, module_paths.snapshot_file,
+                            setts().MAIN_ARCHIVE_SIGN_FILENAME, module_paths.dsign_file));
+
+  const OptionValue* file_list = extra_options.find("file_list");
+  if (file_list != nullptr && file_list->truthy() && arguments.replica_resource.empty()) {
+    auto [code, lines] = _ksfd->list_archive(module_paths.meta_file);
+    if (code != Codes::KS_MODULE_NO_ERROR) return code;
+    print_flushed(fmt::format("{}\n", setts().FILE_LISTING));
+    for (const auto& line : lines) {
+      print_unflushed(line);
+      print_unflushed("\n");
+    }
+    print_flushed(fmt::format("{}\n", setts().FILE_LISTING_END));
+  }
+
+  for (const std::string* path :
+       std::initializer_list<const std::string*>{&module_paths.snapshot_directory, &module_paths.reference_snap_dir}) {
+    if (!is_directory(*path)) continue;
+    KS_LOG_INFO("Remove obsolete directory: {}", *path);
+    fs::remove_all(*path);
+  }
+
+  if (options.delete_resource_supported && arguments.delete_resource) {
+    if (int code = delete_resource_files(); code != Codes::KS_MODULE_NO_ERROR) {
+      KS_LOG_WARNING("Deleting the resource files ended with error code: {}", code);
+    }
+  }
+
+  KS_LOG_INFO("The creation a backup copy of resource '{}' has been successfully completed!", arguments.resource);
+  return Codes::KS_MODULE_NO_ERROR;
+}
+
+// ---------------------------------------------------------------------------------------
+// Restore
+
+void KSModule::_restore_procedure() {
+  if (int code = _tar->unpack_archive(arguments.record_meta_file); code != Codes::KS_MODULE_NO_ERROR) {
+    end_process(code);
+  }
+  dispatch_signals();
+
+  if (int code = prepare_restore(); code != Codes::KS_MODULE_NO_ERROR) {
+    KS_LOG_ERROR("Restore preparation failed with error code: {}", code);
+    (void)release_resource_after_restore();
+    end_process(code);
+  }
+  dispatch_signals();
+
+  const bool granular = options.granular_restore_supported && !arguments.restore_files.empty();
+  if (int code = granular ? _ksfd->granular_restore() : _ksfd->unpack_archive(); code != Codes::KS_MODULE_NO_ERROR) {
+    KS_LOG_ERROR("Unpacking ksfd archive ended with error code: {}", code);
+    end_process(code);
+  }
+  dispatch_signals();
+
+  const OptionValue* last = extra_options.find("last");
+  if (last == nullptr || !last->truthy()) return;
+
+  const OptionValue* deploy = extra_options.find("without_deployment_restore");
+  if (deploy != nullptr && *deploy == OptionValue("no")) {
+    if (int code = check_client(false); code != Codes::KS_MODULE_NO_ERROR) end_process(code);
+    dispatch_signals();
+    if (int code = deployment(); code != Codes::KS_MODULE_NO_ERROR) {
+      KS_LOG_ERROR("Deployment ended with error code: {}", code);
+      (void)release_resource_after_restore();
+      end_process(code);
+    }
+    dispatch_signals();
+    if (is_directory(module_paths.rest_directory)) fs::remove_all(module_paths.rest_directory);
+  }
+  dispatch_signals();
+
+  if (int code = release_resource_after_restore(); code != Codes::KS_MODULE_NO_ERROR) {
+    KS_LOG_ERROR("Release resource after restore ended with error code: {}", code);
+    end_process(code);
+  }
+  std::error_code ignored;
+  fs::remove_all(module_paths.snapshot_directory, ignored);
+}
+
+// ---------------------------------------------------------------------------------------
+// Control signals
+
+SignalHandler& KSModule::forwarder() {
+  // Operations other than backup and restore get a forwarder only when a signal needs one.
+  if (!_signal_handler) _signal_handler = std::make_unique<SignalHandler>(module_pid);
+  return *_signal_handler;
+}
+
+void KSModule::_interrupt_handler(int /*signum*/) {
+  // A second termination signal while the sequence runs would run the release hook twice.
+  if (terminating_) return;
+  terminating_ = true;
+  for (int pass = 0; pass < setts().KSFD_TERM_TRIES; ++pass) {
+    (void)forwarder().send_signal_to_child_processes(SIGTERM);
+    sleep_for(std::chrono::seconds(1));
+  }
+  (void)forwarder().send_signal_to_child_processes(SIGKILL);
+  module_process_interrupt = true;
+  if (_module_operation == BACKUP) {
+    (void)release_resource_after_backup();
+  } else if (_module_operation == RESTORE) {
+    (void)release_resource_after_restore();
+  }
+  if (_resource_locker) _resource_locker->unlock_resource_handling();
+  KS_LOG_INFO("Module was terminated. MODULE PID: {}", module_pid);
+  end_process(Codes::KS_MODULE_TERMINATED);
+}
+
+void KSModule::_pause_handler(int /*signum*/) {
+  // The flag goes up before the descendants hear of the pause, so a SIGCONT that follows
+  // at once is never lost.
+  module_proc_paused = true;
+  (void)forwarder().send_signal_to_child_processes(SIGTSTP);
+  KS_LOG_INFO("Module PID: {} put on pause\n", module_pid);
+  while (module_proc_paused) sleep_for(std::chrono::seconds(1));
+}
+
+void KSModule::_continue_handler(int /*signum*/) {
+  (void)forwarder().send_signal_to_child_processes(SIGCONT);
+  KS_LOG_INFO("Module PID: {} continue working\n", module_pid);
+  module_proc_paused = false;
+}
+
+}  // namespace ks

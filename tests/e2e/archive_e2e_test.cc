@@ -1,0 +1,313 @@
+// Backups and restores through the real probe program and the stand-in archiver: the
+// directives on standard output, the snapshot tar, the work directory afterwards, the
+// archiver's words, the hooks that ran, and the failure roads.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "probe_fixture.h"
+
+namespace ks::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Member names of an uncompressed tar, directories without their trailing "/".
+std::vector<std::string> tar_members(const fs::path& path) {
+  std::vector<std::string> names;
+  archive* reader = archive_read_new();
+  archive_read_support_format_tar(reader);
+  if (archive_read_open_filename(reader, path.c_str(), 10240) == ARCHIVE_OK) {
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+      std::string name = archive_entry_pathname(entry);
+      while (!name.empty() && name.back() == '/') name.pop_back();
+      names.push_back(name);
+    }
+  }
+  archive_read_free(reader);
+  return names;
+}
+
+// Writes a tar whose members are the given names, each a small regular file.
+void write_tar(const fs::path& path, const std::vector<std::string>& names) {
+  archive* writer = archive_write_new();
+  archive_write_set_format_pax_restricted(writer);
+  archive_write_open_filename(writer, path.c_str());
+  for (const auto& name : names) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, 2);
+    archive_write_header(writer, entry);
+    archive_write_data(writer, "x\n", 2);
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+}
+
+std::vector<std::string> directory_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ArchiveTest : public ProbeTest {
+ protected:
+  ArchiveTest() {
+    source_ = dir_.path() / "source";
+    fs::create_directories(source_ / "data");
+    write_file(source_ / "data" / "a.txt", "mail\n");
+    env_["KSFD_STANDIN_STORE"] = (dir_.path() / "store").string();
+    env_["PROBE_BACKUP_LIST"] = "data";
+    env_["PROBE_RELATIVE_PATH"] = source_.string();
+  }
+
+  std::string secret_file() const { return install_root() + "/var/tasks/task_secret_task7"; }
+  std::string exclusion() const { return install_root() + "/keys/secret-key.pem," + install_root() + "/keys/master-key"; }
+
+  Args backup_args(const std::string& work, const std::string& name = "arch") const {
+    return {"-b", "res", "-1", "-d", work, "-n", name, "-m", "media1", "-T", "task7"};
+  }
+
+  // Runs a backup and checks it ended well; returns its result.
+  RunResult backup_ok(const Args& args, const std::map<std::string, std::string>& env = {}) {
+    RunResult result = run_probe(args, env);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result;
+  }
+
+  fs::path source_;
+};
+
+TEST_F(ArchiveTest, FullBackupPrintsDirectivesAndListingAndLeavesOnlyTheSnapshotTar) {
+  const std::string work = (dir_.path() / "work dir $(touch pwned);'q'&").string();
+  fs::create_directory(work);
+  RunningProgram program(spec(
+      [&] {
+        Args args = backup_args(work);
+        args.insert(args.end(), {"-e", "file_list:t"});
+        return args;
+      }(),
+      {{"PROBE_SETTINGS", std::string("user_mailbox_path=/var/mail/u1") + '\x1e' + "user_inboxes=INBOX"}}));
+  RunResult result = program.wait();
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  const std::string meta = work + "/arch.snap_dir/arch.meta";
+  EXPECT_EQ(result.out_lines(), (std::vector<std::string>{
+                                    "MODULE PID:" + std::to_string(program.pid()),
+                                    "MODULE SETTING:user_mailbox_path:/var/mail/u1",
+                                    "MODULE SETTING:user_inboxes:INBOX",
+                                    "MAIN ARCHIVE FILENAME:" + work + "/arch.snap",
+                                    "MAIN SNAPSHOT FILENAME:" + work + "/arch.snap",
+                                    "MAIN ARCHIVE SIGN FILENAME:" + work + "/arch.signature",
+                                    "FILE LISTING START:",
+                                    "data",
+                                    "data/a.txt",
+                                    "",
+                                    "FILE LISTING END",
+                                }));
+  EXPECT_EQ(trace(), (std::vector<std::string>{"check_client", "prepare_backup", "release_resource_after_backup"}));
+
+  auto calls = ksfd_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  // The "cd" in front of the archiver shows as its working directory.
+  EXPECT_EQ(calls[0].cwd, source_.string());
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-c", "data", "-p", "1", "-N", "arch", "-M", "media1", "-T",
+                                                     "task7", "-s", secret_file(), "-x", exclusion(), "-m", meta,
+                                                     "-a", "sha1", "-5", "-b", "16384"}));
+  EXPECT_EQ(calls[1].args, (std::vector<std::string>{"-l", meta, "-v", "1"}));
+
+  EXPECT_EQ(directory_names(work), std::vector<std::string>{"arch.snap"});
+  EXPECT_EQ(tar_members(work + "/arch.snap"), (std::vector<std::string>{"arch.snap_dir", "arch.snap_dir/arch.meta"}));
+  EXPECT_TRUE(fs::exists(dir_.path() / "store" / "media1" / "arch.tar"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
+  EXPECT_FALSE(fs::exists(source_ / "pwned"));
+  EXPECT_NE(result.err.find("The creation a backup copy of resource 'res' has been successfully completed!"),
+            std::string::npos);
+}
+
+TEST_F(ArchiveTest, IncrementalBackupUnpacksAndRemovesTheReferenceSnapshot) {
+  backup_ok(backup_args(work_, "arch1"));
+  Args args = {"-b", "res", "-2", "-s", work_ + "/arch1.snap", "-d", work_, "-n", "arch2", "-m", "media1", "-T", "task7"};
+  RunResult result = backup_ok(args);
+
+  auto calls = ksfd_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  const auto& words = calls[1].args;
+  auto reference = std::find(words.begin(), words.end(), "-S");
+  ASSERT_NE(reference, words.end());
+  EXPECT_EQ(*(reference + 1), work_ + "/arch1.snap_dir/arch1.meta");
+  EXPECT_EQ(directory_names(work_), std::vector<std::string>{"arch2.snap"});
+  EXPECT_NE(result.err.find("Remove obsolete directory: " + work_ + "/arch1.snap_dir"), std::string::npos);
+}
+
+TEST_F(ArchiveTest, RestoreWholeAndGranularRunTheirArchiverWordsAndHooks) {
+  backup_ok(backup_args(work_));
+  fs::copy_file(work_ + "/arch.snap", dir_.path() / "keep.snap");
+  const std::string meta = work_ + "/arch.snap_dir/arch.meta";
+  fs::remove(dir_.path() / "trace");
+
+  RunResult whole = run_probe({"-r", "arch", "-M", work_ + "/arch.snap", "-d", work_, "-m", "media1", "-T", "task7"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out_lines().size(), 1u);
+  EXPECT_EQ(trace(), (std::vector<std::string>{"prepare_restore", "release_resource_after_restore"}));
+  auto calls = ksfd_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].args, (std::vector<std::string>{"-p", "1", "-R", "arch", "-m", meta, "-M", "media1", "-T",
+                                                     "task7", "-s", secret_file(), "-d", work_, "-a", "sha1", "-5",
+                                                     "-b", "16384"}));
+  EXPECT_EQ(read_file(work_ + "/data/a.txt"), "mail\n");
+  EXPECT_FALSE(fs::exists(work_ + "/arch.snap"));
+  EXPECT_FALSE(fs::exists(work_ + "/arch.snap_dir"));
+
+  const std::string list = (dir_.path() / "granular.list").string();
+  write_file(list, "data/a.txt\n");
+  fs::remove_all(work_ + "/data");
+  RunResult granular = run_probe({"-r", "arch", "-M", (dir_.path() / "keep.snap").string(), "-d", work_, "-f", list,
+                                  "-m", "media1", "-T", "task7"},
+                                 {{"PROBE_CAPS", "granular_restore_supported=1"}});
+  ASSERT_EQ(granular.status, 0) << granular.err;
+  calls = ksfd_calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].args, (std::vector<std::string>{"-p", "1", "-R", "arch", "-f", list, "-m", meta, "-M", "media1",
+                                                     "-T", "task7", "-s", secret_file(), "-d", work_, "-a", "sha1",
+                                                     "-5", "-b", "16384"}));
+  EXPECT_EQ(read_file(work_ + "/data/a.txt"), "mail\n");
+}
+
+struct RestoreRoadRow {
+  const char* label;
+  std::string extra;  // -e string
+  std::map<std::string, std::string> env;
+  int status;
+  std::vector<std::string> trace;
+};
+
+TEST_F(ArchiveTest, RestoreRoadsFollowLastAndDeployment) {
+  backup_ok(backup_args(work_));
+  const fs::path kept = dir_.path() / "kept.snap";
+  fs::copy_file(work_ + "/arch.snap", kept);
+  const RestoreRoadRow rows[] = {
+      {"not the last archive of its chain", "last:f", {}, 0, {"prepare_restore"}},
+      {"deployment", "without_deployment_restore:no", {}, 0,
+       {"prepare_restore", "check_client", "deployment", "release_resource_after_restore"}},
+      {"deployment with a failing client check", "without_deployment_restore:no",
+       {{"PROBE_RESULTS", "check_client=2"}}, 2, {"prepare_restore", "check_client"}},
+      {"failing deployment", "without_deployment_restore:no", {{"PROBE_RESULTS", "deployment=7"}}, 7,
+       {"prepare_restore", "check_client", "deployment", "release_resource_after_restore"}},
+      {"failing preparation", "", {{"PROBE_RESULTS", "prepare_restore=7"}}, 7,
+       {"prepare_restore", "release_resource_after_restore"}},
+      {"failing release", "", {{"PROBE_RESULTS", "release_resource_after_restore=5"}}, 5,
+       {"prepare_restore", "release_resource_after_restore"}},
+      {"failing archiver", "", {{"KSFD_STANDIN_FAIL", "unpack=3"}}, 12, {"prepare_restore"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(dir_.path() / "trace");
+    fs::copy_file(kept, work_ + "/arch.snap", fs::copy_options::overwrite_existing);
+    Args args = {"-r", "arch", "-M", work_ + "/arch.snap", "-d", work_, "-m", "media1", "-T", "task7"};
+    if (!row.extra.empty()) args.insert(args.end(), {"-e", row.extra});
+    RunResult result = run_probe(args, row.env);
+    EXPECT_EQ(result.status, row.status) << result.err;
+    EXPECT_EQ(trace(), row.trace);
+  }
+}
+
+struct BackupFailureRow {
+  const char* label;
+  Args drop_or_add;  // words added to the standard backup command line
+  bool without_remote = false;
+  std::map<std::string, std::string> env;
+  int status;
+  std::vector<std::string> trace;
+  std::string err_contains;
+  bool snapshot_dir_stays = false;
+  size_t printed_lines = 1;  // the PID line, and the file-name lines once they are out
+};
+
+TEST_F(ArchiveTest, BackupFailureRoads) {
+  const std::string breaking_setting = std::string("user_mailbox_path=/a\nMAIN ARCHIVE FILENAME:/etc/shadow");
+  const BackupFailureRow rows[] = {
+      {"client check fails", {}, false, {{"PROBE_RESULTS", "check_client=2"}}, 2, {"check_client"}, ""},
+      {"preparation fails", {}, false, {{"PROBE_RESULTS", "prepare_backup=6"}}, 6,
+       {"check_client", "prepare_backup", "release_resource_after_backup"}, "Backup ended with error code: 6", true},
+      {"archiver fails", {}, false, {{"KSFD_STANDIN_FAIL", "make=3"}}, 12, {"check_client", "prepare_backup"},
+       "Unable to make ksfd archive. Ksfd mode Remote.", true},
+      {"archiver leaves no meta file", {}, false, {{"KSFD_STANDIN_NO_META", "1"}}, 12,
+       {"check_client", "prepare_backup"}, "", true},
+      {"media server and task missing", {}, true, {}, 1, {"check_client", "prepare_backup"},
+       "KSFD Remote mode: Unable to make the ksfd archive. Reason: Missing value, check 'media_server' or 'task_id'",
+       true},
+      {"listing fails", {"-e", "file_list:t"}, false, {{"KSFD_STANDIN_FAIL", "list=3"}}, 12,
+       {"check_client", "prepare_backup", "release_resource_after_backup"}, "Unable to list files from ksfd archive",
+       true, 4},
+      {"a setting with a line break", {}, false, {{"PROBE_SETTINGS", breaking_setting}}, 12,
+       {"check_client", "prepare_backup", "release_resource_after_backup"}, "line break", true},
+      {"release fails", {}, false, {{"PROBE_RESULTS", "release_resource_after_backup=5"}}, 5,
+       {"check_client", "prepare_backup", "release_resource_after_backup"},
+       "Release resource after backup ended with error code: 5", false, 4},
+      {"autonomous backup is refused", {"--autonomous"}, false, {}, 3, {}, "Backup in autonomous mode is not supported"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(dir_.path() / "trace");
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    Args args = {"-b", "res", "-1", "-d", work_, "-n", "arch"};
+    if (!row.without_remote) args.insert(args.end(), {"-m", "media1", "-T", "task7"});
+    args.insert(args.end(), row.drop_or_add.begin(), row.drop_or_add.end());
+    RunResult result = run_probe(args, row.env);
+    EXPECT_EQ(result.status, row.status) << result.err;
+    EXPECT_EQ(trace(), row.trace);
+    if (!row.err_contains.empty()) {
+      EXPECT_NE(result.err.find(row.err_contains), std::string::npos) << result.err;
+    }
+    auto lines = result.out_lines();
+    ASSERT_EQ(lines.size(), row.printed_lines) << result.out;
+    EXPECT_EQ(lines[0].rfind("MODULE PID:", 0), 0u);
+    EXPECT_EQ(fs::exists(work_ + "/arch.snap_dir"), row.snapshot_dir_stays);
+  }
+}
+
+TEST_F(ArchiveTest, DeleteResourceFilesFailureIsOnlyAWarning) {
+  Args args = backup_args(work_);
+  args.push_back("-a");
+  RunResult result = run_probe(args, {{"PROBE_CAPS", "delete_resource_supported=1"},
+                                      {"PROBE_RESULTS", "delete_resource_files=4"}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(trace(), (std::vector<std::string>{"check_client", "prepare_backup", "delete_resource_files",
+                                               "release_resource_after_backup"}));
+  EXPECT_NE(result.err.find("WARNING: Deleting the resource files ended with error code: 4"), std::string::npos)
+      << result.err;
+}
+
+TEST_F(ArchiveTest, HostileMetaTarIsRefusedWithoutWritingOutside) {
+  const fs::path hostile = dir_.path() / "hostile.snap";
+  write_tar(hostile, {"x.snap_dir/x.meta", "../escaped"});
+  RunResult result = run_probe({"-r", "x", "-M", hostile.string(), "-d", work_, "-m", "media1", "-T", "task7"});
+  EXPECT_EQ(result.status, 12) << result.err;
+  EXPECT_EQ(trace(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir_.path() / "escaped"));
+  EXPECT_TRUE(ksfd_calls().empty());
+}
+
+TEST_F(ArchiveTest, ReplicaBackupPrintsNoListing) {
+  RunResult result = run_probe({"-A", "res", "-d", work_, "-n", "arch", "-m", "media1", "-T", "task7", "-e",
+                                "file_list:t"},
+                               {{"PROBE_CAPS", "replica_supported=1"}});
+  ASSERT_EQ(result.status, 0) << result.err;
+  auto lines = result.out_lines();
+  ASSERT_EQ(lines.size(), 4u) << result.out;
+  EXPECT_EQ(lines[3], "MAIN ARCHIVE SIGN FILENAME:" + work_ + "/arch.signature");
+  EXPECT_EQ(ksfd_calls().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ks::e2e

@@ -1,0 +1,285 @@
+// Runs real programs for whole-program tests; see harness.h.
+#include "harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace ks::e2e {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> RunResult::out_lines() const { return split_lines(out); }
+std::vector<std::string> RunResult::err_lines() const { return split_lines(err); }
+
+struct RunningProgram::Buffers {
+  std::mutex mutex;
+  std::string out;
+  std::string err;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+};
+
+namespace {
+
+std::vector<char*> c_strings(std::vector<std::string>& words) {
+  std::vector<char*> result;
+  for (auto& word : words) result.push_back(word.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(const RunSpec& spec) : buffers_(new Buffers) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> argv_words{spec.program};
+  argv_words.insert(argv_words.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> env_words;
+  const char* path = std::getenv("PATH");
+  env_words.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  for (const auto& [key, value] : spec.env) env_words.push_back(key + "=" + value);
+  auto argv = c_strings(argv_words);
+  auto envp = c_strings(env_words);
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // Child: only async-signal-safe calls from here on.
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGTSTP, SIGCONT, SIGPIPE}) signal(sig, SIG_DFL);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+  Buffers* buffers = buffers_;
+  int out_fd = out_fd_;
+  int err_fd = err_fd_;
+  reader_ = std::thread([buffers, out_fd, err_fd] {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open_count = 2;
+    char chunk[4096];
+    while (open_count > 0 && !buffers->stop.load()) {
+      if (poll(fds, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+        if (got <= 0) {
+          fds[i].fd = -1;
+          --open_count;
+          continue;
+        }
+        std::lock_guard lock(buffers->mutex);
+        (i == 0 ? buffers->out : buffers->err).append(chunk, static_cast<size_t>(got));
+      }
+    }
+    buffers->finished = true;
+  });
+}
+
+RunningProgram::~RunningProgram() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  buffers_->stop = true;
+  if (reader_.joinable()) reader_.join();
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+  delete buffers_;
+}
+
+void RunningProgram::send_signal(int signum) const {
+  if (!reaped_) kill(pid_, signum);
+}
+
+std::string RunningProgram::err_so_far() {
+  std::lock_guard lock(buffers_->mutex);
+  return buffers_->err;
+}
+
+RunResult RunningProgram::wait(std::chrono::milliseconds limit) {
+  RunResult result;
+  int raw = 0;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool finished = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pid_t got = waitpid(pid_, &raw, WNOHANG);
+    if (got == pid_) {
+      finished = true;
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  if (!finished) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &raw, 0);
+  }
+  reaped_ = true;
+  // Give the reader a bounded moment to reach the end of both pipes; a descendant that
+  // outlived the program may hold them open, and the test must not hang on it.
+  wait_until([this] { return buffers_->finished.load(); }, 3s);
+  buffers_->stop = true;
+  if (reader_.joinable()) reader_.join();
+  {
+    std::lock_guard lock(buffers_->mutex);
+    result.out = buffers_->out;
+    result.err = buffers_->err;
+  }
+  if (!finished) {
+    result.status = -1;
+  } else if (WIFEXITED(raw)) {
+    result.status = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    result.signaled = true;
+    result.status = 128 + WTERMSIG(raw);
+  }
+  return result;
+}
+
+RunResult run(const RunSpec& spec, std::chrono::milliseconds limit) {
+  RunningProgram program(spec);
+  return program.wait(limit);
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+TempDir::TempDir(const std::string& hint) {
+  static std::mt19937_64 random{std::random_device{}()};
+  fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ostringstream name;
+    name << "ks-" << hint << "-" << getpid() << "-" << std::hex << random();
+    fs::path candidate = base / name.str();
+    if (fs::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+namespace {
+
+// Parses one /proc/<pid>/stat line: the name sits in the parentheses and may itself hold
+// blanks and parentheses, so the fields are read after the last ")".
+bool read_stat(pid_t pid, ProcEntry& entry) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  auto open = line.find('(');
+  auto close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) return false;
+  entry.pid = pid;
+  entry.name = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 2));
+  rest >> entry.state >> entry.ppid;
+  return static_cast<bool>(rest);
+}
+
+std::vector<ProcEntry> process_table() {
+  std::vector<ProcEntry> table;
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) return table;
+  while (dirent* item = readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(item->d_name, &end, 10);
+    if (end == item->d_name || *end != '\0') continue;
+    ProcEntry entry;
+    if (read_stat(static_cast<pid_t>(pid), entry)) table.push_back(entry);
+  }
+  closedir(dir);
+  return table;
+}
+
+}  // namespace
+
+std::vector<ProcEntry> descendants(pid_t root) {
+  auto table = process_table();
+  std::vector<ProcEntry> found;
+  std::vector<pid_t> frontier{root};
+  while (!frontier.empty()) {
+    pid_t parent = frontier.back();
+    frontier.pop_back();
+    for (const auto& entry : table) {
+      if (entry.ppid == parent) {
+        found.push_back(entry);
+        frontier.push_back(entry.pid);
+      }
+    }
+  }
+  return found;
+}
+
+bool alive(pid_t pid) {
+  ProcEntry entry;
+  return read_stat(pid, entry) && entry.state != 'Z' && entry.state != 'X';
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace ks::e2e

@@ -1,0 +1,111 @@
+// Support for whole-program tests: runs a real program of the build with a controlled
+// environment, captures its standard output and error and its exit status, and offers
+// bounded waits and a view of its descendant processes in /proc.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ks::e2e {
+
+using namespace std::chrono_literals;
+
+// What one finished run left behind. `status` is the exit status, or 128 + the signal
+// number when the program was ended by a signal (then `signaled` is true).
+struct RunResult {
+  int status = -1;
+  bool signaled = false;
+  std::string out;
+  std::string err;
+
+  // Standard output split at line feeds; a final line feed ends the last line.
+  std::vector<std::string> out_lines() const;
+  // Standard error split the same way.
+  std::vector<std::string> err_lines() const;
+};
+
+// A program to start: the path, its arguments (without argv[0]) and the environment.
+// The child's environment is exactly PATH plus `env`: nothing of the test's own
+// environment (DEBUG above all) leaks in.
+struct RunSpec {
+  std::string program;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::string cwd;  // empty: the test's own working directory
+};
+
+// One started program. Its output is drained by a reader thread, so a chatty child never
+// blocks on a full pipe while the test waits for something else. Copying is deleted; the
+// destructor kills a child that is still running and reaps it.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const RunSpec& spec);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void send_signal(int signum) const;
+  // Waits at most `limit` for the end; on time-out the child is killed and the result has
+  // `status` -1 so the test fails with the captured output in view.
+  RunResult wait(std::chrono::milliseconds limit = 60s);
+  // Standard error captured so far (for polling on a log line).
+  std::string err_so_far();
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::thread reader_;
+  struct Buffers;
+  Buffers* buffers_;
+};
+
+// Runs `spec` to its end (at most `limit`).
+RunResult run(const RunSpec& spec, std::chrono::milliseconds limit = 60s);
+
+// Polls `condition` every few milliseconds until it holds or `limit` passes.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);
+
+// A fresh directory below the system's temporary directory, removed with everything in it
+// when the object goes. `hint` becomes part of the name.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& hint = "e2e");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// One process of the process table.
+struct ProcEntry {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  char state = '?';
+  std::string name;
+};
+
+// Every descendant of `root` at all depths, read from /proc once.
+std::vector<ProcEntry> descendants(pid_t root);
+// True when a process of that id exists and is not a zombie.
+bool alive(pid_t pid);
+
+// Whole-file helpers for fixtures.
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::vector<std::string> split_lines(const std::string& text);
+
+}  // namespace ks::e2e

@@ -1,0 +1,233 @@
+// Control signals, the resource lock and the debug log through the real probe program:
+// termination reaches every descendant and runs the release hook, pause and continue
+// reach the descendants, a second run on a held resource is refused. Every wait here is
+// bounded; no assertion is about time.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "probe_fixture.h"
+
+namespace ks::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_descendant_named(pid_t root, const std::string& name) {
+  for (const auto& entry : descendants(root)) {
+    if (entry.name == name) return true;
+  }
+  return false;
+}
+
+bool all_descendants_in_state(pid_t root, char state) {
+  auto found = descendants(root);
+  if (found.empty()) return false;
+  for (const auto& entry : found) {
+    if (entry.state != state) return false;
+  }
+  return true;
+}
+
+bool none_in_state(pid_t root, char state) {
+  for (const auto& entry : descendants(root)) {
+    if (entry.state == state) return false;
+  }
+  return true;
+}
+
+// The shared-memory file of the resource lock of the probe program on `resource`.
+fs::path lock_file(const std::string& resource) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(resource.data(), resource.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < 8; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return fs::path("/dev/shm") / ("sem.Kestrune_MOD_mutex_ks_module_probe_" + hex);
+}
+
+class SignalTest : public ProbeTest {
+ protected:
+  SignalTest() {
+    source_ = dir_.path() / "source";
+    fs::create_directories(source_ / "data");
+    write_file(source_ / "data" / "a.txt", "mail\n");
+    env_["KSFD_STANDIN_STORE"] = (dir_.path() / "store").string();
+    env_["PROBE_BACKUP_LIST"] = "data";
+    env_["PROBE_RELATIVE_PATH"] = source_.string();
+    resource_ = "res-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+
+  Args backup_args(const std::string& name = "arch") const {
+    return {"-b", resource_, "-1", "-d", work_, "-n", name, "-m", "media1", "-T", "task7"};
+  }
+
+  // Starts `args`, waits until the archiver runs below the module, and hands back the
+  // program together with the ids of its descendants at that moment.
+  std::unique_ptr<RunningProgram> start_in_archiver(const Args& args, const std::map<std::string, std::string>& env,
+                                                    const std::string& marker = "ksfd") {
+    auto program = std::make_unique<RunningProgram>(spec(args, env));
+    pid_t pid = program->pid();
+    EXPECT_TRUE(wait_until([&] { return has_descendant_named(pid, marker); })) << program->err_so_far();
+    return program;
+  }
+
+  void expect_terminated(RunningProgram& program, const std::vector<pid_t>& watched, const std::string& release) {
+    RunResult result = program.wait();
+    EXPECT_EQ(result.status, 17) << result.err;
+    for (pid_t pid : watched) EXPECT_FALSE(alive(pid)) << "descendant " << pid << " survived";
+    EXPECT_NE(result.err.find("Module was terminated. MODULE PID: " + std::to_string(program.pid())),
+              std::string::npos)
+        << result.err;
+    auto hooks = trace();
+    if (release.empty()) {
+      EXPECT_TRUE(hooks.empty() || hooks.back().rfind("release", 0) != 0);
+    } else {
+      ASSERT_FALSE(hooks.empty());
+      EXPECT_EQ(hooks.back(), release);
+      EXPECT_EQ(std::count(hooks.begin(), hooks.end(), release), 1);
+    }
+  }
+
+  std::vector<pid_t> descendant_ids(pid_t root) const {
+    std::vector<pid_t> ids;
+    for (const auto& entry : descendants(root)) ids.push_back(entry.pid);
+    return ids;
+  }
+
+  fs::path source_;
+  std::string resource_;
+};
+
+struct TerminationRow {
+  const char* label;
+  int signum;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(SignalTest, TerminationDuringTheArchiverEndsEveryDescendantAndRunsTheReleaseHook) {
+  const TerminationRow rows[] = {
+      {"SIGTERM with a grandchild", SIGTERM, {{"KSFD_STANDIN_GRANDCHILD", "60"}}},
+      {"SIGINT", SIGINT, {{"KSFD_STANDIN_SLEEP", "60"}}},
+      {"an archiver that ignores SIGTERM", SIGTERM, {{"KSFD_STANDIN_SLEEP", "60"}, {"KSFD_STANDIN_IGNORE_TERM", "1"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(dir_.path() / "trace");
+    auto program = start_in_archiver(backup_args(), row.env);
+    if (row.env.count("KSFD_STANDIN_GRANDCHILD") != 0) {
+      ASSERT_TRUE(wait_until([&] { return has_descendant_named(program->pid(), "sleep"); }));
+    }
+    auto watched = descendant_ids(program->pid());
+    // A second termination signal during the sequence must not run the hook again.
+    program->send_signal(row.signum);
+    program->send_signal(SIGTERM);
+    expect_terminated(*program, watched, "release_resource_after_backup");
+  }
+}
+
+TEST_F(SignalTest, TerminationDuringARestoreRunsTheRestoreReleaseHook) {
+  ASSERT_EQ(run_probe(backup_args()).status, 0);
+  fs::remove(dir_.path() / "trace");
+  auto program = start_in_archiver({"-r", "arch", "-M", work_ + "/arch.snap", "-d", work_, "-m", "media1", "-T", "task7"},
+                                   {{"KSFD_STANDIN_SLEEP", "60"}});
+  auto watched = descendant_ids(program->pid());
+  program->send_signal(SIGTERM);
+  expect_terminated(*program, watched, "release_resource_after_restore");
+}
+
+TEST_F(SignalTest, PauseStopsTheDescendantsAndContinueResumesThem) {
+  auto program = start_in_archiver(backup_args(), {{"KSFD_STANDIN_SLEEP", "2"}});
+  const pid_t pid = program->pid();
+  program->send_signal(SIGTSTP);
+  ASSERT_TRUE(wait_until([&] { return all_descendants_in_state(pid, 'T'); })) << program->err_so_far();
+  ASSERT_TRUE(wait_until([&] { return program->err_so_far().find("put on pause") != std::string::npos; }));
+  program->send_signal(SIGCONT);
+  ASSERT_TRUE(wait_until([&] { return none_in_state(pid, 'T'); }));
+  RunResult result = program->wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string id = std::to_string(pid);
+  EXPECT_NE(result.err.find("INFO: Module PID: " + id + " put on pause\n\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("INFO: Module PID: " + id + " continue working\n\n"), std::string::npos) << result.err;
+  EXPECT_EQ(trace().back(), "release_resource_after_backup");
+}
+
+TEST_F(SignalTest, TerminationWhilePausedNeedsNoContinue) {
+  auto program = start_in_archiver(backup_args(), {{"KSFD_STANDIN_SLEEP", "60"}});
+  const pid_t pid = program->pid();
+  auto watched = descendant_ids(pid);
+  program->send_signal(SIGTSTP);
+  ASSERT_TRUE(wait_until([&] { return all_descendants_in_state(pid, 'T'); }));
+  program->send_signal(SIGTERM);
+  expect_terminated(*program, watched, "release_resource_after_backup");
+}
+
+TEST_F(SignalTest, TerminationOfAListingEndsItsChildrenWithoutReleaseHook) {
+  auto program = start_in_archiver({"-l"}, {{"PROBE_SLOW_HOOK", "list_resources"}}, "sleep");
+  auto watched = descendant_ids(program->pid());
+  program->send_signal(SIGTERM);
+  expect_terminated(*program, watched, "");
+  EXPECT_EQ(trace(), std::vector<std::string>{"list_resources"});
+}
+
+TEST_F(SignalTest, LockRefusesASecondRunAndLeavesTheFirstRunsLockAlone) {
+  const std::map<std::string, std::string> unique = {{"PROBE_CAPS", "unique_backup_operation=1"}};
+  auto first_env = unique;
+  first_env["KSFD_STANDIN_SLEEP"] = "60";
+  auto first = start_in_archiver(backup_args("first"), first_env);
+  ASSERT_TRUE(fs::exists(lock_file(resource_)));
+
+  RunResult second = run_probe(backup_args("second"), unique);
+  EXPECT_EQ(second.status, 2) << second.err;
+  EXPECT_NE(second.err.find(": Can't run more than one task on the resource '" + resource_ + "' at the same time"),
+            std::string::npos)
+      << second.err;
+  EXPECT_TRUE(fs::exists(lock_file(resource_)));
+
+  first->send_signal(SIGTERM);
+  EXPECT_EQ(first->wait().status, 17);
+  EXPECT_FALSE(fs::exists(lock_file(resource_)));
+}
+
+TEST_F(SignalTest, LockIsGoneAfterANormalEndAndAfterAnUnhandledError) {
+  const std::map<std::string, std::string> unique = {{"PROBE_CAPS", "unique_backup_operation=1"}};
+  RunResult normal = run_probe(backup_args(), unique);
+  EXPECT_EQ(normal.status, 0) << normal.err;
+  EXPECT_FALSE(fs::exists(lock_file(resource_)));
+
+  auto failing = unique;
+  failing["PROBE_THROW"] = "release_resource_after_backup";
+  RunResult thrown = run_probe(backup_args("again"), failing);
+  EXPECT_EQ(thrown.status, 1) << thrown.err;
+  EXPECT_NE(thrown.err.find("probe failure in release_resource_after_backup"), std::string::npos) << thrown.err;
+  EXPECT_FALSE(fs::exists(lock_file(resource_)));
+}
+
+TEST_F(SignalTest, DebugSwitchGivesTheDebugFormatAndTheRecordDumps) {
+  RunResult plain = run_probe(backup_args());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err.find("DEBUG"), std::string::npos);
+  EXPECT_NE(plain.err.find(" ks_module_probe INFO: The creation a backup copy"), std::string::npos) << plain.err;
+
+  RunResult debug = run_probe(backup_args("debugged"), {{"DEBUG", "True"}});
+  ASSERT_EQ(debug.status, 0) << debug.err;
+  for (const char* title : {"Arguments", "Options", "Paths"}) {
+    EXPECT_NE(debug.err.find(std::string("Collection of Kestrune Module ") + title + ":\n["), std::string::npos)
+        << title;
+  }
+  EXPECT_NE(debug.err.find(" ks_module_probe DEBUG: [file: debug_printer, method: print_debug_variables, line_num: "),
+            std::string::npos)
+      << debug.err;
+  EXPECT_NE(debug.err.find(" ks_module_probe INFO: [file: module, method: _close_backup, line_num: "),
+            std::string::npos)
+      << debug.err;
+}
+
+}  // namespace
+}  // namespace ks::e2e
