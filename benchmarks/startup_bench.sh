@@ -4,16 +4,16 @@
 # /bin/true as the anchor. Prints each median and its ratio to the anchor's.
 #   bash benchmarks/startup_bench.sh [probe program]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-probe="${1:-build/bench/tests/e2e/probe/ks_module_probe}"
-if [ ! -x "$probe" ]; then bash scripts/build.sh bench >/dev/null; fi
+root="$(cd "$(dirname "$0")/.." && pwd)"
+probe="${1:-$root/build/bench/tests/e2e/probe/ks_module_probe}"
+if [ ! -x "$probe" ]; then bash "$root/scripts/build.sh" bench; fi
 report="$(mktemp)"
 trap 'rm -f "$report"' EXIT
 hyperfine -N --warmup 20 --runs 300 --export-json "$report" \
   -n anchor /bin/true \
   -n help "$probe -h" \
   -n version "$probe -V" \
-  -n query "$probe -1" >/dev/null
+  -n query "$probe -1" >/dev/null 2>&1 || { echo "hyperfine failed" >&2; exit 1; }
 python3 - "$report" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
