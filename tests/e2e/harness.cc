@@ -1,7 +1,8 @@
 // Runs real programs for whole-program tests; see harness.h.
 #include "harness.h"
 
-#include <dirent.h>
+#include "ks_modules_common/platform/proc_table.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -212,61 +213,17 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-namespace {
-
-// Parses one /proc/<pid>/stat line: the name sits in the parentheses and may itself hold
-// blanks and parentheses, so the fields are read after the last ")".
-bool read_stat(pid_t pid, ProcEntry& entry) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  auto open = line.find('(');
-  auto close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) return false;
-  entry.pid = pid;
-  entry.name = line.substr(open + 1, close - open - 1);
-  std::istringstream rest(line.substr(close + 2));
-  rest >> entry.state >> entry.ppid;
-  return static_cast<bool>(rest);
-}
-
-std::vector<ProcEntry> process_table() {
-  std::vector<ProcEntry> table;
-  DIR* dir = opendir("/proc");
-  if (dir == nullptr) return table;
-  while (dirent* item = readdir(dir)) {
-    char* end = nullptr;
-    long pid = std::strtol(item->d_name, &end, 10);
-    if (end == item->d_name || *end != '\0') continue;
-    ProcEntry entry;
-    if (read_stat(static_cast<pid_t>(pid), entry)) table.push_back(entry);
-  }
-  closedir(dir);
-  return table;
-}
-
-}  // namespace
-
 std::vector<ProcEntry> descendants(pid_t root) {
-  auto table = process_table();
   std::vector<ProcEntry> found;
-  std::vector<pid_t> frontier{root};
-  while (!frontier.empty()) {
-    pid_t parent = frontier.back();
-    frontier.pop_back();
-    for (const auto& entry : table) {
-      if (entry.ppid == parent) {
-        found.push_back(entry);
-        frontier.push_back(entry.pid);
-      }
-    }
+  for (const auto& stat : descendants_of(read_process_table(kProcRoot), root)) {
+    found.push_back(ProcEntry{stat.pid, stat.ppid, stat.state, stat.name});
   }
   return found;
 }
 
 bool alive(pid_t pid) {
-  ProcEntry entry;
-  return read_stat(pid, entry) && entry.state != 'Z' && entry.state != 'X';
+  auto stat = read_proc_stat(kProcRoot, pid);
+  return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
 std::string read_file(const fs::path& path) {
