@@ -107,8 +107,6 @@ bool breaks_directive_line(std::string_view text) {
 
 KSModule::KSModule(KSModuleOptions module_options, std::optional<Parser> parser)
     : options(std::move(module_options)) {
-  // A write to a closed pipe must fail as an error, not end the run without a word.
-  ignore_broken_pipe_signal();
   if (parser) options.parser = std::move(*parser);
   module_pid = static_cast<int>(::getpid());
   module_proc_paused = false;
