@@ -151,13 +151,17 @@ TEST_F(SnapshotTar, ReadsWhatTheSystemTarWrites) {
   if (!fs::exists("/bin/tar")) GTEST_SKIP() << "no system tar";
   std::string snap_dir = make_snapshot_directory();
   std::string tar_path = dir_ / "system.snap";
-  std::string command = "cd '" + wd_ + "' && /bin/tar cf '" + tar_path + "' full1.snap_dir";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  fs::remove_all(snap_dir);
-  TarWrapper tar(arguments_, paths_);
-  ASSERT_EQ(tar.unpack_archive(tar_path), 0);
-  EXPECT_EQ(fixtures::read_file(snap_dir + "/full1.meta"), "meta");
-  EXPECT_TRUE(fs::is_symlink(snap_dir + "/current"));
+  // Named members, and the "./"-prefixed members of an archive of ".".
+  for (const char* object : {"full1.snap_dir", "."}) {
+    SCOPED_TRACE(object);
+    std::string command = "cd '" + wd_ + "' && /bin/tar cf '" + tar_path + "' " + object;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    fs::remove_all(snap_dir);
+    TarWrapper tar(arguments_, paths_);
+    ASSERT_EQ(tar.unpack_archive(tar_path), 0);
+    EXPECT_EQ(fixtures::read_file(snap_dir + "/full1.meta"), "meta");
+    EXPECT_TRUE(fs::is_symlink(snap_dir + "/current"));
+  }
 }
 
 TEST_F(SnapshotTar, HostileArchivesAreRefusedWhole) {
