@@ -168,8 +168,8 @@ void CLIConnector::fail_reading(int error_number) {
   drop_socket();
   if (error_number == 0 || error_number == ECONNABORTED) throw ConnectionTimeOut();
   if (error_number == EMSGSIZE) {
-    throw SocketError(EMSGSIZE, "Reply longer than " + std::to_string(MAX_REPLY_BYTES) +
-                                    " bytes; connection closed");
+    throw SocketError(EMSGSIZE, "Message too long: reply beyond " + std::to_string(reply_limit_) +
+                                    " bytes, connection closed");
   }
   throw SocketError(error_number, errno_text(error_number));
 }
@@ -185,7 +185,7 @@ void CLIConnector::make_room() {
     std::memmove(buffer_.get(), buffer_.get() + begin_, held);
   } else {
     std::size_t wanted = std::max({2 * capacity_, held + kMinReceive, 2 * kMinReceive});
-    wanted = std::min(wanted, MAX_REPLY_BYTES + 2 + kMinReceive);
+    wanted = std::min(wanted, std::max(reply_limit_, 2 * kMinReceive) + 2 + kMinReceive);
     auto grown = std::make_unique_for_overwrite<char[]>(wanted);
     if (held > 0) std::memcpy(grown.get(), buffer_.get() + begin_, held);
     buffer_ = std::move(grown);
@@ -272,8 +272,10 @@ CLIConnector::ReplyLine CLIConnector::receive_line() {
       from = lf + 1;
     }
     scanned_ = end_;
-    // A trailing CR may still be followed by its LF: one byte of slack.
-    if (end_ - begin_ > MAX_REPLY_BYTES + 1) fail_reading(EMSGSIZE);
+    // A trailing CR may still be the start of the line end.
+    std::size_t line_bytes = end_ - begin_;
+    if (line_bytes > 0 && buffer_[end_ - 1] == '\r') --line_bytes;
+    if (line_bytes > reply_limit_) fail_reading(EMSGSIZE);
 
     if (capacity_ - end_ < kMinReceive) make_room();
     // Wait first: a reply is rarely there the moment its command has gone out.

@@ -52,8 +52,8 @@ std::string to_text(const CLIResponse& response);
 class CLIConnector {
  public:
   static constexpr int DEFAULT_PORT = 106;
-  // Replies longer than this end the connection with a SocketError (EMSGSIZE), so a broken
-  // peer cannot make the client hold unbounded memory.
+  // Reply lines longer than this (CR LF not counted) end the connection with a SocketError
+  // (EMSGSIZE), so a broken peer cannot make the client hold unbounded memory.
   static constexpr std::size_t MAX_REPLY_BYTES = std::size_t{512} << 20;
 
   // Stores the address only; nothing is checked or opened.
@@ -98,6 +98,10 @@ class CLIConnector {
   // send propagates and leaves the socket held. Throws AttributeError without a socket.
   void disconnect();
 
+ protected:
+  // Lowers the reply limit (for tests of the limit without half a gigabyte of traffic).
+  void set_reply_limit(std::size_t bytes) { reply_limit_ = bytes; }
+
  private:
   // A complete reply line inside the receive buffer, valid until `consume_line`.
   struct ReplyLine {
@@ -119,6 +123,7 @@ class CLIConnector {
   std::string host_;
   int port_;
   int fd_ = -1;
+  std::size_t reply_limit_ = MAX_REPLY_BYTES;
 
   // Received bytes not yet taken: [begin_, end_) of a buffer of capacity_ bytes. Only one
   // reply is ever outstanding, so buffering past a reply's end never mixes two replies.

@@ -132,6 +132,12 @@ TEST(ConnectionFraming, EachOddReplyIsReadWholeAndTheNextCommandStillWorks) {
       {"CR and LF in separate writes", ScriptedReply::chunked("200 OK\r\n", 7), Raised::kNothing, "200",
        "\"OK\""},
       {"data not UTF-8", ScriptedReply::raw("200 \"\xff\xfe\"\r\n"), Raised::kDecode, "", ""},
+      {"overlong form", ScriptedReply::raw("200 \"\xc0\xaf\"\r\n"), Raised::kDecode, "", ""},
+      {"surrogate", ScriptedReply::raw("200 \"\xed\xa0\x80\"\r\n"), Raised::kDecode, "", ""},
+      {"beyond U+10FFFF", ScriptedReply::raw("200 \"\xf4\x90\x80\x80\"\r\n"), Raised::kDecode, "", ""},
+      {"sequence cut by the line end", ScriptedReply::raw("200 \"\xe2\x82\r\n"), Raised::kDecode, "", ""},
+      {"four-byte character", ScriptedReply::raw("200 \"\xf0\x9f\x98\x80 \xc3\xa9\"\r\n"), Raised::kNothing,
+       "200", "\"\xf0\x9f\x98\x80 \xc3\xa9\""},
       {"character split by the code's four bytes", ScriptedReply::raw("200\xc3\xa9x\r\n"), Raised::kDecode,
        "", ""},
       {"refused", ScriptedReply::raw("500 unknown command\r\n"), Raised::kCommandFailed, "",
@@ -203,6 +209,34 @@ TEST(ConnectionFailure, AConnectionEndingInsideAReplyDropsTheSocketWithoutQuit) 
     ASSERT_TRUE(server->wait_for_closed_connections(1));
     EXPECT_EQ(server->received_lines().back(), "X");
   }
+}
+
+class LimitedConnector : public CLIConnector {
+ public:
+  using CLIConnector::CLIConnector;
+  using CLIConnector::set_reply_limit;
+};
+
+TEST(ConnectionFailure, AReplyBeyondTheLimitEndsTheConnection) {
+  constexpr std::size_t kLimit = 300000;  // several receive buffers
+  const std::string at_limit = "200 \"" + std::string(kLimit - 6, 'a') + "\"";
+  ServerScript script;
+  script.replies.push_back(ScriptedReply::raw(at_limit + "\r\n"));
+  // One byte more, then the peer goes quiet without ever ending the line.
+  script.replies.push_back(ScriptedReply::raw(at_limit + "a"));
+  auto server = start_server(script);
+  LimitedConnector connector("127.0.0.1", server->port());
+  connector.set_reply_limit(kLimit);
+  connector.connect();
+  EXPECT_EQ(connector._operate("A\n").body.as_text().size(), kLimit - 6);
+  try {
+    connector._operate("B\n");
+    ADD_FAILURE() << "no error";
+  } catch (const SocketError& e) {
+    EXPECT_EQ(e.error_number(), EMSGSIZE);
+    EXPECT_STREQ(e.what(), "[Errno 90] Message too long: reply beyond 300000 bytes, connection closed");
+  }
+  EXPECT_FALSE(connector.has_socket());
 }
 
 TEST(ConnectionFailure, AGreetingCutShortEndsConnect) {
