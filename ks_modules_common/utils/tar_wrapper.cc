@@ -152,8 +152,9 @@ bool escapes_by_name(std::string_view name) {
 }
 
 // Why the path `name` (relative to `destination`) would be reached through a symbolic
-// link: one among `symlink_members`, or one already on disk. Ancestors only; the final
-// component is tested on disk when `check_final` is set.
+// link: one among `symlink_members`, or one already on disk. Ancestors only, unless
+// `check_final` is set: a directory member is followed through a link of its own name
+// (its mode and time would land on the target).
 std::string symlink_on_the_way(std::string_view name,
                                const std::unordered_set<std::string>& symlink_members,
                                const std::string& destination, bool check_final) {
@@ -163,8 +164,8 @@ std::string symlink_on_the_way(std::string_view name,
     if (!prefix.empty()) prefix += '/';
     prefix += parts[i];
     bool last = i + 1 == parts.size();
-    if (!last && symlink_members.contains(prefix))
-      return fmt::format("it lies below the symbolic link member '{}'", prefix);
+    if ((!last || check_final) && symlink_members.contains(prefix))
+      return fmt::format("it is reached through the symbolic link member '{}'", prefix);
     if ((!last || check_final) && is_symlink_on_disk(join_path(destination, prefix)))
       return fmt::format("'{}' is a symbolic link", join_path(destination, prefix));
   }

@@ -31,7 +31,7 @@ struct TarMember {
 // Why a member may not be unpacked into `destination`: empty when it may. Refused are
 // absolute names, ".." components, hard links to such names, members that lie below a
 // symbolic link (another member, or one already on disk below `destination`), and
-// directory members whose own path on disk is a symbolic link.
+// directory members whose own name is such a link.
 [[nodiscard]] std::string unsafe_member_reason(const TarMember& member,
                                                const std::vector<TarMember>& all_members,
                                                const std::string& destination);

@@ -177,6 +177,8 @@ TEST_F(SnapshotTar, HostileArchivesAreRefusedWhole) {
       {"write through a link member",
        {{"ok.txt", Type::file, "x"}, {"link", Type::symlink, "../outside"}, {"link/escape.txt", Type::file, "x"}},
        "link/escape.txt"},
+      {"directory over a link member",
+       {{"ok.txt", Type::file, "x"}, {"d", Type::symlink, "../outside"}, {"d/", Type::directory, ""}}, "d/"},
       {"hard link out", {{"ok.txt", Type::file, "x"}, {"hl", Type::hardlink, "../outside/target"}}, "hl"},
   };
   std::string outside = dir_ / "outside";
