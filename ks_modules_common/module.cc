@@ -207,7 +207,11 @@ std::string KSModule::_flag_manager() {
 }
 
 void KSModule::operator()() {
-  if (_module_operation == CHECK_CLIENT) end_process(check_client(true));
+  if (_module_operation == CHECK_CLIENT) {
+    const int result = check_client(true);
+    dispatch_signals();
+    end_process(result);
+  }
 
   struct Action {
     std::string_view name;
@@ -241,7 +245,11 @@ void KSModule::operator()() {
   for (const auto& action : actions) {
     if (action.name != _module_operation) continue;
     if (action.print_pid) print_flushed(fmt::format("MODULE PID:{}\n", module_pid));
-    end_process(action.func(*this));
+    dispatch_signals();
+    const int result = action.func(*this);
+    // A signal that arrived during the last step is served before the run ends.
+    dispatch_signals();
+    end_process(result);
   }
   end_process(Codes::KS_MODULE_ERROR_WRONG_OPERATION);
 }

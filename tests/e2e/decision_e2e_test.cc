@@ -27,7 +27,10 @@ class DecisionTest : public ProbeTest {
     SCOPED_TRACE(row.label);
     RunResult result = run_probe(row.args, row.env, row.program);
     EXPECT_EQ(result.status, row.status) << result.err;
-    if (row.out.size() == 1 && row.out[0] == kHelp) {
+    if (row.out.size() == 1 && row.out[0] == "MODULE PID:*") {
+      ASSERT_EQ(result.out_lines().size(), 1u) << result.out;
+      EXPECT_EQ(result.out_lines()[0].rfind("MODULE PID:", 0), 0u) << result.out;
+    } else if (row.out.size() == 1 && row.out[0] == kHelp) {
       // The help names the program, so each program is compared with its own -h.
       RunResult help = run_probe({"-h"}, {}, row.program);
       EXPECT_EQ(help.status, 0);
@@ -63,6 +66,14 @@ TEST_F(DecisionTest, CommandLineDecidesStatusOutputAndHooks) {
       {"-a alone selects nothing", {"-a"}, 1, {}, kNoOperation, {}},
       {"-1 -d selects nothing", {"-1", "-d", "/tmp"}, 1, {}, kNoOperation, {}},
       {"-b with an empty resource selects nothing", {"-b", ""}, 1, {}, kNoOperation, {}},
+      {"-2 with other words is no query", {"-2", "-l"}, 0, {"res1|probe", "res2|probe"}, "", {"list_resources"}},
+      {"--autonomous with other words is no query", {"--autonomous", "-c"}, 0, {"PROBE_RESOURCE|KIND"}, "",
+       {"list_headers"}},
+      {"-D with other words is no query", {"-D", "-a"}, 1, {}, kNoOperation, {}},
+      {"-b wins over -r", {"-b", "res", "-r", "rec", "-1", "-d", work_, "-n", "a"}, 1, {"MODULE PID:*"},
+       "KSFD Remote mode: Unable to make the ksfd archive", {"check_client", "prepare_backup"}},
+      {"failing argument checks print no PID line", {"-b", "res", "-1", "-d", work_ + "/missing", "-n", "a"}, 4, {},
+       "You must define backup directory (-d option). Current value: '" + work_ + "/missing'", {}},
       {"-o wins over every operation", {"-t", "-c", "-o", "-b", "res"}, 0, {"probe_restore_value"}, "",
        {"list_restore_values"}},
       {"-o with the default hook prints nothing", {"-o"}, 0, {}, "", {"list_restore_values"},
