@@ -156,6 +156,7 @@ TEST(ReaderTest, RefusesWhatDoesNotReadAsOneValue) {
       {"string closed only by escaped quote", R"("abc\")", Refusal::kNotValid},
       {"data block not closed", "[abc", Refusal::kNotValid},
       {"lone empty xml tag", "<a/>", Refusal::kNotValid},
+      {"angle bracket at the end", "(<", Refusal::kNotValid},
       {"address with foreign character", "(#I[10.0.0.1%x])", Refusal::kNotValid},
       {"nested too deep", nested(kMaxNesting + 1, "(", "a", ")"), Refusal::kNotValid},
       {"dictionaries nested too deep", nested(kMaxNesting + 1, "{a=", "b", ";}"), Refusal::kNotValid},

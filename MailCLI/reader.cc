@@ -58,6 +58,7 @@ class NextFinder {
  public:
   template <class Scan>
   size_t next(size_t i, size_t n, Scan scan) {
+    if (i >= n) return n;
     if (cached_ && from_ <= i && i <= found_) return found_;
     if (cached_ && i < from_) {
       size_t hit = scan(i, from_);
