@@ -1,7 +1,8 @@
 // The protocol client over loopback against the stand-in server, each beside its anchor: a
 // bare socket doing the same exchange with no framing, checks or parsing.
 //   (a) many small lookups on one connection vs a raw ping-pong of the same lines;
-//   (b) one 100 MB account list read and parsed vs just receiving its bytes.
+//   (b) one 100 MB account list read and parsed vs just receiving its bytes (and a 100 MB
+//       single text, which shows the connection's own share apart from the reader's).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -162,6 +163,24 @@ void BM_LargeListReadAndParse(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(reply->size()));
 }
 BENCHMARK(BM_LargeListReadAndParse)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The connection's own share of (b): a reply of the same size whose data is one quoted text,
+// which the reader passes over in one scan.
+void BM_LargeTextReadAndParse(benchmark::State& state) {
+  static const auto reply = std::make_shared<const std::string>("200 \"" + std::string(100u << 20, 'a') + "\"\r\n");
+  auto server = start_server();
+  mailcli::Server connection("127.0.0.1", server->port());
+  connection.connect();
+  connection.login("admin", "pw");
+  for (auto _ : state) {
+    server->push_reply(ScriptedReply::shared(reply));
+    mailcli::CLIResponse response = connection.execute_command("GETTEXT");
+    benchmark::DoNotOptimize(response);
+  }
+  connection.disconnect();
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(reply->size()));
+}
+BENCHMARK(BM_LargeTextReadAndParse)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
