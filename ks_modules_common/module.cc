@@ -18,8 +18,8 @@
 #include "ks_modules_common/utils/debug_printer.h"
 #include "ks_modules_common/utils/ksfd_wrapper.h"
 #include "ks_modules_common/utils/module_parsers.h"
-#include "ks_modules_common/utils/resource_locker.h"
 #include "ks_modules_common/utils/module_utils.h"
+#include "ks_modules_common/utils/resource_locker.h"
 #include "ks_modules_common/utils/signal_handler.h"
 #include "ks_modules_common/utils/tar_wrapper.h"
 

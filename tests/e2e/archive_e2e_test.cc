@@ -89,7 +89,7 @@ class ArchiveTest : public ProbeTest {
 TEST_F(ArchiveTest, FullBackupPrintsDirectivesAndListingAndLeavesOnlyTheSnapshotTar) {
   const std::string work = (dir_.path() / "work dir $(touch pwned);'q'&").string();
   fs::create_directory(work);
-  RunningProgram program(spec(
+  RunningProgram program(request(
       [&] {
         Args args = backup_args(work);
         args.insert(args.end(), {"-e", "file_list:t"});

@@ -59,18 +59,18 @@ std::vector<char*> c_strings(std::vector<std::string>& words) {
 
 }  // namespace
 
-RunningProgram::RunningProgram(const RunSpec& spec) : buffers_(new Buffers) {
+RunningProgram::RunningProgram(const RunRequest& request) : buffers_(new Buffers) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> argv_words{spec.program};
-  argv_words.insert(argv_words.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> argv_words{request.program};
+  argv_words.insert(argv_words.end(), request.args.begin(), request.args.end());
   std::vector<std::string> env_words;
   const char* path = std::getenv("PATH");
   env_words.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
-  for (const auto& [key, value] : spec.env) env_words.push_back(key + "=" + value);
+  for (const auto& [key, value] : request.env) env_words.push_back(key + "=" + value);
   auto argv = c_strings(argv_words);
   auto envp = c_strings(env_words);
 
@@ -82,7 +82,7 @@ RunningProgram::RunningProgram(const RunSpec& spec) : buffers_(new Buffers) {
     dup2(err_pipe[1], 2);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    if (!request.cwd.empty() && chdir(request.cwd.c_str()) != 0) _exit(126);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -179,8 +179,8 @@ RunResult RunningProgram::wait(std::chrono::milliseconds limit) {
   return result;
 }
 
-RunResult run(const RunSpec& spec, std::chrono::milliseconds limit) {
-  RunningProgram program(spec);
+RunResult run(const RunRequest& request, std::chrono::milliseconds limit) {
+  RunningProgram program(request);
   return program.wait(limit);
 }
 

@@ -34,7 +34,7 @@ struct RunResult {
 // A program to start: the path, its arguments (without argv[0]) and the environment.
 // The child's environment is exactly PATH plus `env`: nothing of the test's own
 // environment (DEBUG above all) leaks in.
-struct RunSpec {
+struct RunRequest {
   std::string program;
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
@@ -46,7 +46,7 @@ struct RunSpec {
 // destructor kills a child that is still running and reaps it.
 class RunningProgram {
  public:
-  explicit RunningProgram(const RunSpec& spec);
+  explicit RunningProgram(const RunRequest& request);
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -69,8 +69,8 @@ class RunningProgram {
   Buffers* buffers_;
 };
 
-// Runs `spec` to its end (at most `limit`).
-RunResult run(const RunSpec& spec, std::chrono::milliseconds limit = 60s);
+// Runs `request` to its end (at most `limit`).
+RunResult run(const RunRequest& request, std::chrono::milliseconds limit = 60s);
 
 // Polls `condition` every few milliseconds until it holds or `limit` passes.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);

@@ -45,20 +45,20 @@ ProbeTest::ProbeTest() {
   env_[ksfd_log_variable()] = (dir_.path() / "ksfd.log").string();
 }
 
-RunSpec ProbeTest::spec(const Args& args, const std::map<std::string, std::string>& extra_env,
+RunRequest ProbeTest::request(const Args& args, const std::map<std::string, std::string>& extra_env,
                         const std::string& program) const {
-  RunSpec run_spec;
-  run_spec.program = program;
-  run_spec.args = args;
-  run_spec.env = env_;
-  for (const auto& [key, value] : extra_env) run_spec.env[key] = value;
-  run_spec.cwd = dir_.str();
-  return run_spec;
+  RunRequest run_request;
+  run_request.program = program;
+  run_request.args = args;
+  run_request.env = env_;
+  for (const auto& [key, value] : extra_env) run_request.env[key] = value;
+  run_request.cwd = dir_.str();
+  return run_request;
 }
 
 RunResult ProbeTest::run_probe(const Args& args, const std::map<std::string, std::string>& extra_env,
                                const std::string& program) {
-  return run(spec(args, extra_env, program));
+  return run(request(args, extra_env, program));
 }
 
 std::vector<std::string> ProbeTest::trace() const {

@@ -43,7 +43,7 @@ class ProbeTest : public ::testing::Test {
   // Runs the probe with `args`; `extra_env` is added to the fixture's environment.
   RunResult run_probe(const Args& args, const std::map<std::string, std::string>& extra_env = {},
                       const std::string& program = probe_program());
-  RunSpec spec(const Args& args, const std::map<std::string, std::string>& extra_env = {},
+  RunRequest request(const Args& args, const std::map<std::string, std::string>& extra_env = {},
                const std::string& program = probe_program()) const;
 
   // The hook names traced so far, in order.

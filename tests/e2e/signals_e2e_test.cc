@@ -72,7 +72,7 @@ class SignalTest : public ProbeTest {
   // program together with the ids of its descendants at that moment.
   std::unique_ptr<RunningProgram> start_in_archiver(const Args& args, const std::map<std::string, std::string>& env,
                                                     const std::string& marker = "ksfd") {
-    auto program = std::make_unique<RunningProgram>(spec(args, env));
+    auto program = std::make_unique<RunningProgram>(request(args, env));
     pid_t pid = program->pid();
     EXPECT_TRUE(wait_until([&] { return has_descendant_named(pid, marker); })) << program->err_so_far();
     return program;
