@@ -239,12 +239,18 @@ void CliServer::stop() {
 void CliServer::serve(int stop_fd) {
   for (;;) {
     if (!wait_ready(listen_fd_, POLLIN, stop_fd, std::chrono::milliseconds(-1))) return;
-    int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (conn < 0) continue;
+    struct Connection {
+      int fd;
+      ~Connection() {
+        if (fd >= 0) ::close(fd);
+      }
+    } conn{::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)};
+    if (conn.fd < 0) continue;
     int one = 1;
-    ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    serve_connection(conn, stop_fd);
-    ::close(conn);
+    ::setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    serve_connection(conn.fd, stop_fd);
+    ::close(conn.fd);
+    conn.fd = -1;
     std::lock_guard lock(mutex_);
     ++closed_;
     closed_cv_.notify_all();

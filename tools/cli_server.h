@@ -3,7 +3,6 @@
 // protocol and records every line it receives.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
