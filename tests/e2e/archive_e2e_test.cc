@@ -88,7 +88,9 @@ class ArchiveTest : public ProbeTest {
 
 TEST_F(ArchiveTest, FullBackupPrintsDirectivesAndListingAndLeavesOnlyTheSnapshotTar) {
   const std::string work = (dir_.path() / "work dir $(touch pwned);'q'&").string();
-  fs::create_directory(work);
+  // A snapshot directory left by an earlier run must not reach the new snapshot tar.
+  fs::create_directories(work + "/arch.snap_dir/leveldb");
+  write_file(work + "/arch.snap_dir/stale", "old\n");
   RunningProgram program(request(
       [&] {
         Args args = backup_args(work);
@@ -170,7 +172,8 @@ TEST_F(ArchiveTest, RestoreWholeAndGranularRunTheirArchiverWordsAndHooks) {
   const std::string list = (dir_.path() / "granular.list").string();
   write_file(list, "data/a.txt\n");
   fs::remove_all(work_ + "/data");
-  RunResult granular = run_probe({"-r", "arch", "-M", (dir_.path() / "keep.snap").string(), "-d", work_, "-f", list,
+  fs::copy_file(dir_.path() / "keep.snap", dir_.path() / "granular.snap");
+  RunResult granular = run_probe({"-r", "arch", "-M", (dir_.path() / "granular.snap").string(), "-d", work_, "-f", list,
                                   "-m", "media1", "-T", "task7"},
                                  {{"PROBE_CAPS", "granular_restore_supported=1"}});
   ASSERT_EQ(granular.status, 0) << granular.err;
@@ -180,6 +183,16 @@ TEST_F(ArchiveTest, RestoreWholeAndGranularRunTheirArchiverWordsAndHooks) {
                                                      "-T", "task7", "-s", secret_file(), "-d", work_, "-a", "sha1",
                                                      "-5", "-b", "16384"}));
   EXPECT_EQ(read_file(work_ + "/data/a.txt"), "mail\n");
+
+  // A replica record restores as a restore of that record.
+  fs::copy_file(dir_.path() / "keep.snap", work_ + "/arch.snap");
+  fs::remove(dir_.path() / "trace");
+  RunResult replica = run_probe({"-R", "arch", "-M", work_ + "/arch.snap", "-d", work_, "-m", "media1", "-T", "task7"},
+                                {{"PROBE_CAPS", "replica_supported=1"}});
+  ASSERT_EQ(replica.status, 0) << replica.err;
+  EXPECT_EQ(replica.out_lines().size(), 1u);
+  EXPECT_EQ(trace(), (std::vector<std::string>{"prepare_restore", "release_resource_after_restore"}));
+  EXPECT_EQ(ksfd_calls().size(), 4u);
 }
 
 struct RestoreRoadRow {
