@@ -60,15 +60,6 @@ std::vector<std::string> directory_names(const fs::path& dir) {
 
 class ArchiveTest : public ProbeTest {
  protected:
-  ArchiveTest() {
-    source_ = dir_.path() / "source";
-    fs::create_directories(source_ / "data");
-    write_file(source_ / "data" / "a.txt", "mail\n");
-    env_["KSFD_STANDIN_STORE"] = (dir_.path() / "store").string();
-    env_["PROBE_BACKUP_LIST"] = "data";
-    env_["PROBE_RELATIVE_PATH"] = source_.string();
-  }
-
   std::string secret_file() const { return install_root() + "/var/tasks/task_secret_task7"; }
   std::string exclusion() const { return install_root() + "/keys/secret-key.pem," + install_root() + "/keys/master-key"; }
 
@@ -82,8 +73,6 @@ class ArchiveTest : public ProbeTest {
     EXPECT_EQ(result.status, 0) << result.err;
     return result;
   }
-
-  fs::path source_;
 };
 
 TEST_F(ArchiveTest, FullBackupPrintsDirectivesAndListingAndLeavesOnlyTheSnapshotTar) {

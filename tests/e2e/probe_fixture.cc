@@ -43,6 +43,12 @@ ProbeTest::ProbeTest() {
   fs::create_directory(work_);
   env_["PROBE_TRACE"] = (dir_.path() / "trace").string();
   env_[ksfd_log_variable()] = (dir_.path() / "ksfd.log").string();
+  env_["KSFD_STANDIN_STORE"] = (dir_.path() / "store").string();
+  source_ = dir_.path() / "source";
+  fs::create_directories(source_ / "data");
+  write_file(source_ / "data" / "a.txt", "mail\n");
+  env_["PROBE_BACKUP_LIST"] = "data";
+  env_["PROBE_RELATIVE_PATH"] = source_.string();
 }
 
 RunRequest ProbeTest::request(const Args& args, const std::map<std::string, std::string>& extra_env,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,7 +53,8 @@ class ProbeTest : public ::testing::Test {
   std::vector<KsfdCall> ksfd_calls() const;
 
   TempDir dir_{"probe"};
-  std::string work_;  // a work directory below dir_, created
+  std::string work_;              // a work directory below dir_, created
+  std::filesystem::path source_;  // what the probe backs up: data/a.txt, relative to it
   std::map<std::string, std::string> env_;
 };
 

@@ -55,12 +55,6 @@ fs::path lock_file(const std::string& resource) {
 class SignalTest : public ProbeTest {
  protected:
   SignalTest() {
-    source_ = dir_.path() / "source";
-    fs::create_directories(source_ / "data");
-    write_file(source_ / "data" / "a.txt", "mail\n");
-    env_["KSFD_STANDIN_STORE"] = (dir_.path() / "store").string();
-    env_["PROBE_BACKUP_LIST"] = "data";
-    env_["PROBE_RELATIVE_PATH"] = source_.string();
     resource_ = "res-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
 
@@ -101,7 +95,6 @@ class SignalTest : public ProbeTest {
     return ids;
   }
 
-  fs::path source_;
   std::string resource_;
 };
 
