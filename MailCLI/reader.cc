@@ -111,10 +111,11 @@ class Reader {
   bool ip(size_t i, Reading& out) const;
   bool datablock(size_t i, Reading& out);
   bool xml(size_t i, int depth, Reading& out);
-  bool password(size_t i, Dict& dict, size_t& rest);
+  bool password(size_t i, size_t& rest);
   // The up to three readings of parse_string at i, in their order; returns their number.
   int strings(size_t i, std::array<Reading, 3>& out);
   bool atom(size_t i, Reading& out) const;
+  size_t atom_end(size_t i) const;
 
   // ---- grammar
   // Offers each reading of a value at i, in the grammar's order, to `take` until it
@@ -124,11 +125,13 @@ class Reader {
   bool first_value(size_t i, int depth, Reading& out);
   bool array(size_t i, int depth, Reading& out);
   bool dict(size_t i, int depth, Reading& out);
-  bool entry(size_t i, int depth, Dict& dict, size_t& rest);
+  bool entry(size_t i, int depth, size_t& rest);
 
   std::string_view s_;
   size_t n_;
   NextFinder quote_finder_, square_finder_, angle_finder_, password_finder_;
+  std::vector<Value> item_stack_;
+  std::vector<Dict::Entry> entry_stack_;
   bool closing_tag_known_ = false;
   size_t last_closing_tag_ = kNone;  // start of the "</" that the XML element text ends with
   size_t last_closing_end_ = kNone;  // its ">"
@@ -422,7 +425,7 @@ bool Reader::xml(size_t i, int depth, Reading& out) {
 }
 
 // A password entry: "?Password"?\s*=\s*"(.*?)";(?=\s*(?:}|"?[a-zA-Z0-9])).
-bool Reader::password(size_t i, Dict& dict, size_t& rest) {
+bool Reader::password(size_t i, size_t& rest) {
   size_t k = i;
   if (at(k) == '"') ++k;
   if (!starts_with(k, "Password")) return false;
@@ -435,15 +438,19 @@ bool Reader::password(size_t i, Dict& dict, size_t& rest) {
   size_t content = k + 1;
   size_t close = password_end(content);
   if (close >= n_) return false;
-  dict.set("Password", Value(s_.substr(content, close - content)));
+  entry_stack_.emplace_back("Password", Value(s_.substr(content, close - content)));
   rest = skip_space(close + 2);
   return true;
 }
 
 // [\w.@#-]+
+size_t Reader::atom_end(size_t i) const {
+  while (size_t length = atom_char_length(i)) i += length;
+  return i;
+}
+
 bool Reader::atom(size_t i, Reading& out) const {
-  size_t k = i;
-  while (size_t length = atom_char_length(k)) k += length;
+  size_t k = atom_end(i);
   if (k == i) return false;
   out = {Value(s_.substr(i, k - i)), k, skip_space(k), Alternative::kAtom};
   return true;
@@ -493,23 +500,22 @@ template <class Take>
 bool Reader::value_at(size_t i, int depth, Take take) {
   Reading reading;
   switch (at(i)) {
+    case '[': return datablock(i, reading) && take(reading);
+    case '<': return xml(i, depth, reading) && take(reading);
+    case '(': return array(i, depth, reading) && take(reading);
+    case '{': return dict(i, depth, reading) && take(reading);
+    case '"': break;
     case '#':
       if (number(i, reading) && take(reading)) return true;
       if (date(i, reading) && take(reading)) return true;
       if (word(i, "#NULL#", Value(), reading) && take(reading)) return true;
       if (ip(i, reading) && take(reading)) return true;
-      break;
-    case 't':
-      if (word(i, "true", Value(true), reading) && take(reading)) return true;
-      break;
-    case 'f':
-      if (word(i, "false", Value(false), reading) && take(reading)) return true;
-      break;
-    case '[': return datablock(i, reading) && take(reading);
-    case '<': return xml(i, depth, reading) && take(reading);
-    case '(': return array(i, depth, reading) && take(reading);
-    case '{': return dict(i, depth, reading) && take(reading);
-    default: break;
+      [[fallthrough]];
+    default:
+      if (at(i) == 't' && word(i, "true", Value(true), reading) && take(reading)) return true;
+      if (at(i) == 'f' && word(i, "false", Value(false), reading) && take(reading)) return true;
+      // Without a leading quote the atom is the only string reading.
+      return atom(i, reading) && take(reading);
   }
   std::array<Reading, 3> readings;
   int count = strings(i, readings);
@@ -526,22 +532,29 @@ bool Reader::first_value(size_t i, int depth, Reading& out) {
   });
 }
 
+// Elements and entries of the open arrays and dictionaries wait on one stack each and
+// move into a container of their exact size when it closes.
 bool Reader::array(size_t i, int depth, Reading& out) {
   if (depth >= kMaxNesting) throw NotValidCLIStringError();
   size_t k = skip_space(i + 1);
-  List list;
+  const size_t base = item_stack_.size();
   if (at(k) != ')') {
     Reading element;
     if (!first_value(k, depth + 1, element)) return false;
-    list.push_back(std::move(element.value));
+    item_stack_.push_back(std::move(element.value));
     k = element.rest;
-    while (k < n_ && at(k) == ',') {
+    while (at(k) == ',' && k < n_) {
       if (!first_value(skip_space(k + 1), depth + 1, element)) break;
-      list.push_back(std::move(element.value));
+      item_stack_.push_back(std::move(element.value));
       k = element.rest;
     }
-    if (at(k) != ')' || k >= n_) return false;
+    if (at(k) != ')' || k >= n_) {
+      item_stack_.resize(base);
+      return false;
+    }
   }
+  List list(std::make_move_iterator(item_stack_.begin() + base), std::make_move_iterator(item_stack_.end()));
+  item_stack_.resize(base);
   out = {Value(std::move(list)), k + 1, skip_space(k + 1), Alternative::kOther};
   return true;
 }
@@ -549,35 +562,50 @@ bool Reader::array(size_t i, int depth, Reading& out) {
 bool Reader::dict(size_t i, int depth, Reading& out) {
   if (depth >= kMaxNesting) throw NotValidCLIStringError();
   size_t k = skip_space(i + 1);
-  Dict dict;
+  const size_t base = entry_stack_.size();
   if (at(k) != '}') {
-    if (!entry(k, depth + 1, dict, k)) return false;
-    while (k < n_ && entry(k, depth + 1, dict, k)) {
+    if (!entry(k, depth + 1, k)) return false;
+    while (k < n_ && entry(k, depth + 1, k)) {
     }
-    if (at(k) != '}' || k >= n_) return false;
+    if (at(k) != '}' || k >= n_) {
+      entry_stack_.resize(base);
+      return false;
+    }
   }
-  out = {Value(std::move(dict)), k + 1, skip_space(k + 1), Alternative::kOther};
+  std::vector<Dict::Entry> entries(std::make_move_iterator(entry_stack_.begin() + base),
+                                   std::make_move_iterator(entry_stack_.end()));
+  entry_stack_.resize(base);
+  out = {Value(Dict::from_entries(std::move(entries))), k + 1, skip_space(k + 1), Alternative::kOther};
   return true;
 }
 
 // One entry: a password entry, or the first key reading followed by "=" and a value
 // reading followed by ";" (the sequence backtracks over the few readings of each).
-bool Reader::entry(size_t i, int depth, Dict& dict, size_t& rest) {
-  if (password(i, dict, rest)) return true;
+bool Reader::entry(size_t i, int depth, size_t& rest) {
+  if (password(i, rest)) return true;
+  const auto take_value = [&](Reading& reading) {
+    if (reading.rest >= n_ || at(reading.rest) != ';') return false;
+    rest = skip_space(reading.rest + 1);
+    entry_stack_.back().second = std::move(reading.value);
+    return true;
+  };
+  // An atom key has that one reading; only a key that begins with a quote can have more.
+  if (at(i) != '"') {
+    size_t key_end = atom_end(i);
+    size_t after = skip_space(key_end);
+    if (key_end == i || at(after) != '=' || after >= n_) return false;
+    entry_stack_.emplace_back(std::string(s_.substr(i, key_end - i)), Value());
+    if (value_at(skip_space(after + 1), depth, take_value)) return true;
+    entry_stack_.pop_back();
+    return false;
+  }
   std::array<Reading, 3> keys;
   int key_count = strings(i, keys);
   for (int r = 0; r < key_count; ++r) {
     if (at(keys[r].rest) != '=' || keys[r].rest >= n_) continue;
-    Reading value;
-    bool found = value_at(skip_space(keys[r].rest + 1), depth, [&](Reading& reading) {
-      if (reading.rest >= n_ || at(reading.rest) != ';') return false;
-      value = std::move(reading);
-      return true;
-    });
-    if (!found) continue;
-    dict.set(std::move(keys[r].value.as_text()), std::move(value.value));
-    rest = skip_space(value.rest + 1);
-    return true;
+    entry_stack_.emplace_back(std::move(keys[r].value.as_text()), Value());
+    if (value_at(skip_space(keys[r].rest + 1), depth, take_value)) return true;
+    entry_stack_.pop_back();
   }
   return false;
 }

@@ -281,6 +281,64 @@ void Dict::set(std::string key, Value value) {
   slots_[slot] = ((hash >> 32) << 32) | entries_.size();
 }
 
+Dict Dict::from_entries(std::vector<Entry> entries) {
+  Dict dict;
+  dict.entries_ = std::move(entries);
+  std::vector<Entry>& list = dict.entries_;
+  const size_t count = list.size();
+  std::vector<bool> repeated;
+  if (count <= kLinearLimit) {
+    for (size_t i = 1; i < count; ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (list[j].first != list[i].first || (!repeated.empty() && repeated[j])) continue;
+        list[j].second = std::move(list[i].second);
+        if (repeated.empty()) repeated.assign(count, false);
+        repeated[i] = true;
+        break;
+      }
+    }
+  } else {
+    std::vector<std::uint64_t> hashes(count);
+    for (size_t i = 0; i < count; ++i) hashes[i] = hash_key(list[i].first);
+    size_t capacity = 16;
+    while (capacity < count * 2) capacity *= 2;
+    dict.slots_.assign(capacity, 0);
+    const size_t mask = capacity - 1;
+    // The table is far larger than the caches for big dictionaries: fetch the slot of a
+    // later key while this one is placed.
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) __builtin_prefetch(&dict.slots_[hashes[i + kAhead] & mask], 1);
+      const std::uint64_t tag = hashes[i] >> 32;
+      size_t slot = hashes[i] & mask;
+      for (;; slot = (slot + 1) & mask) {
+        std::uint64_t held = dict.slots_[slot];
+        if (held == 0) {
+          dict.slots_[slot] = (tag << 32) | (i + 1);
+          break;
+        }
+        size_t position = static_cast<std::uint32_t>(held) - 1;
+        if ((held >> 32) == tag && list[position].first == list[i].first) {
+          list[position].second = std::move(list[i].second);
+          if (repeated.empty()) repeated.assign(count, false);
+          repeated[i] = true;
+          break;
+        }
+      }
+    }
+  }
+  if (repeated.empty()) return dict;
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (repeated[i]) continue;
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
+  }
+  list.resize(kept);
+  if (!dict.slots_.empty()) dict.rebuild_index();
+  return dict;
+}
+
 std::string dump(const Value& value) {
   std::string out;
   dump_to(value, out);

@@ -170,6 +170,10 @@ class Dict {
   // Adds `key` at the end, or replaces the value of a present key where it stands.
   void set(std::string key, Value value);
 
+  // The dictionary that set() would build from `entries` one after another, built in one
+  // pass (the reader collects a dictionary's entries first).
+  static Dict from_entries(std::vector<Entry> entries);
+
   // Same entries in the same order.
   friend bool operator==(const Dict& a, const Dict& b) { return a.entries_ == b.entries_; }
 

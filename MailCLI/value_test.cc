@@ -53,6 +53,25 @@ TEST(DictTest, RepeatedKeyKeepsFirstPlaceAndTakesLastValue) {
   EXPECT_THROW((void)dict.at("c"), std::out_of_range);
 }
 
+// Built in one pass, as set() one after another would build it, for small and large sizes.
+TEST(DictTest, FromEntriesMatchesRepeatedSet) {
+  for (int count : {0, 3, 8, 9, 40, 3000}) {
+    SCOPED_TRACE(count);
+    std::vector<Dict::Entry> entries;
+    Dict expected;
+    for (int i = 0; i < count; ++i) {
+      std::string key = "k" + std::to_string(i % 7 == 3 ? i / 2 : i);
+      entries.emplace_back(key, i);
+      expected.set(key, i);
+    }
+    Dict built = Dict::from_entries(std::move(entries));
+    EXPECT_EQ(built, expected);
+    built.set("k1", "x");
+    expected.set("k1", "x");
+    EXPECT_EQ(built, expected);
+  }
+}
+
 // Past the size where the index takes over, order, replacement and lookups still hold.
 TEST(DictTest, LargeDictionaryKeepsOrderAndFindsEveryKey) {
   Dict dict;
