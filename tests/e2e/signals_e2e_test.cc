@@ -136,7 +136,7 @@ TEST_F(SignalTest, TerminationDuringARestoreRunsTheRestoreReleaseHook) {
 }
 
 TEST_F(SignalTest, PauseStopsTheDescendantsAndContinueResumesThem) {
-  auto program = start_in_archiver(backup_args(), {{"KSFD_STANDIN_SLEEP", "2"}});
+  auto program = start_in_archiver(backup_args(), {{"KSFD_STANDIN_SLEEP", "4"}});
   const pid_t pid = program->pid();
   program->send_signal(SIGTSTP);
   ASSERT_TRUE(wait_until([&] { return all_descendants_in_state(pid, 'T'); })) << program->err_so_far();
