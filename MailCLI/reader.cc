@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -533,7 +534,16 @@ bool Reader::first_value(size_t i, int depth, Reading& out) {
 }
 
 // Elements and entries of the open arrays and dictionaries wait on one stack each and
-// move into a container of their exact size when it closes.
+// move into a container of their exact size when it closes; the outermost one takes
+// the stack itself rather than copying a long run of items.
+template <class T>
+std::vector<T> take_from_stack(std::vector<T>& stack, size_t base) {
+  if (base == 0) return std::exchange(stack, std::vector<T>());
+  std::vector<T> taken(std::make_move_iterator(stack.begin() + base), std::make_move_iterator(stack.end()));
+  stack.resize(base);
+  return taken;
+}
+
 bool Reader::array(size_t i, int depth, Reading& out) {
   if (depth >= kMaxNesting) throw NotValidCLIStringError();
   size_t k = skip_space(i + 1);
@@ -553,8 +563,7 @@ bool Reader::array(size_t i, int depth, Reading& out) {
       return false;
     }
   }
-  List list(std::make_move_iterator(item_stack_.begin() + base), std::make_move_iterator(item_stack_.end()));
-  item_stack_.resize(base);
+  List list = take_from_stack(item_stack_, base);
   out = {Value(std::move(list)), k + 1, skip_space(k + 1), Alternative::kOther};
   return true;
 }
@@ -572,9 +581,7 @@ bool Reader::dict(size_t i, int depth, Reading& out) {
       return false;
     }
   }
-  std::vector<Dict::Entry> entries(std::make_move_iterator(entry_stack_.begin() + base),
-                                   std::make_move_iterator(entry_stack_.end()));
-  entry_stack_.resize(base);
+  std::vector<Dict::Entry> entries = take_from_stack(entry_stack_, base);
   out = {Value(Dict::from_entries(std::move(entries))), k + 1, skip_space(k + 1), Alternative::kOther};
   return true;
 }

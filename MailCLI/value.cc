@@ -1,6 +1,8 @@
 // The CLI value's accessors, the ordered dictionary's index and the debugging text form.
 #include "MailCLI/value.h"
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <stdexcept>
 
@@ -186,11 +188,11 @@ List& Value::as_list() {
 }
 const Dict& Value::as_dict() const {
   if (!is_dict()) throw_kind(Kind::kDict);
-  return *std::get<Box<Dict>>(v_);
+  return std::get<Dict>(v_);
 }
 Dict& Value::as_dict() {
   if (!is_dict()) throw_kind(Kind::kDict);
-  return *std::get<Box<Dict>>(v_);
+  return std::get<Dict>(v_);
 }
 
 bool operator==(const Value& a, const Value& b) {
@@ -209,18 +211,46 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
+Dict::Dict(const Dict& other) : entries_(other.entries_), slot_count_(other.slot_count_) {
+  if (slot_count_ == 0) return;
+  slots_ = std::make_unique<std::uint64_t[]>(slot_count_);
+  std::copy_n(other.slots_.get(), slot_count_, slots_.get());
+}
+
+Dict::Dict(Dict&& other) noexcept
+    : entries_(std::move(other.entries_)), slots_(std::move(other.slots_)), slot_count_(other.slot_count_) {
+  other.entries_.clear();
+  other.slot_count_ = 0;
+}
+
+Dict& Dict::operator=(Dict&& other) noexcept {
+  entries_ = std::move(other.entries_);
+  slots_ = std::move(other.slots_);
+  slot_count_ = other.slot_count_;
+  other.entries_.clear();
+  other.slot_count_ = 0;
+  return *this;
+}
+
+Dict& Dict::operator=(const Dict& other) {
+  if (this != &other) *this = Dict(other);
+  return *this;
+}
+
+bool operator==(const Dict& a, const Dict& b) { return a.entries_ == b.entries_; }
+
 Dict::Dict(std::initializer_list<Entry> entries) {
   for (const Entry& entry : entries) set(entry.first, entry.second);
 }
 
 size_t Dict::find_position(std::string_view key, std::uint64_t hash) const {
-  if (slots_.empty()) {
+  if ((slot_count_ == 0)) {
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].first == key) return i;
     }
     return entries_.size();
   }
-  const size_t mask = slots_.size() - 1;
+  const size_t mask = slot_count_ - 1;
   const std::uint64_t tag = hash >> 32;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     std::uint64_t held = slots_[slot];
@@ -231,7 +261,7 @@ size_t Dict::find_position(std::string_view key, std::uint64_t hash) const {
 }
 
 const Value* Dict::find(std::string_view key) const {
-  size_t position = find_position(key, slots_.empty() ? 0 : hash_key(key));
+  size_t position = find_position(key, (slot_count_ == 0) ? 0 : hash_key(key));
   return position < entries_.size() ? &entries_[position].second : nullptr;
 }
 
@@ -248,7 +278,8 @@ const Value& Dict::at(std::string_view key) const {
 void Dict::rebuild_index() {
   size_t capacity = 16;
   while (capacity < entries_.size() * 2) capacity *= 2;
-  slots_.assign(capacity, 0);
+  slots_ = std::make_unique<std::uint64_t[]>(capacity);  // zeroed
+  slot_count_ = capacity;
   const size_t mask = capacity - 1;
   for (size_t position = 0; position < entries_.size(); ++position) {
     std::uint64_t hash = hash_key(entries_[position].first);
@@ -259,7 +290,7 @@ void Dict::rebuild_index() {
 }
 
 void Dict::set(std::string key, Value value) {
-  const bool indexed = !slots_.empty();
+  const bool indexed = !(slot_count_ == 0);
   const std::uint64_t hash = indexed ? hash_key(key) : 0;
   size_t position = find_position(key, hash);
   if (position < entries_.size()) {
@@ -271,11 +302,11 @@ void Dict::set(std::string key, Value value) {
     if (entries_.size() > kLinearLimit) rebuild_index();
     return;
   }
-  if (entries_.size() * 2 > slots_.size()) {
+  if (entries_.size() * 2 > slot_count_) {
     rebuild_index();
     return;
   }
-  const size_t mask = slots_.size() - 1;
+  const size_t mask = slot_count_ - 1;
   size_t slot = hash & mask;
   while (slots_[slot] != 0) slot = (slot + 1) & mask;
   slots_[slot] = ((hash >> 32) << 32) | entries_.size();
@@ -298,19 +329,24 @@ Dict Dict::from_entries(std::vector<Entry> entries) {
       }
     }
   } else {
-    std::vector<std::uint64_t> hashes(count);
-    for (size_t i = 0; i < count; ++i) hashes[i] = hash_key(list[i].first);
     size_t capacity = 16;
     while (capacity < count * 2) capacity *= 2;
-    dict.slots_.assign(capacity, 0);
+    dict.slots_ = std::make_unique<std::uint64_t[]>(capacity);
+    dict.slot_count_ = capacity;
     const size_t mask = capacity - 1;
     // The table is far larger than the caches for big dictionaries: fetch the slot of a
-    // later key while this one is placed.
+    // later key while this one is placed (hashes of the keys ahead wait in a ring).
     constexpr size_t kAhead = 16;
+    std::array<std::uint64_t, kAhead> ahead{};
+    for (size_t i = 0; i < std::min(count, kAhead); ++i) ahead[i] = hash_key(list[i].first);
     for (size_t i = 0; i < count; ++i) {
-      if (i + kAhead < count) __builtin_prefetch(&dict.slots_[hashes[i + kAhead] & mask], 1);
-      const std::uint64_t tag = hashes[i] >> 32;
-      size_t slot = hashes[i] & mask;
+      const std::uint64_t hash = ahead[i % kAhead];
+      if (i + kAhead < count) {
+        ahead[i % kAhead] = hash_key(list[i + kAhead].first);
+        __builtin_prefetch(&dict.slots_[ahead[i % kAhead] & mask], 1);
+      }
+      const std::uint64_t tag = hash >> 32;
+      size_t slot = hash & mask;
       for (;; slot = (slot + 1) & mask) {
         std::uint64_t held = dict.slots_[slot];
         if (held == 0) {
@@ -335,7 +371,7 @@ Dict Dict::from_entries(std::vector<Entry> entries) {
     ++kept;
   }
   list.resize(kept);
-  if (!dict.slots_.empty()) dict.rebuild_index();
+  if (dict.slot_count_ != 0) dict.rebuild_index();
   return dict;
 }
 

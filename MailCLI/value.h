@@ -74,6 +74,56 @@ class Box {
   std::unique_ptr<T> ptr_;
 };
 
+// Text keys with values, in the order in which each key first appeared. Setting a key
+// that is present replaces its value in place. Lookups and inserts take constant time on
+// average, so a dictionary of a million entries builds in linear time.
+class Dict {
+ public:
+  using Entry = std::pair<std::string, Value>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  Dict() = default;
+  Dict(std::initializer_list<Entry> entries);
+  Dict(const Dict& other);
+  Dict(Dict&& other) noexcept;
+  Dict& operator=(const Dict& other);
+  Dict& operator=(Dict&& other) noexcept;
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  const Entry& entry(size_t position) const { return entries_[position]; }
+
+  // The value under `key`, or nullptr when absent. Pointers stay valid until the next set.
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // The value under `key`; throws std::out_of_range naming the key when absent.
+  const Value& at(std::string_view key) const;
+
+  // Adds `key` at the end, or replaces the value of a present key where it stands.
+  void set(std::string key, Value value);
+
+  // The dictionary that set() would build from `entries` one after another, built in one
+  // pass (the reader collects a dictionary's entries first).
+  static Dict from_entries(std::vector<Entry> entries);
+
+  // Same entries in the same order.
+  friend bool operator==(const Dict& a, const Dict& b);
+
+ private:
+  size_t find_position(std::string_view key, std::uint64_t hash) const;
+  void rebuild_index();
+
+  std::vector<Entry> entries_;
+  // Open-addressing index over entries_, built once the dictionary outgrows a linear
+  // scan: each of the slot_count_ slots holds (hash high bits << 32 | position + 1), 0 when
+  // free. Held by a bare array to keep the dictionary, and so every value, small.
+  std::unique_ptr<std::uint64_t[]> slots_;
+  size_t slot_count_ = 0;
+};
+
 class Value {
  public:
   enum class Kind { kNull, kBoolean, kInteger, kText, kDateTime, kIP, kXml, kList, kDict };
@@ -134,60 +184,11 @@ class Value {
   [[noreturn]] static void throw_out_of_range(std::uint64_t integer);
   [[noreturn]] void throw_kind(Kind wanted) const;
 
-  std::variant<std::monostate, bool, std::int64_t, std::string, DateTime, Box<IP>, Box<XmlElement>, List,
-               Box<Dict>>
+  std::variant<std::monostate, bool, std::int64_t, std::string, DateTime, Box<IP>, Box<XmlElement>, List, Dict>
       v_;
 };
 
-// Text keys with values, in the order in which each key first appeared. Setting a key
-// that is present replaces its value in place. Lookups and inserts take constant time on
-// average, so a dictionary of a million entries builds in linear time.
-class Dict {
- public:
-  using Entry = std::pair<std::string, Value>;
-  using const_iterator = std::vector<Entry>::const_iterator;
-
-  Dict() = default;
-  Dict(std::initializer_list<Entry> entries);
-  Dict(const Dict&) = default;
-  Dict(Dict&&) noexcept = default;
-  Dict& operator=(const Dict&) = default;
-  Dict& operator=(Dict&&) noexcept = default;
-
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  const Entry& entry(size_t position) const { return entries_[position]; }
-
-  // The value under `key`, or nullptr when absent. Pointers stay valid until the next set.
-  const Value* find(std::string_view key) const;
-  Value* find(std::string_view key);
-  bool contains(std::string_view key) const { return find(key) != nullptr; }
-  // The value under `key`; throws std::out_of_range naming the key when absent.
-  const Value& at(std::string_view key) const;
-
-  // Adds `key` at the end, or replaces the value of a present key where it stands.
-  void set(std::string key, Value value);
-
-  // The dictionary that set() would build from `entries` one after another, built in one
-  // pass (the reader collects a dictionary's entries first).
-  static Dict from_entries(std::vector<Entry> entries);
-
-  // Same entries in the same order.
-  friend bool operator==(const Dict& a, const Dict& b) { return a.entries_ == b.entries_; }
-
- private:
-  size_t find_position(std::string_view key, std::uint64_t hash) const;
-  void rebuild_index();
-
-  std::vector<Entry> entries_;
-  // Open-addressing index over entries_, built once the dictionary outgrows a linear
-  // scan: each slot holds (hash high bits << 32 | position + 1), 0 when free.
-  std::vector<std::uint64_t> slots_;
-};
-
-inline Value::Value(Dict dict) : v_(Box<Dict>(std::move(dict))) {}
+inline Value::Value(Dict dict) : v_(std::move(dict)) {}
 
 // Debugging and test form of a value, one line: null, true, 5, "text" (backslash, quote and
 // control characters escaped C-style), T2021-03-05 07:08:09, IP[10.0.0.1]:25, <tag a="1">text<child/></tag>,
