@@ -110,11 +110,34 @@ std::string reference_snapshot_name(std::string_view reference_snapshot) {
 }
 
 std::string remove_whitespace(std::string_view text) {
+  // The UTF-8 forms of the Unicode blanks and line separators: NEL, no-break space, Ogham
+  // space mark, the typographic spaces U+2000..U+200A, line and paragraph separators,
+  // narrow no-break space, medium mathematical space and the ideographic space. Their
+  // lead bytes never occur inside another character, so a match at any offset is whole.
+  static constexpr std::string_view kWideSpaces[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   std::string out;
-  for (char c : text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
     // ASCII blanks, tabs, line and page breaks, and the file/group/record/unit separators.
-    const bool space = c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
-    if (!space) out += c;
+    if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f')) {
+      ++at;
+      continue;
+    }
+    size_t wide = 0;
+    for (std::string_view space : kWideSpaces) {
+      if (text.substr(at).starts_with(space)) wide = space.size();
+    }
+    if (wide > 0) {
+      at += wide;
+      continue;
+    }
+    out += c;
+    ++at;
   }
   return out;
 }

@@ -78,6 +78,25 @@ TEST(ModuleArgumentsTest, Normalisation) {
   EXPECT_EQ(KSModuleArguments({.resource = "dom/user.macnt"}).resource, "dom/user.macnt");
 }
 
+TEST(ModuleArgumentsTest, ExtraOptionsLoseEveryWhitespaceCharacter) {
+  struct Case { const char* label; const char* given; const char* expected; };
+  const Case cases[] = {
+      {"ASCII blanks and breaks", " a\t:\nb\r,\v\fc:d ", "a:b,c:d"},
+      {"information separators", "a\x1c\x1d\x1e\x1f:b", "a:b"},
+      {"no-break space", "file_list:\xC2\xA0t", "file_list:t"},
+      {"next line", "a:\xC2\x85" "b", "a:b"},
+      {"typographic spaces", "a\xE2\x80\x80:\xE2\x80\x8A" "b\xE2\x80\xAF", "a:b"},
+      {"line and paragraph separators", "a:b\xE2\x80\xA8,\xE2\x80\xA9" "c:d", "a:b,c:d"},
+      {"ideographic and Ogham spaces", "\xE3\x80\x80" "a:\xE1\x9A\x80" "b\xE2\x81\x9F", "a:b"},
+      {"other letters stay", "path:/m/\xC3\xA4\xE2\x82\xAC", "path:/m/\xC3\xA4\xE2\x82\xAC"},
+      {"zero-width space is no whitespace", "a\xE2\x80\x8B" "b", "a\xE2\x80\x8B" "b"},
+      {"stray bytes stay", "a\xC2:\xA0" "b", "a\xC2:\xA0" "b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KSModuleArguments({.param_string = c.given}).param_string, c.expected) << c.label;
+  }
+}
+
 TEST(ModuleArgumentsTest, FromParsedByName) {
   const KSModuleArguments arguments =
       KSModuleArguments::from_parsed({{"full", true}, {"resource", "r"}, {"parallelism", 3}});
