@@ -147,8 +147,12 @@ size_t Reader::space_length(size_t i) const {
 }
 
 size_t Reader::skip_space(size_t i) const {
-  while (size_t length = space_length(i)) i += length;
-  return i;
+  for (;;) {
+    while (i < n_ && static_cast<unsigned char>(s_[i]) < 0x80 && (kAscii[static_cast<unsigned char>(s_[i])] & 1)) ++i;
+    size_t length = i < n_ && static_cast<unsigned char>(s_[i]) >= 0x80 ? space_length(i) : 0;
+    if (length == 0) return i;
+    i += length;
+  }
 }
 
 // Atom characters: [\w.@#-].
@@ -446,8 +450,12 @@ bool Reader::password(size_t i, size_t& rest) {
 
 // [\w.@#-]+
 size_t Reader::atom_end(size_t i) const {
-  while (size_t length = atom_char_length(i)) i += length;
-  return i;
+  for (;;) {
+    while (i < n_ && static_cast<unsigned char>(s_[i]) < 0x80 && (kAscii[static_cast<unsigned char>(s_[i])] & 4)) ++i;
+    size_t length = i < n_ && static_cast<unsigned char>(s_[i]) >= 0x80 ? atom_char_length(i) : 0;
+    if (length == 0) return i;
+    i += length;
+  }
 }
 
 bool Reader::atom(size_t i, Reading& out) const {

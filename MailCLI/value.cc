@@ -211,24 +211,27 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
-Dict::Dict(const Dict& other) : entries_(other.entries_), slot_count_(other.slot_count_) {
-  if (slot_count_ == 0) return;
-  slots_ = std::make_unique<std::uint64_t[]>(slot_count_);
-  std::copy_n(other.slots_.get(), slot_count_, slots_.get());
+size_t Dict::slot_count_for(size_t entries) {
+  size_t capacity = 16;
+  while (capacity < entries * 2) capacity *= 2;
+  return capacity;
+}
+
+Dict::Dict(const Dict& other) : entries_(other.entries_) {
+  if (!other.slots_) return;
+  slots_ = std::make_unique<std::uint64_t[]>(other.slot_count());
+  std::copy_n(other.slots_.get(), other.slot_count(), slots_.get());
 }
 
 Dict::Dict(Dict&& other) noexcept
-    : entries_(std::move(other.entries_)), slots_(std::move(other.slots_)), slot_count_(other.slot_count_) {
+    : entries_(std::move(other.entries_)), slots_(std::move(other.slots_)) {
   other.entries_.clear();
-  other.slot_count_ = 0;
 }
 
 Dict& Dict::operator=(Dict&& other) noexcept {
   entries_ = std::move(other.entries_);
   slots_ = std::move(other.slots_);
-  slot_count_ = other.slot_count_;
   other.entries_.clear();
-  other.slot_count_ = 0;
   return *this;
 }
 
@@ -244,13 +247,13 @@ Dict::Dict(std::initializer_list<Entry> entries) {
 }
 
 size_t Dict::find_position(std::string_view key, std::uint64_t hash) const {
-  if ((slot_count_ == 0)) {
+  if (!slots_) {
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].first == key) return i;
     }
     return entries_.size();
   }
-  const size_t mask = slot_count_ - 1;
+  const size_t mask = slot_count() - 1;
   const std::uint64_t tag = hash >> 32;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     std::uint64_t held = slots_[slot];
@@ -261,7 +264,7 @@ size_t Dict::find_position(std::string_view key, std::uint64_t hash) const {
 }
 
 const Value* Dict::find(std::string_view key) const {
-  size_t position = find_position(key, (slot_count_ == 0) ? 0 : hash_key(key));
+  size_t position = find_position(key, slots_ ? hash_key(key) : 0);
   return position < entries_.size() ? &entries_[position].second : nullptr;
 }
 
@@ -276,10 +279,8 @@ const Value& Dict::at(std::string_view key) const {
 }
 
 void Dict::rebuild_index() {
-  size_t capacity = 16;
-  while (capacity < entries_.size() * 2) capacity *= 2;
+  const size_t capacity = slot_count_for(entries_.size());
   slots_ = std::make_unique<std::uint64_t[]>(capacity);  // zeroed
-  slot_count_ = capacity;
   const size_t mask = capacity - 1;
   for (size_t position = 0; position < entries_.size(); ++position) {
     std::uint64_t hash = hash_key(entries_[position].first);
@@ -290,7 +291,7 @@ void Dict::rebuild_index() {
 }
 
 void Dict::set(std::string key, Value value) {
-  const bool indexed = !(slot_count_ == 0);
+  const bool indexed = slots_ != nullptr;
   const std::uint64_t hash = indexed ? hash_key(key) : 0;
   size_t position = find_position(key, hash);
   if (position < entries_.size()) {
@@ -302,11 +303,11 @@ void Dict::set(std::string key, Value value) {
     if (entries_.size() > kLinearLimit) rebuild_index();
     return;
   }
-  if (entries_.size() * 2 > slot_count_) {
+  if (slot_count_for(entries_.size()) != slot_count_for(entries_.size() - 1)) {
     rebuild_index();
     return;
   }
-  const size_t mask = slot_count_ - 1;
+  const size_t mask = slot_count() - 1;
   size_t slot = hash & mask;
   while (slots_[slot] != 0) slot = (slot + 1) & mask;
   slots_[slot] = ((hash >> 32) << 32) | entries_.size();
@@ -329,10 +330,8 @@ Dict Dict::from_entries(std::vector<Entry> entries) {
       }
     }
   } else {
-    size_t capacity = 16;
-    while (capacity < count * 2) capacity *= 2;
+    const size_t capacity = slot_count_for(count);
     dict.slots_ = std::make_unique<std::uint64_t[]>(capacity);
-    dict.slot_count_ = capacity;
     const size_t mask = capacity - 1;
     // The table is far larger than the caches for big dictionaries: fetch the slot of a
     // later key while this one is placed (hashes of the keys ahead wait in a ring).
@@ -371,7 +370,7 @@ Dict Dict::from_entries(std::vector<Entry> entries) {
     ++kept;
   }
   list.resize(kept);
-  if (dict.slot_count_ != 0) dict.rebuild_index();
+  if (dict.slots_) dict.rebuild_index();
   return dict;
 }
 

@@ -117,11 +117,15 @@ class Dict {
   void rebuild_index();
 
   std::vector<Entry> entries_;
+  // Slots of the index for `entries` entries: a power of two, at least twice as many.
+  static size_t slot_count_for(size_t entries);
+  size_t slot_count() const { return slots_ ? slot_count_for(entries_.size()) : 0; }
+
   // Open-addressing index over entries_, built once the dictionary outgrows a linear
-  // scan: each of the slot_count_ slots holds (hash high bits << 32 | position + 1), 0 when
-  // free. Held by a bare array to keep the dictionary, and so every value, small.
+  // scan: each of its slot_count() slots holds (hash high bits << 32 | position + 1), 0
+  // when free. A bare array whose size follows from the entry count keeps the dictionary,
+  // and so every value, small.
   std::unique_ptr<std::uint64_t[]> slots_;
-  size_t slot_count_ = 0;
 };
 
 class Value {
