@@ -1,6 +1,7 @@
 // OptionValue: map access, truth and equality rules, and text forms.
 #include "ks_modules_common/structs/option_value.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -69,6 +70,17 @@ std::string float_text(double number) {
   return text;
 }
 
+// Same keys with equal values, in any order: the order a map was written in is no part of
+// its value (keys are unique, so equal sizes and every key found suffices).
+bool maps_equal(const OptionValue::Map& a, const OptionValue::Map& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [key, value] : a) {
+    auto found = std::find_if(b.begin(), b.end(), [&](const auto& entry) { return entry.first == key; });
+    if (found == b.end() || !(found->second == value)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool operator==(const OptionValue& a, const OptionValue& b) {
@@ -79,7 +91,7 @@ bool operator==(const OptionValue& a, const OptionValue& b) {
     case OptionValue::Kind::kText: return a.as_text() == b.as_text();
     case OptionValue::Kind::kTimestamp: return a.as_timestamp() == b.as_timestamp();
     case OptionValue::Kind::kList: return a.as_list() == b.as_list();
-    case OptionValue::Kind::kMap: return a.as_map() == b.as_map();
+    case OptionValue::Kind::kMap: return maps_equal(a.as_map(), b.as_map());
     default: return false;
   }
 }

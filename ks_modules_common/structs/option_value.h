@@ -78,7 +78,7 @@ class OptionValue {
   bool truthy() const;
 
   // Flags and numbers compare by numeric value; a text never equals a number or a flag;
-  // lists and maps compare element by element (maps in order); time stamps by text.
+  // lists compare element by element, maps key by key in any order; time stamps by text.
   // The written source text takes no part.
   friend bool operator==(const OptionValue& a, const OptionValue& b);
 

@@ -39,6 +39,11 @@ TEST(OptionValueTest, Equality) {
       {"null is not empty text", OptionValue(), "", false},
       {"lists element-wise", OptionValue::list({1, "a"}), OptionValue::list({1, "a"}), true},
       {"list order matters", OptionValue::list({1, 2}), OptionValue::list({2, 1}), false},
+      {"map order does not matter", OptionValue::map({{"a", 1}, {"b", "x"}}), OptionValue::map({{"b", "x"}, {"a", true}}),
+       true},
+      {"map values compared", OptionValue::map({{"a", 1}}), OptionValue::map({{"a", "1"}}), false},
+      {"map keys compared", OptionValue::map({{"a", 1}}), OptionValue::map({{"b", 1}}), false},
+      {"map sizes compared", OptionValue::map({{"a", 1}}), OptionValue::map({{"a", 1}, {"b", 2}}), false},
       {"time stamp is not its text", OptionValue::timestamp("2001-12-14"), "2001-12-14", false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.a == c.b, c.equal) << c.label;
