@@ -89,16 +89,16 @@ class Dict {
   Dict& operator=(const Dict& other);
   Dict& operator=(Dict&& other) noexcept;
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  const Entry& entry(size_t position) const { return entries_[position]; }
+  size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  const Entry& entry(size_t position) const;
 
   // The value under `key`, or nullptr when absent. Pointers stay valid until the next set.
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
-  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  bool contains(std::string_view key) const;
   // The value under `key`; throws std::out_of_range naming the key when absent.
   const Value& at(std::string_view key) const;
 
@@ -119,7 +119,7 @@ class Dict {
   std::vector<Entry> entries_;
   // Slots of the index for `entries` entries: a power of two, at least twice as many.
   static size_t slot_count_for(size_t entries);
-  size_t slot_count() const { return slots_ ? slot_count_for(entries_.size()) : 0; }
+  size_t slot_count() const;
 
   // Open-addressing index over entries_, built once the dictionary outgrows a linear
   // scan: each of its slot_count() slots holds (hash high bits << 32 | position + 1), 0
@@ -193,6 +193,15 @@ class Value {
 };
 
 inline Value::Value(Dict dict) : v_(std::move(dict)) {}
+
+// Dict's members that need the complete value type.
+inline size_t Dict::size() const { return entries_.size(); }
+inline bool Dict::empty() const { return entries_.empty(); }
+inline Dict::const_iterator Dict::begin() const { return entries_.begin(); }
+inline Dict::const_iterator Dict::end() const { return entries_.end(); }
+inline const Dict::Entry& Dict::entry(size_t position) const { return entries_[position]; }
+inline bool Dict::contains(std::string_view key) const { return find(key) != nullptr; }
+inline size_t Dict::slot_count() const { return slots_ ? slot_count_for(entries_.size()) : 0; }
 
 // Debugging and test form of a value, one line: null, true, 5, "text" (backslash, quote and
 // control characters escaped C-style), T2021-03-05 07:08:09, IP[10.0.0.1]:25, <tag a="1">text<child/></tag>,
