@@ -74,9 +74,10 @@ std::string float_text(double number) {
 // its value (keys are unique, so equal sizes and every key found suffices).
 bool maps_equal(const OptionValue::Map& a, const OptionValue::Map& b) {
   if (a.size() != b.size()) return false;
-  for (const auto& [key, value] : a) {
+  for (const auto& item : a) {
+    const auto& key = item.first;
     auto found = std::find_if(b.begin(), b.end(), [&](const auto& entry) { return entry.first == key; });
-    if (found == b.end() || !(found->second == value)) return false;
+    if (found == b.end() || !(found->second == item.second)) return false;
   }
   return true;
 }
