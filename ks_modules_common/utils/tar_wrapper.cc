@@ -1,10 +1,8 @@
-// Snapshot tar over libarchive. Member names are joined onto the destination or the
+// Snapshot tar over libarchive, loaded on first use (archive_library.h). Member names are joined onto the destination or the
 // relative path instead of changing directory, so a failed step leaves the process where
 // it was.
 #include "ks_modules_common/utils/tar_wrapper.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +22,7 @@
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/structs/module_arguments.h"
 #include "ks_modules_common/structs/module_paths.h"
+#include "ks_modules_common/utils/archive_library.h"
 
 namespace ks {
 namespace {
@@ -35,14 +34,30 @@ namespace fs = std::filesystem;
 constexpr int kBytesPerBlock = 64 * 1024;
 constexpr std::size_t kCopyBufferSize = 1024 * 1024;
 
+// The loaded table; throws std::runtime_error with the loader's reason when libarchive
+// cannot be used.
+const ArchiveLibrary& libarchive() {
+  const auto& library = archive_library();
+  if (library.table() == nullptr) throw std::runtime_error(library.error());
+  return *library.table();
+}
+
+// Logs why libarchive cannot be used; false then.
+bool libarchive_usable() {
+  const auto& library = archive_library();
+  if (library.table() != nullptr) return true;
+  KS_LOG_ERROR("{}", library.error());
+  return false;
+}
+
 struct ArchiveReadCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { libarchive().archive_read_free(a); }
 };
 struct ArchiveWriteCloser {
-  void operator()(archive* a) const { archive_write_free(a); }
+  void operator()(archive* a) const { libarchive().archive_write_free(a); }
 };
 struct EntryFree {
-  void operator()(archive_entry* e) const { archive_entry_free(e); }
+  void operator()(archive_entry* e) const { libarchive().archive_entry_free(e); }
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveReadCloser>;
 using ArchiveWriter = std::unique_ptr<archive, ArchiveWriteCloser>;
@@ -63,24 +78,24 @@ class FileDescriptor {
 };
 
 [[noreturn]] void fail(std::string_view what, const std::string& path, archive* a) {
-  const char* reason = a != nullptr ? archive_error_string(a) : nullptr;
+  const char* reason = a != nullptr ? libarchive().archive_error_string(a) : nullptr;
   throw std::runtime_error(fmt::format("{} '{}': {}", what, path,
                                        reason != nullptr ? reason : std::strerror(errno)));
 }
 
 ArchiveReader open_tar_reader(const std::string& path) {
-  ArchiveReader reader(archive_read_new());
+  ArchiveReader reader(libarchive().archive_read_new());
   // Only uncompressed tar, of any standard variant (v7, ustar, pax, GNU).
-  archive_read_support_format_tar(reader.get());
-  archive_read_support_format_gnutar(reader.get());
-  if (archive_read_open_filename(reader.get(), path.c_str(), kBytesPerBlock) != ARCHIVE_OK)
+  libarchive().archive_read_support_format_tar(reader.get());
+  libarchive().archive_read_support_format_gnutar(reader.get());
+  if (libarchive().archive_read_open_filename(reader.get(), path.c_str(), kBytesPerBlock) != ARCHIVE_OK)
     fail("Unable to open the tar archive", path, reader.get());
   return reader;
 }
 
 TarMember::Type member_type(archive_entry* entry) {
-  if (archive_entry_hardlink(entry) != nullptr) return TarMember::Type::hardlink;
-  switch (archive_entry_filetype(entry)) {
+  if (libarchive().archive_entry_hardlink(entry) != nullptr) return TarMember::Type::hardlink;
+  switch (libarchive().archive_entry_filetype(entry)) {
     case AE_IFREG:
       return TarMember::Type::file;
     case AE_IFDIR:
@@ -97,7 +112,7 @@ template <class Visit>
 void for_each_entry(archive* reader, const std::string& path, Visit visit) {
   archive_entry* entry = nullptr;
   while (true) {
-    int rc = archive_read_next_header(reader, &entry);
+    int rc = libarchive().archive_read_next_header(reader, &entry);
     if (rc == ARCHIVE_EOF) return;
     if (rc < ARCHIVE_WARN) fail("Unable to read the tar archive", path, reader);
     visit(entry);
@@ -106,11 +121,11 @@ void for_each_entry(archive* reader, const std::string& path, Visit visit) {
 
 TarMember to_member(archive_entry* entry) {
   TarMember member;
-  const char* name = archive_entry_pathname(entry);
+  const char* name = libarchive().archive_entry_pathname(entry);
   member.name = name != nullptr ? name : "";
   member.type = member_type(entry);
-  const char* target = member.type == TarMember::Type::hardlink ? archive_entry_hardlink(entry)
-                       : member.type == TarMember::Type::symlink ? archive_entry_symlink(entry)
+  const char* target = member.type == TarMember::Type::hardlink ? libarchive().archive_entry_hardlink(entry)
+                       : member.type == TarMember::Type::symlink ? libarchive().archive_entry_symlink(entry)
                                                                  : nullptr;
   if (target != nullptr) member.link_target = target;
   return member;
@@ -197,13 +212,13 @@ std::string unsafe_reason(const TarMember& member,
 class SnapshotWriter {
  public:
   explicit SnapshotWriter(const std::string& archive_path)
-      : archive_path_(archive_path), writer_(archive_write_new()), buffer_(kCopyBufferSize) {
+      : archive_path_(archive_path), writer_(libarchive().archive_write_new()), buffer_(kCopyBufferSize) {
     // pax keeps names of any length in full and stays plain ustar for short ones.
-    archive_write_set_format_pax_restricted(writer_.get());
-    archive_write_add_filter_none(writer_.get());
-    archive_write_set_bytes_per_block(writer_.get(), kBytesPerBlock);
-    archive_write_set_bytes_in_last_block(writer_.get(), 1);
-    if (archive_write_open_filename(writer_.get(), archive_path.c_str()) != ARCHIVE_OK)
+    libarchive().archive_write_set_format_pax_restricted(writer_.get());
+    libarchive().archive_write_add_filter_none(writer_.get());
+    libarchive().archive_write_set_bytes_per_block(writer_.get(), kBytesPerBlock);
+    libarchive().archive_write_set_bytes_in_last_block(writer_.get(), 1);
+    if (libarchive().archive_write_open_filename(writer_.get(), archive_path.c_str()) != ARCHIVE_OK)
       fail("Unable to create the tar archive", archive_path, writer_.get());
   }
 
@@ -213,26 +228,26 @@ class SnapshotWriter {
     if (::lstat(disk_path.c_str(), &st) != 0) fail("Unable to read", disk_path, nullptr);
     // Sockets have no tar representation; like other tar writers, leave them out.
     if (S_ISSOCK(st.st_mode)) return;
-    Entry entry(archive_entry_new());
-    archive_entry_copy_stat(entry.get(), &st);
-    archive_entry_copy_pathname(entry.get(), member.c_str());
+    Entry entry(libarchive().archive_entry_new());
+    libarchive().archive_entry_copy_stat(entry.get(), &st);
+    libarchive().archive_entry_copy_pathname(entry.get(), member.c_str());
     if (S_ISLNK(st.st_mode)) {
       std::error_code ec;
       auto target = fs::read_symlink(disk_path, ec);
       if (ec) fail("Unable to read the symbolic link", disk_path, nullptr);
-      archive_entry_copy_symlink(entry.get(), target.c_str());
+      libarchive().archive_entry_copy_symlink(entry.get(), target.c_str());
     }
-    if (!S_ISREG(st.st_mode)) archive_entry_set_size(entry.get(), 0);
+    if (!S_ISREG(st.st_mode)) libarchive().archive_entry_set_size(entry.get(), 0);
     if (S_ISREG(st.st_mode)) {
       add_file(disk_path, entry.get());
-    } else if (archive_write_header(writer_.get(), entry.get()) < ARCHIVE_WARN) {
+    } else if (libarchive().archive_write_header(writer_.get(), entry.get()) < ARCHIVE_WARN) {
       fail("Unable to write the tar archive", archive_path_, writer_.get());
     }
     if (S_ISDIR(st.st_mode)) add_directory_content(disk_path, member);
   }
 
   void close() {
-    if (archive_write_close(writer_.get()) != ARCHIVE_OK)
+    if (libarchive().archive_write_close(writer_.get()) != ARCHIVE_OK)
       fail("Unable to write the tar archive", archive_path_, writer_.get());
   }
 
@@ -240,10 +255,10 @@ class SnapshotWriter {
   void add_file(const std::string& disk_path, archive_entry* entry) {
     FileDescriptor fd(::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail("Unable to read", disk_path, nullptr);
-    if (archive_write_header(writer_.get(), entry) < ARCHIVE_WARN)
+    if (libarchive().archive_write_header(writer_.get(), entry) < ARCHIVE_WARN)
       fail("Unable to write the tar archive", archive_path_, writer_.get());
     // The header fixes the size: copy exactly that much even if the file changes meanwhile.
-    auto remaining = archive_entry_size(entry);
+    auto remaining = libarchive().archive_entry_size(entry);
     while (remaining > 0) {
       auto want = static_cast<std::size_t>(std::min<la_int64_t>(remaining, buffer_.size()));
       ssize_t got = ::read(fd.get(), buffer_.data(), want);
@@ -254,7 +269,7 @@ class SnapshotWriter {
         std::fill(buffer_.begin(), buffer_.begin() + want, 0);
         got = static_cast<ssize_t>(want);
       }
-      if (archive_write_data(writer_.get(), buffer_.data(), got) < 0)
+      if (libarchive().archive_write_data(writer_.get(), buffer_.data(), got) < 0)
         fail("Unable to write the tar archive", archive_path_, writer_.get());
       remaining -= got;
     }
@@ -294,31 +309,31 @@ std::string render_member_names(const std::vector<TarMember>& members) {
 
 void extract_all(const std::string& archive_name, const std::string& destination) {
   auto reader = open_tar_reader(archive_name);
-  ArchiveWriter disk(archive_write_disk_new());
+  ArchiveWriter disk(libarchive().archive_write_disk_new());
   // Owners are never restored; names were checked beforehand, these flags stay as a
   // second guard against a final symbolic link being written through.
-  archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM);
+  libarchive().archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM);
   for_each_entry(reader.get(), archive_name, [&](archive_entry* entry) {
-    std::string name = archive_entry_pathname(entry);
-    archive_entry_copy_pathname(entry, join_path(destination, name).c_str());
-    if (const char* link = archive_entry_hardlink(entry))
-      archive_entry_copy_hardlink(entry, join_path(destination, link).c_str());
-    if (archive_write_header(disk.get(), entry) < ARCHIVE_WARN)
+    std::string name = libarchive().archive_entry_pathname(entry);
+    libarchive().archive_entry_copy_pathname(entry, join_path(destination, name).c_str());
+    if (const char* link = libarchive().archive_entry_hardlink(entry))
+      libarchive().archive_entry_copy_hardlink(entry, join_path(destination, link).c_str());
+    if (libarchive().archive_write_header(disk.get(), entry) < ARCHIVE_WARN)
       fail(fmt::format("Unable to extract '{}' from", name), archive_name, disk.get());
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     while (true) {
-      int rc = archive_read_data_block(reader.get(), &block, &size, &offset);
+      int rc = libarchive().archive_read_data_block(reader.get(), &block, &size, &offset);
       if (rc == ARCHIVE_EOF) break;
       if (rc < ARCHIVE_WARN) fail("Unable to read the tar archive", archive_name, reader.get());
-      if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_WARN)
+      if (libarchive().archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_WARN)
         fail(fmt::format("Unable to extract '{}' from", name), archive_name, disk.get());
     }
-    if (archive_write_finish_entry(disk.get()) < ARCHIVE_WARN)
+    if (libarchive().archive_write_finish_entry(disk.get()) < ARCHIVE_WARN)
       fail(fmt::format("Unable to extract '{}' from", name), archive_name, disk.get());
   });
-  if (archive_write_close(disk.get()) < ARCHIVE_WARN)
+  if (libarchive().archive_write_close(disk.get()) < ARCHIVE_WARN)
     fail("Unable to extract from", archive_name, disk.get());
 }
 
@@ -352,6 +367,7 @@ int TarWrapper::make_archive(const std::vector<std::string>& arch_objects,
     KS_LOG_ERROR("The specified relative path does not exist");
     return setts().KS_MODULE_INTERNAL_ERROR;
   }
+  if (!libarchive_usable()) return setts().KS_MODULE_INTERNAL_ERROR;
   SnapshotWriter writer(under(relative_path, module_paths.snapshot_file));
   for (const auto& member : members) {
     // An empty member name (an object ending with "/") names nothing, not relative_path.
@@ -377,6 +393,7 @@ int TarWrapper::unpack_archive(const std::string& archive_name) const {
     KS_LOG_ERROR("Catalog doesn't exist: '{}'", destination);
     return setts().KS_MODULE_INTERNAL_ERROR;
   }
+  if (!libarchive_usable()) return setts().KS_MODULE_INTERNAL_ERROR;
   auto members = read_tar_members(archive_name);
   auto symlink_members = symlink_member_names(members);
   for (const auto& member : members) {

@@ -21,7 +21,7 @@ struct TarMember {
 
 // Reads the members of the uncompressed tar at `path`, in archive order, without
 // extracting. Throws std::runtime_error (naming the path) when the file cannot be opened
-// or is not an uncompressed tar.
+// or is not an uncompressed tar, or (naming the library) when libarchive cannot be loaded.
 [[nodiscard]] std::vector<TarMember> read_tar_members(const std::string& path);
 
 // The member name under which `object` is stored: an absolute text becomes its base name
@@ -47,7 +47,8 @@ class TarWrapper {
   // each object of `arch_objects` under its member name, looked up in `relative_path`;
   // a directory goes in with everything below it, symbolic links as links. A missing
   // object is skipped with a warning. Returns KS_MODULE_NO_ERROR, or
-  // KS_MODULE_INTERNAL_ERROR when `relative_path` is not a directory (nothing written).
+  // KS_MODULE_INTERNAL_ERROR when `relative_path` is not a directory or libarchive cannot
+  // be loaded (nothing written).
   // Throws std::runtime_error when the archive cannot be written or an object read.
   [[nodiscard]] int make_archive(const std::vector<std::string>& arch_objects,
                                  const std::string& relative_path = ".") const;
@@ -55,8 +56,8 @@ class TarWrapper {
   // Extracts every member of `archive_name` into the rest directory (when set) or the
   // work directory, then deletes the archive unless the run is autonomous. Returns
   // KS_MODULE_NO_ERROR; KS_MODULE_FILE_NOT_FOUND_ERROR when the archive is not a regular
-  // file; KS_MODULE_INTERNAL_ERROR when the destination is missing or a member would land
-  // outside it (then nothing is extracted). Throws std::runtime_error when the archive is
+  // file; KS_MODULE_INTERNAL_ERROR when the destination is missing, libarchive cannot be
+  // loaded or a member would land outside it (then nothing is extracted). Throws std::runtime_error when the archive is
   // not a readable uncompressed tar or a member cannot be written.
   [[nodiscard]] int unpack_archive(const std::string& archive_name) const;
 

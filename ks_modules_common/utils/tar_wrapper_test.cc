@@ -10,6 +10,7 @@
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/structs/module_arguments.h"
 #include "ks_modules_common/structs/module_paths.h"
+#include "ks_modules_common/utils/archive_library.h"
 #include "ks_modules_common/utils/test_fixtures.h"
 
 namespace ks {
@@ -254,6 +255,28 @@ TEST_F(SnapshotTar, UnreadableArchivesThrow) {
     SCOPED_TRACE(path);
     EXPECT_THROW((void)tar.unpack_archive(path), std::runtime_error);
     EXPECT_TRUE(fs::exists(path));
+  }
+}
+
+TEST_F(SnapshotTar, WithoutLibarchiveNothingIsWrittenOrExtracted) {
+  std::string snap_dir = make_snapshot_directory();
+  std::string tar_path = dir_ / "x.snap";
+  fixtures::write_fixture_tar(tar_path, {{"x.snap_dir/x.meta", Type::file, "m"}});
+  ScopedArchiveLibraryOverride absent("libkestrune_absent.so.1");
+  TarWrapper tar(arguments_, paths_);
+  LogCapture capture;
+  EXPECT_EQ(tar.make_archive({snap_dir}, wd_), 12);
+  EXPECT_FALSE(fs::exists(paths_.snapshot_file));
+  EXPECT_EQ(tar.unpack_archive(tar_path), 12);
+  EXPECT_TRUE(fs::exists(tar_path));
+  EXPECT_FALSE(fs::exists(wd_ + "/x.snap_dir"));
+  EXPECT_NE(capture.text().find("ERROR: Unable to load the library 'libkestrune_absent.so.1': "), std::string::npos)
+      << capture.text();
+  try {
+    (void)read_tar_members(tar_path);
+    ADD_FAILURE() << "read_tar_members did not throw";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("'libkestrune_absent.so.1'"), std::string::npos) << e.what();
   }
 }
 
