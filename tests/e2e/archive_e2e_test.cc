@@ -300,6 +300,105 @@ TEST_F(ArchiveTest, HostileMetaTarIsRefusedWithoutWritingOutside) {
   EXPECT_TRUE(ksfd_calls().empty());
 }
 
+struct RestrictionRow {
+  const char* label;
+  const char* list_text;  // nullptr: no list file
+  std::string caps;
+  bool with_j;
+  int status;
+  std::vector<std::string> trace;
+  std::string added_exclusions;  // appended to the two key files in the archiver's -x word
+};
+
+TEST_F(ArchiveTest, LocalRestrictionsExtendTheExclusionsOrStopTheBackup) {
+  const fs::path list = fs::path(install_root()) / "etc" / "kestrune_restriction.list.probe";
+  const std::vector<std::string> full_road = {"check_client", "prepare_backup", "release_resource_after_backup"};
+  const RestrictionRow rows[] = {
+      {"entries below the resource are left out", "  res/sub\t\n# res\n\nres/x#y\nother\n",
+       "local_restriction_supported=1", true, 0, full_road, ",res/sub,res/x#y"},
+      {"an entry that is a text prefix of the resource stops the run", "re\n", "local_restriction_supported=1", true,
+       6, {}, ""},
+      {"no list file, no restriction", nullptr, "local_restriction_supported=1", true, 0, full_road, ""},
+      {"without -j the list is not read", "res\n", "local_restriction_supported=1", false, 0, full_road, ""},
+      {"a module without local restrictions ignores -j", "res\n", "local_restriction_supported=0", true, 0,
+       full_road, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(dir_.path() / "trace");
+    fs::remove(dir_.path() / "ksfd.log");
+    fs::remove(list);
+    if (row.list_text != nullptr) write_file(list, row.list_text);
+    Args args = backup_args(work_);
+    if (row.with_j) args.push_back("-j");
+    RunResult result = run_probe(args, {{"PROBE_CAPS", row.caps}});
+    EXPECT_EQ(result.status, row.status) << result.err;
+    EXPECT_EQ(trace(), row.trace);
+    if (row.status != 0) {
+      EXPECT_NE(result.err.find("ERROR: The backup was interrupted. Copying of the specified resources is not allowed"),
+                std::string::npos)
+          << result.err;
+      EXPECT_TRUE(ksfd_calls().empty());
+      continue;
+    }
+    auto calls = ksfd_calls();
+    ASSERT_FALSE(calls.empty());
+    const auto& words = calls[0].args;
+    auto exclude = std::find(words.begin(), words.end(), "-x");
+    ASSERT_NE(exclude, words.end());
+    EXPECT_EQ(*(exclude + 1), exclusion() + row.added_exclusions);
+  }
+  fs::remove(list);
+}
+
+TEST_F(ArchiveTest, ReferenceSnapshotThatIsMissingEndsTheBackupWithoutReleaseHook) {
+  // A full backup may carry -s without the argument checks testing it; the unpack step
+  // then answers for the missing file.
+  Args args = backup_args(work_);
+  args.insert(args.end(), {"-s", work_ + "/gone.snap"});
+  RunResult result = run_probe(args);
+  EXPECT_EQ(result.status, 8) << result.err;
+  EXPECT_EQ(trace(), std::vector<std::string>{"check_client"});
+  EXPECT_NE(result.err.find("ERROR: The specified file '" + work_ + "/gone.snap' is not present in file system"),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(fs::exists(work_ + "/arch.snap_dir"));
+  EXPECT_TRUE(ksfd_calls().empty());
+}
+
+TEST_F(ArchiveTest, RestDirectoryHoldsTheRestoreAndGoesOnlyAfterADeployment) {
+  backup_ok(backup_args(work_));
+  const fs::path kept = dir_.path() / "kept.snap";
+  fs::copy_file(work_ + "/arch.snap", kept);
+  const std::string rest = work_ + "/arch.rest";
+  const std::map<std::string, std::string> env = {{"PROBE_CAPS", "rest_directory_supported=1"}};
+
+  RunResult plain = run_probe({"-r", "arch", "-M", work_ + "/arch.snap", "-d", work_, "-m", "media1", "-T", "task7"}, env);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  auto calls = ksfd_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  const auto& words = calls[1].args;
+  auto meta = std::find(words.begin(), words.end(), "-m");
+  ASSERT_NE(meta, words.end());
+  EXPECT_EQ(*(meta + 1), rest + "/arch.snap_dir/arch.meta");
+  auto destination = std::find(words.begin(), words.end(), "-d");
+  ASSERT_NE(destination, words.end());
+  EXPECT_EQ(*(destination + 1), rest);
+  EXPECT_EQ(read_file(rest + "/data/a.txt"), "mail\n");
+  EXPECT_FALSE(fs::exists(rest + "/arch.snap_dir"));
+  EXPECT_EQ(directory_names(work_), std::vector<std::string>{"arch.rest"});
+
+  fs::remove(dir_.path() / "trace");
+  fs::copy_file(kept, work_ + "/arch.snap");
+  RunResult deployed = run_probe({"-r", "arch", "-M", work_ + "/arch.snap", "-d", work_, "-m", "media1", "-T", "task7",
+                                  "-e", "without_deployment_restore:no"},
+                                 env);
+  ASSERT_EQ(deployed.status, 0) << deployed.err;
+  EXPECT_EQ(trace(), (std::vector<std::string>{"prepare_restore", "check_client", "deployment",
+                                               "release_resource_after_restore"}));
+  EXPECT_FALSE(fs::exists(rest));
+}
+
 TEST_F(ArchiveTest, ReplicaBackupPrintsNoListing) {
   RunResult result = run_probe({"-A", "res", "-d", work_, "-n", "arch", "-m", "media1", "-T", "task7", "-e",
                                 "file_list:t"},
