@@ -198,6 +198,9 @@ std::string unsafe_reason(const TarMember& member,
                           const std::unordered_set<std::string>& symlink_members,
                           const std::string& destination) {
   if (member.name.empty()) return "the member has an empty name";
+  // Unpacking runs as root: a device node or pipe made from the archive would be open to
+  // whoever can reach the work directory. Snapshots hold none.
+  if (member.type == TarMember::Type::other) return "it is a device, pipe or socket";
   if (escapes_by_name(member.name)) return "the name is absolute or holds '..'";
   if (member.type == TarMember::Type::hardlink && escapes_by_name(member.link_target))
     return fmt::format("it is a hard link to '{}'", member.link_target);
@@ -310,9 +313,10 @@ std::string render_member_names(const std::vector<TarMember>& members) {
 void extract_all(const std::string& archive_name, const std::string& destination) {
   auto reader = open_tar_reader(archive_name);
   ArchiveWriter disk(libarchive().archive_write_disk_new());
-  // Owners are never restored; names were checked beforehand, these flags stay as a
-  // second guard against a final symbolic link being written through.
-  libarchive().archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM);
+  // Names were checked beforehand. Owners are never restored, and permission bits only
+  // as the umask lets them through: without ARCHIVE_EXTRACT_PERM no set-user-ID or
+  // set-group-ID bit of a crafted member comes back on a root-owned file.
+  libarchive().archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME);
   for_each_entry(reader.get(), archive_name, [&](archive_entry* entry) {
     std::string name = libarchive().archive_entry_pathname(entry);
     libarchive().archive_entry_copy_pathname(entry, join_path(destination, name).c_str());
@@ -399,7 +403,7 @@ int TarWrapper::unpack_archive(const std::string& archive_name) const {
   for (const auto& member : members) {
     auto reason = unsafe_reason(member, symlink_members, destination);
     if (reason.empty()) continue;
-    KS_LOG_ERROR("Refusing to unpack the snap archive '{}': member '{}' would be written outside '{}' ({})",
+    KS_LOG_ERROR("Refusing to unpack the snap archive '{}': member '{}' cannot be unpacked safely into '{}' ({})",
                  archive_name, member.name, destination, reason);
     return setts().KS_MODULE_INTERNAL_ERROR;
   }

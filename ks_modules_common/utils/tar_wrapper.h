@@ -30,8 +30,8 @@ struct TarMember {
 
 // Why a member may not be unpacked into `destination`: empty when it may. Refused are
 // absolute names, ".." components, hard links to such names, members that lie below a
-// symbolic link (another member, or one already on disk below `destination`), and
-// directory members whose own name is such a link.
+// symbolic link (another member, or one already on disk below `destination`),
+// directory members whose own name is such a link, and devices, pipes and sockets.
 [[nodiscard]] std::string unsafe_member_reason(const TarMember& member,
                                                const std::vector<TarMember>& all_members,
                                                const std::string& destination);
@@ -57,8 +57,10 @@ class TarWrapper {
   // work directory, then deletes the archive unless the run is autonomous. Returns
   // KS_MODULE_NO_ERROR; KS_MODULE_FILE_NOT_FOUND_ERROR when the archive is not a regular
   // file; KS_MODULE_INTERNAL_ERROR when the destination is missing, libarchive cannot be
-  // loaded or a member would land outside it (then nothing is extracted). Throws std::runtime_error when the archive is
-  // not a readable uncompressed tar or a member cannot be written.
+  // loaded, or a member would land outside it or is a device, pipe or socket (then nothing
+  // is extracted). Set-user-ID and set-group-ID bits are not restored, and other permission
+  // bits only as the umask allows. Throws std::runtime_error when the archive is not a
+  // readable uncompressed tar or a member cannot be written.
   [[nodiscard]] int unpack_archive(const std::string& archive_name) const;
 
   const KSModuleArguments& arguments;

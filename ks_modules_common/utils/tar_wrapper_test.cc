@@ -181,6 +181,9 @@ TEST_F(SnapshotTar, HostileArchivesAreRefusedWhole) {
       {"directory over a link member",
        {{"ok.txt", Type::file, "x"}, {"d", Type::symlink, "../outside"}, {"d/", Type::directory, ""}}, "d/"},
       {"hard link out", {{"ok.txt", Type::file, "x"}, {"hl", Type::hardlink, "../outside/target"}}, "hl"},
+      {"character device", {{"ok.txt", Type::file, "x"}, {"x.snap_dir/null", Type::character_device, ""}},
+       "x.snap_dir/null"},
+      {"named pipe", {{"ok.txt", Type::file, "x"}, {"x.snap_dir/pipe", Type::fifo, ""}}, "x.snap_dir/pipe"},
   };
   std::string outside = dir_ / "outside";
   fs::create_directories(outside);
@@ -197,6 +200,21 @@ TEST_F(SnapshotTar, HostileArchivesAreRefusedWhole) {
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists("/tmp/ks_escape_abs"));
     EXPECT_TRUE(fs::exists(tar_path)) << "a refused archive is kept";
+  }
+}
+
+TEST_F(SnapshotTar, SetIdBitsOfAMemberAreNotRestored) {
+  std::string tar_path = dir_ / "setid.snap";
+  fixtures::write_fixture_tar(tar_path, {{"x.snap_dir/", Type::directory, "", 03755},
+                                         {"x.snap_dir/x.meta", Type::file, "#!/bin/sh\n", 06755}});
+  TarWrapper tar(arguments_, paths_);
+  ASSERT_EQ(tar.unpack_archive(tar_path), 0);
+  for (const char* name : {"/x.snap_dir", "/x.snap_dir/x.meta"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(::stat((wd_ + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID | S_ISVTX), 0u);
+    EXPECT_EQ(st.st_mode & S_IRWXU, static_cast<mode_t>(S_IRWXU)) << "the owner's bits stay";
   }
 }
 

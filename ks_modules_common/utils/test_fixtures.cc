@@ -97,7 +97,18 @@ void write_fixture_tar(const std::string& path, const std::vector<FixtureMember>
         archive_entry_set_perm(e, 0644);
         archive_entry_set_hardlink(e, m.content_or_target.c_str());
         break;
+      case FixtureMember::Type::character_device:
+        archive_entry_set_filetype(e, AE_IFCHR);
+        archive_entry_set_perm(e, 0666);
+        archive_entry_set_rdevmajor(e, 1);
+        archive_entry_set_rdevminor(e, 3);
+        break;
+      case FixtureMember::Type::fifo:
+        archive_entry_set_filetype(e, AE_IFIFO);
+        archive_entry_set_perm(e, 0666);
+        break;
     }
+    if (m.permissions != 0) archive_entry_set_perm(e, m.permissions);
     check(archive_write_header(a, e), a);
     if (m.type == FixtureMember::Type::file && !m.content_or_target.empty())
       archive_write_data(a, m.content_or_target.data(), m.content_or_target.size());

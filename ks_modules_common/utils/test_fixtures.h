@@ -31,10 +31,11 @@ std::string read_file(const std::string& path);
 
 // One member of a crafted tar.
 struct FixtureMember {
-  enum class Type { file, directory, symlink, hardlink };
+  enum class Type { file, directory, symlink, hardlink, character_device, fifo };
   std::string name;
   Type type = Type::file;
   std::string content_or_target;  // file content, or the link target
+  unsigned permissions = 0;       // 0: the usual bits of the type
 };
 
 enum class FixtureFormat { ustar, pax, gnutar, v7 };
