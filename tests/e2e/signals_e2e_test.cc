@@ -169,6 +169,34 @@ TEST_F(SignalTest, TerminationOfAListingEndsItsChildrenWithoutReleaseHook) {
   EXPECT_EQ(trace(), std::vector<std::string>{"list_resources"});
 }
 
+TEST_F(SignalTest, PauseAndContinueOfAListingReachItsChildren) {
+  auto program = start_in_archiver({"-l"}, {{"PROBE_SLOW_HOOK", "list_resources"}}, "sleep");
+  const pid_t pid = program->pid();
+  program->send_signal(SIGTSTP);
+  ASSERT_TRUE(wait_until([&] { return all_descendants_in_state(pid, 'T'); })) << program->err_so_far();
+  program->send_signal(SIGCONT);
+  ASSERT_TRUE(wait_until([&] { return none_in_state(pid, 'T'); }));
+  ASSERT_TRUE(wait_until([&] { return program->err_so_far().find("continue working") != std::string::npos; }));
+  program->send_signal(SIGTERM);
+  RunResult result = program->wait();
+  EXPECT_EQ(result.status, 17) << result.err;
+  const std::string id = std::to_string(pid);
+  EXPECT_NE(result.err.find("INFO: Module PID: " + id + " put on pause\n\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("INFO: Module PID: " + id + " continue working\n\n"), std::string::npos) << result.err;
+}
+
+TEST_F(SignalTest, ContinueWithoutAPauseIsPassedOnAndLogged) {
+  auto program = start_in_archiver(backup_args(), {{"KSFD_STANDIN_SLEEP", "2"}});
+  program->send_signal(SIGCONT);
+  RunResult result = program->wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("INFO: Module PID: " + std::to_string(program->pid()) + " continue working\n\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("put on pause"), std::string::npos);
+  EXPECT_EQ(trace().back(), "release_resource_after_backup");
+}
+
 TEST_F(SignalTest, LockRefusesASecondRunAndLeavesTheFirstRunsLockAlone) {
   const std::map<std::string, std::string> unique = {{"PROBE_CAPS", "unique_backup_operation=1"}};
   auto first_env = unique;
