@@ -143,8 +143,11 @@ KSModule::KSModule(KSModuleOptions module_options, std::optional<Parser> parser)
 }
 
 KSModule::~KSModule() {
-  // The handlers capture this object; once it is gone a signal must act by its default.
-  for (int signum : {SIGINT, SIGTERM, SIGTSTP, SIGCONT}) clear_signal_handler(signum);
+  // The handlers capture this object, so they must not outlive it. The module goes only
+  // while an error unwinds towards the end of the process: the signals stay held and do
+  // nothing from here on. Unblocking them would let a pending SIGTERM end the process at
+  // once, before the exit hooks release the resource lock, and a pending SIGTSTP stop it.
+  for (int signum : {SIGINT, SIGTERM, SIGTSTP, SIGCONT}) (void)set_signal_handler(signum, [](int) {});
 }
 
 void KSModule::install_signal_handlers() {

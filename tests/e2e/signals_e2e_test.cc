@@ -228,6 +228,17 @@ TEST_F(SignalTest, LockIsGoneAfterANormalEndAndAfterAnUnhandledError) {
   EXPECT_EQ(thrown.status, 1) << thrown.err;
   EXPECT_NE(thrown.err.find("probe failure in release_resource_after_backup"), std::string::npos) << thrown.err;
   EXPECT_FALSE(fs::exists(lock_file(resource_)));
+
+  // A termination signal still pending while the error unwinds must not cut the way out
+  // short of the exit hooks.
+  auto signalled = unique;
+  signalled["PROBE_THROW"] = "prepare_backup";
+  signalled["PROBE_SIGNAL_BEFORE_THROW"] = std::to_string(SIGTERM);
+  RunResult pending = run_probe(backup_args("third"), signalled);
+  EXPECT_FALSE(pending.signaled);
+  EXPECT_EQ(pending.status, 1) << pending.err;
+  EXPECT_NE(pending.err.find("probe failure in prepare_backup"), std::string::npos) << pending.err;
+  EXPECT_FALSE(fs::exists(lock_file(resource_)));
 }
 
 TEST_F(SignalTest, DebugSwitchGivesTheDebugFormatAndTheRecordDumps) {

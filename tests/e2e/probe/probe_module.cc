@@ -1,6 +1,7 @@
 // The test-only probe module; see probe_module.h for the environment it reads.
 #include "probe_module.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -116,7 +117,12 @@ int ProbeModule::enter(const std::string& hook, int fallback) {
     std::ofstream(trace, std::ios::app) << hook << "\n";
   }
   if (env_text("PROBE_SLOW_HOOK") == hook) (void)ks::run_process({"/bin/sleep", "30"});
-  if (env_text("PROBE_THROW") == hook) throw std::runtime_error("probe failure in " + hook);
+  if (env_text("PROBE_THROW") == hook) {
+    // A signal sent to the process just before the hook fails stays pending while the
+    // error unwinds.
+    if (!env_text("PROBE_SIGNAL_BEFORE_THROW").empty()) std::raise(std::stoi(env_text("PROBE_SIGNAL_BEFORE_THROW")));
+    throw std::runtime_error("probe failure in " + hook);
+  }
   for (const auto& item : split(env_text("PROBE_RESULTS"), ',')) {
     auto [name, code] = split_pair(item);
     if (name == hook) return std::stoi(code);

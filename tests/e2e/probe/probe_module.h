@@ -14,6 +14,7 @@
 //   PROBE_RESULTS       "hook=code,...": the code a hook answers (default 0).
 //   PROBE_DEFAULT_HOOKS "hook,...": hooks that answer as the framework's defaults.
 //   PROBE_THROW         a hook that throws instead of answering.
+//   PROBE_SIGNAL_BEFORE_THROW  a signal number the throwing hook raises first.
 //   PROBE_SLOW_HOOK     a hook that first runs "/bin/sleep 30" as a child process.
 //   PROBE_BACKUP_LIST   "path,path": the backup list of prepare_backup.
 //   PROBE_RELATIVE_PATH the relative path of prepare_backup (default "/").
