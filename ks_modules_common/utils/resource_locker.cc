@@ -11,16 +11,41 @@
 
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/shared_library.h"
 
 namespace ks {
 namespace {
 
-std::string sha256_hex_prefix(std::string_view text, size_t digits) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 digest failed");
+// libcrypto is opened on first use: loading it costs every run of a module program at
+// start-up, while only the runs that take a lock ever need a digest.
+class DigestLibrary {
+ public:
+  DigestLibrary() : library_("libcrypto.so.3") {
+    complete_ = library_.is_open() && library_.resolve("EVP_Digest", digest_) &&
+                library_.resolve("EVP_sha256", sha256_);
   }
+
+  // The SHA-256 digest of `text` into `out`; throws std::runtime_error when libcrypto
+  // cannot be loaded or the digest fails.
+  unsigned int sha256(std::string_view text, unsigned char (&out)[EVP_MAX_MD_SIZE]) const {
+    if (!complete_) throw std::runtime_error(library_.error());
+    unsigned int length = 0;
+    if (digest_(text.data(), text.size(), out, &length, sha256_(), nullptr) != 1)
+      throw std::runtime_error("SHA-256 digest failed");
+    return length;
+  }
+
+ private:
+  SharedLibrary library_;
+  decltype(&::EVP_Digest) digest_ = nullptr;
+  decltype(&::EVP_sha256) sha256_ = nullptr;
+  bool complete_ = false;
+};
+
+std::string sha256_hex_prefix(std::string_view text, size_t digits) {
+  static const DigestLibrary crypto;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = crypto.sha256(text, digest);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < length && hex.size() < digits; ++i) {
