@@ -517,6 +517,10 @@ void KSModule::_pause_handler(int /*signum*/) {
   module_proc_paused = true;
   (void)forwarder().send_signal_to_child_processes(SIGTSTP);
   KS_LOG_INFO("Module PID: {} put on pause\n", module_pid);
+  // A SIGCONT served while SIGTSTP was still being passed on has cleared the flag, but the
+  // descendants reached after it were stopped all the same; continue them again, or the
+  // run would go on waiting for a stopped child.
+  if (!module_proc_paused) (void)forwarder().send_signal_to_child_processes(SIGCONT);
   while (module_proc_paused) sleep_for(std::chrono::seconds(1));
 }
 

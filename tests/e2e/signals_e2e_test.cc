@@ -151,6 +151,25 @@ TEST_F(SignalTest, PauseStopsTheDescendantsAndContinueResumesThem) {
   EXPECT_EQ(trace().back(), "release_resource_after_backup");
 }
 
+TEST_F(SignalTest, ContinueArrivingWhileThePauseIsPassedOnLeavesNoDescendantStopped) {
+  // Descendants are paused one at a time, the deepest first: a SIGCONT sent as soon as
+  // the grandchild stops reaches the module while its parents are still to be paused.
+  auto program = start_in_archiver(backup_args(), {{"KSFD_STANDIN_GRANDCHILD", "3"}}, "sleep");
+  const pid_t pid = program->pid();
+  program->send_signal(SIGTSTP);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& entry : descendants(pid))
+          if (entry.name == "sleep" && entry.state == 'T') return true;
+        return false;
+      },
+      10s));
+  program->send_signal(SIGCONT);
+  RunResult result = program->wait(20s);
+  EXPECT_EQ(result.status, 0) << "the run waits for a stopped descendant\n" << result.err;
+  EXPECT_EQ(trace().back(), "release_resource_after_backup");
+}
+
 TEST_F(SignalTest, TerminationWhilePausedNeedsNoContinue) {
   auto program = start_in_archiver(backup_args(), {{"KSFD_STANDIN_SLEEP", "60"}});
   const pid_t pid = program->pid();
