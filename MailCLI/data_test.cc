@@ -42,6 +42,10 @@ const std::vector<ReadCase>& read_cases() {
       {"bare address, colon without port", "#I[10.0.0.1]:", "IP[10.0.0.1]"},
       {"bare date-time", "#T05-03-2021_07:08:09", "T2021-03-05 07:08:09"},
       {"date without time is an atom", "#T05-03-2021", R"("#T05-03-2021")"},
+      {"hash alone is an atom", "#", R"("#")"},
+      {"hash and blank", "# 5", R"("#")"},
+      {"hash and minus", "#-", R"("#-")"},
+      {"atom with at sign", "user@example.com", R"("user@example.com")"},
       // Arrays.
       {"empty array", "()", "[]"},
       {"empty array with blank", "( )", "[]"},
@@ -84,6 +88,9 @@ const std::vector<ReadCase>& read_cases() {
       {"quoted key and value", R"({"a b"="c d";})", R"({"a b": "c d"})"},
       {"value read after a string directly followed by an atom", R"({k="a"b;})", R"({"k": "b"})"},
       {"date-like atom value", "{a=#T05-03-2021;}", R"({"a": "#T05-03-2021"})"},
+      {"number stops before a prefix letter", "{a=#0b;b=#12abc;c=#0X1F;}", R"({"a": "#0b", "b": "#12abc", "c": "#0X1F"})"},
+      {"number then blanks before the semicolon", "{a=#-5  ;}", R"({"a": -5})"},
+      {"unicode white space between tokens", "(a,\xe3\x80\x80" "b)", R"(["a", "b"])"},
       // Password entries.
       {"password", R"({Password="secret";})", R"({"Password": "secret"})"},
       {"quoted password key and blanks", R"({"Password" = "x"; b=c;})", R"({"Password": "x", "b": "c"})"},
