@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -95,7 +94,7 @@ class Reader {
   size_t atom_char_length(size_t i) const;
   // A Unicode decimal digit at i: its value and byte length, or value -1.
   std::pair<int, int> digit_at(size_t i) const;
-  bool starts_with(size_t i, std::string_view word) const { return s_.substr(i).starts_with(word); }
+  bool starts_with(size_t i, std::string_view word) const { return i <= n_ && s_.substr(i).starts_with(word); }
 
   // ---- look-ahead searches (each remembered, see NextFinder)
   size_t closing_quote(size_t i);
