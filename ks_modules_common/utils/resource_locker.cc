@@ -67,7 +67,7 @@ std::string ResourceLocker::lock_name(std::string_view module_name, std::string_
 }
 
 int ResourceLocker::lock_resource_handling() {
-  std::string object = "/" + lock_name(setts().MODULE_NAME, _resource);
+  const std::string object = fmt::format("/{}", lock_name(setts().MODULE_NAME, _resource));
   int fd = ::shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) {
