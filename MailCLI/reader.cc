@@ -87,6 +87,14 @@ class Reader {
   Value read_reply();
 
  private:
+  // Sets `out` in place (a temporary reading would move its value twice).
+  void fill(Reading& out, Value&& value, size_t end, Alternative alternative) const {
+    out.value = std::move(value);
+    out.end = end;
+    out.rest = skip_space(end);
+    out.alternative = alternative;
+  }
+
   // ---- characters
   unsigned char at(size_t i) const { return i < n_ ? static_cast<unsigned char>(s_[i]) : 0; }
   size_t space_length(size_t i) const;
@@ -120,8 +128,9 @@ class Reader {
   // ---- grammar
   // Offers each reading of a value at i, in the grammar's order, to `take` until it
   // accepts one (returns true); returns whether one was accepted.
+  // `reading` is where each reading is made; `take` sees it there.
   template <class Take>
-  bool value_at(size_t i, int depth, Take take);
+  bool value_at(size_t i, int depth, Reading& reading, Take take);
   bool first_value(size_t i, int depth, Reading& out);
   bool array(size_t i, int depth, Reading& out);
   bool dict(size_t i, int depth, Reading& out);
@@ -278,7 +287,7 @@ bool Reader::number(size_t i, Reading& out) const {
   if (bad_digit) throw ValueError(fmt::format("invalid literal for int() with base {}: '{}'", base, text));
   if (overflow) throw ValueError(fmt::format("integer '{}' does not fit in 64 signed bits", text));
   std::int64_t number = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-  out = {Value(number), k, skip_space(k), Alternative::kTyped};
+  fill(out, Value(number), k, Alternative::kTyped);
   return true;
 }
 
@@ -302,14 +311,14 @@ bool Reader::date(size_t i, Reading& out) const {
     }
   }
   DateTime moment(fields[2], fields[1], fields[0], fields[3], fields[4], fields[5]);
-  out = {Value(moment), k, skip_space(k), Alternative::kTyped};
+  fill(out, Value(moment), k, Alternative::kTyped);
   return true;
 }
 
 bool Reader::word(size_t i, std::string_view word, Value value, Reading& out) const {
   if (!starts_with(i, word)) return false;
   size_t end = i + word.size();
-  out = {std::move(value), end, skip_space(end), Alternative::kTyped};
+  fill(out, std::move(value), end, Alternative::kTyped);
   return true;
 }
 
@@ -328,7 +337,7 @@ bool Reader::ip(size_t i, Reading& out) const {
     port = std::string(s_.substr(k + 1, p - k - 1));
     k = p;
   }
-  out = {Value(IP(address, std::move(port))), k, skip_space(k), Alternative::kTyped};
+  fill(out, Value(IP(address, std::move(port))), k, Alternative::kTyped);
   return true;
 }
 
@@ -337,7 +346,7 @@ bool Reader::datablock(size_t i, Reading& out) {
   if (at(i) != '[') return false;
   size_t close = closing_square(i + 1);
   if (close >= n_) return false;
-  out = {Value(s_.substr(i, close - i + 1)), close + 1, skip_space(close + 1), Alternative::kOther};
+  fill(out, Value(s_.substr(i, close - i + 1)), close + 1, Alternative::kOther);
   return true;
 }
 
@@ -424,7 +433,7 @@ bool Reader::xml(size_t i, int depth, Reading& out) {
   if (last_closing_tag_ == kNone || last_closing_tag_ < first_tag_end + 1) return false;
   size_t end = last_closing_end_ + 1;
   XmlBuilder builder(kMaxNesting - depth);
-  out = {Value(builder.parse(s_.substr(i, end - i))), end, skip_space(end), Alternative::kOther};
+  fill(out, Value(builder.parse(s_.substr(i, end - i))), end, Alternative::kOther);
   return true;
 }
 
@@ -460,7 +469,7 @@ size_t Reader::atom_end(size_t i) const {
 bool Reader::atom(size_t i, Reading& out) const {
   size_t k = atom_end(i);
   if (k == i) return false;
-  out = {Value(s_.substr(i, k - i)), k, skip_space(k), Alternative::kAtom};
+  fill(out, Value(s_.substr(i, k - i)), k, Alternative::kAtom);
   return true;
 }
 
@@ -487,7 +496,7 @@ int Reader::strings(size_t i, std::array<Reading, 3>& out) {
         adjacent = true;
       }
       if (adjacent) {
-        out[count++] = {Value(std::move(joined)), end, skip_space(end), Alternative::kOther};
+        fill(out[count++], Value(std::move(joined)), end, Alternative::kOther);
         position = end;
       }
     }
@@ -495,8 +504,7 @@ int Reader::strings(size_t i, std::array<Reading, 3>& out) {
   if (at(position) == '"') {
     size_t close = closing_quote(position + 1);
     if (close < n_) {
-      out[count++] = {Value(s_.substr(position + 1, close - position - 1)), close + 1, skip_space(close + 1),
-                      Alternative::kOther};
+      fill(out[count++], Value(s_.substr(position + 1, close - position - 1)), close + 1, Alternative::kOther);
       position = close + 1;
     }
   }
@@ -505,8 +513,7 @@ int Reader::strings(size_t i, std::array<Reading, 3>& out) {
 }
 
 template <class Take>
-bool Reader::value_at(size_t i, int depth, Take take) {
-  Reading reading;
+bool Reader::value_at(size_t i, int depth, Reading& reading, Take take) {
   switch (at(i)) {
     case '[': return datablock(i, reading) && take(reading);
     case '<': return xml(i, depth, reading) && take(reading);
@@ -528,16 +535,14 @@ bool Reader::value_at(size_t i, int depth, Take take) {
   std::array<Reading, 3> readings;
   int count = strings(i, readings);
   for (int r = 0; r < count; ++r) {
-    if (take(readings[r])) return true;
+    reading = std::move(readings[r]);
+    if (take(reading)) return true;
   }
   return false;
 }
 
 bool Reader::first_value(size_t i, int depth, Reading& out) {
-  return value_at(i, depth, [&out](Reading& reading) {
-    out = std::move(reading);
-    return true;
-  });
+  return value_at(i, depth, out, [](Reading&) { return true; });
 }
 
 // Elements and entries of the open arrays and dictionaries wait on one stack each and
@@ -571,7 +576,7 @@ bool Reader::array(size_t i, int depth, Reading& out) {
     }
   }
   List list = take_from_stack(item_stack_, base);
-  out = {Value(std::move(list)), k + 1, skip_space(k + 1), Alternative::kOther};
+  fill(out, Value(std::move(list)), k + 1, Alternative::kOther);
   return true;
 }
 
@@ -589,7 +594,7 @@ bool Reader::dict(size_t i, int depth, Reading& out) {
     }
   }
   std::vector<Dict::Entry> entries = take_from_stack(entry_stack_, base);
-  out = {Value(Dict::from_entries(std::move(entries))), k + 1, skip_space(k + 1), Alternative::kOther};
+  fill(out, Value(Dict::from_entries(std::move(entries))), k + 1, Alternative::kOther);
   return true;
 }
 
@@ -597,6 +602,7 @@ bool Reader::dict(size_t i, int depth, Reading& out) {
 // reading followed by ";" (the sequence backtracks over the few readings of each).
 bool Reader::entry(size_t i, int depth, size_t& rest) {
   if (password(i, rest)) return true;
+  Reading value;
   const auto take_value = [&](Reading& reading) {
     if (reading.rest >= n_ || at(reading.rest) != ';') return false;
     rest = skip_space(reading.rest + 1);
@@ -609,7 +615,7 @@ bool Reader::entry(size_t i, int depth, size_t& rest) {
     size_t after = skip_space(key_end);
     if (key_end == i || at(after) != '=' || after >= n_) return false;
     entry_stack_.emplace_back(std::string(s_.substr(i, key_end - i)), Value());
-    if (value_at(skip_space(after + 1), depth, take_value)) return true;
+    if (value_at(skip_space(after + 1), depth, value, take_value)) return true;
     entry_stack_.pop_back();
     return false;
   }
@@ -618,7 +624,7 @@ bool Reader::entry(size_t i, int depth, size_t& rest) {
   for (int r = 0; r < key_count; ++r) {
     if (at(keys[r].rest) != '=' || keys[r].rest >= n_) continue;
     entry_stack_.emplace_back(std::move(keys[r].value.as_text()), Value());
-    if (value_at(skip_space(keys[r].rest + 1), depth, take_value)) return true;
+    if (value_at(skip_space(keys[r].rest + 1), depth, value, take_value)) return true;
     entry_stack_.pop_back();
   }
   return false;
@@ -628,7 +634,8 @@ bool Reader::entry(size_t i, int depth, size_t& rest) {
 // word, address) and the atom both read it, the longer reading wins, the typed one on a tie.
 Value Reader::read_reply() {
   std::vector<Reading> readings;
-  value_at(0, 0, [&readings](Reading& reading) {
+  Reading scratch;
+  value_at(0, 0, scratch, [&readings](Reading& reading) {
     readings.push_back(std::move(reading));
     return false;
   });
