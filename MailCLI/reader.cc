@@ -550,7 +550,8 @@ bool Reader::first_value(size_t i, int depth, Reading& out) {
 // the stack itself rather than copying a long run of items.
 template <class T>
 std::vector<T> take_from_stack(std::vector<T>& stack, size_t base) {
-  if (base == 0) return std::exchange(stack, std::vector<T>());
+  // Not when the stack was reserved far beyond what the container holds.
+  if (base == 0 && stack.capacity() <= 2 * stack.size() + 16) return std::exchange(stack, std::vector<T>());
   std::vector<T> taken(std::make_move_iterator(stack.begin() + base), std::make_move_iterator(stack.end()));
   stack.resize(base);
   return taken;
@@ -584,6 +585,14 @@ bool Reader::dict(size_t i, int depth, Reading& out) {
   if (depth >= kMaxNesting) throw NotValidCLIStringError();
   size_t k = skip_space(i + 1);
   const size_t base = entry_stack_.size();
+  // Every entry ends with ";": their count bounds the outermost dictionary's entries, and
+  // room for them up front spares the copies of a growing stack (pages never written to
+  // cost nothing; take_from_stack gives back what stays far unused).
+  if (depth == 0 && entry_stack_.capacity() == 0) {
+    size_t semicolons = 0;
+    for (char c : s_.substr(k)) semicolons += c == ';';
+    entry_stack_.reserve(semicolons);
+  }
   if (at(k) != '}') {
     if (!entry(k, depth + 1, k)) return false;
     while (k < n_ && entry(k, depth + 1, k)) {
