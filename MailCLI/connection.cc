@@ -264,6 +264,8 @@ CLIConnector::ReplyLine CLIConnector::receive_line() {
       if (hit == nullptr) break;
       std::size_t lf = static_cast<const char*>(hit) - buffer_.get();
       if (lf > begin_ && buffer_[lf - 1] == '\r') {
+        // The limit holds also for a line whose end came in the same receive as its excess.
+        if (lf - 1 - begin_ > reply_limit_) fail_reading(EMSGSIZE);
         line_end_ = lf - 1;
         std::string_view line(buffer_.get() + begin_, line_end_ - begin_);
         std::size_t split = std::min<std::size_t>(4, line.size());

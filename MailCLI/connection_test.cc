@@ -220,23 +220,37 @@ class LimitedConnector : public CLIConnector {
 TEST(ConnectionFailure, AReplyBeyondTheLimitEndsTheConnection) {
   constexpr std::size_t kLimit = 300000;  // several receive buffers
   const std::string at_limit = "200 \"" + std::string(kLimit - 6, 'a') + "\"";
-  ServerScript script;
-  script.replies.push_back(ScriptedReply::raw(at_limit + "\r\n"));
-  // One byte more, then the peer goes quiet without ever ending the line.
-  script.replies.push_back(ScriptedReply::raw(at_limit + "a"));
-  auto server = start_server(script);
-  LimitedConnector connector("127.0.0.1", server->port());
-  connector.set_reply_limit(kLimit);
-  connector.connect();
-  EXPECT_EQ(connector._operate("A\n").body.as_text().size(), kLimit - 6);
-  try {
-    connector._operate("B\n");
-    ADD_FAILURE() << "no error";
-  } catch (const SocketError& e) {
-    EXPECT_EQ(e.error_number(), EMSGSIZE);
-    EXPECT_STREQ(e.what(), "[Errno 90] Message too long: reply beyond 300000 bytes, connection closed");
+  struct Row {
+    const char* label;
+    ScriptedReply beyond;
+  };
+  const Row rows[] = {
+      // The peer goes quiet without ever ending the line.
+      {"one byte more, line never ended", ScriptedReply::raw(at_limit + "a")},
+      // The line end arrives with the bytes that pass the limit.
+      {"one byte more, line ended", ScriptedReply::raw(at_limit + "a\r\n")},
+      {"far beyond in one go, line ended",
+       ScriptedReply::raw("200 \"" + std::string(kLimit + 100000, 'a') + "\"\r\n")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ServerScript script;
+    script.replies.push_back(ScriptedReply::raw(at_limit + "\r\n"));
+    script.replies.push_back(row.beyond);
+    auto server = start_server(script);
+    LimitedConnector connector("127.0.0.1", server->port());
+    connector.set_reply_limit(kLimit);
+    connector.connect();
+    EXPECT_EQ(connector._operate("A\n").body.as_text().size(), kLimit - 6);
+    try {
+      connector._operate("B\n");
+      ADD_FAILURE() << "no error";
+    } catch (const SocketError& e) {
+      EXPECT_EQ(e.error_number(), EMSGSIZE);
+      EXPECT_STREQ(e.what(), "[Errno 90] Message too long: reply beyond 300000 bytes, connection closed");
+    }
+    EXPECT_FALSE(connector.has_socket());
   }
-  EXPECT_FALSE(connector.has_socket());
 }
 
 TEST(ConnectionFailure, AGreetingCutShortEndsConnect) {
