@@ -200,6 +200,10 @@ void CLIConnector::connect() {
   if (port_ < 0 || port_ > 65535) {
     throw ValueError("connect: port " + std::to_string(port_) + " is outside 0..65535");
   }
+  // The resolver reads the name up to its first NUL: the rest would silently select another host.
+  if (host_.find('\0') != std::string::npos) {
+    throw ValueError("connect: host name '" + host_.substr(0, host_.find('\0')) + "...' holds a NUL byte");
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

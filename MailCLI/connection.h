@@ -70,8 +70,8 @@ class CLIConnector {
 
   // Opens the TCP connection (IPv4, host names resolved) and reads the greeting unexamined.
   // A socket held from an earlier call is closed without QUIT. Throws ValueError for a port
-  // outside 0..65535 (before any socket call), SocketError, ConnectionTimeOut while the
-  // greeting is read, TextDecodeError.
+  // outside 0..65535 or a host name holding a NUL (before any socket call), SocketError,
+  // ConnectionTimeOut while the greeting is read, TextDecodeError.
   void connect();
 
   // Reads one reply line. With `get` returns the record with the raw body text, otherwise

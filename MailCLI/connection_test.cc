@@ -296,6 +296,10 @@ TEST(ConnectionFailure, SystemErrorsCarryTheirNumberAndText) {
     CLIConnector out_of_range("127.0.0.1", port);
     EXPECT_THROW(out_of_range.connect(), ValueError) << port;
   }
+  // Cut at its NUL the name would still resolve, to another host than the one given.
+  CLIConnector nul_in_host(std::string("127.0.0.1\0.example", 18), ntohs(address.sin_port));
+  EXPECT_THROW(nul_in_host.connect(), ValueError);
+  EXPECT_FALSE(nul_in_host.has_socket());
   static_assert(!std::is_base_of_v<CLIError, SocketError>);
   static_assert(!std::is_base_of_v<CLIError, TextDecodeError>);
 }
