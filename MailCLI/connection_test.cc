@@ -107,6 +107,20 @@ TEST(ConnectionLogin, ExchangesFollowThePasswordReplyCodes) {
   }
 }
 
+TEST(ConnectionLogin, GreetingUserAndInlineRepliesAreNotExamined) {
+  ServerScript script;
+  script.greeting = ScriptedReply::raw("521 busy\r\n");
+  script.user_reply = ScriptedReply::raw("515 no such user\r\n");
+  script.inline_reply = ScriptedReply::raw("500 unknown command\r\n");
+  script.replies.push_back(ScriptedReply::raw("200 OK\r\n"));
+  auto server = start_server(script);
+  Server connection("127.0.0.1", server->port());
+  connection.connect();
+  connection.login("admin", "pw");
+  EXPECT_EQ(connection.execute_command("A").body, Value("OK"));
+  EXPECT_EQ(server->received_lines(), (std::vector<std::string>{"USER admin", "PASS pw", "inline", "A"}));
+}
+
 TEST(ConnectionFraming, EachOddReplyIsReadWholeAndTheNextCommandStillWorks) {
   struct Row {
     const char* label;

@@ -292,8 +292,8 @@ std::optional<ScriptedReply> CliServer::reply_to(std::string_view line, bool* en
     *ends_connection = true;
     return std::nullopt;
   }
-  if (line.starts_with("USER ")) return ScriptedReply::raw("300 enter password\r\n");
   std::lock_guard lock(mutex_);
+  if (line.starts_with("USER ")) return script_.user_reply;
   if (line.starts_with("PASS ")) {
     const std::vector<std::string>& codes = script_.pass_codes;
     std::string code = codes.empty() ? "200" : codes[std::min(pass_count_, codes.size() - 1)];
@@ -301,7 +301,7 @@ std::optional<ScriptedReply> CliServer::reply_to(std::string_view line, bool* en
     std::string text = code == "200" ? " password accepted" : code == "515" ? " incorrect password" : " try again";
     return ScriptedReply::raw(code + text + std::string(kLineEnd));
   }
-  if (line == "inline") return ScriptedReply::raw("200 inline mode\r\n");
+  if (line == "inline") return script_.inline_reply;
   if (!script_.replies.empty()) {
     ScriptedReply reply = std::move(script_.replies.front());
     script_.replies.pop_front();

@@ -70,6 +70,9 @@ struct LookupFixture {
 // The conversation the server plays on every connection.
 struct ServerScript {
   ScriptedReply greeting = ScriptedReply::raw("200 stand-in CLI server ready\r\n");
+  // Answers to every USER line and to "inline".
+  ScriptedReply user_reply = ScriptedReply::raw("300 enter password\r\n");
+  ScriptedReply inline_reply = ScriptedReply::raw("200 inline mode\r\n");
   // Reply code to each PASS line in turn, across connections; the last one repeats.
   std::vector<std::string> pass_codes = {"200"};
   // Answers to every other line (not USER, PASS, "inline" or QUIT), consumed in order.
