@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -340,6 +341,26 @@ TEST(ConnectionDisconnect, QuitOnceThenNoSocket) {
   ASSERT_TRUE(server->wait_for_closed_connections(2));
   EXPECT_EQ(server->received_lines(),
             (std::vector<std::string>{"QUIT", "USER admin", "PASS pw", "inline", "X", "QUIT"}));
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(ConnectionDisconnect, AReplacedOrDestroyedSocketClosesWithoutQuit) {
+  auto server = start_server();
+  const std::size_t before = open_descriptors();
+  {
+    CLIConnector connector("127.0.0.1", server->port());
+    connector.connect();
+    connector.connect();
+    connector.login("admin", "pw");
+  }
+  ASSERT_TRUE(server->wait_for_closed_connections(2));
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(server->received_lines(), (std::vector<std::string>{"USER admin", "PASS pw", "inline"}));
 }
 
 TEST(ConnectionFailure, SendingToAClosedPeerIsAnErrorNotADeath) {
