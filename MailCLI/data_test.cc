@@ -1,7 +1,11 @@
 // Tables for the CLI data reader and writer: reply text against the value it reads as,
 // texts that must be refused, the writer's forms, and write-then-read round trips.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -214,6 +218,45 @@ TEST(ReaderTest, XmlParserLoadsNoExternalEntity) {
     Value value = parse_to_native_object(reply);
     EXPECT_EQ(value.as_xml().text, "");
   } catch (const XmlError&) {
+  }
+}
+
+// Bytes of address space the process holds now (VmSize).
+size_t address_space_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// The reader asks for memory in proportion to what the reply holds, not to how many of
+// its bytes look like separators: each reply is read in a child whose address space may
+// grow by a bounded multiple of the reply's length only.
+TEST(ReaderTest, AddressSpaceStaysInProportionToTheReply) {
+  const size_t megabytes = 8;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"semicolons after the dictionary", "{a=b;}" + std::string(megabytes << 20, ';')},
+      {"semicolons inside a text", "{a=\"" + std::string(megabytes << 20, ';') + "\";}"},
+  };
+  for (const auto& [label, reply] : cases) {
+    SCOPED_TRACE(label);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlim_t limit = address_space_bytes() + 24 * reply.size();
+      rlimit cap{limit, limit};
+      if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+      try {
+        _exit(parse_to_native_object(reply).as_dict().size() == 1 ? 0 : 4);
+      } catch (...) {
+        _exit(2);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -23,6 +24,8 @@ namespace mailcli {
 namespace {
 
 constexpr size_t kNone = std::string_view::npos;
+// Reply bytes per dictionary entry that the reader reserves room for up front.
+constexpr size_t kReservedEntryBytes = 8;
 
 // ASCII classes: bit 1 white space, bit 2 word character, bit 4 atom character.
 constexpr std::array<unsigned char, 128> make_ascii_classes() {
@@ -587,11 +590,14 @@ bool Reader::dict(size_t i, int depth, Reading& out) {
   const size_t base = entry_stack_.size();
   // Every entry ends with ";": their count bounds the outermost dictionary's entries, and
   // room for them up front spares the copies of a growing stack (pages never written to
-  // cost nothing; take_from_stack gives back what stays far unused).
+  // cost nothing; take_from_stack gives back what stays far unused). Semicolons inside
+  // texts or after the dictionary are no entries, so the room is also held to one entry
+  // per kReservedEntryBytes of the reply: the address space asked for stays in proportion
+  // to the reply's length, and denser dictionaries simply grow the stack.
   if (depth == 0 && entry_stack_.capacity() == 0) {
     size_t semicolons = 0;
     for (char c : s_.substr(k)) semicolons += c == ';';
-    entry_stack_.reserve(semicolons);
+    entry_stack_.reserve(std::min(semicolons, (n_ - k) / kReservedEntryBytes));
   }
   if (at(k) != '}') {
     if (!entry(k, depth + 1, k)) return false;
