@@ -101,6 +101,10 @@ const std::vector<ReadCase>& read_cases() {
       {"password holds quote and semicolon", R"({Password="a"; -b";})", R"({"Password": "a\"; -b"})"},
       {"password ends before a key", R"({Password="a";b="c";})", R"({"Password": "a", "b": "c"})"},
       {"lower-case password is an ordinary key", R"({password="x";})", R"({"password": "x"})"},
+      {"password ends before a quoted key", R"({Password="a";"b"=c;})", R"({"Password": "a", "b": "c"})"},
+      {"password without its terminator is an ordinary entry", R"({Password="x" ;})", R"({"Password": "x"})"},
+      {"xml value of an entry", "{a=<x>1</x>;}", R"({"a": <x>1</x>})"},
+      {"adjacent strings as key", R"({"a" "b"=c;})", R"({"ab": "c"})"},
       // Strings.
       {"adjacent strings", R"("a" "b" "c" x)", R"("abc")"},
       {"escape kept raw", R"("a\"b")", R"("a\\\"b")"},
