@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -27,18 +28,21 @@ constexpr size_t kNone = std::string_view::npos;
 // Reply bytes per dictionary entry that the reader reserves room for up front.
 constexpr size_t kReservedEntryBytes = 8;
 
-// ASCII classes: bit 1 white space, bit 2 word character, bit 4 atom character.
-constexpr std::array<unsigned char, 128> make_ascii_classes() {
-  std::array<unsigned char, 128> table{};
-  for (int c = 0; c < 128; ++c) {
+// Byte classes: ASCII white space and atom characters ([\w.@#-]), and the lead and
+// continuation bytes of non-ASCII characters (which the Unicode tables decide).
+enum ByteClass : unsigned char { kSpaceByte = 1, kAtomByte = 2, kNonAscii = 4 };
+
+constexpr std::array<unsigned char, 256> make_byte_classes() {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
     bool space = (c >= 9 && c <= 13) || (c >= 0x1C && c <= 0x20);
-    bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    bool atom = word || c == '.' || c == '@' || c == '#' || c == '-';
-    table[c] = (space ? 1 : 0) | (word ? 2 : 0) | (atom ? 4 : 0);
+    bool atom = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+                c == '.' || c == '@' || c == '#' || c == '-';
+    table[c] = (space ? kSpaceByte : 0) | (atom ? kAtomByte : 0) | (c >= 0x80 ? kNonAscii : 0);
   }
   return table;
 }
-constexpr std::array<unsigned char, 128> kAscii = make_ascii_classes();
+constexpr std::array<unsigned char, 256> kByteClass = make_byte_classes();
 
 bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -101,7 +105,12 @@ class Reader {
   // ---- characters
   unsigned char at(size_t i) const { return i < n_ ? static_cast<unsigned char>(s_[i]) : 0; }
   size_t space_length(size_t i) const;
-  size_t skip_space(size_t i) const;
+  unsigned char byte_class(size_t i) const { return kByteClass[static_cast<unsigned char>(s_[i])]; }
+  // Most calls land on a token already: that answer stays inline.
+  size_t skip_space(size_t i) const {
+    return i < n_ && (byte_class(i) & (kSpaceByte | kNonAscii)) ? skip_space_from(i) : i;
+  }
+  size_t skip_space_from(size_t i) const;
   size_t atom_char_length(size_t i) const;
   // A Unicode decimal digit at i: its value and byte length, or value -1.
   std::pair<int, int> digit_at(size_t i) const;
@@ -123,8 +132,10 @@ class Reader {
   bool datablock(size_t i, Reading& out);
   bool xml(size_t i, int depth, Reading& out);
   bool password(size_t i, size_t& rest);
-  // The up to three readings of parse_string at i, in their order; returns their number.
-  int strings(size_t i, std::array<Reading, 3>& out);
+  // Offers the up to three readings of parse_string at i, in their order, to `take`
+  // (made in `reading`) until it accepts one; returns whether one was accepted.
+  template <class Take>
+  bool strings(size_t i, Reading& reading, Take take);
   bool atom(size_t i, Reading& out) const;
   size_t atom_end(size_t i) const;
 
@@ -152,15 +163,15 @@ class Reader {
 size_t Reader::space_length(size_t i) const {
   unsigned char c = at(i);
   if (i >= n_) return 0;
-  if (c < 0x80) return kAscii[c] & 1 ? 1 : 0;
+  if (c < 0x80) return kByteClass[c] & kSpaceByte ? 1 : 0;
   unicode::Decoded d = unicode::decode(s_, i);
   return d.code_point != unicode::kInvalid && unicode::is_space(d.code_point) ? d.length : 0;
 }
 
-size_t Reader::skip_space(size_t i) const {
+size_t Reader::skip_space_from(size_t i) const {
   for (;;) {
-    while (i < n_ && static_cast<unsigned char>(s_[i]) < 0x80 && (kAscii[static_cast<unsigned char>(s_[i])] & 1)) ++i;
-    size_t length = i < n_ && static_cast<unsigned char>(s_[i]) >= 0x80 ? space_length(i) : 0;
+    while (i < n_ && (byte_class(i) & kSpaceByte)) ++i;
+    size_t length = i < n_ && (byte_class(i) & kNonAscii) ? space_length(i) : 0;
     if (length == 0) return i;
     i += length;
   }
@@ -170,7 +181,7 @@ size_t Reader::skip_space(size_t i) const {
 size_t Reader::atom_char_length(size_t i) const {
   if (i >= n_) return 0;
   unsigned char c = at(i);
-  if (c < 0x80) return kAscii[c] & 4 ? 1 : 0;
+  if (c < 0x80) return kByteClass[c] & kAtomByte ? 1 : 0;
   unicode::Decoded d = unicode::decode(s_, i);
   return d.code_point != unicode::kInvalid && unicode::is_word(d.code_point) ? d.length : 0;
 }
@@ -461,9 +472,10 @@ bool Reader::password(size_t i, size_t& rest) {
 
 // [\w.@#-]+
 size_t Reader::atom_end(size_t i) const {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s_.data());
   for (;;) {
-    while (i < n_ && static_cast<unsigned char>(s_[i]) < 0x80 && (kAscii[static_cast<unsigned char>(s_[i])] & 4)) ++i;
-    size_t length = i < n_ && static_cast<unsigned char>(s_[i]) >= 0x80 ? atom_char_length(i) : 0;
+    while (i < n_ && (kByteClass[bytes[i]] & kAtomByte)) ++i;
+    size_t length = i < n_ && (byte_class(i) & kNonAscii) ? atom_char_length(i) : 0;
     if (length == 0) return i;
     i += length;
   }
@@ -480,26 +492,28 @@ bool Reader::atom(size_t i, Reading& out) const {
 // space, joined), then one quoted string, then an atom; each later alternative is tried
 // where the one before it matched ended. A quoted string's content ends at its first
 // unescaped quote.
-int Reader::strings(size_t i, std::array<Reading, 3>& out) {
-  int count = 0;
+template <class Take>
+bool Reader::strings(size_t i, Reading& reading, Take take) {
   size_t position = i;
   if (at(position) == '"') {
     size_t close = closing_quote(position + 1);
     if (close < n_) {
-      std::string joined(s_.substr(position + 1, close - position - 1));
+      // The joined text is built only once a second string is known to follow: a lone
+      // string, by far the common case, costs no text of its own here.
+      std::string joined;
       size_t end = close + 1;
-      bool adjacent = false;
       for (;;) {
         size_t next = skip_space(end);
         if (next == end || at(next) != '"') break;
         size_t next_close = closing_quote(next + 1);
         if (next_close >= n_) break;
+        if (joined.empty()) joined.assign(s_.substr(position + 1, close - position - 1));
         joined.append(s_.substr(next + 1, next_close - next - 1));
         end = next_close + 1;
-        adjacent = true;
       }
-      if (adjacent) {
-        fill(out[count++], Value(std::move(joined)), end, Alternative::kOther);
+      if (end != close + 1) {
+        fill(reading, Value(std::move(joined)), end, Alternative::kOther);
+        if (take(reading)) return true;
         position = end;
       }
     }
@@ -507,12 +521,12 @@ int Reader::strings(size_t i, std::array<Reading, 3>& out) {
   if (at(position) == '"') {
     size_t close = closing_quote(position + 1);
     if (close < n_) {
-      fill(out[count++], Value(s_.substr(position + 1, close - position - 1)), close + 1, Alternative::kOther);
+      fill(reading, Value(s_.substr(position + 1, close - position - 1)), close + 1, Alternative::kOther);
+      if (take(reading)) return true;
       position = close + 1;
     }
   }
-  if (atom(position, out[count])) ++count;
-  return count;
+  return atom(position, reading) && take(reading);
 }
 
 template <class Take>
@@ -535,13 +549,7 @@ bool Reader::value_at(size_t i, int depth, Reading& reading, Take take) {
       // Without a leading quote the atom is the only string reading.
       return atom(i, reading) && take(reading);
   }
-  std::array<Reading, 3> readings;
-  int count = strings(i, readings);
-  for (int r = 0; r < count; ++r) {
-    reading = std::move(readings[r]);
-    if (take(reading)) return true;
-  }
-  return false;
+  return strings(i, reading, take);
 }
 
 bool Reader::first_value(size_t i, int depth, Reading& out) {
@@ -618,31 +626,29 @@ bool Reader::dict(size_t i, int depth, Reading& out) {
 bool Reader::entry(size_t i, int depth, size_t& rest) {
   if (password(i, rest)) return true;
   Reading value;
-  const auto take_value = [&](Reading& reading) {
-    if (reading.rest >= n_ || at(reading.rest) != ';') return false;
-    rest = skip_space(reading.rest + 1);
-    entry_stack_.back().second = std::move(reading.value);
-    return true;
+  // The entry is made only once its value has been read, key and value built in their
+  // slot (a nested container's entries come and go on the same stack meanwhile).
+  const auto read_value = [&](size_t at_value, auto&& key) {
+    return value_at(at_value, depth, value, [&](Reading& reading) {
+      if (reading.rest >= n_ || at(reading.rest) != ';') return false;
+      rest = skip_space(reading.rest + 1);
+      entry_stack_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<decltype(key)>(key)),
+                                std::forward_as_tuple(std::move(reading.value)));
+      return true;
+    });
   };
   // An atom key has that one reading; only a key that begins with a quote can have more.
   if (at(i) != '"') {
     size_t key_end = atom_end(i);
     size_t after = skip_space(key_end);
     if (key_end == i || at(after) != '=' || after >= n_) return false;
-    entry_stack_.emplace_back(std::string(s_.substr(i, key_end - i)), Value());
-    if (value_at(skip_space(after + 1), depth, value, take_value)) return true;
-    entry_stack_.pop_back();
-    return false;
+    return read_value(skip_space(after + 1), s_.substr(i, key_end - i));
   }
-  std::array<Reading, 3> keys;
-  int key_count = strings(i, keys);
-  for (int r = 0; r < key_count; ++r) {
-    if (at(keys[r].rest) != '=' || keys[r].rest >= n_) continue;
-    entry_stack_.emplace_back(std::move(keys[r].value.as_text()), Value());
-    if (value_at(skip_space(keys[r].rest + 1), depth, value, take_value)) return true;
-    entry_stack_.pop_back();
-  }
-  return false;
+  Reading key;
+  return strings(i, key, [&](Reading& reading) {
+    if (at(reading.rest) != '=' || reading.rest >= n_) return false;
+    return read_value(skip_space(reading.rest + 1), std::move(reading.value.as_text()));
+  });
 }
 
 // The whole reply must read in exactly one way; where a typed form (number, date-time,
