@@ -193,6 +193,8 @@ TEST(ReaderTest, RefusesWhatDoesNotReadAsOneValue) {
       {"name as address", "(#I[gateway])", Refusal::kValue},
       {"two xml elements in one array", "(<a>1</a>, <b>2</b>)", Refusal::kXml},
       {"undefined entity", "<a>&undefined;</a>", Refusal::kXml},
+      {"undefined entity beside an unread DTD", "<!DOCTYPE a SYSTEM \"a.dtd\"><a>1&undefined;2</a>", Refusal::kXml},
+      {"external entity", "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>1&e;2</a>", Refusal::kXml},
       {"xml nested too deep", nested(kMaxNesting + 1, "<a>", "", "</a>"), Refusal::kNotValid},
   };
   for (const RefuseCase& c : cases) {

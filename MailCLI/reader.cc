@@ -377,6 +377,11 @@ class XmlBuilder {
     XML_SetElementHandler(parser, &XmlBuilder::on_start, &XmlBuilder::on_end);
     XML_SetCharacterDataHandler(parser, &XmlBuilder::on_text);
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    // With a DTD that is not read (an external subset, a parameter entity) expat passes
+    // over references to entities it does not know, and external entities are never
+    // loaded: either would drop text without a word, so both end the parse as errors.
+    XML_SetSkippedEntityHandler(parser, &XmlBuilder::on_skipped_entity);
+    XML_SetExternalEntityRefHandler(parser, &XmlBuilder::on_external_entity);
     bool ok = true;
     const char* data = text.data();
     size_t left = text.size();
@@ -388,7 +393,10 @@ class XmlBuilder {
       if (left == 0) break;
     }
     std::string message;
-    if (!ok && !too_deep_) {
+    if (!skipped_entity_.empty()) {
+      message = fmt::format("undefined entity &{};: line {}, column {}", skipped_entity_,
+                            XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser));
+    } else if (!ok && !too_deep_) {
       message = fmt::format("{}: line {}, column {}", XML_ErrorString(XML_GetErrorCode(parser)),
                             XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser));
     }
@@ -430,7 +438,18 @@ class XmlBuilder {
     target.append(text, length);
   }
 
+  static void on_skipped_entity(void* self_ptr, const XML_Char* name, int is_parameter_entity) {
+    auto* self = static_cast<XmlBuilder*>(self_ptr);
+    if (is_parameter_entity || !self->skipped_entity_.empty()) return;
+    self->skipped_entity_ = name;
+    XML_StopParser(self->parser_of_callbacks_, XML_FALSE);
+  }
+  static int on_external_entity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+    return XML_STATUS_ERROR;
+  }
+
   XML_Parser parser_of_callbacks_ = nullptr;
+  std::string skipped_entity_;
   int depth_left_;
   bool too_deep_ = false;
   std::vector<XmlElement> open_;
