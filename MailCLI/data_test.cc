@@ -105,6 +105,9 @@ const std::vector<ReadCase>& read_cases() {
       {"password without its terminator is an ordinary entry", R"({Password="x" ;})", R"({"Password": "x"})"},
       {"xml value of an entry", "{a=<x>1</x>;}", R"({"a": <x>1</x>})"},
       {"adjacent strings as key", R"({"a" "b"=c;})", R"({"ab": "c"})"},
+      {"key read after a string directly followed by an atom", R"({"a"b=c;})", R"({"b": "c"})"},
+      {"nested dictionaries keep their own entries", "{a={b=#1;c={d=x;};};e=(f, {g=h;});i=j;}",
+       R"({"a": {"b": 1, "c": {"d": "x"}}, "e": ["f", {"g": "h"}], "i": "j"})"},
       // Strings.
       {"adjacent strings", R"("a" "b" "c" x)", R"("abc")"},
       {"escape kept raw", R"("a\"b")", R"("a\\\"b")"},
