@@ -493,6 +493,11 @@ bool Reader::password(size_t i, size_t& rest) {
 size_t Reader::atom_end(size_t i) const {
   const auto* bytes = reinterpret_cast<const unsigned char*>(s_.data());
   for (;;) {
+    // Four bytes a step while all four are ASCII atom characters (names run long).
+    while (i + 4 <= n_ && (kByteClass[bytes[i]] & kByteClass[bytes[i + 1]] & kByteClass[bytes[i + 2]] &
+                           kByteClass[bytes[i + 3]] & kAtomByte)) {
+      i += 4;
+    }
     while (i < n_ && (kByteClass[bytes[i]] & kAtomByte)) ++i;
     size_t length = i < n_ && (byte_class(i) & kNonAscii) ? atom_char_length(i) : 0;
     if (length == 0) return i;
