@@ -48,6 +48,19 @@ bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Occurrences of `wanted` in `text`. Counted in blocks of 255 bytes into a byte-wide sum,
+// a loop the compiler turns into wide vector compares (a size_t sum per byte stays slow).
+size_t count_byte(std::string_view text, char wanted) {
+  size_t total = 0;
+  for (size_t from = 0; from < text.size(); from += 255) {
+    const size_t to = std::min(text.size(), from + 255);
+    unsigned char block = 0;
+    for (size_t i = from; i < to; ++i) block += text[i] == wanted;
+    total += block;
+  }
+  return total;
+}
+
 // Which alternative of a value produced a reading; the top level needs to tell the typed
 // forms and the atom apart.
 enum class Alternative { kTyped, kAtom, kOther };
@@ -627,8 +640,7 @@ bool Reader::dict(size_t i, int depth, Reading& out) {
   // per kReservedEntryBytes of the reply: the address space asked for stays in proportion
   // to the reply's length, and denser dictionaries simply grow the stack.
   if (depth == 0 && entry_stack_.capacity() == 0) {
-    size_t semicolons = 0;
-    for (char c : s_.substr(k)) semicolons += c == ';';
+    size_t semicolons = count_byte(s_.substr(k), ';');
     entry_stack_.reserve(std::min(semicolons, (n_ - k) / kReservedEntryBytes));
   }
   if (at(k) != '}') {
