@@ -167,7 +167,10 @@ class Reader {
   size_t n_;
   NextFinder quote_finder_, square_finder_, angle_finder_, password_finder_;
   std::vector<Value> item_stack_;
-  std::vector<Dict::Entry> entry_stack_;
+  // The reply's small dictionaries share chunks while this reader lives (their values may
+  // outlive it: each chunk stays until its last dictionary is gone).
+  detail::EntryPool entry_pool_;
+  Dict::Entries entry_stack_;
   bool closing_tag_known_ = false;
   size_t last_closing_tag_ = kNone;  // start of the "</" that the XML element text ends with
   size_t last_closing_end_ = kNone;  // its ">"
@@ -596,11 +599,11 @@ bool Reader::first_value(size_t i, int depth, Reading& out) {
 // Elements and entries of the open arrays and dictionaries wait on one stack each and
 // move into a container of their exact size when it closes; the outermost one takes
 // the stack itself rather than copying a long run of items.
-template <class T>
-std::vector<T> take_from_stack(std::vector<T>& stack, size_t base) {
+template <class Stack>
+Stack take_from_stack(Stack& stack, size_t base) {
   // Not when the stack was reserved far beyond what the container holds.
-  if (base == 0 && stack.capacity() <= 2 * stack.size() + 16) return std::exchange(stack, std::vector<T>());
-  std::vector<T> taken(std::make_move_iterator(stack.begin() + base), std::make_move_iterator(stack.end()));
+  if (base == 0 && stack.capacity() <= 2 * stack.size() + 16) return std::exchange(stack, Stack());
+  Stack taken(std::make_move_iterator(stack.begin() + base), std::make_move_iterator(stack.end()));
   stack.resize(base);
   return taken;
 }
@@ -652,7 +655,7 @@ bool Reader::dict(size_t i, int depth, Reading& out) {
       return false;
     }
   }
-  std::vector<Dict::Entry> entries = take_from_stack(entry_stack_, base);
+  Dict::Entries entries = take_from_stack(entry_stack_, base);
   fill(out, Value(Dict::from_entries(std::move(entries))), k + 1, Alternative::kOther);
   return true;
 }

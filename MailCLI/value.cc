@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 
@@ -110,6 +112,84 @@ void dump_to(const Value& value, std::string& out) {
 }
 
 }  // namespace
+
+namespace detail {
+
+// A shared chunk: its count of live blocks plus one while a pool still cuts from it.
+struct EntryChunk {
+  std::atomic<std::size_t> references{1};
+};
+
+namespace {
+
+constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+// Blocks above this size take their own heap block: a chunk holds many dictionaries, and
+// a large one would waste the rest of a chunk or keep it alive alone.
+constexpr std::size_t kLargestShared = 1024;
+
+// Sits before every entry block: the chunk it was cut from, or nullptr for a heap block.
+// Its size keeps the entries as aligned as the heap would.
+struct alignas(alignof(std::max_align_t)) BlockHeader {
+  EntryChunk* chunk;
+};
+constexpr std::size_t kChunkStart = (sizeof(EntryChunk) + alignof(BlockHeader) - 1) / alignof(BlockHeader) *
+                                    alignof(BlockHeader);
+
+thread_local EntryPool* active_pool = nullptr;
+
+void release(EntryChunk* chunk) noexcept {
+  if (chunk->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    chunk->~EntryChunk();
+    std::free(chunk);
+  }
+}
+
+}  // namespace
+
+void* allocate_entries(std::size_t bytes) {
+  const std::size_t total = (sizeof(BlockHeader) + bytes + alignof(BlockHeader) - 1) / alignof(BlockHeader) *
+                            alignof(BlockHeader);
+  void* block = active_pool != nullptr ? active_pool->take(total) : nullptr;
+  if (block == nullptr) {
+    block = ::operator new(total);
+    static_cast<BlockHeader*>(block)->chunk = nullptr;
+  }
+  return static_cast<BlockHeader*>(block) + 1;
+}
+
+void deallocate_entries(void* block) noexcept {
+  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+  if (header->chunk == nullptr) {
+    ::operator delete(header);
+  } else {
+    release(header->chunk);
+  }
+}
+
+EntryPool::EntryPool() : previous_(active_pool) { active_pool = this; }
+
+EntryPool::~EntryPool() {
+  active_pool = previous_;
+  if (chunk_ != nullptr) release(chunk_);
+}
+
+void* EntryPool::take(std::size_t total) {
+  if (total > kLargestShared) return nullptr;
+  if (chunk_ == nullptr || used_ + total > kChunkBytes) {
+    void* memory = std::malloc(kChunkBytes);
+    if (memory == nullptr) throw std::bad_alloc();
+    if (chunk_ != nullptr) release(chunk_);
+    chunk_ = new (memory) EntryChunk;
+    used_ = kChunkStart;
+  }
+  auto* header = reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(chunk_) + used_);
+  used_ += total;
+  header->chunk = chunk_;
+  chunk_->references.fetch_add(1, std::memory_order_relaxed);
+  return header;
+}
+
+}  // namespace detail
 
 DateTime::DateTime(int year, int month, int day, int hour, int minute, int second) {
   bool valid = year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
@@ -314,9 +394,13 @@ void Dict::set(std::string key, Value value) {
 }
 
 Dict Dict::from_entries(std::vector<Entry> entries) {
+  return from_entries(Entries(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end())));
+}
+
+Dict Dict::from_entries(Entries entries) {
   Dict dict;
   dict.entries_ = std::move(entries);
-  std::vector<Entry>& list = dict.entries_;
+  Entries& list = dict.entries_;
   const size_t count = list.size();
   std::vector<bool> repeated;
   if (count <= kLinearLimit) {

@@ -3,9 +3,11 @@
 // XML element, list, and dictionary with text keys in first-appearance order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -74,13 +76,68 @@ class Box {
   std::unique_ptr<T> ptr_;
 };
 
+namespace detail {
+
+struct EntryChunk;
+
+// Storage for the entries of dictionaries. Each block records where it came from, so any
+// block is given back correctly on any thread: small blocks asked for while an EntryPool
+// is active on the calling thread come from that pool's shared chunks, all others from
+// the heap.
+void* allocate_entries(std::size_t bytes);
+void deallocate_entries(void* block) noexcept;
+
+// Stateless, so dictionaries copy, move and swap their entries freely; a copy always
+// takes heap storage unless a pool is active on the copying thread.
+template <class T>
+struct EntryAllocator {
+  using value_type = T;
+  EntryAllocator() = default;
+  template <class U>
+  EntryAllocator(const EntryAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) {
+    if (count > SIZE_MAX / 2 / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_entries(count * sizeof(T)));
+  }
+  void deallocate(T* block, std::size_t) noexcept { deallocate_entries(block); }
+  template <class U>
+  friend bool operator==(const EntryAllocator&, const EntryAllocator<U>&) {
+    return true;
+  }
+};
+
+// While alive, the small entry blocks of dictionaries built on this thread are cut from
+// shared 64 KiB chunks instead of one heap block each: a reply's many small dictionaries
+// then cost the allocator almost nothing to make and free. A chunk lives until its last
+// block is given back (from any thread), so values outlive the pool safely. Scopes nest
+// on one thread; each restores the one before it.
+class EntryPool {
+ public:
+  EntryPool();
+  ~EntryPool();
+  EntryPool(const EntryPool&) = delete;
+  EntryPool& operator=(const EntryPool&) = delete;
+
+  // A block of `total` bytes (header included) from the current chunk, or nullptr when
+  // it is too large to share a chunk.
+  void* take(std::size_t total);
+
+ private:
+  EntryChunk* chunk_ = nullptr;
+  std::size_t used_ = 0;
+  EntryPool* previous_;
+};
+
+}  // namespace detail
+
 // Text keys with values, in the order in which each key first appeared. Setting a key
 // that is present replaces its value in place. Lookups and inserts take constant time on
 // average, so a dictionary of a million entries builds in linear time.
 class Dict {
  public:
   using Entry = std::pair<std::string, Value>;
-  using const_iterator = std::vector<Entry>::const_iterator;
+  using Entries = std::vector<Entry, detail::EntryAllocator<Entry>>;
+  using const_iterator = Entries::const_iterator;
 
   Dict() = default;
   Dict(std::initializer_list<Entry> entries);
@@ -108,6 +165,7 @@ class Dict {
   // The dictionary that set() would build from `entries` one after another, built in one
   // pass (the reader collects a dictionary's entries first).
   static Dict from_entries(std::vector<Entry> entries);
+  static Dict from_entries(Entries entries);
 
   // Same entries in the same order.
   friend bool operator==(const Dict& a, const Dict& b);
@@ -116,7 +174,7 @@ class Dict {
   size_t find_position(std::string_view key, std::uint64_t hash) const;
   void rebuild_index();
 
-  std::vector<Entry> entries_;
+  Entries entries_;
   // Slots of the index for `entries` entries: a power of two, at least twice as many.
   static size_t slot_count_for(size_t entries);
   size_t slot_count() const;

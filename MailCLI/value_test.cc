@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "MailCLI/errors.h"
 
 namespace mailcli {
@@ -88,6 +91,40 @@ TEST(DictTest, LargeDictionaryKeepsOrderAndFindsEveryKey) {
   EXPECT_EQ(copy.size(), dict.size() + 1);
   EXPECT_TRUE(copy.contains("k49999"));
   EXPECT_FALSE(dict.contains("new"));
+}
+
+// Dictionaries built while a pool is active share its chunks; each must stay whole after
+// the pool is gone, wherever it is moved, copied, grown or destroyed (the sanitizers see
+// any block given back twice or too early, and any chunk never given back).
+TEST(DictTest, PooledDictionariesOutliveTheirPoolOnAnyThread) {
+  const auto small = [](int i) {
+    return Dict::from_entries(std::vector<Dict::Entry>{{"a", i}, {"b", "x"}, {"c", List{i, i + 1}}});
+  };
+  std::vector<Dict> dicts;
+  {
+    detail::EntryPool pool;
+    for (int i = 0; i < 2000; ++i) {
+      detail::EntryPool nested;  // scopes nest and restore the outer one
+      dicts.push_back(small(i));
+    }
+    for (int i = 0; i < 2000; ++i) dicts.push_back(small(i));
+  }
+  std::vector<Dict> elsewhere(std::make_move_iterator(dicts.begin() + 3000), std::make_move_iterator(dicts.end()));
+  dicts.resize(3000);
+  std::thread([moved = std::move(elsewhere), &small]() mutable {
+    for (size_t i = 0; i < moved.size(); ++i) EXPECT_EQ(moved[i], small(static_cast<int>(i % 2000) + 1000));
+    moved.clear();
+  }).join();
+  Dict copy = dicts[7];
+  for (int i = 0; i < 20; ++i) dicts[7].set("k" + std::to_string(i), i);  // grows out of its chunk
+  EXPECT_EQ(copy, small(7));
+  EXPECT_EQ(dicts[7].size(), 23u);
+  EXPECT_EQ(dicts[7].at("b").as_text(), "x");
+  for (int i = 0; i < 3000; i += 2) dicts[i] = Dict();
+  for (int i = 1; i < 3000; i += 2) {
+    if (i == 7) continue;
+    EXPECT_EQ(dicts[i], small(i % 2000));
+  }
 }
 
 }  // namespace
