@@ -35,6 +35,14 @@ std::unique_ptr<CliServer> start_server() {
   return server;
 }
 
+// A client connected to `server` and logged in.
+std::unique_ptr<mailcli::Server> logged_in_client(const CliServer& server) {
+  auto connection = std::make_unique<mailcli::Server>("127.0.0.1", server.port());
+  connection->connect();
+  connection->login("admin", "pw");
+  return connection;
+}
+
 // The anchor's client: blocking send and receive, reading up to a CR LF and no further work.
 class BareClient {
  public:
@@ -89,14 +97,12 @@ BENCHMARK(BM_LookupsPingPongAnchor)->Iterations(kLookups)->UseRealTime();
 
 void BM_LookupsGetAccountLocation(benchmark::State& state) {
   auto server = start_server();
-  mailcli::Server connection("127.0.0.1", server->port());
-  connection.connect();
-  connection.login("admin", "pw");
+  auto connection = logged_in_client(*server);
   for (auto _ : state) {
-    mailcli::CLIResponse response = connection.get_account_location("u1@d1");
+    mailcli::CLIResponse response = connection->get_account_location("u1@d1");
     benchmark::DoNotOptimize(response);
   }
-  connection.disconnect();
+  connection->disconnect();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LookupsGetAccountLocation)->Iterations(kLookups)->UseRealTime();
@@ -150,16 +156,14 @@ BENCHMARK(BM_LargeListReceiveAnchor)->Iterations(5)->UseRealTime()->Unit(benchma
 void BM_LargeListReadAndParse(benchmark::State& state) {
   auto reply = large_account_list();
   auto server = start_server();
-  mailcli::Server connection("127.0.0.1", server->port());
-  connection.connect();
-  connection.login("admin", "pw");
+  auto connection = logged_in_client(*server);
   for (auto _ : state) {
     server->push_reply(ScriptedReply::shared(reply));
-    mailcli::CLIResponse response = connection.list_accounts("d1");
+    mailcli::CLIResponse response = connection->list_accounts("d1");
     if (response.body.as_dict().size() < 1000000) state.SkipWithError("short list");
     benchmark::DoNotOptimize(response);
   }
-  connection.disconnect();
+  connection->disconnect();
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(reply->size()));
 }
 BENCHMARK(BM_LargeListReadAndParse)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -169,15 +173,13 @@ BENCHMARK(BM_LargeListReadAndParse)->Iterations(5)->UseRealTime()->Unit(benchmar
 void BM_LargeTextReadAndParse(benchmark::State& state) {
   static const auto reply = std::make_shared<const std::string>("200 \"" + std::string(100u << 20, 'a') + "\"\r\n");
   auto server = start_server();
-  mailcli::Server connection("127.0.0.1", server->port());
-  connection.connect();
-  connection.login("admin", "pw");
+  auto connection = logged_in_client(*server);
   for (auto _ : state) {
     server->push_reply(ScriptedReply::shared(reply));
-    mailcli::CLIResponse response = connection.execute_command("GETTEXT");
+    mailcli::CLIResponse response = connection->execute_command("GETTEXT");
     benchmark::DoNotOptimize(response);
   }
-  connection.disconnect();
+  connection->disconnect();
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(reply->size()));
 }
 BENCHMARK(BM_LargeTextReadAndParse)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -165,7 +165,7 @@ Parser::Parser(std::string author_name)
 }
 
 void Parser::add_option(const Argument& arg, bool specific) {
-  OptionSpec spec{.flags = {},
+  AddedOption added{.flags = {},
                   .action = arg.options.action,
                   .dest = std::string(arg.options.dest),
                   .type = arg.options.type,
@@ -182,17 +182,17 @@ void Parser::add_option(const Argument& arg, bool specific) {
       throw std::invalid_argument("argument " + std::string(flag) + ": conflicting option string: " +
                                   std::string(flag));
     }
-    spec.flags.emplace_back(flag);
+    added.flags.emplace_back(flag);
   }
-  if (spec.flags.empty()) throw std::invalid_argument("option without flags for '" + spec.dest + "'");
-  if (spec.action == ArgAction::kStoreTrue) {
-    spec.default_value = false;
-  } else if (spec.type == ArgType::kInt) {
-    spec.default_value = arg.options.int_default;
+  if (added.flags.empty()) throw std::invalid_argument("option without flags for '" + added.dest + "'");
+  if (added.action == ArgAction::kStoreTrue) {
+    added.default_value = false;
+  } else if (added.type == ArgType::kInt) {
+    added.default_value = arg.options.int_default;
   } else {
-    spec.default_value = arg.options.text_default;
+    added.default_value = arg.options.text_default;
   }
-  options_.push_back(std::move(spec));
+  options_.push_back(std::move(added));
 }
 
 void Parser::add_specific_argument(const Argument& arg) {
@@ -208,10 +208,10 @@ void Parser::_set_usage(const Argument& arg) {
   }
 }
 
-const Parser::OptionSpec* Parser::find_flag(std::string_view flag) const {
-  for (const OptionSpec& spec : options_) {
-    for (const std::string& known : spec.flags) {
-      if (known == flag) return &spec;
+const Parser::AddedOption* Parser::find_flag(std::string_view flag) const {
+  for (const AddedOption& added : options_) {
+    for (const std::string& known : added.flags) {
+      if (known == flag) return &added;
     }
   }
   return nullptr;
@@ -229,7 +229,7 @@ bool Parser::looks_like_option(std::string_view word) const {
 
 Parser::Outcome Parser::parse(const std::vector<std::string>& args) const {
   Outcome outcome;
-  for (const OptionSpec& spec : options_) outcome.values.emplace_back(spec.dest, spec.default_value);
+  for (const AddedOption& added : options_) outcome.values.emplace_back(added.dest, added.default_value);
   auto store = [&](const std::string& dest, OptionValue value) {
     for (auto& [name, held] : outcome.values) {
       if (name == dest) held = std::move(value);
@@ -255,32 +255,32 @@ Parser::Outcome Parser::parse(const std::vector<std::string>& args) const {
     // Split "--name=value" / "-x=value", then "-xVALUE".
     std::string_view flag = word;
     std::optional<std::string> inline_value;
-    const OptionSpec* spec = find_flag(flag);
-    if (spec == nullptr) {
+    const AddedOption* added = find_flag(flag);
+    if (added == nullptr) {
       if (size_t eq = word.find('='); eq != std::string::npos && find_flag(flag.substr(0, eq))) {
         inline_value = word.substr(eq + 1);
         flag = flag.substr(0, eq);
-        spec = find_flag(flag);
+        added = find_flag(flag);
       } else if (word.size() > 2 && word[1] != '-') {
-        const OptionSpec* short_spec = find_flag(flag.substr(0, 2));
-        if (short_spec != nullptr && short_spec->action == ArgAction::kStore) {
+        const AddedOption* short_option = find_flag(flag.substr(0, 2));
+        if (short_option != nullptr && short_option->action == ArgAction::kStore) {
           inline_value = word.substr(2);
           flag = flag.substr(0, 2);
-          spec = short_spec;
+          added = short_option;
         }
       }
     }
-    if (spec == nullptr) {
+    if (added == nullptr) {
       unrecognized.push_back(word);
       continue;
     }
     std::string name;
-    for (size_t f = 0; f < spec->flags.size(); ++f) name += (f > 0 ? "/" : "") + spec->flags[f];
-    if (spec->action == ArgAction::kStoreTrue) {
+    for (size_t f = 0; f < added->flags.size(); ++f) name += (f > 0 ? "/" : "") + added->flags[f];
+    if (added->action == ArgAction::kStoreTrue) {
       if (inline_value.has_value()) {
         return reject("argument " + name + ": ignored explicit argument '" + *inline_value + "'");
       }
-      store(spec->dest, true);
+      store(added->dest, true);
       continue;
     }
     if (!inline_value.has_value()) {
@@ -289,14 +289,14 @@ Parser::Outcome Parser::parse(const std::vector<std::string>& args) const {
       }
       inline_value = args[++i];
     }
-    if (spec->type == ArgType::kInt) {
+    if (added->type == ArgType::kInt) {
       std::optional<std::int64_t> number = parse_strict_int(*inline_value);
       if (!number.has_value()) {
         return reject("argument " + name + ": invalid int value: '" + *inline_value + "'");
       }
-      store(spec->dest, *number);
+      store(added->dest, *number);
     } else {
-      store(spec->dest, *inline_value);
+      store(added->dest, *inline_value);
     }
   }
   if (!unrecognized.empty()) {
@@ -332,9 +332,9 @@ std::string Parser::usage_summary(std::string_view prog) const {
   const std::string indent(head.size() + 1, ' ');
   std::string out = head;
   size_t line_length = out.size();
-  for (const OptionSpec& spec : options_) {
-    std::string part = "[" + spec.flags.front();
-    if (spec.action == ArgAction::kStore) part += " " + spec.metavar;
+  for (const AddedOption& added : options_) {
+    std::string part = "[" + added.flags.front();
+    if (added.action == ArgAction::kStore) part += " " + added.metavar;
     part += "]";
     if (line_length + 1 + part.size() > kTextWidth && line_length > indent.size()) {
       out.append(1, '\n').append(indent, 0, indent.size() - 1);
@@ -348,16 +348,16 @@ std::string Parser::usage_summary(std::string_view prog) const {
 
 std::string Parser::format_group(bool specific) const {
   std::string out;
-  for (const OptionSpec& spec : options_) {
-    if (spec.specific != specific) continue;
+  for (const AddedOption& added : options_) {
+    if (added.specific != specific) continue;
     std::string invocation;
-    for (const std::string& flag : spec.flags) {
+    for (const std::string& flag : added.flags) {
       if (!invocation.empty()) invocation += ", ";
       invocation += flag;
-      if (spec.action == ArgAction::kStore) invocation += " " + spec.metavar;
+      if (added.action == ArgAction::kStore) invocation += " " + added.metavar;
     }
     std::string line = "  " + invocation;
-    const std::vector<std::string> help_lines = wrap_words(spec.help, kTextWidth - kHelpColumn);
+    const std::vector<std::string> help_lines = wrap_words(added.help, kTextWidth - kHelpColumn);
     if (line.size() + 2 > kHelpColumn) {
       out += line + "\n";
       line.clear();

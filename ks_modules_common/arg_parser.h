@@ -130,7 +130,7 @@ class Parser {
   std::string usage_summary(std::string_view prog) const;
 
  private:
-  struct OptionSpec {
+  struct AddedOption {
     std::vector<std::string> flags;
     ArgAction action;
     std::string dest;
@@ -143,11 +143,11 @@ class Parser {
 
   void add_specific_argument(const Argument& arg);
   void add_option(const Argument& arg, bool specific);
-  const OptionSpec* find_flag(std::string_view flag) const;
+  const AddedOption* find_flag(std::string_view flag) const;
   bool looks_like_option(std::string_view word) const;
   std::string format_group(bool specific) const;
 
-  std::vector<OptionSpec> options_;
+  std::vector<AddedOption> options_;
   std::optional<std::string> usage_;
 };
 

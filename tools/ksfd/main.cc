@@ -97,9 +97,9 @@ const char* operation_word(Operation operation) {
 
 // Status injected for `operation` by KSFD_STANDIN_FAIL, or 0.
 int injected_failure(Operation operation) {
-  const char* spec = env("KSFD_STANDIN_FAIL");
-  if (spec == nullptr) return 0;
-  std::string text = spec;
+  const char* failures = env("KSFD_STANDIN_FAIL");
+  if (failures == nullptr) return 0;
+  std::string text = failures;
   if (text.find('=') == std::string::npos) return std::atoi(text.c_str());
   std::string wanted = std::string(operation_word(operation)) + "=";
   size_t start = 0;
