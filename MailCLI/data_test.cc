@@ -350,7 +350,7 @@ TEST(WriterTest, TextAlwaysEndsAtItsClosingQuote) {
 // Whether every text in `value` goes out and comes back unchanged: a raw line break or a
 // bare quote (only a password can hold one) comes back as the escape that replaced it.
 bool texts_read_back_unchanged(const Value& value) {
-  const auto plain = [](const std::string& text) {
+  const auto plain = [](std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\n' || text[i] == '\r') return false;
       if (text[i] == '"' && (i == 0 || text[i - 1] != '\\')) return false;

@@ -126,8 +126,19 @@ class Reader {
   size_t skip_space_from(size_t i) const;
   size_t atom_char_length(size_t i) const;
   // A Unicode decimal digit at i: its value and byte length, or value -1.
-  std::pair<int, int> digit_at(size_t i) const;
-  bool starts_with(size_t i, std::string_view word) const { return i <= n_ && s_.substr(i).starts_with(word); }
+  std::pair<int, int> digit_at(size_t i) const {
+    if (i < n_ && static_cast<unsigned char>(s_[i]) < 0x80) {
+      const unsigned digit = static_cast<unsigned char>(s_[i]) - unsigned{'0'};
+      return {digit <= 9 ? static_cast<int>(digit) : -1, 1};
+    }
+    return unicode_digit_at(i);
+  }
+  std::pair<int, int> unicode_digit_at(size_t i) const;
+  bool starts_with(size_t i, std::string_view word) const {
+    return i <= n_ && n_ - i >= word.size() && std::memcmp(s_.data() + i, word.data(), word.size()) == 0;
+  }
+  // The reply's bytes [from, from + length), a stretch already known to lie inside it.
+  std::string_view slice(size_t from, size_t length) const { return std::string_view(s_.data() + from, length); }
 
   // ---- look-ahead searches (each remembered, see NextFinder)
   size_t closing_quote(size_t i);
@@ -166,10 +177,10 @@ class Reader {
   std::string_view s_;
   size_t n_;
   NextFinder quote_finder_, square_finder_, angle_finder_, password_finder_;
-  std::vector<Value> item_stack_;
-  // The reply's small dictionaries share chunks while this reader lives (their values may
-  // outlive it: each chunk stays until its last dictionary is gone).
-  detail::EntryPool entry_pool_;
+  List item_stack_;
+  // The reply's small lists and dictionaries share chunks while this reader lives (their
+  // values may outlive it: each chunk stays until its last block is gone).
+  detail::BlockPool block_pool_;
   Dict::Entries entry_stack_;
   bool closing_tag_known_ = false;
   size_t last_closing_tag_ = kNone;  // start of the "</" that the XML element text ends with
@@ -202,10 +213,8 @@ size_t Reader::atom_char_length(size_t i) const {
   return d.code_point != unicode::kInvalid && unicode::is_word(d.code_point) ? d.length : 0;
 }
 
-std::pair<int, int> Reader::digit_at(size_t i) const {
+std::pair<int, int> Reader::unicode_digit_at(size_t i) const {
   if (i >= n_) return {-1, 0};
-  unsigned char c = at(i);
-  if (c < 0x80) return {c >= '0' && c <= '9' ? c - '0' : -1, 1};
   unicode::Decoded d = unicode::decode(s_, i);
   if (d.code_point == unicode::kInvalid) return {-1, 1};
   return {unicode::digit_value(d.code_point), d.length};
@@ -306,14 +315,21 @@ bool Reader::number(size_t i, Reading& out) const {
   bool bad_digit = false, overflow = false;
   size_t k = digits;
   for (;;) {
-    auto [digit, length] = base == 16 ? hex_digit(k) : digit_at(k);
-    if (digit < 0) break;
+    int digit = static_cast<int>(at(k)) - '0', length = 1;
+    if (digit < 0 || digit > 9) {  // all but ASCII digits take the longer road
+      std::tie(digit, length) = base == 16 ? hex_digit(k) : digit_at(k);
+      if (digit < 0) break;
+    }
     if (digit >= base) bad_digit = true;
-    if (magnitude > (limit - digit) / base) overflow = true;
-    if (!overflow) magnitude = magnitude * base + digit;
+    std::uint64_t next;
+    if (__builtin_mul_overflow(magnitude, static_cast<std::uint64_t>(base), &next) ||
+        __builtin_add_overflow(next, static_cast<std::uint64_t>(digit), &next) || next > limit) {
+      overflow = true;
+    }
+    if (!overflow) magnitude = next;
     k += length;
   }
-  std::string_view text = s_.substr(i + 1, k - i - 1);
+  std::string_view text = slice(i + 1, k - i - 1);
   if (bad_digit) throw ValueError(fmt::format("invalid literal for int() with base {}: '{}'", base, text));
   if (overflow) throw ValueError(fmt::format("integer '{}' does not fit in 64 signed bits", text));
   std::int64_t number = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
@@ -358,13 +374,13 @@ bool Reader::ip(size_t i, Reading& out) const {
   size_t k = i + 3;
   while (k < n_ && (is_ascii_alnum(s_[k]) || s_[k] == '.' || s_[k] == ':')) ++k;
   if (at(k) != ']') return false;
-  std::string_view address = s_.substr(i + 3, k - i - 3);
+  std::string_view address = slice(i + 3, k - i - 3);
   ++k;
   std::optional<std::string> port;
   if (at(k) == ':' && digit_at(k + 1).first >= 0) {
     size_t p = k + 1;
     while (digit_at(p).first >= 0) p += digit_at(p).second;
-    port = std::string(s_.substr(k + 1, p - k - 1));
+    port = std::string(slice(k + 1, p - k - 1));
     k = p;
   }
   fill(out, Value(IP(address, std::move(port))), k, Alternative::kTyped);
@@ -376,7 +392,7 @@ bool Reader::datablock(size_t i, Reading& out) {
   if (at(i) != '[') return false;
   size_t close = closing_square(i + 1);
   if (close >= n_) return false;
-  fill(out, Value(s_.substr(i, close - i + 1)), close + 1, Alternative::kOther);
+  fill(out, Value(slice(i, close - i + 1)), close + 1, Alternative::kOther);
   return true;
 }
 
@@ -482,7 +498,7 @@ bool Reader::xml(size_t i, int depth, Reading& out) {
   if (last_closing_tag_ == kNone || last_closing_tag_ < first_tag_end + 1) return false;
   size_t end = last_closing_end_ + 1;
   XmlBuilder builder(kMaxNesting - depth);
-  fill(out, Value(builder.parse(s_.substr(i, end - i))), end, Alternative::kOther);
+  fill(out, Value(builder.parse(slice(i, end - i))), end, Alternative::kOther);
   return true;
 }
 
@@ -500,7 +516,7 @@ bool Reader::password(size_t i, size_t& rest) {
   size_t content = k + 1;
   size_t close = password_end(content);
   if (close >= n_) return false;
-  entry_stack_.emplace_back("Password", Value(s_.substr(content, close - content)));
+  entry_stack_.emplace_back("Password", Value(slice(content, close - content)));
   rest = skip_space(close + 2);
   return true;
 }
@@ -524,7 +540,7 @@ size_t Reader::atom_end(size_t i) const {
 bool Reader::atom(size_t i, Reading& out) const {
   size_t k = atom_end(i);
   if (k == i) return false;
-  fill(out, Value(s_.substr(i, k - i)), k, Alternative::kAtom);
+  fill(out, Value(slice(i, k - i)), k, Alternative::kAtom);
   return true;
 }
 
@@ -547,8 +563,8 @@ bool Reader::strings(size_t i, Reading& reading, Take take) {
         if (next == end || at(next) != '"') break;
         size_t next_close = closing_quote(next + 1);
         if (next_close >= n_) break;
-        if (joined.empty()) joined.assign(s_.substr(position + 1, close - position - 1));
-        joined.append(s_.substr(next + 1, next_close - next - 1));
+        if (joined.empty()) joined.assign(slice(position + 1, close - position - 1));
+        joined.append(slice(next + 1, next_close - next - 1));
         end = next_close + 1;
       }
       if (end != close + 1) {
@@ -561,7 +577,7 @@ bool Reader::strings(size_t i, Reading& reading, Take take) {
   if (at(position) == '"') {
     size_t close = closing_quote(position + 1);
     if (close < n_) {
-      fill(reading, Value(s_.substr(position + 1, close - position - 1)), close + 1, Alternative::kOther);
+      fill(reading, Value(slice(position + 1, close - position - 1)), close + 1, Alternative::kOther);
       if (take(reading)) return true;
       position = close + 1;
     }
@@ -681,7 +697,7 @@ bool Reader::entry(size_t i, int depth, size_t& rest) {
     size_t key_end = atom_end(i);
     size_t after = skip_space(key_end);
     if (key_end == i || at(after) != '=' || after >= n_) return false;
-    return read_value(skip_space(after + 1), s_.substr(i, key_end - i));
+    return read_value(skip_space(after + 1), slice(i, key_end - i));
   }
   Reading key;
   return strings(i, key, [&](Reading& reading) {

@@ -116,7 +116,7 @@ void dump_to(const Value& value, std::string& out) {
 namespace detail {
 
 // A shared chunk: its count of live blocks plus one while a pool still cuts from it.
-struct EntryChunk {
+struct PoolChunk {
   std::atomic<std::size_t> references{1};
 };
 
@@ -130,23 +130,23 @@ constexpr std::size_t kLargestShared = 1024;
 // Sits before every entry block: the chunk it was cut from, or nullptr for a heap block.
 // Its size keeps the entries as aligned as the heap would.
 struct alignas(alignof(std::max_align_t)) BlockHeader {
-  EntryChunk* chunk;
+  PoolChunk* chunk;
 };
-constexpr std::size_t kChunkStart = (sizeof(EntryChunk) + alignof(BlockHeader) - 1) / alignof(BlockHeader) *
+constexpr std::size_t kChunkStart = (sizeof(PoolChunk) + alignof(BlockHeader) - 1) / alignof(BlockHeader) *
                                     alignof(BlockHeader);
 
-thread_local EntryPool* active_pool = nullptr;
+thread_local BlockPool* active_pool = nullptr;
 
-void release(EntryChunk* chunk) noexcept {
+void release(PoolChunk* chunk) noexcept {
   if (chunk->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    chunk->~EntryChunk();
+    chunk->~PoolChunk();
     std::free(chunk);
   }
 }
 
 }  // namespace
 
-void* allocate_entries(std::size_t bytes) {
+void* pool_allocate(std::size_t bytes) {
   const std::size_t total = (sizeof(BlockHeader) + bytes + alignof(BlockHeader) - 1) / alignof(BlockHeader) *
                             alignof(BlockHeader);
   void* block = active_pool != nullptr ? active_pool->take(total) : nullptr;
@@ -157,7 +157,7 @@ void* allocate_entries(std::size_t bytes) {
   return static_cast<BlockHeader*>(block) + 1;
 }
 
-void deallocate_entries(void* block) noexcept {
+void pool_deallocate(void* block) noexcept {
   BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
   if (header->chunk == nullptr) {
     ::operator delete(header);
@@ -166,20 +166,20 @@ void deallocate_entries(void* block) noexcept {
   }
 }
 
-EntryPool::EntryPool() : previous_(active_pool) { active_pool = this; }
+BlockPool::BlockPool() : previous_(active_pool) { active_pool = this; }
 
-EntryPool::~EntryPool() {
+BlockPool::~BlockPool() {
   active_pool = previous_;
   if (chunk_ != nullptr) release(chunk_);
 }
 
-void* EntryPool::take(std::size_t total) {
+void* BlockPool::take(std::size_t total) {
   if (total > kLargestShared) return nullptr;
   if (chunk_ == nullptr || used_ + total > kChunkBytes) {
     void* memory = std::malloc(kChunkBytes);
     if (memory == nullptr) throw std::bad_alloc();
     if (chunk_ != nullptr) release(chunk_);
-    chunk_ = new (memory) EntryChunk;
+    chunk_ = new (memory) PoolChunk;
     used_ = kChunkStart;
   }
   auto* header = reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(chunk_) + used_);
@@ -190,6 +190,20 @@ void* EntryPool::take(std::size_t total) {
 }
 
 }  // namespace detail
+
+void Text::assign(std::string_view text) {
+  if (text.size() <= kInline) {
+    std::memcpy(small_, text.data(), text.size());
+    small_[kTagByte] = static_cast<char>(text.size());
+    return;
+  }
+  large_.data = static_cast<char*>(detail::pool_allocate(text.size()));
+  std::memcpy(large_.data, text.data(), text.size());
+  large_.size = text.size();
+  small_[kTagByte] = static_cast<char>(kLarge);
+}
+
+void Text::release_large() noexcept { detail::pool_deallocate(large_.data); }
 
 DateTime::DateTime(int year, int month, int day, int hour, int minute, int second) {
   bool valid = year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
@@ -238,13 +252,13 @@ std::int64_t Value::as_integer() const {
   if (!is_integer()) throw_kind(Kind::kInteger);
   return std::get<std::int64_t>(v_);
 }
-const std::string& Value::as_text() const {
+const Text& Value::as_text() const {
   if (!is_text()) throw_kind(Kind::kText);
-  return std::get<std::string>(v_);
+  return std::get<Text>(v_);
 }
-std::string& Value::as_text() {
+Text& Value::as_text() {
   if (!is_text()) throw_kind(Kind::kText);
-  return std::get<std::string>(v_);
+  return std::get<Text>(v_);
 }
 const DateTime& Value::as_date_time() const {
   if (!is_date_time()) throw_kind(Kind::kDateTime);
@@ -370,7 +384,7 @@ void Dict::rebuild_index() {
   }
 }
 
-void Dict::set(std::string key, Value value) {
+void Dict::set(Text key, Value value) {
   const bool indexed = slots_ != nullptr;
   const std::uint64_t hash = indexed ? hash_key(key) : 0;
   size_t position = find_position(key, hash);

@@ -3,11 +3,15 @@
 // XML element, list, and dictionary with text keys in first-appearance order.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <iterator>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -21,7 +25,6 @@ namespace mailcli {
 
 class Value;
 class Dict;
-using List = std::vector<Value>;
 
 // A calendar date and time of day to the second, without time zone. Years 1 to 9999.
 class DateTime {
@@ -78,65 +81,229 @@ class Box {
 
 namespace detail {
 
-struct EntryChunk;
+struct PoolChunk;
 
-// Storage for the entries of dictionaries. Each block records where it came from, so any
-// block is given back correctly on any thread: small blocks asked for while an EntryPool
-// is active on the calling thread come from that pool's shared chunks, all others from
-// the heap.
-void* allocate_entries(std::size_t bytes);
-void deallocate_entries(void* block) noexcept;
+// Storage for the items of lists and the entries of dictionaries. Each block records
+// where it came from, so any block is given back correctly on any thread: small blocks
+// asked for while a BlockPool is active on the calling thread come from that pool's
+// shared chunks, all others from the heap.
+void* pool_allocate(std::size_t bytes);
+void pool_deallocate(void* block) noexcept;
 
-// Stateless, so dictionaries copy, move and swap their entries freely; a copy always
-// takes heap storage unless a pool is active on the copying thread.
+// Stateless, so lists and dictionaries copy, move and swap their storage freely; a copy
+// always takes heap storage unless a pool is active on the copying thread.
 template <class T>
-struct EntryAllocator {
+struct PoolAllocator {
   using value_type = T;
-  EntryAllocator() = default;
+  PoolAllocator() = default;
   template <class U>
-  EntryAllocator(const EntryAllocator<U>&) noexcept {}
+  PoolAllocator(const PoolAllocator<U>&) noexcept {}
   T* allocate(std::size_t count) {
     if (count > SIZE_MAX / 2 / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(allocate_entries(count * sizeof(T)));
+    return static_cast<T*>(pool_allocate(count * sizeof(T)));
   }
-  void deallocate(T* block, std::size_t) noexcept { deallocate_entries(block); }
+  void deallocate(T* block, std::size_t) noexcept { pool_deallocate(block); }
   template <class U>
-  friend bool operator==(const EntryAllocator&, const EntryAllocator<U>&) {
+  friend bool operator==(const PoolAllocator&, const PoolAllocator<U>&) {
     return true;
   }
 };
 
-// While alive, the small entry blocks of dictionaries built on this thread are cut from
-// shared 64 KiB chunks instead of one heap block each: a reply's many small dictionaries
-// then cost the allocator almost nothing to make and free. A chunk lives until its last
+// A vector in 16 bytes: the storage pointer and 32-bit size and capacity. Storage comes
+// from pool_allocate. Holds the entries of dictionaries, which keeps every value small.
+template <class T>
+class CompactVector {
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  CompactVector() = default;
+  template <class Iterator>
+  CompactVector(Iterator first, Iterator last) {
+    reserve(static_cast<std::size_t>(std::distance(first, last)));
+    for (; first != last; ++first) emplace_back(*first);
+  }
+  CompactVector(const CompactVector& other) : CompactVector(other.begin(), other.end()) {}
+  CompactVector(CompactVector&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  CompactVector& operator=(const CompactVector& other) {
+    if (this != &other) *this = CompactVector(other);
+    return *this;
+  }
+  CompactVector& operator=(CompactVector&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  ~CompactVector() { destroy(); }
+
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+
+  template <class... Args>
+  T& emplace_back(Args&&... args) {
+    if (size_ == capacity_) {
+      // Made before the move: the arguments may refer into the old storage.
+      T made(std::forward<Args>(args)...);
+      reserve(capacity_ == 0 ? 4 : std::size_t{capacity_} * 2);
+      return *new (data_ + size_++) T(std::move(made));
+    }
+    return *new (data_ + size_++) T(std::forward<Args>(args)...);
+  }
+
+  void reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    if (capacity > UINT32_MAX) throw std::length_error("more than 2^32 - 1 entries");
+    T* storage = static_cast<T*>(pool_allocate(capacity * sizeof(T)));
+    for (std::uint32_t i = 0; i < size_; ++i) {
+      new (storage + i) T(std::move(data_[i]));
+      data_[i].~T();
+    }
+    if (data_ != nullptr) pool_deallocate(data_);
+    data_ = storage;
+    capacity_ = static_cast<std::uint32_t>(capacity);
+  }
+
+  // Shrinks to `size` elements, or grows with default elements.
+  void resize(std::size_t size) {
+    while (size_ > size) data_[--size_].~T();
+    if (size > size_) {
+      reserve(size);
+      while (size_ < size) new (data_ + size_++) T();
+    }
+  }
+  void clear() { resize(0); }
+
+  friend bool operator==(const CompactVector& a, const CompactVector& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  void destroy() noexcept {
+    if (data_ == nullptr) return;
+    for (std::uint32_t i = 0; i < size_; ++i) data_[i].~T();
+    pool_deallocate(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+  T* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+};
+
+// While alive, the small blocks of lists and dictionaries built on this thread are cut
+// from shared 64 KiB chunks instead of one heap block each: a reply's many small
+// containers then cost the allocator almost nothing to make and free. A chunk lives until its last
 // block is given back (from any thread), so values outlive the pool safely. Scopes nest
 // on one thread; each restores the one before it.
-class EntryPool {
+class BlockPool {
  public:
-  EntryPool();
-  ~EntryPool();
-  EntryPool(const EntryPool&) = delete;
-  EntryPool& operator=(const EntryPool&) = delete;
+  BlockPool();
+  ~BlockPool();
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
 
   // A block of `total` bytes (header included) from the current chunk, or nullptr when
   // it is too large to share a chunk.
   void* take(std::size_t total);
 
  private:
-  EntryChunk* chunk_ = nullptr;
+  PoolChunk* chunk_ = nullptr;
   std::size_t used_ = 0;
-  EntryPool* previous_;
+  BlockPool* previous_;
 };
 
 }  // namespace detail
+
+// UTF-8 text of a value or dictionary key, escapes kept as the server wrote them. Texts
+// of up to 22 bytes are held inline; longer ones in one block, cut from a reader's pool
+// while one is active. Reads as a std::string_view.
+class Text {
+ public:
+  Text() noexcept { small_[kTagByte] = 0; }
+  Text(std::string_view text) { assign(text); }
+  Text(const char* text) : Text(std::string_view(text)) {}
+  Text(const std::string& text) : Text(std::string_view(text)) {}
+  Text(const Text& other) : Text(other.view()) {}
+  Text(Text&& other) noexcept { take(other); }
+  Text& operator=(const Text& other) {
+    if (this != &other) *this = Text(other);
+    return *this;
+  }
+  Text& operator=(Text&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  ~Text() { release(); }
+
+  const char* data() const { return is_large() ? large_.data : small_; }
+  std::size_t size() const { return is_large() ? large_.size : static_cast<unsigned char>(small_[kTagByte]); }
+  bool empty() const { return size() == 0; }
+  const char* begin() const { return data(); }
+  const char* end() const { return data() + size(); }
+  std::string_view view() const { return std::string_view(data(), size()); }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+
+  friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  static constexpr std::size_t kBytes = 24;
+  static constexpr std::size_t kTagByte = kBytes - 1;  // inline length, or kLarge
+  static constexpr unsigned char kLarge = 0xFF;
+  static constexpr std::size_t kInline = kTagByte - 1;  // room for 22 bytes
+
+  bool is_large() const { return static_cast<unsigned char>(small_[kTagByte]) == kLarge; }
+  void assign(std::string_view text);
+  void release() noexcept {
+    if (is_large()) release_large();
+  }
+  void release_large() noexcept;
+  // Moves other's bytes here (no text points into itself) and leaves other empty.
+  void take(Text& other) noexcept {
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), kBytes);
+    other.small_[kTagByte] = 0;
+  }
+
+  union {
+    char small_[kBytes];
+    struct {
+      char* data;
+      std::size_t size;
+    } large_;
+  };
+};
+static_assert(sizeof(Text) == 24);
+
+// Values in order. A plain vector whose storage may come from a reader's pool.
+using List = std::vector<Value, detail::PoolAllocator<Value>>;
 
 // Text keys with values, in the order in which each key first appeared. Setting a key
 // that is present replaces its value in place. Lookups and inserts take constant time on
 // average, so a dictionary of a million entries builds in linear time.
 class Dict {
  public:
-  using Entry = std::pair<std::string, Value>;
-  using Entries = std::vector<Entry, detail::EntryAllocator<Entry>>;
+  using Entry = std::pair<Text, Value>;
+  using Entries = detail::CompactVector<Entry>;
   using const_iterator = Entries::const_iterator;
 
   Dict() = default;
@@ -160,7 +327,7 @@ class Dict {
   const Value& at(std::string_view key) const;
 
   // Adds `key` at the end, or replaces the value of a present key where it stands.
-  void set(std::string key, Value value);
+  void set(Text key, Value value);
 
   // The dictionary that set() would build from `entries` one after another, built in one
   // pass (the reader collects a dictionary's entries first).
@@ -199,9 +366,10 @@ class Value {
   template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
                                           !std::is_same_v<I, char>, int> = 0>
   Value(I integer) : v_(checked_integer(integer)) {}
-  Value(const char* text) : v_(std::string(text)) {}
-  Value(std::string_view text) : v_(std::string(text)) {}
-  Value(std::string text) : v_(std::move(text)) {}
+  Value(const char* text) : v_(Text(text)) {}
+  Value(std::string_view text) : v_(Text(text)) {}
+  Value(const std::string& text) : v_(Text(text)) {}
+  Value(Text text) : v_(std::move(text)) {}
   Value(DateTime date_time) : v_(date_time) {}
   Value(IP ip) : v_(Box<IP>(std::move(ip))) {}
   Value(XmlElement xml) : v_(Box<XmlElement>(std::move(xml))) {}
@@ -222,8 +390,8 @@ class Value {
   // Each accessor throws TypeError naming both kinds when the value is of another kind.
   bool as_boolean() const;
   std::int64_t as_integer() const;
-  const std::string& as_text() const;
-  std::string& as_text();
+  const Text& as_text() const;
+  Text& as_text();
   const DateTime& as_date_time() const;
   const IP& as_ip() const;
   const XmlElement& as_xml() const;
@@ -246,7 +414,7 @@ class Value {
   [[noreturn]] static void throw_out_of_range(std::uint64_t integer);
   [[noreturn]] void throw_kind(Kind wanted) const;
 
-  std::variant<std::monostate, bool, std::int64_t, std::string, DateTime, Box<IP>, Box<XmlElement>, List, Dict>
+  std::variant<std::monostate, bool, std::int64_t, Text, DateTime, Box<IP>, Box<XmlElement>, List, Dict>
       v_;
 };
 

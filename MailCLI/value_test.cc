@@ -102,9 +102,9 @@ TEST(DictTest, PooledDictionariesOutliveTheirPoolOnAnyThread) {
   };
   std::vector<Dict> dicts;
   {
-    detail::EntryPool pool;
+    detail::BlockPool pool;
     for (int i = 0; i < 2000; ++i) {
-      detail::EntryPool nested;  // scopes nest and restore the outer one
+      detail::BlockPool nested;  // scopes nest and restore the outer one
       dicts.push_back(small(i));
     }
     for (int i = 0; i < 2000; ++i) dicts.push_back(small(i));
