@@ -25,8 +25,6 @@ namespace mailcli {
 namespace {
 
 constexpr size_t kNone = std::string_view::npos;
-// Reply bytes per dictionary entry that the reader reserves room for up front.
-constexpr size_t kReservedEntryBytes = 8;
 
 // Byte classes: ASCII white space and atom characters ([\w.@#-]), and the lead and
 // continuation bytes of non-ASCII characters (which the Unicode tables decide).
@@ -46,19 +44,6 @@ constexpr std::array<unsigned char, 256> kByteClass = make_byte_classes();
 
 bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Occurrences of `wanted` in `text`. Counted in blocks of 255 bytes into a byte-wide sum,
-// a loop the compiler turns into wide vector compares (a size_t sum per byte stays slow).
-size_t count_byte(std::string_view text, char wanted) {
-  size_t total = 0;
-  for (size_t from = 0; from < text.size(); from += 255) {
-    const size_t to = std::min(text.size(), from + 255);
-    unsigned char block = 0;
-    for (size_t i = from; i < to; ++i) block += text[i] == wanted;
-    total += block;
-  }
-  return total;
 }
 
 // Which alternative of a value produced a reading; the top level needs to tell the typed
@@ -177,6 +162,10 @@ class Reader {
   std::string_view s_;
   size_t n_;
   NextFinder quote_finder_, square_finder_, angle_finder_, password_finder_;
+  // Elements and entries of the open arrays and dictionaries wait on one stack each and
+  // move into a container of their exact size when it closes; the outermost one takes
+  // the stack's own storage. Large stacks grow by moving pages, so a long run of items
+  // is never copied.
   List item_stack_;
   // The reply's small lists and dictionaries share chunks while this reader lives (their
   // values may outlive it: each chunk stays until its last block is gone).
@@ -612,18 +601,6 @@ bool Reader::first_value(size_t i, int depth, Reading& out) {
   return value_at(i, depth, out, [](Reading&) { return true; });
 }
 
-// Elements and entries of the open arrays and dictionaries wait on one stack each and
-// move into a container of their exact size when it closes; the outermost one takes
-// the stack itself rather than copying a long run of items.
-template <class Stack>
-Stack take_from_stack(Stack& stack, size_t base) {
-  // Not when the stack was reserved far beyond what the container holds.
-  if (base == 0 && stack.capacity() <= 2 * stack.size() + 16) return std::exchange(stack, Stack());
-  Stack taken(std::make_move_iterator(stack.begin() + base), std::make_move_iterator(stack.end()));
-  stack.resize(base);
-  return taken;
-}
-
 bool Reader::array(size_t i, int depth, Reading& out) {
   if (depth >= kMaxNesting) throw NotValidCLIStringError();
   size_t k = skip_space(i + 1);
@@ -643,8 +620,7 @@ bool Reader::array(size_t i, int depth, Reading& out) {
       return false;
     }
   }
-  List list = take_from_stack(item_stack_, base);
-  fill(out, Value(std::move(list)), k + 1, Alternative::kOther);
+  fill(out, Value(item_stack_.split_off(base)), k + 1, Alternative::kOther);
   return true;
 }
 
@@ -652,16 +628,6 @@ bool Reader::dict(size_t i, int depth, Reading& out) {
   if (depth >= kMaxNesting) throw NotValidCLIStringError();
   size_t k = skip_space(i + 1);
   const size_t base = entry_stack_.size();
-  // Every entry ends with ";": their count bounds the outermost dictionary's entries, and
-  // room for them up front spares the copies of a growing stack (pages never written to
-  // cost nothing; take_from_stack gives back what stays far unused). Semicolons inside
-  // texts or after the dictionary are no entries, so the room is also held to one entry
-  // per kReservedEntryBytes of the reply: the address space asked for stays in proportion
-  // to the reply's length, and denser dictionaries simply grow the stack.
-  if (depth == 0 && entry_stack_.capacity() == 0) {
-    size_t semicolons = count_byte(s_.substr(k), ';');
-    entry_stack_.reserve(std::min(semicolons, (n_ - k) / kReservedEntryBytes));
-  }
   if (at(k) != '}') {
     if (!entry(k, depth + 1, k)) return false;
     while (k < n_ && entry(k, depth + 1, k)) {
@@ -671,8 +637,7 @@ bool Reader::dict(size_t i, int depth, Reading& out) {
       return false;
     }
   }
-  Dict::Entries entries = take_from_stack(entry_stack_, base);
-  fill(out, Value(Dict::from_entries(std::move(entries))), k + 1, Alternative::kOther);
+  fill(out, Value(Dict::from_entries(entry_stack_.split_off(base))), k + 1, Alternative::kOther);
   return true;
 }
 

@@ -8,6 +8,9 @@
 #include <functional>
 #include <stdexcept>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "MailCLI/errors.h"
@@ -123,17 +126,30 @@ struct PoolChunk {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
-// Blocks above this size take their own heap block: a chunk holds many dictionaries, and
-// a large one would waste the rest of a chunk or keep it alive alone.
+// Blocks above this size are not cut from chunks: a chunk holds many small blocks, and a
+// large one would waste the rest of a chunk or keep it alive alone.
 constexpr std::size_t kLargestShared = 1024;
+// Blocks from this size on are mappings of their own.
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 
-// Sits before every entry block: the chunk it was cut from, or nullptr for a heap block.
-// Its size keeps the entries as aligned as the heap would.
-struct alignas(alignof(std::max_align_t)) BlockHeader {
-  PoolChunk* chunk;
-};
-constexpr std::size_t kChunkStart = (sizeof(PoolChunk) + alignof(BlockHeader) - 1) / alignof(BlockHeader) *
-                                    alignof(BlockHeader);
+// The word before every block tells where it came from: its chunk, or one of these. A
+// mapped block has a second word before that, the length of its mapping.
+constexpr std::uintptr_t kHeapBlock = 0;
+constexpr std::uintptr_t kMappedBlock = 1;
+constexpr std::size_t kWord = sizeof(std::uintptr_t);
+static_assert(alignof(PoolChunk) >= 2 && sizeof(PoolChunk) == kWord);
+
+std::uintptr_t& origin_of(void* block) { return static_cast<std::uintptr_t*>(block)[-1]; }
+std::size_t& mapping_length_of(void* block) { return static_cast<std::size_t*>(block)[-2]; }
+
+std::size_t whole_pages(std::size_t bytes) {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+void check_size(std::size_t bytes) {
+  if (bytes > SIZE_MAX / 4) throw std::bad_alloc();
+}
 
 thread_local BlockPool* active_pool = nullptr;
 
@@ -144,25 +160,61 @@ void release(PoolChunk* chunk) noexcept {
   }
 }
 
+void* finish_mapped(void* base, std::size_t length) {
+  if (base == MAP_FAILED) throw std::bad_alloc();
+  void* block = static_cast<char*>(base) + 2 * kWord;
+  mapping_length_of(block) = length;
+  origin_of(block) = kMappedBlock;
+  return block;
+}
+
 }  // namespace
 
 void* pool_allocate(std::size_t bytes) {
-  const std::size_t total = (sizeof(BlockHeader) + bytes + alignof(BlockHeader) - 1) / alignof(BlockHeader) *
-                            alignof(BlockHeader);
-  void* block = active_pool != nullptr ? active_pool->take(total) : nullptr;
-  if (block == nullptr) {
-    block = ::operator new(total);
-    static_cast<BlockHeader*>(block)->chunk = nullptr;
+  check_size(bytes);
+  if (active_pool != nullptr && bytes + kWord <= kLargestShared) {
+    void* block = active_pool->take((bytes + 2 * kWord - 1) / kWord * kWord);
+    if (block != nullptr) return block;
   }
-  return static_cast<BlockHeader*>(block) + 1;
+  if (bytes + 2 * kWord >= kMappedFrom) {
+    const std::size_t length = whole_pages(bytes + 2 * kWord);
+    return finish_mapped(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), length);
+  }
+  void* base = std::malloc(bytes + kWord);
+  if (base == nullptr) throw std::bad_alloc();
+  void* block = static_cast<char*>(base) + kWord;
+  origin_of(block) = kHeapBlock;
+  return block;
+}
+
+void* pool_reallocate(void* block, std::size_t used, std::size_t bytes) {
+  check_size(bytes);
+  const std::uintptr_t origin = origin_of(block);
+  if (origin == kMappedBlock && bytes + 2 * kWord >= kMappedFrom) {
+    // The kernel moves the pages: nothing is copied, nothing touched again.
+    const std::size_t length = whole_pages(bytes + 2 * kWord);
+    void* base = static_cast<char*>(block) - 2 * kWord;
+    return finish_mapped(mremap(base, mapping_length_of(block), length, MREMAP_MAYMOVE), length);
+  }
+  if (origin == kHeapBlock && bytes + 2 * kWord < kMappedFrom) {
+    void* base = std::realloc(static_cast<char*>(block) - kWord, bytes + kWord);
+    if (base == nullptr) throw std::bad_alloc();
+    return static_cast<char*>(base) + kWord;
+  }
+  void* fresh = pool_allocate(bytes);
+  std::memcpy(fresh, block, std::min(used, bytes));
+  pool_deallocate(block);
+  return fresh;
 }
 
 void pool_deallocate(void* block) noexcept {
-  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-  if (header->chunk == nullptr) {
-    ::operator delete(header);
+  const std::uintptr_t origin = origin_of(block);
+  if (origin == kHeapBlock) {
+    std::free(static_cast<char*>(block) - kWord);
+  } else if (origin == kMappedBlock) {
+    munmap(static_cast<char*>(block) - 2 * kWord, mapping_length_of(block));
   } else {
-    release(header->chunk);
+    release(reinterpret_cast<PoolChunk*>(origin));
   }
 }
 
@@ -180,13 +232,13 @@ void* BlockPool::take(std::size_t total) {
     if (memory == nullptr) throw std::bad_alloc();
     if (chunk_ != nullptr) release(chunk_);
     chunk_ = new (memory) PoolChunk;
-    used_ = kChunkStart;
+    used_ = sizeof(PoolChunk);
   }
-  auto* header = reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(chunk_) + used_);
+  void* block = reinterpret_cast<char*>(chunk_) + used_ + kWord;
   used_ += total;
-  header->chunk = chunk_;
+  origin_of(block) = reinterpret_cast<std::uintptr_t>(chunk_);
   chunk_->references.fetch_add(1, std::memory_order_relaxed);
-  return header;
+  return block;
 }
 
 }  // namespace detail
@@ -246,47 +298,73 @@ void Value::throw_kind(Kind wanted) const {
 
 bool Value::as_boolean() const {
   if (!is_boolean()) throw_kind(Kind::kBoolean);
-  return std::get<bool>(v_);
+  return p_.boolean;
 }
 std::int64_t Value::as_integer() const {
   if (!is_integer()) throw_kind(Kind::kInteger);
-  return std::get<std::int64_t>(v_);
+  return p_.integer;
 }
 const Text& Value::as_text() const {
   if (!is_text()) throw_kind(Kind::kText);
-  return std::get<Text>(v_);
+  return p_.text;
 }
 Text& Value::as_text() {
   if (!is_text()) throw_kind(Kind::kText);
-  return std::get<Text>(v_);
+  return p_.text;
 }
 const DateTime& Value::as_date_time() const {
   if (!is_date_time()) throw_kind(Kind::kDateTime);
-  return std::get<DateTime>(v_);
+  return p_.date_time;
 }
 const IP& Value::as_ip() const {
   if (!is_ip()) throw_kind(Kind::kIP);
-  return *std::get<Box<IP>>(v_);
+  return *p_.ip;
 }
 const XmlElement& Value::as_xml() const {
   if (!is_xml()) throw_kind(Kind::kXml);
-  return *std::get<Box<XmlElement>>(v_);
+  return *p_.xml;
 }
 const List& Value::as_list() const {
   if (!is_list()) throw_kind(Kind::kList);
-  return std::get<List>(v_);
+  return p_.list;
 }
 List& Value::as_list() {
   if (!is_list()) throw_kind(Kind::kList);
-  return std::get<List>(v_);
+  return p_.list;
 }
 const Dict& Value::as_dict() const {
   if (!is_dict()) throw_kind(Kind::kDict);
-  return std::get<Dict>(v_);
+  return p_.dict;
 }
 Dict& Value::as_dict() {
   if (!is_dict()) throw_kind(Kind::kDict);
-  return std::get<Dict>(v_);
+  return p_.dict;
+}
+
+Value::Value(const Value& other) : kind_(Kind::kNull) {
+  switch (other.kind_) {
+    case Kind::kNull: break;
+    case Kind::kBoolean: p_.boolean = other.p_.boolean; break;
+    case Kind::kInteger: p_.integer = other.p_.integer; break;
+    case Kind::kText: new (&p_.text) Text(other.p_.text); break;
+    case Kind::kDateTime: new (&p_.date_time) DateTime(other.p_.date_time); break;
+    case Kind::kIP: p_.ip = new IP(*other.p_.ip); break;
+    case Kind::kXml: p_.xml = new XmlElement(*other.p_.xml); break;
+    case Kind::kList: new (&p_.list) List(other.p_.list); break;
+    case Kind::kDict: new (&p_.dict) Dict(other.p_.dict); break;
+  }
+  kind_ = other.kind_;
+}
+
+void Value::destroy_owned() noexcept {
+  switch (kind_) {
+    case Kind::kText: p_.text.~Text(); break;
+    case Kind::kIP: delete p_.ip; break;
+    case Kind::kXml: delete p_.xml; break;
+    case Kind::kList: p_.list.~List(); break;
+    case Kind::kDict: p_.dict.~Dict(); break;
+    default: break;
+  }
 }
 
 bool operator==(const Value& a, const Value& b) {
@@ -312,20 +390,20 @@ size_t Dict::slot_count_for(size_t entries) {
 }
 
 Dict::Dict(const Dict& other) : entries_(other.entries_) {
-  if (!other.slots_) return;
-  slots_ = std::make_unique<std::uint64_t[]>(other.slot_count());
-  std::copy_n(other.slots_.get(), other.slot_count(), slots_.get());
+  if (other.slots_ == nullptr) return;
+  slots_ = new std::uint64_t[other.slot_count()];
+  std::copy_n(other.slots_, other.slot_count(), slots_);
 }
 
 Dict::Dict(Dict&& other) noexcept
-    : entries_(std::move(other.entries_)), slots_(std::move(other.slots_)) {
-  other.entries_.clear();
-}
+    : entries_(std::move(other.entries_)), slots_(std::exchange(other.slots_, nullptr)) {}
 
 Dict& Dict::operator=(Dict&& other) noexcept {
-  entries_ = std::move(other.entries_);
-  slots_ = std::move(other.slots_);
-  other.entries_.clear();
+  if (this != &other) {
+    entries_ = std::move(other.entries_);
+    delete[] slots_;
+    slots_ = std::exchange(other.slots_, nullptr);
+  }
   return *this;
 }
 
@@ -341,7 +419,7 @@ Dict::Dict(std::initializer_list<Entry> entries) {
 }
 
 size_t Dict::find_position(std::string_view key, std::uint64_t hash) const {
-  if (!slots_) {
+  if (slots_ == nullptr) {
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].first == key) return i;
     }
@@ -358,7 +436,7 @@ size_t Dict::find_position(std::string_view key, std::uint64_t hash) const {
 }
 
 const Value* Dict::find(std::string_view key) const {
-  size_t position = find_position(key, slots_ ? hash_key(key) : 0);
+  size_t position = find_position(key, slots_ != nullptr ? hash_key(key) : 0);
   return position < entries_.size() ? &entries_[position].second : nullptr;
 }
 
@@ -374,7 +452,9 @@ const Value& Dict::at(std::string_view key) const {
 
 void Dict::rebuild_index() {
   const size_t capacity = slot_count_for(entries_.size());
-  slots_ = std::make_unique<std::uint64_t[]>(capacity);  // zeroed
+  delete[] slots_;
+  slots_ = nullptr;
+  slots_ = new std::uint64_t[capacity]();
   const size_t mask = capacity - 1;
   for (size_t position = 0; position < entries_.size(); ++position) {
     std::uint64_t hash = hash_key(entries_[position].first);
@@ -429,7 +509,7 @@ Dict Dict::from_entries(Entries entries) {
     }
   } else {
     const size_t capacity = slot_count_for(count);
-    dict.slots_ = std::make_unique<std::uint64_t[]>(capacity);
+    dict.slots_ = new std::uint64_t[capacity]();
     const size_t mask = capacity - 1;
     // The table is far larger than the caches for big dictionaries: fetch the slot of a
     // later key while this one is placed (hashes of the keys ahead wait in a ring).
@@ -468,7 +548,7 @@ Dict Dict::from_entries(Entries entries) {
     ++kept;
   }
   list.resize(kept);
-  if (dict.slots_) dict.rebuild_index();
+  if (dict.slots_ != nullptr) dict.rebuild_index();
   return dict;
 }
 

@@ -16,13 +16,13 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "MailCLI/ip.h"
 
 namespace mailcli {
 
+class Text;
 class Value;
 class Dict;
 
@@ -59,58 +59,35 @@ struct XmlElement {
   friend bool operator==(const XmlElement&, const XmlElement&) = default;
 };
 
-// Owns one T on the heap and copies it deeply; keeps the rare, large kinds out of the
-// size of every value.
-template <class T>
-class Box {
- public:
-  explicit Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}
-  Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
-  Box(Box&&) noexcept = default;
-  Box& operator=(const Box& other) {
-    if (this != &other) ptr_ = std::make_unique<T>(*other.ptr_);
-    return *this;
-  }
-  Box& operator=(Box&&) noexcept = default;
-  T& operator*() const { return *ptr_; }
-  T* operator->() const { return ptr_.get(); }
-
- private:
-  std::unique_ptr<T> ptr_;
-};
-
 namespace detail {
 
 struct PoolChunk;
 
-// Storage for the items of lists and the entries of dictionaries. Each block records
-// where it came from, so any block is given back correctly on any thread: small blocks
-// asked for while a BlockPool is active on the calling thread come from that pool's
-// shared chunks, all others from the heap.
+// Storage for texts, lists and dictionaries. Every block records where it came from, so
+// any block is given back correctly on any thread: small blocks asked for while a
+// BlockPool is active on the calling thread are cut from that pool's shared chunks,
+// large ones are mapped pages of their own (they grow by moving pages, never bytes), the
+// rest come from the heap. Blocks are aligned for 8-byte types.
 void* pool_allocate(std::size_t bytes);
 void pool_deallocate(void* block) noexcept;
+// `block` with room for `bytes`, its first `used` bytes kept; may move it.
+void* pool_reallocate(void* block, std::size_t used, std::size_t bytes);
 
-// Stateless, so lists and dictionaries copy, move and swap their storage freely; a copy
-// always takes heap storage unless a pool is active on the copying thread.
+// Whether a T may move to another address as plain bytes, the old place then forgotten
+// without its destructor: true of the value types of this library, none of which holds
+// a pointer into itself.
 template <class T>
-struct PoolAllocator {
-  using value_type = T;
-  PoolAllocator() = default;
-  template <class U>
-  PoolAllocator(const PoolAllocator<U>&) noexcept {}
-  T* allocate(std::size_t count) {
-    if (count > SIZE_MAX / 2 / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(pool_allocate(count * sizeof(T)));
-  }
-  void deallocate(T* block, std::size_t) noexcept { pool_deallocate(block); }
-  template <class U>
-  friend bool operator==(const PoolAllocator&, const PoolAllocator<U>&) {
-    return true;
-  }
-};
+struct Relocatable : std::false_type {};
+template <class A, class B>
+struct Relocatable<std::pair<A, B>> : std::bool_constant<Relocatable<A>::value && Relocatable<B>::value> {};
+template <>
+struct Relocatable<Text> : std::true_type {};
+template <>
+struct Relocatable<Value> : std::true_type {};
 
-// A vector in 16 bytes: the storage pointer and 32-bit size and capacity. Storage comes
-// from pool_allocate. Holds the entries of dictionaries, which keeps every value small.
+// A vector in 16 bytes, the storage pointer and 32-bit size and capacity, for types that
+// are Relocatable (checked where the elements move): growing moves the bytes, and large
+// storage grows without copying at all.
 template <class T>
 class CompactVector {
  public:
@@ -119,10 +96,11 @@ class CompactVector {
   using const_iterator = const T*;
 
   CompactVector() = default;
+  CompactVector(std::initializer_list<T> items) : CompactVector(items.begin(), items.end()) {}
   template <class Iterator>
   CompactVector(Iterator first, Iterator last) {
     reserve(static_cast<std::size_t>(std::distance(first, last)));
-    for (; first != last; ++first) emplace_back(*first);
+    for (; first != last; ++first) new (data_ + size_++) T(*first);
   }
   CompactVector(const CompactVector& other) : CompactVector(other.begin(), other.end()) {}
   CompactVector(CompactVector&& other) noexcept
@@ -147,18 +125,25 @@ class CompactVector {
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
   T* begin() { return data_; }
   T* end() { return data_ + size_; }
   const T* begin() const { return data_; }
   const T* end() const { return data_ + size_; }
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
+  T& front() { return data_[0]; }
+  const T& front() const { return data_[0]; }
   T& back() { return data_[size_ - 1]; }
+  const T& back() const { return data_[size_ - 1]; }
 
+  void push_back(const T& item) { emplace_back(item); }
+  void push_back(T&& item) { emplace_back(std::move(item)); }
   template <class... Args>
   T& emplace_back(Args&&... args) {
     if (size_ == capacity_) {
-      // Made before the move: the arguments may refer into the old storage.
+      // Made before the storage moves: the arguments may refer into it.
       T made(std::forward<Args>(args)...);
       reserve(capacity_ == 0 ? 4 : std::size_t{capacity_} * 2);
       return *new (data_ + size_++) T(std::move(made));
@@ -167,33 +152,52 @@ class CompactVector {
   }
 
   void reserve(std::size_t capacity) {
-    if (capacity <= capacity_) return;
-    if (capacity > UINT32_MAX) throw std::length_error("more than 2^32 - 1 entries");
-    T* storage = static_cast<T*>(pool_allocate(capacity * sizeof(T)));
-    for (std::uint32_t i = 0; i < size_; ++i) {
-      new (storage + i) T(std::move(data_[i]));
-      data_[i].~T();
-    }
-    if (data_ != nullptr) pool_deallocate(data_);
-    data_ = storage;
-    capacity_ = static_cast<std::uint32_t>(capacity);
+    if (capacity > capacity_) move_storage(capacity);
   }
-
   // Shrinks to `size` elements, or grows with default elements.
   void resize(std::size_t size) {
     while (size_ > size) data_[--size_].~T();
-    if (size > size_) {
-      reserve(size);
-      while (size_ < size) new (data_ + size_++) T();
-    }
+    reserve(size);
+    while (size_ < size) new (data_ + size_++) T();
   }
   void clear() { resize(0); }
+
+  // The elements from position `first` on, moved into a vector of their own; this one
+  // keeps those before. Taking all of a vector hands over its storage, trimmed.
+  CompactVector split_off(std::size_t first) {
+    static_assert(Relocatable<T>::value);
+    CompactVector taken;
+    if (first == 0) {
+      std::swap(taken.data_, data_);
+      std::swap(taken.size_, size_);
+      std::swap(taken.capacity_, capacity_);
+      if (taken.capacity_ > taken.size_) taken.move_storage(taken.size_);
+      return taken;
+    }
+    taken.reserve(size_ - first);
+    std::memcpy(static_cast<void*>(taken.data_), static_cast<const void*>(data_ + first), (size_ - first) * sizeof(T));
+    taken.size_ = static_cast<std::uint32_t>(size_ - first);
+    size_ = static_cast<std::uint32_t>(first);
+    return taken;
+  }
 
   friend bool operator==(const CompactVector& a, const CompactVector& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
 
  private:
+  // New storage for `capacity` (at least size_) elements; the elements move as bytes.
+  void move_storage(std::size_t capacity) {
+    static_assert(Relocatable<T>::value);
+    if (capacity > UINT32_MAX) throw std::length_error("more than 2^32 - 1 elements");
+    if (capacity == 0) {
+      destroy();
+      return;
+    }
+    data_ = static_cast<T*>(data_ == nullptr ? pool_allocate(capacity * sizeof(T))
+                                             : pool_reallocate(data_, size_ * sizeof(T), capacity * sizeof(T)));
+    capacity_ = static_cast<std::uint32_t>(capacity);
+  }
   void destroy() noexcept {
     if (data_ == nullptr) return;
     for (std::uint32_t i = 0; i < size_; ++i) data_[i].~T();
@@ -207,11 +211,11 @@ class CompactVector {
   std::uint32_t capacity_ = 0;
 };
 
-// While alive, the small blocks of lists and dictionaries built on this thread are cut
-// from shared 64 KiB chunks instead of one heap block each: a reply's many small
-// containers then cost the allocator almost nothing to make and free. A chunk lives until its last
-// block is given back (from any thread), so values outlive the pool safely. Scopes nest
-// on one thread; each restores the one before it.
+// While alive, the small blocks of texts, lists and dictionaries built on this thread are
+// cut from shared 64 KiB chunks instead of one heap block each: a reply's many small
+// containers then cost the allocator almost nothing to make and free. A chunk lives until
+// its last block is given back (from any thread), so values outlive the pool safely.
+// Scopes nest on one thread; each restores the one before it.
 class BlockPool {
  public:
   BlockPool();
@@ -267,6 +271,7 @@ class Text {
   friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
 
  private:
+  friend class Value;
   static constexpr std::size_t kBytes = 24;
   static constexpr std::size_t kTagByte = kBytes - 1;  // inline length, or kLarge
   static constexpr unsigned char kLarge = 0xFF;
@@ -294,8 +299,8 @@ class Text {
 };
 static_assert(sizeof(Text) == 24);
 
-// Values in order. A plain vector whose storage may come from a reader's pool.
-using List = std::vector<Value, detail::PoolAllocator<Value>>;
+// Values in order: a vector whose storage may come from a reader's pool.
+using List = detail::CompactVector<Value>;
 
 // Text keys with values, in the order in which each key first appeared. Setting a key
 // that is present replaces its value in place. Lookups and inserts take constant time on
@@ -312,6 +317,7 @@ class Dict {
   Dict(Dict&& other) noexcept;
   Dict& operator=(const Dict& other);
   Dict& operator=(Dict&& other) noexcept;
+  ~Dict() { delete[] slots_; }
 
   size_t size() const;
   bool empty() const;
@@ -350,33 +356,60 @@ class Dict {
   // scan: each of its slot_count() slots holds (hash high bits << 32 | position + 1), 0
   // when free. A bare array whose size follows from the entry count keeps the dictionary,
   // and so every value, small.
-  std::unique_ptr<std::uint64_t[]> slots_;
+  std::uint64_t* slots_ = nullptr;
 };
 
 class Value {
  public:
-  enum class Kind { kNull, kBoolean, kInteger, kText, kDateTime, kIP, kXml, kList, kDict };
+  enum class Kind : unsigned char { kNull, kBoolean, kInteger, kText, kDateTime, kIP, kXml, kList, kDict };
 
-  Value() = default;  // null
-  Value(std::nullptr_t) {}
+  Value() noexcept {}  // null
+  Value(std::nullptr_t) noexcept {}
   // Only a real bool selects the boolean: "abc" and pointers never convert to it.
   template <class B, std::enable_if_t<std::is_same_v<B, bool>, int> = 0>
-  Value(B boolean) : v_(boolean) {}
+  Value(B boolean) : kind_(Kind::kBoolean) {
+    p_.boolean = boolean;
+  }
   // Any other integer type. Throws ValueError for an unsigned value beyond 64-bit signed.
   template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
                                           !std::is_same_v<I, char>, int> = 0>
-  Value(I integer) : v_(checked_integer(integer)) {}
-  Value(const char* text) : v_(Text(text)) {}
-  Value(std::string_view text) : v_(Text(text)) {}
-  Value(const std::string& text) : v_(Text(text)) {}
-  Value(Text text) : v_(std::move(text)) {}
-  Value(DateTime date_time) : v_(date_time) {}
-  Value(IP ip) : v_(Box<IP>(std::move(ip))) {}
-  Value(XmlElement xml) : v_(Box<XmlElement>(std::move(xml))) {}
-  Value(List list) : v_(std::move(list)) {}
-  Value(Dict dict);
+  Value(I integer) {
+    p_.integer = checked_integer(integer);
+    kind_ = Kind::kInteger;
+  }
+  Value(const char* text) : Value(Text(text)) {}
+  Value(std::string_view text) : Value(Text(text)) {}
+  Value(const std::string& text) : Value(Text(text)) {}
+  Value(Text text) : kind_(Kind::kText) { new (&p_.text) Text(std::move(text)); }
+  Value(DateTime date_time) : kind_(Kind::kDateTime) { new (&p_.date_time) DateTime(date_time); }
+  Value(IP ip) {
+    p_.ip = new IP(std::move(ip));
+    kind_ = Kind::kIP;
+  }
+  Value(XmlElement xml) {
+    p_.xml = new XmlElement(std::move(xml));
+    kind_ = Kind::kXml;
+  }
+  Value(List list) : kind_(Kind::kList) { new (&p_.list) List(std::move(list)); }
+  Value(Dict dict) : kind_(Kind::kDict) { new (&p_.dict) Dict(std::move(dict)); }
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Value(const Value& other);
+  // A value moves as its bytes (no kind holds a pointer into itself); the source is null.
+  Value(Value&& other) noexcept { take(other); }
+  Value& operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      take(other);
+    }
+    return *this;
+  }
+  ~Value() { destroy(); }
+
+  Kind kind() const { return kind_; }
   bool is_null() const { return kind() == Kind::kNull; }
   bool is_boolean() const { return kind() == Kind::kBoolean; }
   bool is_integer() const { return kind() == Kind::kInteger; }
@@ -414,11 +447,30 @@ class Value {
   [[noreturn]] static void throw_out_of_range(std::uint64_t integer);
   [[noreturn]] void throw_kind(Kind wanted) const;
 
-  std::variant<std::monostate, bool, std::int64_t, Text, DateTime, Box<IP>, Box<XmlElement>, List, Dict>
-      v_;
-};
+  void take(Value& other) noexcept {
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Value));
+    other.kind_ = Kind::kNull;
+  }
+  // Kinds up to the date-time own nothing but a long text.
+  void destroy() noexcept {
+    if (kind_ >= Kind::kText && !(kind_ == Kind::kText && !p_.text.is_large())) destroy_owned();
+  }
+  void destroy_owned() noexcept;
 
-inline Value::Value(Dict dict) : v_(std::move(dict)) {}
+  union Payload {
+    Payload() {}
+    ~Payload() {}
+    bool boolean;
+    std::int64_t integer;
+    Text text;
+    DateTime date_time;
+    IP* ip;
+    XmlElement* xml;
+    List list;
+    Dict dict;
+  } p_;
+  Kind kind_ = Kind::kNull;
+};
 
 // Dict's members that need the complete value type.
 inline size_t Dict::size() const { return entries_.size(); }
@@ -427,7 +479,7 @@ inline Dict::const_iterator Dict::begin() const { return entries_.begin(); }
 inline Dict::const_iterator Dict::end() const { return entries_.end(); }
 inline const Dict::Entry& Dict::entry(size_t position) const { return entries_[position]; }
 inline bool Dict::contains(std::string_view key) const { return find(key) != nullptr; }
-inline size_t Dict::slot_count() const { return slots_ ? slot_count_for(entries_.size()) : 0; }
+inline size_t Dict::slot_count() const { return slots_ != nullptr ? slot_count_for(entries_.size()) : 0; }
 
 // Debugging and test form of a value, one line: null, true, 5, "text" (backslash, quote and
 // control characters escaped C-style), T2021-03-05 07:08:09, IP[10.0.0.1]:25, <tag a="1">text<child/></tag>,
