@@ -118,9 +118,12 @@ void dump_to(const Value& value, std::string& out) {
 
 namespace detail {
 
-// A shared chunk: its count of live blocks plus one while a pool still cuts from it.
+// A shared chunk and its count of references. While a pool cuts from the chunk the count
+// holds kPoolShare more than the live blocks: the pool counts the blocks it hands out by
+// itself and settles the difference once, when it leaves the chunk, so cutting a block
+// costs no atomic operation.
 struct PoolChunk {
-  std::atomic<std::size_t> references{1};
+  std::atomic<std::size_t> references;
 };
 
 namespace {
@@ -151,10 +154,12 @@ void check_size(std::size_t bytes) {
   if (bytes > SIZE_MAX / 4) throw std::bad_alloc();
 }
 
+constexpr std::size_t kPoolShare = std::size_t{1} << 48;
+
 thread_local BlockPool* active_pool = nullptr;
 
-void release(PoolChunk* chunk) noexcept {
-  if (chunk->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+void release(PoolChunk* chunk, std::size_t references = 1) noexcept {
+  if (chunk->references.fetch_sub(references, std::memory_order_acq_rel) == references) {
     chunk->~PoolChunk();
     std::free(chunk);
   }
@@ -222,7 +227,12 @@ BlockPool::BlockPool() : previous_(active_pool) { active_pool = this; }
 
 BlockPool::~BlockPool() {
   active_pool = previous_;
-  if (chunk_ != nullptr) release(chunk_);
+  leave_chunk();
+}
+
+void BlockPool::leave_chunk() noexcept {
+  if (chunk_ != nullptr) release(chunk_, kPoolShare - handed_out_);
+  chunk_ = nullptr;
 }
 
 void* BlockPool::take(std::size_t total) {
@@ -230,14 +240,15 @@ void* BlockPool::take(std::size_t total) {
   if (chunk_ == nullptr || used_ + total > kChunkBytes) {
     void* memory = std::malloc(kChunkBytes);
     if (memory == nullptr) throw std::bad_alloc();
-    if (chunk_ != nullptr) release(chunk_);
-    chunk_ = new (memory) PoolChunk;
+    leave_chunk();
+    chunk_ = new (memory) PoolChunk{kPoolShare};
     used_ = sizeof(PoolChunk);
+    handed_out_ = 0;
   }
   void* block = reinterpret_cast<char*>(chunk_) + used_ + kWord;
   used_ += total;
+  ++handed_out_;
   origin_of(block) = reinterpret_cast<std::uintptr_t>(chunk_);
-  chunk_->references.fetch_add(1, std::memory_order_relaxed);
   return block;
 }
 

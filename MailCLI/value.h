@@ -228,8 +228,11 @@ class BlockPool {
   void* take(std::size_t total);
 
  private:
+  void leave_chunk() noexcept;
+
   PoolChunk* chunk_ = nullptr;
   std::size_t used_ = 0;
+  std::size_t handed_out_ = 0;  // blocks cut from chunk_
   BlockPool* previous_;
 };
 

@@ -1,9 +1,11 @@
-// The CLI value: which constructor a literal picks, kind checks, and the ordered
-// dictionary's key rules.
+// The CLI value: which constructor a literal picks, kind checks, copies and moves, text
+// and list storage, and the ordered dictionary's key rules.
 #include "MailCLI/value.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,100 @@ TEST(ValueTest, LiteralsPickTheirKind) {
   EXPECT_TRUE(Value().is_null());
   EXPECT_EQ(Value(INT64_MIN).as_integer(), INT64_MIN);
   EXPECT_THROW(Value(std::uint64_t{1} << 63), ValueError);
+}
+
+// Every kind survives copying, moving and assignment over another kind; a moved-from
+// value is null.
+TEST(ValueTest, CopiesAndMovesKeepEveryKind) {
+  Dict indexed;
+  for (int i = 0; i < 20; ++i) indexed.set("k" + std::to_string(i), std::string(30, static_cast<char>('a' + i)));
+  XmlElement xml{"a", {{"b", "1"}}, "text", {}, ""};
+  const std::vector<Value> samples = {Value(),
+                                      Value(true),
+                                      Value(-7),
+                                      Value("short"),
+                                      Value(std::string(100, 'x')),
+                                      Value(DateTime(2021, 3, 5, 7, 8, 9)),
+                                      Value(IP("10.0.0.1", std::string("25"))),
+                                      Value(xml),
+                                      Value(List{1, "two", List{3}}),
+                                      Value(indexed)};
+  for (const Value& sample : samples) {
+    SCOPED_TRACE(dump(sample));
+    Value copy = sample;
+    EXPECT_EQ(copy, sample);
+    Value moved = std::move(copy);
+    EXPECT_EQ(moved, sample);
+    EXPECT_TRUE(copy.is_null());
+    for (const Value& other : samples) {
+      Value target = other;
+      target = sample;
+      EXPECT_EQ(target, sample);
+      target = Value(other);
+      EXPECT_EQ(target, other);
+    }
+    const Value& same = moved;
+    moved = same;
+    EXPECT_EQ(moved, sample);
+  }
+  EXPECT_EQ(samples[9].as_dict().at("k19").as_text(), std::string(30, 't'));
+}
+
+// Texts of up to 22 bytes are held inline, longer ones in a block; bytes (a NUL too) are
+// kept exactly on both sides of the boundary, with and without a pool.
+TEST(TextTest, KeepsEveryByteOnBothSidesOfTheInlineRoom) {
+  for (bool pooled : {false, true}) {
+    std::optional<detail::BlockPool> pool;
+    if (pooled) pool.emplace();
+    for (size_t length : {0, 1, 21, 22, 23, 1000, 5000}) {
+      SCOPED_TRACE(length);
+      std::string bytes(length, 'a');
+      if (length > 1) bytes[length / 2] = '\0';
+      Text text(bytes);
+      EXPECT_EQ(text.size(), length);
+      EXPECT_EQ(text.view(), bytes);
+      Text copy = text;
+      Text moved = std::move(text);
+      EXPECT_TRUE(text.empty());
+      EXPECT_EQ(moved, bytes);
+      EXPECT_EQ(copy, moved.view());
+      text = copy;
+      EXPECT_EQ(text.str(), bytes);
+    }
+  }
+}
+
+// A list grows from a pool's chunk through a heap block to pages of its own, whose growth
+// moves no bytes; every item stays in place and in order, and the items taken off its end
+// arrive whole.
+TEST(ListTest, GrowsThroughEveryKindOfStorage) {
+  const auto item = [](int i) {
+    switch (i % 3) {
+      case 0: return Value(i);
+      case 1: return Value("item " + std::to_string(i) + std::string(20, '.'));
+      default: return Value(Dict{{"n", i}});
+    }
+  };
+  List list;
+  {
+    detail::BlockPool pool;
+    for (int i = 0; i < 100000; ++i) list.push_back(item(i));
+  }
+  ASSERT_EQ(list.size(), 100000u);
+  for (int i = 0; i < 100000; ++i) ASSERT_EQ(list[i], item(i)) << i;
+  List copy = list;
+  List tail = list.split_off(60000);
+  EXPECT_EQ(list.size(), 60000u);
+  ASSERT_EQ(tail.size(), 40000u);
+  EXPECT_EQ(tail[0], item(60000));
+  EXPECT_EQ(tail.back(), item(99999));
+  list.resize(10);
+  EXPECT_EQ(list.back(), item(9));
+  List whole = copy.split_off(0);
+  EXPECT_TRUE(copy.empty());
+  std::thread([moved = std::move(whole), &item] {
+    EXPECT_EQ(moved[77777], item(77777));
+  }).join();
 }
 
 TEST(ValueTest, WrongKindAccessNamesBothKinds) {
@@ -98,7 +194,8 @@ TEST(DictTest, LargeDictionaryKeepsOrderAndFindsEveryKey) {
 // any block given back twice or too early, and any chunk never given back).
 TEST(DictTest, PooledDictionariesOutliveTheirPoolOnAnyThread) {
   const auto small = [](int i) {
-    return Dict::from_entries(std::vector<Dict::Entry>{{"a", i}, {"b", "x"}, {"c", List{i, i + 1}}});
+    return Dict::from_entries(std::vector<Dict::Entry>{
+        {"a", i}, {"b", "x"}, {"c", List{i, i + 1}}, {"a key longer than the inline room", std::string(40, 'y')}});
   };
   std::vector<Dict> dicts;
   {
@@ -118,7 +215,7 @@ TEST(DictTest, PooledDictionariesOutliveTheirPoolOnAnyThread) {
   Dict copy = dicts[7];
   for (int i = 0; i < 20; ++i) dicts[7].set("k" + std::to_string(i), i);  // grows out of its chunk
   EXPECT_EQ(copy, small(7));
-  EXPECT_EQ(dicts[7].size(), 23u);
+  EXPECT_EQ(dicts[7].size(), 24u);
   EXPECT_EQ(dicts[7].at("b").as_text(), "x");
   for (int i = 0; i < 3000; i += 2) dicts[i] = Dict();
   for (int i = 1; i < 3000; i += 2) {

@@ -19,7 +19,7 @@ using mailcli::Value;
 
 // The text between the quotes that the writer produces for `text`, which is exactly what
 // the reader gives back for it.
-std::string written_inner(const std::string& text) {
+std::string written_inner(std::string_view text) {
   std::string quoted = mailcli::parse_to_CLI_object(Value(text));
   if (text == "\"\"") return "";
   return quoted.substr(1, quoted.size() - 2);

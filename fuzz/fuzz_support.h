@@ -31,7 +31,7 @@ inline bool holds_password_key(const Value& value) {
   }
   if (value.is_dict()) {
     for (const auto& [key, item] : value.as_dict()) {
-      if (key.starts_with("Password") || holds_password_key(item)) return true;
+      if (key.view().starts_with("Password") || holds_password_key(item)) return true;
     }
   }
   return false;
