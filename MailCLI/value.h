@@ -239,7 +239,7 @@ class BlockPool {
 }  // namespace detail
 
 // UTF-8 text of a value or dictionary key, escapes kept as the server wrote them. Texts
-// of up to 22 bytes are held inline; longer ones in one block, cut from a reader's pool
+// of up to 23 bytes are held inline; longer ones in one block, cut from a reader's pool
 // while one is active. Reads as a std::string_view.
 class Text {
  public:
@@ -278,7 +278,7 @@ class Text {
   static constexpr std::size_t kBytes = 24;
   static constexpr std::size_t kTagByte = kBytes - 1;  // inline length, or kLarge
   static constexpr unsigned char kLarge = 0xFF;
-  static constexpr std::size_t kInline = kTagByte - 1;  // room for 22 bytes
+  static constexpr std::size_t kInline = kTagByte;  // bytes held inline
 
   bool is_large() const { return static_cast<unsigned char>(small_[kTagByte]) == kLarge; }
   void assign(std::string_view text);
