@@ -81,6 +81,7 @@ const std::vector<ReadCase>& read_cases() {
       // Dictionaries.
       {"empty dictionary", "{}", "{}"},
       {"empty dictionary with blank", "{ }", "{}"},
+      {"empty containers inside others", "(a, (), {k={};l=();})", R"(["a", [], {"k": {}, "l": []}])"},
       {"one entry", "{a=b;}", R"({"a": "b"})"},
       {"blanks around tokens", "{ a = b ; }", R"({"a": "b"})"},
       {"repeated key keeps its place", "{a=1;b=2;a=3;}", R"({"a": "3", "b": "2"})"},

@@ -167,6 +167,7 @@ class CompactVector {
   CompactVector split_off(std::size_t first) {
     static_assert(Relocatable<T>::value);
     CompactVector taken;
+    if (first >= size_) return taken;
     if (first == 0) {
       std::swap(taken.data_, data_);
       std::swap(taken.size_, size_);
