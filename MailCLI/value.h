@@ -97,8 +97,10 @@ class CompactVector {
 
   CompactVector() = default;
   CompactVector(std::initializer_list<T> items) : CompactVector(items.begin(), items.end()) {}
+  // Delegates to the empty vector first, so the elements made before a failing copy are
+  // destroyed and the storage given back.
   template <class Iterator>
-  CompactVector(Iterator first, Iterator last) {
+  CompactVector(Iterator first, Iterator last) : CompactVector() {
     reserve(static_cast<std::size_t>(std::distance(first, last)));
     for (; first != last; ++first) new (data_ + size_++) T(*first);
   }

@@ -121,6 +121,29 @@ TEST(ListTest, GrowsThroughEveryKindOfStorage) {
   }).join();
 }
 
+// A copy that fails part-way leaves nothing behind: the items already copied and their
+// storage are given back (the leak checker of the test build sees any that are not).
+TEST(ListTest, CopyFailingPartWayKeepsNothing) {
+  struct Failing {
+    const std::vector<Value>* items;
+    std::size_t at;
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Value*;
+    using reference = const Value&;
+    const Value& operator*() const {
+      if (at == 3) throw std::bad_alloc();
+      return (*items)[at];
+    }
+    Failing& operator++() { return ++at, *this; }
+    bool operator==(const Failing&) const = default;
+  };
+  const std::vector<Value> items = {Value(std::string(100, 'a')), Value(List{"b", std::string(50, 'c')}),
+                                    Value(Dict{{"d", std::string(40, 'e')}}), Value(1), Value(2)};
+  EXPECT_THROW(List(Failing{&items, 0}, Failing{&items, items.size()}), std::bad_alloc);
+}
+
 TEST(ValueTest, WrongKindAccessNamesBothKinds) {
   try {
     (void)Value(List{}).as_text();
