@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 
 #include <sys/mman.h>
@@ -124,6 +125,7 @@ namespace detail {
 // costs no atomic operation.
 struct PoolChunk {
   std::atomic<std::size_t> references;
+  std::size_t bytes;  // the chunk's length, this header included
 };
 
 namespace {
@@ -140,7 +142,7 @@ constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 constexpr std::uintptr_t kHeapBlock = 0;
 constexpr std::uintptr_t kMappedBlock = 1;
 constexpr std::size_t kWord = sizeof(std::uintptr_t);
-static_assert(alignof(PoolChunk) >= 2 && sizeof(PoolChunk) == kWord);
+static_assert(alignof(PoolChunk) >= 2 && sizeof(PoolChunk) % kWord == 0);
 
 std::uintptr_t& origin_of(void* block) { return static_cast<std::uintptr_t*>(block)[-1]; }
 std::size_t& mapping_length_of(void* block) { return static_cast<std::size_t*>(block)[-2]; }
@@ -156,17 +158,73 @@ void check_size(std::size_t bytes) {
 
 constexpr std::size_t kPoolShare = std::size_t{1} << 48;
 
+// A pool that has cut this many chunks is reading a large reply: its further chunks are
+// larger, aligned to and advised for the processor's large pages, so the kernel fills
+// them with a few faults instead of one per small page.
+constexpr std::size_t kSmallChunks = 16;
+constexpr std::size_t kLargeChunkBytes = std::size_t{2} << 20;
+
+// Large chunks given back wait here, up to 32 MiB, for the next large reply (as the heap
+// keeps freed memory for the next allocations): reading such replies one after another
+// then costs no new pages.
+class LargeChunkShelf {
+ public:
+  void* take() {
+    std::lock_guard lock(mutex_);
+    return count_ > 0 ? chunks_[--count_] : nullptr;
+  }
+  bool keep(void* chunk) noexcept {
+    std::lock_guard lock(mutex_);
+    if (count_ == chunks_.size()) return false;
+    chunks_[count_++] = chunk;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<void*, 16> chunks_{};
+  std::size_t count_ = 0;
+};
+
+LargeChunkShelf& large_chunk_shelf() {
+  static LargeChunkShelf* shelf = new LargeChunkShelf();  // lives to the end of the process
+  return *shelf;
+}
+
+void* map_large_chunk() {
+  if (void* kept = large_chunk_shelf().take()) return kept;
+  // Twice the length, so an aligned stretch lies inside; the rest is given back.
+  const std::size_t mapped = 2 * kLargeChunkBytes;
+  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t aligned = (start + kLargeChunkBytes - 1) & ~(kLargeChunkBytes - 1);
+  if (aligned > start) munmap(base, aligned - start);
+  if (start + mapped > aligned + kLargeChunkBytes) {
+    munmap(reinterpret_cast<void*>(aligned + kLargeChunkBytes), start + mapped - aligned - kLargeChunkBytes);
+  }
+  void* chunk = reinterpret_cast<void*>(aligned);
+  madvise(chunk, kLargeChunkBytes, MADV_HUGEPAGE);
+  return chunk;
+}
+
 thread_local BlockPool* active_pool = nullptr;
 
 void release(PoolChunk* chunk, std::size_t references = 1) noexcept {
   if (chunk->references.fetch_sub(references, std::memory_order_acq_rel) == references) {
+    const std::size_t bytes = chunk->bytes;
     chunk->~PoolChunk();
-    std::free(chunk);
+    if (bytes == kChunkBytes) {
+      std::free(chunk);
+    } else if (!large_chunk_shelf().keep(chunk)) {
+      munmap(chunk, bytes);
+    }
   }
 }
 
 void* finish_mapped(void* base, std::size_t length) {
   if (base == MAP_FAILED) throw std::bad_alloc();
+  madvise(base, length, MADV_HUGEPAGE);
   void* block = static_cast<char*>(base) + 2 * kWord;
   mapping_length_of(block) = length;
   origin_of(block) = kMappedBlock;
@@ -237,11 +295,14 @@ void BlockPool::leave_chunk() noexcept {
 
 void* BlockPool::take(std::size_t total) {
   if (total > kLargestShared) return nullptr;
-  if (chunk_ == nullptr || used_ + total > kChunkBytes) {
-    void* memory = std::malloc(kChunkBytes);
+  if (chunk_ == nullptr || used_ + total > chunk_->bytes) {
+    const bool large = chunks_cut_ >= kSmallChunks;
+    const std::size_t bytes = large ? kLargeChunkBytes : kChunkBytes;
+    void* memory = large ? map_large_chunk() : std::malloc(bytes);
     if (memory == nullptr) throw std::bad_alloc();
     leave_chunk();
-    chunk_ = new (memory) PoolChunk{kPoolShare};
+    ++chunks_cut_;
+    chunk_ = new (memory) PoolChunk{{kPoolShare}, bytes};
     used_ = sizeof(PoolChunk);
     handed_out_ = 0;
   }
@@ -402,7 +463,7 @@ size_t Dict::slot_count_for(size_t entries) {
 
 Dict::Dict(const Dict& other) : entries_(other.entries_) {
   if (other.slots_ == nullptr) return;
-  slots_ = new std::uint64_t[other.slot_count()];
+  new_index(other.slot_count());
   std::copy_n(other.slots_, other.slot_count(), slots_);
 }
 
@@ -412,7 +473,7 @@ Dict::Dict(Dict&& other) noexcept
 Dict& Dict::operator=(Dict&& other) noexcept {
   if (this != &other) {
     entries_ = std::move(other.entries_);
-    delete[] slots_;
+    release_index();
     slots_ = std::exchange(other.slots_, nullptr);
   }
   return *this;
@@ -461,11 +522,16 @@ const Value& Dict::at(std::string_view key) const {
   return *value;
 }
 
+void Dict::new_index(size_t slots) {
+  release_index();
+  // Large indexes are pages of their own, like large lists.
+  slots_ = static_cast<std::uint64_t*>(detail::pool_allocate(slots * sizeof(std::uint64_t)));
+  std::fill_n(slots_, slots, 0);
+}
+
 void Dict::rebuild_index() {
   const size_t capacity = slot_count_for(entries_.size());
-  delete[] slots_;
-  slots_ = nullptr;
-  slots_ = new std::uint64_t[capacity]();
+  new_index(capacity);
   const size_t mask = capacity - 1;
   for (size_t position = 0; position < entries_.size(); ++position) {
     std::uint64_t hash = hash_key(entries_[position].first);
@@ -520,7 +586,7 @@ Dict Dict::from_entries(Entries entries) {
     }
   } else {
     const size_t capacity = slot_count_for(count);
-    dict.slots_ = new std::uint64_t[capacity]();
+    dict.new_index(capacity);
     const size_t mask = capacity - 1;
     // The table is far larger than the caches for big dictionaries: fetch the slot of a
     // later key while this one is placed (hashes of the keys ahead wait in a ring).

@@ -236,6 +236,7 @@ class BlockPool {
   PoolChunk* chunk_ = nullptr;
   std::size_t used_ = 0;
   std::size_t handed_out_ = 0;  // blocks cut from chunk_
+  std::size_t chunks_cut_ = 0;
   BlockPool* previous_;
 };
 
@@ -323,7 +324,7 @@ class Dict {
   Dict(Dict&& other) noexcept;
   Dict& operator=(const Dict& other);
   Dict& operator=(Dict&& other) noexcept;
-  ~Dict() { delete[] slots_; }
+  ~Dict() { release_index(); }
 
   size_t size() const;
   bool empty() const;
@@ -351,6 +352,12 @@ class Dict {
 
  private:
   size_t find_position(std::string_view key, std::uint64_t hash) const;
+  // A cleared index of `slots` slots, the one before given back.
+  void new_index(size_t slots);
+  void release_index() noexcept {
+    if (slots_ != nullptr) detail::pool_deallocate(slots_);
+    slots_ = nullptr;
+  }
   void rebuild_index();
 
   Entries entries_;

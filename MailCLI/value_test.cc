@@ -247,5 +247,31 @@ TEST(DictTest, PooledDictionariesOutliveTheirPoolOnAnyThread) {
   }
 }
 
+// A pool that cuts more than a few megabytes moves on to large chunks; those given back
+// serve the next large reply. Two generations alive at once, one freed on another thread,
+// each keep every byte.
+TEST(BlockPoolTest, LargeRepliesShareLargeChunksSafely) {
+  const auto item = [](int i, int round) {
+    return Value("item " + std::to_string(i) + " of round " + std::to_string(round) + std::string(i % 40, '.'));
+  };
+  const int count = 200000;
+  const auto build = [&](int round) {
+    List list;
+    detail::BlockPool pool;
+    for (int i = 0; i < count; ++i) list.push_back(item(i, round));
+    return list;
+  };
+  List first = build(1);
+  List second = build(2);
+  std::thread([moved = std::move(first), &item] {
+    for (int i = 0; i < count; ++i) ASSERT_EQ(moved[i], item(i, 1)) << i;
+  }).join();
+  List third = build(3);  // cut from the chunks the first one gave back
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(second[i], item(i, 2)) << i;
+    ASSERT_EQ(third[i], item(i, 3)) << i;
+  }
+}
+
 }  // namespace
 }  // namespace mailcli
