@@ -224,7 +224,6 @@ void release(PoolChunk* chunk, std::size_t references = 1) noexcept {
 
 void* finish_mapped(void* base, std::size_t length) {
   if (base == MAP_FAILED) throw std::bad_alloc();
-  madvise(base, length, MADV_HUGEPAGE);
   void* block = static_cast<char*>(base) + 2 * kWord;
   mapping_length_of(block) = length;
   origin_of(block) = kMappedBlock;
