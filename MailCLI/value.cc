@@ -563,10 +563,6 @@ void Dict::set(Text key, Value value) {
   slots_[slot] = ((hash >> 32) << 32) | entries_.size();
 }
 
-Dict Dict::from_entries(std::vector<Entry> entries) {
-  return from_entries(Entries(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end())));
-}
-
 Dict Dict::from_entries(Entries entries) {
   Dict dict;
   dict.entries_ = std::move(entries);

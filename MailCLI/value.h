@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
 #include <iterator>
 #include <new>
 #include <stdexcept>
@@ -344,7 +343,6 @@ class Dict {
 
   // The dictionary that set() would build from `entries` one after another, built in one
   // pass (the reader collects a dictionary's entries first).
-  static Dict from_entries(std::vector<Entry> entries);
   static Dict from_entries(Entries entries);
 
   // Same entries in the same order.

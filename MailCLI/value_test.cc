@@ -179,7 +179,7 @@ TEST(DictTest, RepeatedKeyKeepsFirstPlaceAndTakesLastValue) {
 TEST(DictTest, FromEntriesMatchesRepeatedSet) {
   for (int count : {0, 3, 8, 9, 40, 3000}) {
     SCOPED_TRACE(count);
-    std::vector<Dict::Entry> entries;
+    Dict::Entries entries;
     Dict expected;
     for (int i = 0; i < count; ++i) {
       std::string key = "k" + std::to_string(i % 7 == 3 ? i / 2 : i);
@@ -217,7 +217,7 @@ TEST(DictTest, LargeDictionaryKeepsOrderAndFindsEveryKey) {
 // any block given back twice or too early, and any chunk never given back).
 TEST(DictTest, PooledDictionariesOutliveTheirPoolOnAnyThread) {
   const auto small = [](int i) {
-    return Dict::from_entries(std::vector<Dict::Entry>{
+    return Dict::from_entries(Dict::Entries{
         {"a", i}, {"b", "x"}, {"c", List{i, i + 1}}, {"a key longer than the inline room", std::string(40, 'y')}});
   };
   std::vector<Dict> dicts;
