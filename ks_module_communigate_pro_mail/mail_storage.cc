@@ -1,0 +1,2 @@
+// Placeholder: replaced by the storage scanner.
+namespace cgmail {}
