@@ -1,10 +1,12 @@
-// The CLI data reader beside RapidJSON parsing the equivalent JSON document, in one run:
+// The CLI data reader beside RapidJSON and simdjson parsing the equivalent JSON document,
+// in one run:
 // a LISTACCOUNTS-style dictionary, a list of quoted strings with escapes, and nested
 // settings dictionaries, with the dictionary also at 1, 10 and 100 MB for scaling. The
 // Hostile group reads inputs shaped to defeat naive backtracking at 1 to 10 MB; a linear
 // reader shows a flat time per byte there.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
+#include <simdjson.h>
 
 #include <map>
 #include <string>
@@ -12,64 +14,14 @@
 
 #include "MailCLI/errors.h"
 #include "MailCLI/reader.h"
+#include "benchmarks/documents.h"
 
 namespace {
 
-struct Documents {
-  std::string cli;
-  std::string json;
-};
-
-std::string account_name(int i) { return "user" + std::to_string(1000000 + i); }
-
-// {user1000000=macnt;user1000001=mdir;...} and {"user1000000":"macnt",...}
-Documents accounts(int count) {
-  static const char* kExtensions[] = {"macnt", "mdir", "mslc", "mbox"};
-  Documents d;
-  d.cli = "{";
-  d.json = "{";
-  for (int i = 0; i < count; ++i) {
-    std::string name = account_name(i);
-    d.cli += name + "=" + kExtensions[i % 4] + ";";
-    d.json += (i ? ",\"" : "\"") + name + "\":\"" + kExtensions[i % 4] + "\"";
-  }
-  d.cli += "}";
-  d.json += "}";
-  return d;
-}
-
-// ("subject \"7\" at c:\\mail", ...) and ["subject \"7\" at c:\\mail", ...]
-Documents escaped_strings(int count) {
-  Documents d;
-  d.cli = "(";
-  d.json = "[";
-  for (int i = 0; i < count; ++i) {
-    std::string item = "\"subject \\\"" + std::to_string(i) + "\\\" at c:\\\\mail\"";
-    d.cli += (i ? ", " : "") + item;
-    d.json += (i ? "," : "") + item;
-  }
-  d.cli += ")";
-  d.json += "]";
-  return d;
-}
-
-// {domain1={Settings={MaxAccounts=#100;Relay=(a,b);Enabled=true;Comment="x";Limits={Disk=#5;};};};...}
-Documents settings(int count) {
-  Documents d;
-  d.cli = "{";
-  d.json = "{";
-  for (int i = 0; i < count; ++i) {
-    std::string domain = "domain" + std::to_string(i) + ".example";
-    d.cli += domain + "={Settings={MaxAccounts=#" + std::to_string(i % 1000) +
-             ";Relay=(mx1.example, mx2.example);Enabled=true;Comment=\"main office\";Limits={Disk=#5;Mail=#100;};};};";
-    d.json += (i ? ",\"" : "\"") + domain + "\":{\"Settings\":{\"MaxAccounts\":" + std::to_string(i % 1000) +
-              ",\"Relay\":[\"mx1.example\",\"mx2.example\"],\"Enabled\":true,\"Comment\":\"main office\","
-              "\"Limits\":{\"Disk\":5,\"Mail\":100}}}";
-  }
-  d.cli += "}";
-  d.json += "}";
-  return d;
-}
+using bench::accounts;
+using bench::Documents;
+using bench::escaped_strings;
+using bench::settings;
 
 void read_cli(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
@@ -91,6 +43,20 @@ void read_json(benchmark::State& state, const std::string& text) {
   state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
 
+// simdjson with one parser kept across parses, as its users keep it: the speed of a
+// vectorised parse on this machine, the bound the others are seen against.
+void read_simdjson(benchmark::State& state, const std::string& text) {
+  const simdjson::padded_string padded(text);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS) state.SkipWithError("JSON did not parse");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+
 const Documents& cached(Documents (*make)(int), int count) {
   static std::map<std::pair<void*, int>, Documents> cache;
   auto key = std::make_pair(reinterpret_cast<void*>(make), count);
@@ -101,20 +67,28 @@ const Documents& cached(Documents (*make)(int), int count) {
 
 void BM_Accounts_CLI(benchmark::State& state) { read_cli(state, cached(accounts, state.range(0)).cli); }
 void BM_Accounts_RapidJSON(benchmark::State& state) { read_json(state, cached(accounts, state.range(0)).json); }
+void BM_Accounts_simdjson(benchmark::State& state) { read_simdjson(state, cached(accounts, state.range(0)).json); }
 void BM_EscapedStrings_CLI(benchmark::State& state) { read_cli(state, cached(escaped_strings, state.range(0)).cli); }
 void BM_EscapedStrings_RapidJSON(benchmark::State& state) {
   read_json(state, cached(escaped_strings, state.range(0)).json);
 }
+void BM_EscapedStrings_simdjson(benchmark::State& state) {
+  read_simdjson(state, cached(escaped_strings, state.range(0)).json);
+}
 void BM_Settings_CLI(benchmark::State& state) { read_cli(state, cached(settings, state.range(0)).cli); }
 void BM_Settings_RapidJSON(benchmark::State& state) { read_json(state, cached(settings, state.range(0)).json); }
+void BM_Settings_simdjson(benchmark::State& state) { read_simdjson(state, cached(settings, state.range(0)).json); }
 
 // 1,000,000 accounts (about 18 MB), then about 1, 10 and 100 MB for the scaling.
 BENCHMARK(BM_Accounts_CLI)->Arg(1000000)->Arg(55000)->Arg(550000)->Arg(5500000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Accounts_RapidJSON)->Arg(1000000)->Arg(55000)->Arg(550000)->Arg(5500000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Accounts_simdjson)->Arg(1000000)->Arg(55000)->Arg(550000)->Arg(5500000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscapedStrings_CLI)->Arg(500000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscapedStrings_RapidJSON)->Arg(500000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EscapedStrings_simdjson)->Arg(500000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Settings_CLI)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Settings_RapidJSON)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Settings_simdjson)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // ---- Hostile shapes, each at 1, 4 and 10 MB. The reader may refuse them; what counts is
 // that the time per byte stays flat.

@@ -8,7 +8,7 @@ PACKAGES=(
   libyaml-dev libarchive-dev libssl-dev libexpat1-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  rapidjson-dev hyperfine
+  rapidjson-dev libsimdjson-dev hyperfine
   tar python3 procps
 )
 
