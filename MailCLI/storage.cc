@@ -1,0 +1,211 @@
+// The storage of CLI values: block origins, the reader's pool and its shelf of large chunks.
+#include "MailCLI/storage.h"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace mailcli {
+
+namespace detail {
+
+// A shared chunk and its count of references. While a pool cuts from the chunk the count
+// holds kPoolShare more than the live blocks: the pool counts the blocks it hands out by
+// itself and settles the difference once, when it leaves the chunk, so cutting a block
+// costs no atomic operation.
+struct PoolChunk {
+  std::atomic<std::size_t> references;
+  std::size_t bytes;  // the chunk's length, this header included
+};
+
+namespace {
+
+constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+// Blocks above this size are not cut from chunks: a chunk holds many small blocks, and a
+// large one would waste the rest of a chunk or keep it alive alone.
+constexpr std::size_t kLargestShared = 1024;
+// Blocks from this size on are mappings of their own.
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+
+// The word before every block tells where it came from: its chunk, or one of these. A
+// mapped block has a second word before that, the length of its mapping.
+constexpr std::uintptr_t kHeapBlock = 0;
+constexpr std::uintptr_t kMappedBlock = 1;
+constexpr std::size_t kWord = sizeof(std::uintptr_t);
+static_assert(alignof(PoolChunk) >= 2 && sizeof(PoolChunk) % kWord == 0);
+
+std::uintptr_t& origin_of(void* block) { return static_cast<std::uintptr_t*>(block)[-1]; }
+std::size_t& mapping_length_of(void* block) { return static_cast<std::size_t*>(block)[-2]; }
+
+std::size_t whole_pages(std::size_t bytes) {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+void check_size(std::size_t bytes) {
+  if (bytes > SIZE_MAX / 4) throw std::bad_alloc();
+}
+
+constexpr std::size_t kPoolShare = std::size_t{1} << 48;
+
+// A pool that has cut this many chunks is reading a large reply: its further chunks are
+// larger, aligned to and advised for the processor's large pages, so the kernel fills
+// them with a few faults instead of one per small page.
+constexpr std::size_t kSmallChunks = 16;
+constexpr std::size_t kLargeChunkBytes = std::size_t{2} << 20;
+
+// Large chunks given back wait here, up to 32 MiB, for the next large reply (as the heap
+// keeps freed memory for the next allocations): reading such replies one after another
+// then costs no new pages.
+class LargeChunkShelf {
+ public:
+  void* take() {
+    std::lock_guard lock(mutex_);
+    return count_ > 0 ? chunks_[--count_] : nullptr;
+  }
+  bool keep(void* chunk) noexcept {
+    std::lock_guard lock(mutex_);
+    if (count_ == chunks_.size()) return false;
+    chunks_[count_++] = chunk;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<void*, 16> chunks_{};
+  std::size_t count_ = 0;
+};
+
+LargeChunkShelf& large_chunk_shelf() {
+  static LargeChunkShelf* shelf = new LargeChunkShelf();  // lives to the end of the process
+  return *shelf;
+}
+
+void* map_large_chunk() {
+  if (void* kept = large_chunk_shelf().take()) return kept;
+  // Twice the length, so an aligned stretch lies inside; the rest is given back.
+  const std::size_t mapped = 2 * kLargeChunkBytes;
+  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t aligned = (start + kLargeChunkBytes - 1) & ~(kLargeChunkBytes - 1);
+  if (aligned > start) munmap(base, aligned - start);
+  if (start + mapped > aligned + kLargeChunkBytes) {
+    munmap(reinterpret_cast<void*>(aligned + kLargeChunkBytes), start + mapped - aligned - kLargeChunkBytes);
+  }
+  void* chunk = reinterpret_cast<void*>(aligned);
+  madvise(chunk, kLargeChunkBytes, MADV_HUGEPAGE);
+  return chunk;
+}
+
+thread_local BlockPool* active_pool = nullptr;
+
+void release(PoolChunk* chunk, std::size_t references = 1) noexcept {
+  if (chunk->references.fetch_sub(references, std::memory_order_acq_rel) == references) {
+    const std::size_t bytes = chunk->bytes;
+    chunk->~PoolChunk();
+    if (bytes == kChunkBytes) {
+      std::free(chunk);
+    } else if (!large_chunk_shelf().keep(chunk)) {
+      munmap(chunk, bytes);
+    }
+  }
+}
+
+void* finish_mapped(void* base, std::size_t length) {
+  if (base == MAP_FAILED) throw std::bad_alloc();
+  void* block = static_cast<char*>(base) + 2 * kWord;
+  mapping_length_of(block) = length;
+  origin_of(block) = kMappedBlock;
+  return block;
+}
+
+}  // namespace
+
+void* pool_allocate(std::size_t bytes) {
+  check_size(bytes);
+  if (active_pool != nullptr && bytes + kWord <= kLargestShared) {
+    void* block = active_pool->take((bytes + 2 * kWord - 1) / kWord * kWord);
+    if (block != nullptr) return block;
+  }
+  if (bytes + 2 * kWord >= kMappedFrom) {
+    const std::size_t length = whole_pages(bytes + 2 * kWord);
+    return finish_mapped(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), length);
+  }
+  void* base = std::malloc(bytes + kWord);
+  if (base == nullptr) throw std::bad_alloc();
+  void* block = static_cast<char*>(base) + kWord;
+  origin_of(block) = kHeapBlock;
+  return block;
+}
+
+void* pool_reallocate(void* block, std::size_t used, std::size_t bytes) {
+  check_size(bytes);
+  const std::uintptr_t origin = origin_of(block);
+  if (origin == kMappedBlock && bytes + 2 * kWord >= kMappedFrom) {
+    // The kernel moves the pages: nothing is copied, nothing touched again.
+    const std::size_t length = whole_pages(bytes + 2 * kWord);
+    void* base = static_cast<char*>(block) - 2 * kWord;
+    return finish_mapped(mremap(base, mapping_length_of(block), length, MREMAP_MAYMOVE), length);
+  }
+  if (origin == kHeapBlock && bytes + 2 * kWord < kMappedFrom) {
+    void* base = std::realloc(static_cast<char*>(block) - kWord, bytes + kWord);
+    if (base == nullptr) throw std::bad_alloc();
+    return static_cast<char*>(base) + kWord;
+  }
+  void* fresh = pool_allocate(bytes);
+  std::memcpy(fresh, block, std::min(used, bytes));
+  pool_deallocate(block);
+  return fresh;
+}
+
+void pool_deallocate(void* block) noexcept {
+  const std::uintptr_t origin = origin_of(block);
+  if (origin == kHeapBlock) {
+    std::free(static_cast<char*>(block) - kWord);
+  } else if (origin == kMappedBlock) {
+    munmap(static_cast<char*>(block) - 2 * kWord, mapping_length_of(block));
+  } else {
+    release(reinterpret_cast<PoolChunk*>(origin));
+  }
+}
+
+BlockPool::BlockPool() : previous_(active_pool) { active_pool = this; }
+
+BlockPool::~BlockPool() {
+  active_pool = previous_;
+  leave_chunk();
+}
+
+void BlockPool::leave_chunk() noexcept {
+  if (chunk_ != nullptr) release(chunk_, kPoolShare - handed_out_);
+  chunk_ = nullptr;
+}
+
+void* BlockPool::take(std::size_t total) {
+  if (total > kLargestShared) return nullptr;
+  if (chunk_ == nullptr || used_ + total > chunk_->bytes) {
+    const bool large = chunks_cut_ >= kSmallChunks;
+    const std::size_t bytes = large ? kLargeChunkBytes : kChunkBytes;
+    void* memory = large ? map_large_chunk() : std::malloc(bytes);
+    if (memory == nullptr) throw std::bad_alloc();
+    leave_chunk();
+    ++chunks_cut_;
+    chunk_ = new (memory) PoolChunk{{kPoolShare}, bytes};
+    used_ = sizeof(PoolChunk);
+    handed_out_ = 0;
+  }
+  void* block = reinterpret_cast<char*>(chunk_) + used_ + kWord;
+  used_ += total;
+  ++handed_out_;
+  origin_of(block) = reinterpret_cast<std::uintptr_t>(chunk_);
+  return block;
+}
+
+}  // namespace detail
+
+}  // namespace mailcli

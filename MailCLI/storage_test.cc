@@ -1,0 +1,126 @@
+// Storage of the CLI values on its own: blocks keep their bytes whatever storage they move
+// through, and the compact vector keeps its items whole as it grows, splits and copies.
+#include "MailCLI/storage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace mailcli {
+
+// An item owning a small block that holds its number: an item moved or freed wrongly shows
+// as a wrong number, or as a leak or double free under the sanitizers.
+class Tracked {
+ public:
+  explicit Tracked(std::uint64_t number = 0)
+      : block_(static_cast<std::uint64_t*>(detail::pool_allocate(sizeof number))) {
+    *block_ = number;
+  }
+  Tracked(const Tracked& other) : Tracked(other.number()) {
+    if (other.number() == fail_copy_of) throw std::bad_alloc();
+  }
+  Tracked& operator=(const Tracked& other) {
+    *block_ = other.number();
+    return *this;
+  }
+  ~Tracked() { detail::pool_deallocate(block_); }
+
+  std::uint64_t number() const { return *block_; }
+  friend bool operator==(const Tracked& a, const Tracked& b) { return a.number() == b.number(); }
+
+  static inline std::uint64_t fail_copy_of = UINT64_MAX;
+
+ private:
+  std::uint64_t* block_;
+};
+
+namespace detail {
+template <>
+struct Relocatable<Tracked> : std::true_type {};
+}  // namespace detail
+
+namespace {
+
+using Items = detail::CompactVector<Tracked>;
+
+void expect_numbers(const Items& items, std::uint64_t first, std::size_t count) {
+  ASSERT_EQ(items.size(), count);
+  for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(items[i].number(), first + i) << i;
+}
+
+// From a pool's chunk through a heap block to pages of its own, whose growth moves no
+// bytes: every item stays whole and in order; split, resized, copied and freed on another
+// thread after the pool is gone.
+TEST(CompactVectorTest, GrowsThroughEveryKindOfStorage) {
+  constexpr std::size_t kCount = 300000;  // 2.4 MB of items: past the mapped-block size
+  Items items;
+  {
+    detail::BlockPool pool;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      items.emplace_back(i);
+      if (i == 10 || i == 1000 || i == kCount - 1) expect_numbers(items, 0, i + 1);
+    }
+  }
+  Items copy = items;
+  Items tail = items.split_off(200000);
+  expect_numbers(items, 0, 200000);
+  expect_numbers(tail, 200000, 100000);
+  items.resize(5);
+  expect_numbers(items, 0, 5);
+  items.resize(7);
+  EXPECT_EQ(items[6].number(), 0u);
+  Items whole = copy.split_off(0);
+  EXPECT_TRUE(copy.empty());
+  std::thread([moved = std::move(whole)] { expect_numbers(moved, 0, kCount); }).join();
+}
+
+// A copy that fails part-way gives back the items already copied and their storage (the
+// leak checker of the test build sees any that are not).
+TEST(CompactVectorTest, CopyFailingPartWayKeepsNothing) {
+  const Items items = {Tracked(1), Tracked(2), Tracked(3), Tracked(4)};
+  Tracked::fail_copy_of = 3;
+  EXPECT_THROW(Items{items}, std::bad_alloc);
+  Tracked::fail_copy_of = UINT64_MAX;
+  expect_numbers(items, 1, 4);
+}
+
+// A block keeps its bytes as it moves between every origin: a pool's chunk, the heap,
+// pages of its own (grown and shrunk), and back; the last one given back on another thread.
+TEST(PoolBlockTest, ReallocationKeepsBytesAcrossEveryOrigin) {
+  const auto fill = [](void* block, std::size_t bytes) {
+    auto* p = static_cast<unsigned char*>(block);
+    for (std::size_t i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(i * 7 + i / 4096);
+  };
+  const auto holds = [](const void* block, std::size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(block);
+    for (std::size_t i = 0; i < bytes; ++i) {
+      if (p[i] != static_cast<unsigned char>(i * 7 + i / 4096)) return false;
+    }
+    return true;
+  };
+  void* block;
+  {
+    detail::BlockPool pool;
+    block = detail::pool_allocate(100);
+    fill(block, 100);
+    const std::size_t sizes[] = {800, 5000, 3 << 20, 9 << 20, 2 << 20, 4000, 50};
+    std::size_t used = 100;
+    for (std::size_t bytes : sizes) {
+      SCOPED_TRACE(bytes);
+      block = detail::pool_reallocate(block, used, bytes);
+      ASSERT_TRUE(holds(block, std::min(used, bytes)));
+      fill(block, bytes);
+      used = bytes;
+    }
+  }
+  std::thread([block, &holds] {
+    EXPECT_TRUE(holds(block, 50));
+    detail::pool_deallocate(block);
+  }).join();
+}
+
+}  // namespace
+}  // namespace mailcli
