@@ -34,7 +34,14 @@ std::size_t first_invalid_utf8(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    // Plain ASCII dominates replies: skip it eight bytes at a time.
+    // Plain ASCII dominates replies: skip it 32 bytes a step (four words, one test, which
+    // the compiler turns into vector instructions), then eight.
+    while (i + 32 <= n) {
+      std::uint64_t words[4];
+      std::memcpy(words, p + i, 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) break;
+      i += 32;
+    }
     while (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, p + i, 8);
@@ -181,14 +188,13 @@ void CLIConnector::fail_sending(int error_number) {
 
 void CLIConnector::make_room() {
   std::size_t held = end_ - begin_;
-  if (begin_ > 0 && capacity_ - held >= kMinReceive) {
-    std::memmove(buffer_.get(), buffer_.get() + begin_, held);
-  } else {
+  if (begin_ > 0) std::memmove(buffer_.get(), buffer_.get() + begin_, held);
+  if (capacity_ - held < kMinReceive) {
     std::size_t wanted = std::max({2 * capacity_, held + kMinReceive, 2 * kMinReceive});
     wanted = std::min(wanted, std::max(reply_limit_, 2 * kMinReceive) + 2 + kMinReceive);
-    auto grown = std::make_unique_for_overwrite<char[]>(wanted);
-    if (held > 0) std::memcpy(grown.get(), buffer_.get() + begin_, held);
-    buffer_ = std::move(grown);
+    void* grown = buffer_ ? detail::pool_reallocate(buffer_.get(), held, wanted) : detail::pool_allocate(wanted);
+    (void)buffer_.release();
+    buffer_.reset(static_cast<char*>(grown));
     capacity_ = wanted;
   }
   scanned_ -= begin_;

@@ -125,9 +125,14 @@ class CLIConnector {
   int fd_ = -1;
   std::size_t reply_limit_ = MAX_REPLY_BYTES;
 
+  struct BlockRelease {
+    void operator()(char* block) const noexcept { detail::pool_deallocate(block); }
+  };
+
   // Received bytes not yet taken: [begin_, end_) of a buffer of capacity_ bytes. Only one
   // reply is ever outstanding, so buffering past a reply's end never mixes two replies.
-  std::unique_ptr<char[]> buffer_;
+  // A large buffer is pages of its own, which grow without copying the bytes received.
+  std::unique_ptr<char[], BlockRelease> buffer_;
   std::size_t capacity_ = 0;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
