@@ -662,7 +662,21 @@ bool Reader::entry(size_t i, int depth, size_t& rest) {
     size_t key_end = atom_end(i);
     size_t after = skip_space(key_end);
     if (key_end == i || at(after) != '=' || after >= n_) return false;
-    return read_value(skip_space(after + 1), slice(i, key_end - i));
+    const size_t at_value = skip_space(after + 1);
+    const unsigned char first = at(at_value);
+    // A value that begins with an ASCII atom character other than those of "#...", "true"
+    // and "false" has the atom as its one reading: entered here directly, the common case
+    // of names and keywords.
+    if ((kByteClass[first] & kAtomByte) && first != '#' && first != 't' && first != 'f') {
+      const size_t value_end = atom_end(at_value);
+      const size_t next = skip_space(value_end);
+      if (next >= n_ || at(next) != ';') return false;
+      entry_stack_.emplace_back(std::piecewise_construct, std::forward_as_tuple(slice(i, key_end - i)),
+                                std::forward_as_tuple(slice(at_value, value_end - at_value)));
+      rest = skip_space(next + 1);
+      return true;
+    }
+    return read_value(at_value, slice(i, key_end - i));
   }
   Reading key;
   return strings(i, key, [&](Reading& reading) {
