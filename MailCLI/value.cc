@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <functional>
 #include <stdexcept>
 
@@ -259,8 +260,8 @@ size_t Dict::slot_count_for(size_t entries) {
 
 Dict::Dict(const Dict& other) : entries_(other.entries_) {
   if (other.slots_ == nullptr) return;
-  new_index(other.slot_count());
-  std::copy_n(other.slots_, other.slot_count(), slots_);
+  new_index();
+  std::copy_n(other.slots_, slot_count(), slots_);
 }
 
 Dict::Dict(Dict&& other) noexcept
@@ -286,6 +287,41 @@ Dict::Dict(std::initializer_list<Entry> entries) {
   for (const Entry& entry : entries) set(entry.first, entry.second);
 }
 
+namespace {
+
+// The index's 32-bit slots: (tag << position bits | position + 1), 0 when free. A table of
+// 2^k slots serves at most 2^(k-1) entries, so k bits hold position + 1 and the remaining
+// 32 - k carry a tag, the top bits of the key's hash (its low bits choose the home slot):
+// most probes that meet another key are told apart without reading the entry.
+class SlotLayout {
+ public:
+  explicit SlotLayout(size_t slot_count)
+      : position_bits_(std::min(32, std::countr_zero(slot_count))), mask_(slot_count - 1) {}
+
+  size_t home(std::uint64_t hash) const { return hash & mask_; }
+  size_t next(size_t slot) const { return (slot + 1) & mask_; }
+  std::uint64_t tag(std::uint64_t hash) const { return position_bits_ == 32 ? 0 : hash >> (32 + position_bits_); }
+  std::uint32_t make(std::uint64_t hash, size_t position) const {
+    return static_cast<std::uint32_t>((tag(hash) << position_bits_) | (position + 1));
+  }
+  std::uint64_t tag_of(std::uint32_t held) const { return std::uint64_t{held} >> position_bits_; }
+  size_t position_of(std::uint32_t held) const {
+    return static_cast<size_t>(std::uint64_t{held} & ((std::uint64_t{1} << position_bits_) - 1)) - 1;
+  }
+
+  void place(std::uint32_t* slots, std::uint64_t hash, size_t position) const {
+    size_t slot = home(hash);
+    while (slots[slot] != 0) slot = next(slot);
+    slots[slot] = make(hash, position);
+  }
+
+ private:
+  int position_bits_;
+  size_t mask_;
+};
+
+}  // namespace
+
 size_t Dict::find_position(std::string_view key, std::uint64_t hash) const {
   if (slots_ == nullptr) {
     for (size_t i = 0; i < entries_.size(); ++i) {
@@ -293,13 +329,13 @@ size_t Dict::find_position(std::string_view key, std::uint64_t hash) const {
     }
     return entries_.size();
   }
-  const size_t mask = slot_count() - 1;
-  const std::uint64_t tag = hash >> 32;
-  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    std::uint64_t held = slots_[slot];
+  const SlotLayout layout(slot_count());
+  const std::uint64_t wanted = layout.tag(hash);
+  for (size_t slot = layout.home(hash);; slot = layout.next(slot)) {
+    const std::uint32_t held = slots_[slot];
     if (held == 0) return entries_.size();
-    size_t position = static_cast<std::uint32_t>(held) - 1;
-    if ((held >> 32) == tag && entries_[position].first == key) return position;
+    const size_t position = layout.position_of(held);
+    if (layout.tag_of(held) == wanted && entries_[position].first == key) return position;
   }
 }
 
@@ -318,22 +354,20 @@ const Value& Dict::at(std::string_view key) const {
   return *value;
 }
 
-void Dict::new_index(size_t slots) {
+void Dict::new_index() {
   release_index();
-  // Large indexes are pages of their own, like large lists.
-  slots_ = static_cast<std::uint64_t*>(detail::pool_allocate(slots * sizeof(std::uint64_t)));
+  // Large indexes are pages of their own, like large lists. Cleared at once: probes that
+  // read a page before it is first written would fault on it twice.
+  const size_t slots = slot_count_for(entries_.size());
+  slots_ = static_cast<std::uint32_t*>(detail::pool_allocate(slots * sizeof(std::uint32_t)));
   std::fill_n(slots_, slots, 0);
 }
 
 void Dict::rebuild_index() {
-  const size_t capacity = slot_count_for(entries_.size());
-  new_index(capacity);
-  const size_t mask = capacity - 1;
+  new_index();
+  const SlotLayout layout(slot_count());
   for (size_t position = 0; position < entries_.size(); ++position) {
-    std::uint64_t hash = hash_key(entries_[position].first);
-    size_t slot = hash & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = ((hash >> 32) << 32) | (position + 1);
+    layout.place(slots_, hash_key(entries_[position].first), position);
   }
 }
 
@@ -354,10 +388,7 @@ void Dict::set(Text key, Value value) {
     rebuild_index();
     return;
   }
-  const size_t mask = slot_count() - 1;
-  size_t slot = hash & mask;
-  while (slots_[slot] != 0) slot = (slot + 1) & mask;
-  slots_[slot] = ((hash >> 32) << 32) | entries_.size();
+  SlotLayout(slot_count()).place(slots_, hash, entries_.size() - 1);
 }
 
 Dict Dict::from_entries(Entries entries) {
@@ -377,9 +408,9 @@ Dict Dict::from_entries(Entries entries) {
       }
     }
   } else {
-    const size_t capacity = slot_count_for(count);
-    dict.new_index(capacity);
-    const size_t mask = capacity - 1;
+    dict.new_index();
+    std::uint32_t* slots = dict.slots_;
+    const SlotLayout layout(dict.slot_count());
     // The table is far larger than the caches for big dictionaries: fetch the slot of a
     // later key while this one is placed (hashes of the keys ahead wait in a ring).
     constexpr size_t kAhead = 16;
@@ -389,18 +420,17 @@ Dict Dict::from_entries(Entries entries) {
       const std::uint64_t hash = ahead[i % kAhead];
       if (i + kAhead < count) {
         ahead[i % kAhead] = hash_key(list[i + kAhead].first);
-        __builtin_prefetch(&dict.slots_[ahead[i % kAhead] & mask], 1);
+        __builtin_prefetch(&slots[layout.home(ahead[i % kAhead])], 1);
       }
-      const std::uint64_t tag = hash >> 32;
-      size_t slot = hash & mask;
-      for (;; slot = (slot + 1) & mask) {
-        std::uint64_t held = dict.slots_[slot];
+      const std::uint64_t wanted = layout.tag(hash);
+      for (size_t slot = layout.home(hash);; slot = layout.next(slot)) {
+        const std::uint32_t held = slots[slot];
         if (held == 0) {
-          dict.slots_[slot] = (tag << 32) | (i + 1);
+          slots[slot] = layout.make(hash, i);
           break;
         }
-        size_t position = static_cast<std::uint32_t>(held) - 1;
-        if ((held >> 32) == tag && list[position].first == list[i].first) {
+        const size_t position = layout.position_of(held);
+        if (layout.tag_of(held) == wanted && list[position].first == list[i].first) {
           list[position].second = std::move(list[i].second);
           if (repeated.empty()) repeated.assign(count, false);
           repeated[i] = true;

@@ -175,8 +175,8 @@ class Dict {
 
  private:
   size_t find_position(std::string_view key, std::uint64_t hash) const;
-  // A cleared index of `slots` slots, the one before given back.
-  void new_index(size_t slots);
+  // A cleared index for the present entry count, the one before given back.
+  void new_index();
   void release_index() noexcept {
     if (slots_ != nullptr) detail::pool_deallocate(slots_);
     slots_ = nullptr;
@@ -189,10 +189,10 @@ class Dict {
   size_t slot_count() const;
 
   // Open-addressing index over entries_, built once the dictionary outgrows a linear
-  // scan: each of its slot_count() slots holds (hash high bits << 32 | position + 1), 0
-  // when free. A bare array whose size follows from the entry count keeps the dictionary,
-  // and so every value, small.
-  std::uint64_t* slots_ = nullptr;
+  // scan: each of its slot_count() slots holds the entry's position + 1 under a tag from
+  // the key's hash, 0 when free. A bare array whose size follows from the entry count
+  // keeps the dictionary, and so every value, small.
+  std::uint32_t* slots_ = nullptr;
 };
 
 class Value {

@@ -188,6 +188,8 @@ TEST(DictTest, FromEntriesMatchesRepeatedSet) {
     }
     Dict built = Dict::from_entries(std::move(entries));
     EXPECT_EQ(built, expected);
+    for (const auto& [key, value] : expected) EXPECT_EQ(built.at(key), value) << key.view();
+    EXPECT_FALSE(built.contains("absent"));
     built.set("k1", "x");
     expected.set("k1", "x");
     EXPECT_EQ(built, expected);
