@@ -39,8 +39,10 @@ struct Relocatable<std::pair<A, B>> : std::bool_constant<Relocatable<A>::value &
 
 // A vector in 16 bytes, the storage pointer and 32-bit size and capacity, for types that
 // are Relocatable (checked where the elements move): growing moves the bytes, and large
-// storage grows without copying at all.
-template <class T>
+// storage grows without copying at all. With `kSideWord` the storage also holds one word
+// for its owner ahead of the elements (0 in fresh storage), which moves with them: a
+// dictionary keeps its index there and so stays 16 bytes.
+template <class T, bool kSideWord = false>
 class CompactVector {
  public:
   using value_type = T;
@@ -91,6 +93,18 @@ class CompactVector {
   const T& front() const { return data_[0]; }
   T& back() { return data_[size_ - 1]; }
   const T& back() const { return data_[size_ - 1]; }
+
+  // The owner's word; only while the vector has storage (capacity() > 0).
+  std::uintptr_t side_word() const
+    requires kSideWord
+  {
+    return reinterpret_cast<const std::uintptr_t*>(data_)[-1];
+  }
+  void set_side_word(std::uintptr_t word)
+    requires kSideWord
+  {
+    reinterpret_cast<std::uintptr_t*>(data_)[-1] = word;
+  }
 
   void push_back(const T& item) { emplace_back(item); }
   void push_back(T&& item) { emplace_back(std::move(item)); }
@@ -156,17 +170,26 @@ class CompactVector {
       destroy();
       return;
     }
-    data_ = static_cast<T*>(data_ == nullptr ? pool_allocate(capacity * sizeof(T))
-                                             : pool_reallocate(data_, size_ * sizeof(T), capacity * sizeof(T)));
+    char* block;
+    if (data_ == nullptr) {
+      block = static_cast<char*>(pool_allocate(kFront + capacity * sizeof(T)));
+      if constexpr (kSideWord) *reinterpret_cast<std::uintptr_t*>(block) = 0;
+    } else {
+      block = static_cast<char*>(pool_reallocate(reinterpret_cast<char*>(data_) - kFront, kFront + size_ * sizeof(T),
+                                                 kFront + capacity * sizeof(T)));
+    }
+    data_ = reinterpret_cast<T*>(block + kFront);
     capacity_ = static_cast<std::uint32_t>(capacity);
   }
   void destroy() noexcept {
     if (data_ == nullptr) return;
     for (std::uint32_t i = 0; i < size_; ++i) data_[i].~T();
-    pool_deallocate(data_);
+    pool_deallocate(reinterpret_cast<char*>(data_) - kFront);
     data_ = nullptr;
     size_ = capacity_ = 0;
   }
+
+  static constexpr std::size_t kFront = kSideWord ? sizeof(std::uintptr_t) : 0;
 
   T* data_ = nullptr;
   std::uint32_t size_ = 0;

@@ -77,6 +77,26 @@ TEST(CompactVectorTest, GrowsThroughEveryKindOfStorage) {
   std::thread([moved = std::move(whole)] { expect_numbers(moved, 0, kCount); }).join();
 }
 
+// The owner's side word reads 0 in fresh storage and stays with the items as their storage
+// grows through every kind and is handed over whole; copies start without it.
+TEST(CompactVectorTest, SideWordMovesWithTheStorage) {
+  detail::CompactVector<Tracked, true> items;
+  items.emplace_back(0);
+  EXPECT_EQ(items.side_word(), 0u);
+  items.set_side_word(0xABCD);
+  {
+    detail::BlockPool pool;
+    for (std::uint64_t i = 1; i < 300000; ++i) items.emplace_back(i);
+  }
+  EXPECT_EQ(items.side_word(), 0xABCDu);
+  detail::CompactVector<Tracked, true> copy = items;
+  EXPECT_EQ(copy.side_word(), 0u);
+  detail::CompactVector<Tracked, true> whole = items.split_off(0);
+  EXPECT_EQ(whole.side_word(), 0xABCDu);
+  EXPECT_EQ(whole.size(), 300000u);
+  EXPECT_EQ(whole.back().number(), 299999u);
+}
+
 // A copy that fails part-way gives back the items already copied and their storage (the
 // leak checker of the test build sees any that are not).
 TEST(CompactVectorTest, CopyFailingPartWayKeepsNothing) {

@@ -118,9 +118,10 @@ void Text::assign(std::string_view text) {
     small_[kTagByte] = static_cast<char>(text.size());
     return;
   }
+  if (text.size() > kLargeSizeMask) throw std::length_error("text of 2^56 bytes or more");
   large_.data = static_cast<char*>(detail::pool_allocate(text.size()));
   std::memcpy(large_.data, text.data(), text.size());
-  large_.size = text.size();
+  large_.size_and_tag = text.size() | (std::uint64_t{kLarge} << 56);
   small_[kTagByte] = static_cast<char>(kLarge);
 }
 
@@ -259,19 +260,18 @@ size_t Dict::slot_count_for(size_t entries) {
 }
 
 Dict::Dict(const Dict& other) : entries_(other.entries_) {
-  if (other.slots_ == nullptr) return;
+  if (other.slots() == nullptr) return;
   new_index();
-  std::copy_n(other.slots_, slot_count(), slots_);
+  std::copy_n(other.slots(), slot_count(), slots());
 }
 
-Dict::Dict(Dict&& other) noexcept
-    : entries_(std::move(other.entries_)), slots_(std::exchange(other.slots_, nullptr)) {}
+// The index moves with the entries' storage.
+Dict::Dict(Dict&& other) noexcept : entries_(std::move(other.entries_)) {}
 
 Dict& Dict::operator=(Dict&& other) noexcept {
   if (this != &other) {
-    entries_ = std::move(other.entries_);
     release_index();
-    slots_ = std::exchange(other.slots_, nullptr);
+    entries_ = std::move(other.entries_);
   }
   return *this;
 }
@@ -323,6 +323,7 @@ class SlotLayout {
 }  // namespace
 
 size_t Dict::find_position(std::string_view key, std::uint64_t hash) const {
+  const std::uint32_t* slots_ = slots();
   if (slots_ == nullptr) {
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].first == key) return i;
@@ -340,7 +341,7 @@ size_t Dict::find_position(std::string_view key, std::uint64_t hash) const {
 }
 
 const Value* Dict::find(std::string_view key) const {
-  size_t position = find_position(key, slots_ != nullptr ? hash_key(key) : 0);
+  size_t position = find_position(key, slots() != nullptr ? hash_key(key) : 0);
   return position < entries_.size() ? &entries_[position].second : nullptr;
 }
 
@@ -359,20 +360,21 @@ void Dict::new_index() {
   // Large indexes are pages of their own, like large lists. Cleared at once: probes that
   // read a page before it is first written would fault on it twice.
   const size_t slots = slot_count_for(entries_.size());
-  slots_ = static_cast<std::uint32_t*>(detail::pool_allocate(slots * sizeof(std::uint32_t)));
-  std::fill_n(slots_, slots, 0);
+  auto* index = static_cast<std::uint32_t*>(detail::pool_allocate(slots * sizeof(std::uint32_t)));
+  std::fill_n(index, slots, 0);
+  set_slots(index);
 }
 
 void Dict::rebuild_index() {
   new_index();
   const SlotLayout layout(slot_count());
   for (size_t position = 0; position < entries_.size(); ++position) {
-    layout.place(slots_, hash_key(entries_[position].first), position);
+    layout.place(slots(), hash_key(entries_[position].first), position);
   }
 }
 
 void Dict::set(Text key, Value value) {
-  const bool indexed = slots_ != nullptr;
+  const bool indexed = slots() != nullptr;
   const std::uint64_t hash = indexed ? hash_key(key) : 0;
   size_t position = find_position(key, hash);
   if (position < entries_.size()) {
@@ -388,12 +390,14 @@ void Dict::set(Text key, Value value) {
     rebuild_index();
     return;
   }
-  SlotLayout(slot_count()).place(slots_, hash, entries_.size() - 1);
+  SlotLayout(slot_count()).place(slots(), hash, entries_.size() - 1);
 }
 
 Dict Dict::from_entries(Entries entries) {
   Dict dict;
   dict.entries_ = std::move(entries);
+  // Storage handed over from elsewhere holds no index of this dictionary.
+  if (dict.entries_.capacity() > 0) dict.entries_.set_side_word(0);
   Entries& list = dict.entries_;
   const size_t count = list.size();
   std::vector<bool> repeated;
@@ -409,7 +413,7 @@ Dict Dict::from_entries(Entries entries) {
     }
   } else {
     dict.new_index();
-    std::uint32_t* slots = dict.slots_;
+    std::uint32_t* slots = dict.slots();
     const SlotLayout layout(dict.slot_count());
     // The table is far larger than the caches for big dictionaries: fetch the slot of a
     // later key while this one is placed (hashes of the keys ahead wait in a ring).
@@ -447,7 +451,7 @@ Dict Dict::from_entries(Entries entries) {
     ++kept;
   }
   list.resize(kept);
-  if (dict.slots_ != nullptr) dict.rebuild_index();
+  if (dict.slots() != nullptr) dict.rebuild_index();
   return dict;
 }
 

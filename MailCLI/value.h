@@ -3,6 +3,7 @@
 // XML element, list, and dictionary with text keys in first-appearance order.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,7 +68,7 @@ struct Relocatable<Value> : std::true_type {};
 }  // namespace detail
 
 // UTF-8 text of a value or dictionary key, escapes kept as the server wrote them. Texts
-// of up to 23 bytes are held inline; longer ones in one block, cut from a reader's pool
+// of up to 15 bytes are held inline; longer ones in one block, cut from a reader's pool
 // while one is active. Reads as a std::string_view.
 class Text {
  public:
@@ -91,7 +92,9 @@ class Text {
   ~Text() { release(); }
 
   const char* data() const { return is_large() ? large_.data : small_; }
-  std::size_t size() const { return is_large() ? large_.size : static_cast<unsigned char>(small_[kTagByte]); }
+  std::size_t size() const {
+    return is_large() ? large_.size_and_tag & kLargeSizeMask : static_cast<unsigned char>(small_[kTagByte]);
+  }
   bool empty() const { return size() == 0; }
   const char* begin() const { return data(); }
   const char* end() const { return data() + size(); }
@@ -103,10 +106,12 @@ class Text {
 
  private:
   friend class Value;
-  static constexpr std::size_t kBytes = 24;
+  static constexpr std::size_t kBytes = 16;
   static constexpr std::size_t kTagByte = kBytes - 1;  // inline length, or kLarge
   static constexpr unsigned char kLarge = 0xFF;
   static constexpr std::size_t kInline = kTagByte;  // bytes held inline
+  static constexpr std::uint64_t kLargeSizeMask = (std::uint64_t{1} << 56) - 1;
+  static_assert(std::endian::native == std::endian::little, "the tag byte is the top byte of the large size");
 
   bool is_large() const { return static_cast<unsigned char>(small_[kTagByte]) == kLarge; }
   void assign(std::string_view text);
@@ -124,11 +129,11 @@ class Text {
     char small_[kBytes];
     struct {
       char* data;
-      std::size_t size;
+      std::uint64_t size_and_tag;  // the size, the tag byte kLarge on top
     } large_;
   };
 };
-static_assert(sizeof(Text) == 24);
+static_assert(sizeof(Text) == 16);
 
 // Values in order: a vector whose storage may come from a reader's pool.
 using List = detail::CompactVector<Value>;
@@ -139,7 +144,7 @@ using List = detail::CompactVector<Value>;
 class Dict {
  public:
   using Entry = std::pair<Text, Value>;
-  using Entries = detail::CompactVector<Entry>;
+  using Entries = detail::CompactVector<Entry, true>;
   using const_iterator = Entries::const_iterator;
 
   Dict() = default;
@@ -178,8 +183,10 @@ class Dict {
   // A cleared index for the present entry count, the one before given back.
   void new_index();
   void release_index() noexcept {
-    if (slots_ != nullptr) detail::pool_deallocate(slots_);
-    slots_ = nullptr;
+    if (std::uint32_t* held = slots()) {
+      detail::pool_deallocate(held);
+      entries_.set_side_word(0);
+    }
   }
   void rebuild_index();
 
@@ -190,9 +197,11 @@ class Dict {
 
   // Open-addressing index over entries_, built once the dictionary outgrows a linear
   // scan: each of its slot_count() slots holds the entry's position + 1 under a tag from
-  // the key's hash, 0 when free. A bare array whose size follows from the entry count
-  // keeps the dictionary, and so every value, small.
-  std::uint32_t* slots_ = nullptr;
+  // the key's hash, 0 when free. A bare array whose size follows from the entry count,
+  // held in the side word of the entries' storage: the dictionary, and so every value,
+  // stays small. nullptr while there is none.
+  std::uint32_t* slots() const;
+  void set_slots(std::uint32_t* slots) { entries_.set_side_word(reinterpret_cast<std::uintptr_t>(slots)); }
 };
 
 class Value {
@@ -307,6 +316,7 @@ class Value {
   } p_;
   Kind kind_ = Kind::kNull;
 };
+static_assert(sizeof(Value) == 24);
 
 // Dict's members that need the complete value type.
 inline size_t Dict::size() const { return entries_.size(); }
@@ -315,7 +325,10 @@ inline Dict::const_iterator Dict::begin() const { return entries_.begin(); }
 inline Dict::const_iterator Dict::end() const { return entries_.end(); }
 inline const Dict::Entry& Dict::entry(size_t position) const { return entries_[position]; }
 inline bool Dict::contains(std::string_view key) const { return find(key) != nullptr; }
-inline size_t Dict::slot_count() const { return slots_ != nullptr ? slot_count_for(entries_.size()) : 0; }
+inline std::uint32_t* Dict::slots() const {
+  return entries_.capacity() > 0 ? reinterpret_cast<std::uint32_t*>(entries_.side_word()) : nullptr;
+}
+inline size_t Dict::slot_count() const { return slots() != nullptr ? slot_count_for(entries_.size()) : 0; }
 
 // Debugging and test form of a value, one line: null, true, 5, "text" (backslash, quote and
 // control characters escaped C-style), T2021-03-05 07:08:09, IP[10.0.0.1]:25, <tag a="1">text<child/></tag>,

@@ -64,13 +64,13 @@ TEST(ValueTest, CopiesAndMovesKeepEveryKind) {
   EXPECT_EQ(samples[9].as_dict().at("k19").as_text(), std::string(30, 't'));
 }
 
-// Texts of up to 23 bytes are held inline, longer ones in a block; bytes (a NUL too) are
+// Texts of up to 15 bytes are held inline, longer ones in a block; bytes (a NUL too) are
 // kept exactly on both sides of the boundary, with and without a pool.
 TEST(TextTest, KeepsEveryByteOnBothSidesOfTheInlineRoom) {
   for (bool pooled : {false, true}) {
     std::optional<detail::BlockPool> pool;
     if (pooled) pool.emplace();
-    for (size_t length : {0, 1, 22, 23, 24, 1000, 5000}) {
+    for (size_t length : {0, 1, 14, 15, 16, 1000, 5000}) {
       SCOPED_TRACE(length);
       std::string bytes(length, 'a');
       if (length > 1) bytes[length / 2] = '\0';
