@@ -53,8 +53,7 @@ void check_size(std::size_t bytes) {
 constexpr std::size_t kPoolShare = std::size_t{1} << 48;
 
 // A pool that has cut this many chunks is reading a large reply: its further chunks are
-// larger, aligned to and advised for the processor's large pages, so the kernel fills
-// them with a few faults instead of one per small page.
+// larger mappings of their own, kept on a shelf for the next large reply when given back.
 constexpr std::size_t kSmallChunks = 16;
 constexpr std::size_t kLargeChunkBytes = std::size_t{2} << 20;
 
@@ -87,19 +86,10 @@ LargeChunkShelf& large_chunk_shelf() {
 
 void* map_large_chunk() {
   if (void* kept = large_chunk_shelf().take()) return kept;
-  // Twice the length, so an aligned stretch lies inside; the rest is given back.
-  const std::size_t mapped = 2 * kLargeChunkBytes;
-  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) return nullptr;
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base);
-  const std::uintptr_t aligned = (start + kLargeChunkBytes - 1) & ~(kLargeChunkBytes - 1);
-  if (aligned > start) munmap(base, aligned - start);
-  if (start + mapped > aligned + kLargeChunkBytes) {
-    munmap(reinterpret_cast<void*>(aligned + kLargeChunkBytes), start + mapped - aligned - kLargeChunkBytes);
-  }
-  void* chunk = reinterpret_cast<void*>(aligned);
-  madvise(chunk, kLargeChunkBytes, MADV_HUGEPAGE);
-  return chunk;
+  // Small pages: a machine that backs memory lazily (a virtual machine handing freed memory
+  // back to its host) fills a fresh large page far more slowly than it fills small ones.
+  void* chunk = mmap(nullptr, kLargeChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return chunk == MAP_FAILED ? nullptr : chunk;
 }
 
 thread_local BlockPool* active_pool = nullptr;
