@@ -106,6 +106,55 @@ void release(PoolChunk* chunk, std::size_t references = 1) noexcept {
   }
 }
 
+// Mappings of large blocks given back wait here, up to 8 of them and 256 MiB, for the next
+// large reply: its lists, dictionaries and receive buffer then reuse pages already filled
+// instead of taking fresh ones (each a fault, and on a virtual machine often one of the
+// host as well). While they wait, the kernel may take their pages back when it needs them.
+class MappingShelf {
+ public:
+  struct Mapping {
+    void* base = nullptr;
+    std::size_t length = 0;
+  };
+
+  // A kept mapping of at least `length` bytes (at most four times as long), or none.
+  Mapping take(std::size_t length) {
+    std::lock_guard lock(mutex_);
+    std::size_t best = kSlots;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      const std::size_t held = mappings_[i].length;
+      if (held >= length && held / 4 <= length && (best == kSlots || held < mappings_[best].length)) best = i;
+    }
+    if (best == kSlots) return {};
+    total_ -= mappings_[best].length;
+    return std::exchange(mappings_[best], Mapping{});
+  }
+  bool keep(Mapping mapping) noexcept {
+    std::lock_guard lock(mutex_);
+    if (total_ + mapping.length > kMaxTotal) return false;
+    for (Mapping& slot : mappings_) {
+      if (slot.base != nullptr) continue;
+      madvise(mapping.base, mapping.length, MADV_FREE);
+      slot = mapping;
+      total_ += mapping.length;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 8;
+  static constexpr std::size_t kMaxTotal = std::size_t{256} << 20;
+  std::mutex mutex_;
+  std::array<Mapping, kSlots> mappings_{};
+  std::size_t total_ = 0;
+};
+
+MappingShelf& mapping_shelf() {
+  static MappingShelf* shelf = new MappingShelf();  // lives to the end of the process
+  return *shelf;
+}
+
 void* finish_mapped(void* base, std::size_t length) {
   if (base == MAP_FAILED) throw std::bad_alloc();
   void* block = static_cast<char*>(base) + 2 * kWord;
@@ -124,6 +173,9 @@ void* pool_allocate(std::size_t bytes) {
   }
   if (bytes + 2 * kWord >= kMappedFrom) {
     const std::size_t length = whole_pages(bytes + 2 * kWord);
+    if (MappingShelf::Mapping kept = mapping_shelf().take(length); kept.base != nullptr) {
+      return finish_mapped(kept.base, kept.length);
+    }
     return finish_mapped(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), length);
   }
   void* base = std::malloc(bytes + kWord);
@@ -137,8 +189,10 @@ void* pool_reallocate(void* block, std::size_t used, std::size_t bytes) {
   check_size(bytes);
   const std::uintptr_t origin = origin_of(block);
   if (origin == kMappedBlock && bytes + 2 * kWord >= kMappedFrom) {
-    // The kernel moves the pages: nothing is copied, nothing touched again.
+    // The kernel moves the pages: nothing is copied, nothing touched again. A mapping taken
+    // from the shelf may already be long enough.
     const std::size_t length = whole_pages(bytes + 2 * kWord);
+    if (length <= mapping_length_of(block) && length >= mapping_length_of(block) / 2) return block;
     void* base = static_cast<char*>(block) - 2 * kWord;
     return finish_mapped(mremap(base, mapping_length_of(block), length, MREMAP_MAYMOVE), length);
   }
@@ -158,7 +212,8 @@ void pool_deallocate(void* block) noexcept {
   if (origin == kHeapBlock) {
     std::free(static_cast<char*>(block) - kWord);
   } else if (origin == kMappedBlock) {
-    munmap(static_cast<char*>(block) - 2 * kWord, mapping_length_of(block));
+    void* base = static_cast<char*>(block) - 2 * kWord;
+    if (!mapping_shelf().keep({base, mapping_length_of(block)})) munmap(base, mapping_length_of(block));
   } else {
     release(reinterpret_cast<PoolChunk*>(origin));
   }

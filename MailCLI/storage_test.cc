@@ -142,5 +142,25 @@ TEST(PoolBlockTest, ReallocationKeepsBytesAcrossEveryOrigin) {
   }).join();
 }
 
+// Large blocks given back are kept for later ones: a block that takes a longer kept mapping
+// grows inside it and then beyond it, keeping its bytes, and holds none of the old ones'
+// contents that it has not written.
+TEST(PoolBlockTest, KeptMappingsServeLaterBlocksWhole) {
+  void* first = detail::pool_allocate(std::size_t{8} << 20);
+  std::memset(first, 0x5A, std::size_t{8} << 20);
+  detail::pool_deallocate(first);
+  std::size_t used = std::size_t{3} << 20;
+  auto* block = static_cast<unsigned char*>(detail::pool_allocate(used));
+  for (std::size_t i = 0; i < used; ++i) block[i] = static_cast<unsigned char>(i % 251);
+  for (std::size_t bytes : {std::size_t{6} << 20, std::size_t{20} << 20}) {
+    SCOPED_TRACE(bytes);
+    block = static_cast<unsigned char*>(detail::pool_reallocate(block, used, bytes));
+    for (std::size_t i = 0; i < used; ++i) ASSERT_EQ(block[i], static_cast<unsigned char>(i % 251)) << i;
+    for (std::size_t i = used; i < bytes; ++i) block[i] = static_cast<unsigned char>(i % 251);
+    used = bytes;
+  }
+  detail::pool_deallocate(block);
+}
+
 }  // namespace
 }  // namespace mailcli
