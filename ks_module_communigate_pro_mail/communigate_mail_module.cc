@@ -83,6 +83,31 @@ std::string read_whole_file(const std::string& path) {
   return content;
 }
 
+// The resource lines of one domain's account list: domain "/" account "." value "|" domain.
+std::string resource_lines(const std::string& domain, const mailcli::Value& accounts) {
+  std::string lines;
+  if (!accounts.is_dict()) {
+    KS_LOG_WARNING("Skipping the accounts of domain '{}': LISTACCOUNTS answered with a {}", domain,
+                   mailcli::kind_name(accounts.kind()));
+    return lines;
+  }
+  for (const auto& [account, extension] : accounts.as_dict()) {
+    if (!extension.is_text()) {
+      KS_LOG_WARNING("Skipping account '{}' of domain '{}': its value is no text: {}",
+                     escape_control_bytes(account.view()), domain, mailcli::dump(extension));
+      continue;
+    }
+    if (holds_line_break_or_nul(account.view()) || holds_line_break_or_nul(extension.as_text().view())) {
+      KS_LOG_WARNING("Skipping account '{}' of domain '{}': it would break the resource list",
+                     escape_control_bytes(account.view()), domain);
+      continue;
+    }
+    lines.append(domain).append("/").append(account.view()).append(".").append(extension.as_text().view());
+    lines.append(ks::KSPresets::M_SEP).append(domain).append("\n");
+  }
+  return lines;
+}
+
 }  // namespace
 
 CommunigateMailModule::CommunigateMailModule(ks::KSModuleOptions options) : ks::KSModule(std::move(options)) {
@@ -196,9 +221,10 @@ int CommunigateMailModule::list_resources() {
     throw std::runtime_error(
         fmt::format("LISTDOMAINS answered with a {} instead of a list", mailcli::kind_name(domains.body.kind())));
   }
-  // Domains in the order of their first appearance; a repeated domain keeps its place and
-  // takes the later reply.
-  std::vector<std::pair<std::string, mailcli::Value>> collected;
+  // Each domain's lines are rendered as its reply arrives, so only the text is held until
+  // the connection is closed. Domains stay in the order of their first appearance; a repeated
+  // domain keeps its place and takes the later reply.
+  std::vector<std::string> lines_of_domain;
   std::unordered_map<std::string, std::size_t> position_of;
   for (const mailcli::Value& domain : domains.body.as_list()) {
     if (!domain.is_text()) {
@@ -211,38 +237,17 @@ int CommunigateMailModule::list_resources() {
       continue;
     }
     mailcli::CLIResponse accounts = server->list_accounts(name);
-    auto [known, added] = position_of.try_emplace(name, collected.size());
+    std::string lines = resource_lines(name, accounts.body);
+    auto [known, added] = position_of.try_emplace(std::move(name), lines_of_domain.size());
     if (added) {
-      collected.emplace_back(std::move(name), std::move(accounts.body));
+      lines_of_domain.push_back(std::move(lines));
     } else {
-      collected[known->second].second = std::move(accounts.body);
+      lines_of_domain[known->second] = std::move(lines);
     }
   }
   server->disconnect();
 
-  std::string listing;
-  for (const auto& [domain, accounts] : collected) {
-    if (!accounts.is_dict()) {
-      KS_LOG_WARNING("Skipping the accounts of domain '{}': LISTACCOUNTS answered with a {}", domain,
-                     mailcli::kind_name(accounts.kind()));
-      continue;
-    }
-    for (const auto& [account, extension] : accounts.as_dict()) {
-      if (!extension.is_text()) {
-        KS_LOG_WARNING("Skipping account '{}' of domain '{}': its value is no text: {}",
-                       escape_control_bytes(account.view()), domain, mailcli::dump(extension));
-        continue;
-      }
-      if (holds_line_break_or_nul(account.view()) || holds_line_break_or_nul(extension.as_text().view())) {
-        KS_LOG_WARNING("Skipping account '{}' of domain '{}': it would break the resource list",
-                       escape_control_bytes(account.view()), domain);
-        continue;
-      }
-      listing.append(domain).append("/").append(account.view()).append(".").append(extension.as_text().view());
-      listing.append(ks::KSPresets::M_SEP).append(domain).append("\n");
-    }
-  }
-  std::fwrite(listing.data(), 1, listing.size(), stdout);
+  for (const std::string& lines : lines_of_domain) std::fwrite(lines.data(), 1, lines.size(), stdout);
   return Codes::KS_MODULE_NO_ERROR;
 }
 
