@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "MailCLI/command_line.h"
 #include "MailCLI/connection.h"
+#include "MailCLI/value.h"
 
 namespace mailcli {
 
@@ -22,11 +24,14 @@ class Server : public CLIConnector {
   // Stores host and port; opens nothing and checks nothing.
   explicit Server(std::string host, int port = DEFAULT_PORT);
 
-  // Sends a command that has no method of its own: `payload` is the command word followed by
-  // its parameters in the CLI's own syntax, without the line end (a LF is appended). An
-  // integer payload is sent as its decimal digits. Reply data: whatever the command returns.
-  CLIResponse execute_command(std::string_view payload);
-  CLIResponse execute_command(std::int64_t payload);
+  // Sends a command that has no method of its own.
+  //   payload (raw text, required): the command word followed by its parameters in the CLI's
+  //     own syntax, without the line end (a LF is appended); quote texts with blanks with the
+  //     writer. Any value is taken as its text form: a text unchanged, an integer as its
+  //     decimal digits, another CLI value as the writer writes it. A bare bool, character or
+  //     floating-point argument does not compile.
+  // Reply data: whatever the command returns.
+  CLIResponse execute_command(const TextForm& payload);
 
   // ---- Domains and accounts: lookups ----
 
@@ -52,6 +57,46 @@ class Server : public CLIConnector {
   // Reply data: a text, the path of the account's file directory (multi-mailbox accounts) or
   // of its INBOX mailbox (single-mailbox accounts), relative to the domain's file directory.
   CLIResponse get_account_location(std::string_view account_name);
+
+  // ---- Server and cluster defaults, domains, telephone numbers, certificates, directories ----
+
+  // ---- Domain settings, storage, aliases, rules and objects ----
+
+  // ---- Accounts: creation, type, settings, passwords, identities, aliases, telephone numbers, rules ----
+
+  // ---- Accounts: rights, info data, preferences, sessions, access control lists, presence ----
+
+  // ---- Groups, forwarders, named tasks and account rights ----
+
+  // ---- Mailboxes ----
+
+  // ---- Alerts ----
+
+  // ---- Account file storage ----
+
+  // ---- Mailing lists and subscribers ----
+
+  // ---- Skins ----
+
+  // ---- Web and XIMSS sessions ----
+
+  // ---- Real-time application environments ----
+
+  // ---- Real-time tasks, nodes and datasets ----
+
+  // ---- Modules and component settings ----
+
+  // ---- Rules, router and server settings ----
+
+  // ---- IP address lists ----
+
+  // ---- Routing, IP state and intercept ----
+
+  // ---- Statistics ----
+
+  // ---- Directory units and access rights ----
+
+  // ---- Miscellaneous and maintenance ----
 };
 
 }  // namespace mailcli

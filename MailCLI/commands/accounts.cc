@@ -1,0 +1,8 @@
+// Accounts: creation, type, settings, passwords, identities, aliases, telephone numbers, rules.
+#include "MailCLI/command_checks.h"
+#include "MailCLI/command_line.h"
+#include "MailCLI/server.h"
+
+namespace mailcli {
+
+}  // namespace mailcli
