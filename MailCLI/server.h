@@ -60,6 +60,203 @@ class Server : public CLIConnector {
 
   // ---- Server and cluster defaults, domains, telephone numbers, certificates, directories ----
 
+  // MAINDOMAINNAME: the name of the Main Domain. Reply data: a text, that name.
+  CLIResponse main_domain_name();
+
+  // GETDOMAINDEFAULTS: the server-wide default domain settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_domain_defaults();
+
+  // UPDATEDOMAINDEFAULTS: merges settings into the server-wide default domain settings.
+  //   new_settings (CLI data, a dictionary, required): the settings to change; the ones left
+  //     out stay as they are.
+  // Reply data: none.
+  CLIResponse update_domain_defaults(const Value& new_settings);
+
+  // SETDOMAINDEFAULTS: replaces the server-wide default domain settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings dictionary.
+  // Reply data: none.
+  CLIResponse set_domain_defaults(const Value& new_settings);
+
+  // GETCLUSTERDOMAINDEFAULTS: the cluster-wide default domain settings (Dynamic Cluster only).
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_cluster_domain_defaults();
+
+  // UPDATECLUSTERDOMAINDEFAULTS: merges settings into the cluster-wide default domain settings
+  // (Dynamic Cluster only).
+  //   new_settings (CLI data, a dictionary, required): the settings to change; the ones left
+  //     out stay as they are.
+  // Reply data: none.
+  CLIResponse update_cluster_domain_defaults(const Value& new_settings);
+
+  // SETCLUSTERDOMAINDEFAULTS: replaces the cluster-wide default domain settings (Dynamic
+  // Cluster only).
+  //   new_settings (CLI data, a dictionary, required): the new settings dictionary.
+  // Reply data: none.
+  CLIResponse set_cluster_domain_defaults(const Value& new_settings);
+
+  // GETSERVERACCOUNTDEFAULTS: the server-wide default account settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_server_account_defaults();
+
+  // UPDATESERVERACCOUNTDEFAULTS: merges settings into the server-wide default account settings.
+  //   new_settings (CLI data, a dictionary, required): the settings to change; the ones left
+  //     out stay as they are.
+  // Reply data: none.
+  CLIResponse update_server_account_defaults(const Value& new_settings);
+
+  // SETSERVERACCOUNTDEFAULTS: replaces the server-wide default account settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings dictionary.
+  // Reply data: none.
+  CLIResponse set_server_account_defaults(const Value& new_settings);
+
+  // GETCLUSTERACCOUNTDEFAULTS: the cluster-wide default account settings (Dynamic Cluster
+  // only). Reply data: a dictionary of those settings.
+  CLIResponse get_cluster_account_defaults();
+
+  // UPDATECLUSTERACCOUNTDEFAULTS: merges settings into the cluster-wide default account
+  // settings (Dynamic Cluster only).
+  //   new_settings (CLI data, a dictionary, required): the settings to change; the ones left
+  //     out stay as they are.
+  // Reply data: none.
+  CLIResponse update_cluster_account_defaults(const Value& new_settings);
+
+  // SETCLUSTERACCOUNTDEFAULTS: replaces the cluster-wide default account settings (Dynamic
+  // Cluster only).
+  //   new_settings (CLI data, a dictionary, required): the new settings dictionary.
+  // Reply data: none.
+  CLIResponse set_cluster_account_defaults(const Value& new_settings);
+
+  // GETSERVERACCOUNTPREFS: the server-wide default account preferences.
+  // Reply data: a dictionary of those preferences.
+  CLIResponse get_server_account_prefs();
+
+  // UPDATESERVERACCOUNTPREFS: merges preferences into the server-wide default account
+  // preferences.
+  //   new_settings (CLI data, a dictionary, required): the preferences to change; the ones
+  //     left out stay as they are.
+  // Reply data: none.
+  CLIResponse update_server_account_prefs(const Value& new_settings);
+
+  // SETSERVERACCOUNTPREFS: replaces the server-wide default account preferences; all old ones
+  // are removed.
+  //   new_settings (CLI data, a dictionary, required): the new preferences.
+  // Reply data: none.
+  CLIResponse set_server_account_prefs(const Value& new_settings);
+
+  // GETCLUSTERACCOUNTPREFS: the cluster-wide default account preferences (Dynamic Cluster
+  // only). Reply data: a dictionary of those preferences.
+  CLIResponse get_cluster_account_prefs();
+
+  // UPDATECLUSTERACCOUNTPREFS: merges preferences into the cluster-wide default account
+  // preferences (Dynamic Cluster only).
+  //   new_settings (CLI data, a dictionary, required): the preferences to change; the ones
+  //     left out stay as they are.
+  // Reply data: none.
+  CLIResponse update_cluster_account_prefs(const Value& new_settings);
+
+  // SETCLUSTERACCOUNTPREFS: replaces the cluster-wide default account preferences (Dynamic
+  // Cluster only).
+  //   new_settings (CLI data, a dictionary, required): the new preferences.
+  // Reply data: none.
+  CLIResponse set_cluster_account_prefs(const Value& new_settings);
+
+  // CREATEDOMAIN: creates a secondary domain. The pieces are sent in the order name, SHARED,
+  // PATH, settings, whatever the order of the arguments.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the new domain.
+  //   shared (flag, may be left out): a cluster-wide domain of a Dynamic Cluster.
+  //   storage (raw text, may be left out; quote texts with blanks with the writer): the storage
+  //     mount point for the domain's data, without its ".mnt" suffix; the empty text still
+  //     sends " PATH ".
+  //   settings (CLI data, a dictionary, may be left out): the new domain's settings.
+  // Reply data: none.
+  CLIResponse create_domain(std::string_view domain_name, Flag shared = {},
+                            const std::optional<std::string>& storage = std::nullopt,
+                            const std::optional<Value>& settings = std::nullopt);
+
+  // RENAMEDOMAIN: renames an existing secondary domain.
+  //   old_domain_name, new_domain_name (raw texts, required; quote texts with blanks with the
+  //     writer): the current and the new name.
+  //   storage (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain's new storage mount point, without its ".mnt" suffix.
+  // Reply data: none.
+  CLIResponse rename_domain(std::string_view old_domain_name, std::string_view new_domain_name,
+                            const std::optional<std::string>& storage = std::nullopt);
+
+  // DELETEDOMAIN: removes a domain.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   force (flag, may be left out): remove it even when it is not empty, with all its
+  //     objects (accounts, groups and the others).
+  // Reply data: none.
+  CLIResponse delete_domain(std::string_view domain_name, Flag force = {});
+
+  // CREATEDIRECTORYDOMAIN: creates a directory-based domain; the server allows it only when
+  // directory-based domains are enabled.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   settings (CLI data, a dictionary, may be left out): the new domain's settings.
+  // Reply data: none.
+  CLIResponse create_directory_domain(std::string_view domain_name,
+                                      const std::optional<Value>& settings = std::nullopt);
+
+  // RELOADDIRECTORYDOMAINS: makes the server scan the directory's domains subtree for
+  // directory-based domains created there directly; allowed only when directory-based domains
+  // are enabled. Reply data: none.
+  CLIResponse reload_directory_domains();
+
+  // LISTSERVERTELNUMS: the telephone numbers assigned in all non-clustered domains.
+  //   limit (number, required): the most numbers returned.
+  //   filter (raw text, may be left out; quote texts with blanks with the writer): keeps the
+  //     numbers that contain it.
+  // Reply data: a dictionary: each key a telephone number, its value the name of the account
+  // it is assigned to, plus one entry with the empty key whose value is the total count.
+  CLIResponse list_server_telnums(Number limit, const std::optional<std::string>& filter = std::nullopt);
+
+  // LISTCLUSTERTELNUMS: the telephone numbers assigned in all clustered domains.
+  //   limit (number, required): the most numbers returned.
+  //   filter (raw text, may be left out; quote texts with blanks with the writer): keeps the
+  //     numbers that contain it.
+  // Reply data: as list_server_telnums.
+  CLIResponse list_cluster_telnums(Number limit, const std::optional<std::string>& filter = std::nullopt);
+
+  // GETSERVERTRUSTEDCERTS: the server-wide trusted certificates.
+  // Reply data: a list of data blocks, each holding one X.509 certificate.
+  CLIResponse get_server_trusted_certs();
+
+  // SETSERVERTRUSTEDCERTS: replaces the server-wide list of trusted certificates.
+  //   new_certificates (CLI data, a list, required): the X.509 certificates; a certificate
+  //     given as a text goes as a quoted text.
+  // Reply data: none.
+  CLIResponse set_server_trusted_certs(const Value& new_certificates);
+
+  // GETCLUSTERTRUSTEDCERTS: the cluster-wide trusted certificates (Dynamic Cluster only).
+  // Reply data: a list of data blocks, each holding one X.509 certificate.
+  CLIResponse get_cluster_trusted_certs();
+
+  // SETCLUSTERTRUSTEDCERTS: replaces the cluster-wide list of trusted certificates (Dynamic
+  // Cluster only).
+  //   new_certificates (CLI data, a list, required): the X.509 certificates; a certificate
+  //     given as a text goes as a quoted text.
+  // Reply data: none.
+  CLIResponse set_cluster_trusted_certs(const Value& new_certificates);
+
+  // GETDIRECTORYINTEGRATION: the server-wide directory integration settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_directory_integration();
+
+  // SETDIRECTORYINTEGRATION: replaces the server-wide directory integration settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings dictionary.
+  // Reply data: none.
+  CLIResponse set_directory_integration(const Value& new_settings);
+
+  // GETCLUSTERDIRECTORYINTEGRATION: the cluster-wide directory integration settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_cluster_directory_integration();
+
+  // SETCLUSTERDIRECTORYINTEGRATION: replaces the cluster-wide directory integration settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings dictionary.
+  // Reply data: none.
+  CLIResponse set_cluster_directory_integration(const Value& new_settings);
+
   // ---- Domain settings, storage, aliases, rules and objects ----
 
   // ---- Accounts: creation, type, settings, passwords, identities, aliases, telephone numbers, rules ----
