@@ -259,6 +259,226 @@ class Server : public CLIConnector {
 
   // ---- Domain settings, storage, aliases, rules and objects ----
 
+  // CREATEDOMAINSTORAGE: creates a storage mount point for new domains.
+  //   storage (raw text, required; quote texts with blanks with the writer): the mount point's name.
+  //   shared (flag, may be left out): a mount point for the cluster domains of a Dynamic
+  //     Cluster; its word comes before the PATH clause.
+  // Reply data: none.
+  CLIResponse create_domain_storage(std::string_view storage, Flag shared = {});
+
+  // LISTDOMAINSTORAGE: the storage mount points for domains.
+  //   shared (flag, may be left out): the mount points for cluster domains instead.
+  // Reply data: a list of the mount points' names.
+  CLIResponse list_domain_storage(Flag shared = {});
+
+  // GETDOMAINSETTINGS: the settings set explicitly for a domain, defaults left out.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the line names no domain.
+  // Reply data: a dictionary of the domain's settings.
+  CLIResponse get_domain_settings(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // GETDOMAINEFFECTIVESETTINGS: a domain's settings, both the explicitly set and the default ones.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the line names no domain.
+  // Reply data: a dictionary of the domain's settings.
+  CLIResponse get_domain_effective_settings(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // UPDATEDOMAINSETTINGS: merges settings into a domain's settings.
+  //   new_settings (CLI data, a dictionary, required): the settings to change;
+  //     the ones left out stay as they are, and one whose new value is the text "default" is
+  //     removed so that the default domain setting applies.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the settings; without it the line names no domain.
+  // Reply data: none.
+  CLIResponse update_domain_settings(const Value& new_settings,
+                                     const std::optional<std::string>& domain_name = std::nullopt);
+
+  // GETACCOUNTDEFAULTS: the default settings of a domain's accounts.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the server takes the logged-in account's domain.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_account_defaults(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // UPDATEACCOUNTDEFAULTS: merges settings into a domain's default account settings.
+  //   new_settings (CLI data, a dictionary, required): the settings to change;
+  //     one whose new value is the text "default" is removed so that the server-wide default
+  //     account setting applies.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the settings; without it the server takes the logged-in account's domain.
+  // Reply data: none.
+  CLIResponse update_account_defaults(const Value& new_settings,
+                                      const std::optional<std::string>& domain_name = std::nullopt);
+
+  // GETACCOUNTDEFAULTPREFS: the default preferences of a domain's accounts.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the server takes the logged-in account's domain.
+  // Reply data: a dictionary of those preferences.
+  CLIResponse get_account_default_prefs(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // UPDATEACCOUNTDEFAULTPREFS: merges preferences into a domain's default account
+  // preferences.
+  //   new_settings (CLI data, a dictionary, required): the preferences to change;
+  //     one whose new value is the text "default" is removed so that the server-wide (or
+  //     cluster-wide) default preference applies.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the settings; without it the server takes the logged-in account's domain.
+  // Reply data: none.
+  CLIResponse update_account_default_prefs(const Value& new_settings,
+                                           const std::optional<std::string>& domain_name = std::nullopt);
+
+  // SETACCOUNTDEFAULTPREFS: replaces a domain's default account preferences; all old
+  // ones are removed.
+  //   new_settings (CLI data, a dictionary, required): the new preferences.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the settings; without it the server takes the logged-in account's domain.
+  // Reply data: none.
+  CLIResponse set_account_default_prefs(const Value& new_settings,
+                                        const std::optional<std::string>& domain_name = std::nullopt);
+
+  // GETACCOUNTTEMPLATE: the settings of a domain's account template, with which the
+  // domain's new accounts are created.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the server takes the logged-in account's domain.
+  // Reply data: a dictionary of the template's settings.
+  CLIResponse get_account_template(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // UPDATEACCOUNTTEMPLATE: merges settings into a domain's account template.
+  //   new_settings (CLI data, a dictionary, required): the settings to change;
+  //     one whose new value is the text "default" is removed from the template.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the settings; without it the server takes the logged-in account's domain.
+  // Reply data: none.
+  CLIResponse update_account_template(const Value& new_settings,
+                                      const std::optional<std::string>& domain_name = std::nullopt);
+
+  // GETDOMAINALIASES: a domain's aliases.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  // Reply data: a list of the alias names.
+  CLIResponse get_domain_aliases(std::string_view domain_name);
+
+  // GETDOMAINMAILRULES: a domain's queue rules.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  // Reply data: a list of the rules.
+  CLIResponse get_domain_mail_rules(std::string_view domain_name);
+
+  // SETDOMAINMAILRULES: replaces a domain's queue rules; all old ones are removed.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   new_rules (CLI data, a list, required): the rules.
+  // Reply data: none.
+  CLIResponse set_domain_mail_rules(std::string_view domain_name, const Value& new_rules);
+
+  // GETDOMAINSIGNALRULES: a domain's signal rules.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  // Reply data: a list of the rules.
+  CLIResponse get_domain_signal_rules(std::string_view domain_name);
+
+  // SETDOMAINSIGNALRULES: replaces a domain's signal rules; all old ones are removed.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   new_rules (CLI data, a list, required): the rules.
+  // Reply data: none.
+  CLIResponse set_domain_signal_rules(std::string_view domain_name, const Value& new_rules);
+
+  // LISTADMINDOMAINS: the domains that the domain administrators of a domain may
+  // administer.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the server takes the logged-in account's domain.
+  // Reply data: a list of domain names.
+  CLIResponse list_admin_domains(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // LISTDOMAINOBJECTS: lists a domain's objects (accounts, aliases, forwarders), one page per
+  // call. The pieces are sent in the order FILTER, limit, ACCOUNTS, ALIASES, FORWARDERS, COOKIE,
+  // whatever the order of the arguments.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   limit (number, required): the most objects listed.
+  //   accounts, aliases, forwarders (flags, may be left out): the kinds of objects listed.
+  //   filter (raw text, may be left out; quote texts with blanks with the writer): keeps the objects whose
+  //     names contain it.
+  //   cookie (raw text, may be left out; quote texts with blanks with the writer): the paging cookie of the
+  //     previous reply; the empty text starts from the beginning.
+  // Reply data: a list of four or five elements: the number of the domain's accounts (numeric
+  // text); a dictionary of the listed objects by name (an account's value is its file extension,
+  // an alias's a list holding the owner account's name, a forwarder's a list holding a list
+  // holding the forwarding address); the number of aliases and the number of forwarders
+  // (numeric texts); and, only when a cookie was sent, the next cookie, the empty text once all
+  // objects have been returned.
+  CLIResponse list_domain_objects(std::string_view domain_name, Number limit, Flag accounts = {},
+                                  Flag aliases = {}, Flag forwarders = {},
+                                  const std::optional<std::string>& filter = std::nullopt,
+                                  const std::optional<std::string>& cookie = std::nullopt);
+
+  // LISTDOMAINTELNUMS: the telephone numbers assigned in a domain.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   limit (number, required): the most numbers returned.
+  //   filter (raw text, may be left out; quote texts with blanks with the writer): keeps the numbers that
+  //     contain it; it comes before the limit.
+  // Reply data: a dictionary: each key a telephone number, its value the name of the account
+  // it is assigned to, plus one entry with the empty key whose value is the domain's total count.
+  CLIResponse list_domain_telnums(std::string_view domain_name, Number limit,
+                                  const std::optional<std::string>& filter = std::nullopt);
+
+  // INSERTDIRECTORYRECORDS: inserts into the directory the records of a domain's
+  // objects (accounts, groups, mailing lists, forwarders).
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  // Reply data: none.
+  CLIResponse insert_directory_records(std::string_view domain_name);
+
+  // DELETEDIRECTORYRECORDS: deletes a domain's object records from the directory.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  // Reply data: none.
+  CLIResponse delete_directory_records(std::string_view domain_name);
+
+  // CREATEACCOUNTSTORAGE: creates a storage mount point for a domain's new accounts.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   storage (raw text, required; quote texts with blanks with the writer): the mount point's name.
+  // Reply data: none.
+  CLIResponse create_account_storage(std::string_view domain_name, std::string_view storage);
+
+  // LISTACCOUNTSTORAGE: a domain's storage mount points for accounts.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  // Reply data: a list of the mount points' names.
+  CLIResponse list_account_storage(std::string_view domain_name);
+
+  // SETDOMAINALIASES: replaces all of a domain's aliases.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   new_aliases (CLI data, a list, required): the alias names.
+  // Reply data: none.
+  CLIResponse set_domain_aliases(std::string_view domain_name, const Value& new_aliases);
+
+  // SETDOMAINSETTINGS: replaces a domain's settings dictionary.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_domain_settings(std::string_view domain_name, const Value& new_settings);
+
+  // SETACCOUNTDEFAULTS: replaces a domain's default account settings; all old ones
+  // are removed.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the settings; without it the line names no domain.
+  // Reply data: none.
+  CLIResponse set_account_defaults(const Value& new_settings,
+                                   const std::optional<std::string>& domain_name = std::nullopt);
+
+  // SETACCOUNTTEMPLATE: replaces a domain's account template; all old template
+  // settings are removed.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the settings; without it the server takes the logged-in account's domain.
+  // Reply data: none.
+  CLIResponse set_account_template(const Value& new_settings,
+                                   const std::optional<std::string>& domain_name = std::nullopt);
+
+  // SUSPENDDOMAIN: closes all active accounts of a domain; none of them can be
+  // opened until the domain is resumed.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  // Reply data: none.
+  CLIResponse suspend_domain(std::string_view domain_name);
+
+  // RESUMEDOMAIN: lets the accounts of a suspended domain be opened again.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  // Reply data: none.
+  CLIResponse resume_domain(std::string_view domain_name);
+
   // ---- Accounts: creation, type, settings, passwords, identities, aliases, telephone numbers, rules ----
 
   // ---- Accounts: rights, info data, preferences, sessions, access control lists, presence ----
