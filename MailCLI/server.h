@@ -481,6 +481,237 @@ class Server : public CLIConnector {
 
   // ---- Accounts: creation, type, settings, passwords, identities, aliases, telephone numbers, rules ----
 
+  // CREATEACCOUNT: creates an account. The account type is checked first, before any other
+  // argument is used; the optional pieces follow the type in the order LEGACY, PATH, settings.
+  //   account_name (any value, required; quote texts with blanks with the writer): the new account, may
+  //     include its domain; its text form is sent (a text unchanged, an integer as its digits).
+  //   account_type (text, may be left out: "MultiMailbox"): one of "MultiMailbox",
+  //     "TextMailbox", "MailDirMailbox", "SlicedMailbox", "AGrade", "BGrade", "CGrade", letter
+  //     case included; anything else, null too, throws ValueError "Value is out of list".
+  //   legacy (flag, may be left out): an INBOX visible to legacy mailers.
+  //   storage (raw text, may be left out; quote texts with blanks with the writer): the storage mount point,
+  //     without its ".mnt" suffix; the empty text still sends " PATH ".
+  //   settings (CLI data, a dictionary, may be left out): changes to the settings that the
+  //     target domain's account template gives the new account.
+  // Reply data: none.
+  CLIResponse create_account(const TextForm& account_name,
+                             const std::optional<std::string>& account_type = "MultiMailbox",
+                             Flag legacy = {}, const std::optional<std::string>& storage = std::nullopt,
+                             const std::optional<Value>& settings = std::nullopt);
+
+  // RENAMEACCOUNT: renames an account.
+  //   old_account_name, new_account_name (raw texts, required; quote texts with blanks with the writer):
+  //     the current and the new name, each may include its domain.
+  //   storage (raw text, may be left out; quote texts with blanks with the writer): the storage mount point
+  //     for the moved data.
+  // Reply data: none.
+  CLIResponse rename_account(std::string_view old_account_name, std::string_view new_account_name,
+                             const std::optional<std::string>& storage = std::nullopt);
+
+  // DELETEACCOUNT: removes an account.
+  //   old_account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain.
+  // Reply data: none.
+  CLIResponse delete_account(std::string_view old_account_name);
+
+  // SETACCOUNTTYPE: changes an account's type.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  //   account_type (raw text, required; quote texts with blanks with the writer): the new type, sent
+  //     unchecked; the server takes "MultiMailbox", "AGrade", "BGrade" or "CGrade", and only when
+  //     the current type is one of those too.
+  // Reply data: none.
+  CLIResponse set_account_type(std::string_view account_name, std::string_view account_type);
+
+  // GETACCOUNTSETTINGS: the settings set explicitly on an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain"), or "*" for the logged-in account.
+  // Reply data: a dictionary of those settings (defaults left out).
+  CLIResponse get_account_settings(std::string_view account_name);
+
+  // UPDATEACCOUNTSETTINGS: changes some of an account's settings.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  //   new_settings (CLI data, a dictionary, required): the settings to change; one whose new
+  //     value is the text "default" is removed, so that the default value applies.
+  // Reply data: none.
+  CLIResponse update_account_settings(std::string_view account_name, const Value& new_settings);
+
+  // GETACCOUNTEFFECTIVESETTINGS: all of an account's settings, explicit and default.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain"), or "*" for the logged-in account.
+  // Reply data: a dictionary of the settings.
+  CLIResponse get_account_effective_settings(std::string_view account_name);
+
+  // GETACCOUNTONESETTING: one setting of an account's effective settings.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain"), or "*" for the logged-in account.
+  //   key_name (raw text, required; quote texts with blanks with the writer): the setting's name.
+  // Reply data: the setting's value: a text, a list or a dictionary; a bare null, number or
+  // date-time as that value.
+  CLIResponse get_account_setting(std::string_view account_name, std::string_view key_name);
+
+  // SETACCOUNTPASSWORD: sets one of an account's passwords. The password travels in the
+  // line as given: quote a password with blanks or special characters with the writer, or the
+  // server reads its rest as further words of the command.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  //   new_password (raw text, required; quote texts with blanks with the writer): the new password; with
+  //     `tag`, the empty text removes that application password.
+  //   check (flag, may be left out): the server accepts the password only if it meets the size
+  //     and complexity rules and the account's CanModifyPassword setting is enabled.
+  //   method (raw text, may be left out; quote texts with blanks with the writer): an access mode, sent as
+  //     a bare word: "SIP" sets the alternative SIP password, "RADIUS" the alternative RADIUS
+  //     password, any other mode the main password.
+  //   tag (raw text, may be left out; quote texts with blanks with the writer): names an
+  //     application-specific password, sent as a bare word.
+  //   Giving both `method` and `tag` throws AttributeError before anything is sent.
+  // Reply data: none.
+  CLIResponse set_account_password(std::string_view account_name, std::string_view new_password,
+                                   Flag check = {}, const std::optional<std::string>& method = std::nullopt,
+                                   const std::optional<std::string>& tag = std::nullopt);
+
+  // VERIFYACCOUNTPASSWORD: tests a clear-text password against an account's password. The
+  // password travels in the line as given: quote one with blanks with the writer.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  //   password (raw text, required; quote texts with blanks with the writer): the password to test.
+  // Reply data: none.
+  CLIResponse verify_account_password(std::string_view account_name, std::string_view password);
+
+  // VERIFYACCOUNTIDENTITY: asks whether an account may use an identity as the value of a From
+  // header.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  //   identity (raw text, required; quote texts with blanks with the writer): the identity, blanks and angle
+  //     brackets included, such as "Name <user@domain>"; no quote marks are added.
+  // Reply data: none.
+  CLIResponse verify_account_identity(std::string_view account_name, std::string_view identity);
+
+  // GETACCOUNTALIASES: an account's aliases.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  // Reply data: a list of the alias names.
+  CLIResponse get_account_aliases(std::string_view account_name);
+
+  // SETACCOUNTALIASES: replaces all of an account's aliases.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  //   new_aliases (CLI data, a list, required): the alias names.
+  // Reply data: none.
+  CLIResponse set_account_aliases(std::string_view account_name, const Value& new_aliases);
+
+  // GETACCOUNTTELNUMS: the telephone numbers assigned to an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  // Reply data: a list of the numbers.
+  CLIResponse get_account_telnums(std::string_view account_name);
+
+  // SETACCOUNTTELNUMS: replaces all the telephone numbers assigned to an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  //   new_telnums (CLI data, a list, required): the numbers (texts).
+  // Reply data: none.
+  CLIResponse set_account_telnums(std::string_view account_name, const Value& new_telnums);
+
+  // MODIFYACCOUNTTELNUMS: adds, removes or takes one telephone number of an account in one
+  // step.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  //   parameters (CLI data, a dictionary, required): its element "op" names the operation:
+  //     "add" or "del" with a "telnum" element (the server refuses to add a number that is there
+  //     or to remove one that is missing), or "pop" alone (the first number is removed and
+  //     returned; an account without numbers is no error).
+  // Reply data: a dictionary; after "pop" it may hold the element "telnum", the number removed.
+  CLIResponse modify_account_telnums(std::string_view account_name, const Value& parameters);
+
+  // GETACCOUNTMAILRULES: an account's queue rules.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  // Reply data: a list of the rules.
+  CLIResponse get_account_mail_rules(std::string_view account_name);
+
+  // SETACCOUNTMAILRULES: replaces all of an account's queue rules.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  //   new_rules (CLI data, a list, required): the rules.
+  // Reply data: none.
+  CLIResponse set_account_mail_rules(std::string_view account_name, const Value& new_rules);
+
+  // GETACCOUNTSIGNALRULES: an account's signal rules.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  // Reply data: a list of the rules.
+  CLIResponse get_account_signal_rules(std::string_view account_name);
+
+  // SETACCOUNTSIGNALRULES: replaces all of an account's signal rules.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  //   new_rules (CLI data, a list, required): the rules.
+  // Reply data: none.
+  CLIResponse set_account_signal_rules(std::string_view account_name, const Value& new_rules);
+
+  // UPDATEACCOUNTMAILRULE: stores or re-prioritises, or removes, one of an account's queue rules.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  //   rule (a list as CLI data, or a raw text; required): a list holds the rule's priority and
+  //     name, then optionally its conditions, its actions and a comment: with fewer than four
+  //     elements it changes the priority of the rule of that name, with four or more it is
+  //     stored as a new rule replacing one of the same name. A text names a rule to remove
+  //     (sent after "DELETE "; quote texts with blanks with the writer); no such rule is no error. Any
+  //     other kind throws TypeError "Only string or list is allowed" before anything is sent.
+  // Reply data: none.
+  CLIResponse update_account_mail_rule(std::string_view account_name, const Value& rule);
+
+  // UPDATEACCOUNTSIGNALRULE: as update_account_mail_rule, for the account's signal rules.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  //   rule (a list as CLI data, or a raw text; required): a list holds the rule's priority and
+  //     name, then optionally its conditions, its actions and a comment: with fewer than four
+  //     elements it changes the priority of the rule of that name, with four or more it is
+  //     stored as a new rule replacing one of the same name. A text names a rule to remove
+  //     (sent after "DELETE "; quote texts with blanks with the writer); no such rule is no error. Any
+  //     other kind throws TypeError "Only string or list is allowed" before anything is sent.
+  // Reply data: none.
+  CLIResponse update_account_signal_rule(std::string_view account_name, const Value& rule);
+
+  // GETACCOUNTRPOPS: an account's RPOP records.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  // Reply data: a dictionary of the records.
+  CLIResponse get_account_RPOPs(std::string_view account_name);
+
+  // SETACCOUNTRPOPS: replaces all of an account's RPOP records.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  //   new_records (CLI data, a dictionary, required): the records.
+  // Reply data: none.
+  CLIResponse set_account_RPOPs(std::string_view account_name, const Value& new_records);
+
+  // GETACCOUNTRSIPS: an account's RSIP records.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  // Reply data: a dictionary of the records.
+  CLIResponse get_account_RSIPs(std::string_view account_name);
+
+  // SETACCOUNTRSIPS: replaces all of an account's RSIP records.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  //   new_records (CLI data, a dictionary, required): the records.
+  // Reply data: none.
+  CLIResponse set_account_RSIPs(std::string_view account_name, const Value& new_records);
+
+  // UPDATESCHEDULEDTASK: creates, changes or deletes one of an account's scheduled tasks.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account, may
+  //     include its domain ("user@domain").
+  //   task_data (CLI data, a dictionary, required): "id" (the task's name; a new record
+  //     is made when none has it), "program" (a real-time application of the account's
+  //     domain; without it the record of that name is deleted), "parameter" (optional; handed
+  //     to the program), "when" (a time stamp in GMT, or "now") and "period" (optional: "day",
+  //     "week", "month", "year" or a number of seconds, after which the task runs again).
+  // Reply data: none.
+  CLIResponse update_scheduled_task(std::string_view account_name, const Value& task_data);
+
   // ---- Accounts: rights, info data, preferences, sessions, access control lists, presence ----
 
   // ---- Groups, forwarders, named tasks and account rights ----
