@@ -23,6 +23,7 @@
 #include "ks_module_communigate_pro_mail/stub_files.h"
 #include "ks_module_communigate_pro_mail/stub_filling.h"
 #include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/core/presets.h"
 #include "ks_modules_common/platform/file_kind.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/pidfd.h"

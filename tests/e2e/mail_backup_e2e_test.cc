@@ -163,7 +163,8 @@ TEST_F(MailBackupTest, BaseDirectoryWithBlanksAndQuotes) {
 
 TEST_F(MailBackupTest, FailureRoadsLeaveNoStub) {
   // Nothing listens: the mailbox is not found.
-  server_->stop();
+  server_.reset();
+  write_config(default_config());
   RunResult unreachable = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}));
   EXPECT_EQ(unreachable.status, 6);
   EXPECT_NE(unreachable.err.find("ERROR: The mailbox could not be detected: 'u.macnt'"), std::string::npos);

@@ -50,8 +50,8 @@ class MailTest : public ::testing::Test {
 
   // Writes the program's configuration file as given.
   void write_config(const std::string& yaml);
-  // A configuration for the stand-in server of this test (its port once started; see
-  // start_server) with the test's management script.
+  // A configuration for the stand-in server of this test (its port once started, else port 1,
+  // where nothing listens) with the test's management script.
   std::string default_config() const;
   // Writes the management script: `head` (its base directory line, or anything else), then
   // the stand-in's stop and start actions.
