@@ -1,0 +1,8 @@
+// Real-time application environments and their files.
+#include "MailCLI/command_checks.h"
+#include "MailCLI/command_line.h"
+#include "MailCLI/server.h"
+
+namespace mailcli {
+
+}  // namespace mailcli

@@ -1,0 +1,8 @@
+// Web and XIMSS sessions.
+#include "MailCLI/command_checks.h"
+#include "MailCLI/command_line.h"
+#include "MailCLI/server.h"
+
+namespace mailcli {
+
+}  // namespace mailcli
