@@ -503,6 +503,123 @@ class Server : public CLIConnector {
 
   // ---- Modules and component settings ----
 
+  // LISTMODULES: the server's modules. Reply data: a list of texts, the names of all modules.
+  CLIResponse list_modules();
+
+  // GETMODULE: a module's settings.
+  //   module_name (raw text, required; quote texts with blanks with the writer): the module,
+  //     as list_modules names it.
+  // Reply data: a dictionary of the module's settings.
+  CLIResponse get_module(std::string_view module_name);
+
+  // SETMODULE: sets a module's settings from a dictionary.
+  //   module_name (raw text, required; quote texts with blanks with the writer): the module.
+  //   new_settings (CLI data, a dictionary, required): the module's settings.
+  // Reply data: none.
+  CLIResponse set_module(std::string_view module_name, const Value& new_settings);
+
+  // UPDATEMODULE: changes only the module settings that a dictionary names; the others keep
+  // their values.
+  //   module_name (raw text, required; quote texts with blanks with the writer): the module.
+  //   new_settings (CLI data, a dictionary, required): the settings to change.
+  // Reply data: none.
+  CLIResponse update_module(std::string_view module_name, const Value& new_settings);
+
+  // GETQUEUESETTINGS: the queue settings. Reply data: a dictionary of those settings.
+  CLIResponse get_queue_settings();
+
+  // SETQUEUESETTINGS: sets the queue settings.
+  //   new_settings (CLI data, a dictionary, required): the new queue settings.
+  // Reply data: none.
+  CLIResponse set_queue_settings(const Value& new_settings);
+
+  // GETSIGNALSETTINGS: the signal component's settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_signal_settings();
+
+  // SETSIGNALSETTINGS: sets the signal component's settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_signal_settings(const Value& new_settings);
+
+  // GETMEDIASERVERSETTINGS: the media server component's settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_media_server_settings();
+
+  // SETMEDIASERVERSETTINGS: sets the media server component's settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_media_server_settings(const Value& new_settings);
+
+  // GETSESSIONSETTINGS: the user session settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_session_settings();
+
+  // SETSESSIONSETTINGS: sets the user session settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_session_settings(const Value& new_settings);
+
+  // GETCLUSTERSETTINGS: the cluster settings. Reply data: a dictionary of those settings.
+  CLIResponse get_cluster_settings();
+
+  // SETCLUSTERSETTINGS: sets the cluster settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_cluster_settings(const Value& new_settings);
+
+  // GETLOGSETTINGS: the main log settings. Reply data: a dictionary of those settings.
+  CLIResponse get_log_settings();
+
+  // UPDATELOGSETTINGS: updates the main log settings.
+  //   new_settings (CLI data, a dictionary, required): the settings to change.
+  // Reply data: none.
+  CLIResponse update_log_settings(const Value& new_settings);
+
+  // GETNETWORK: the server's network settings. Reply data: a dictionary of those settings.
+  CLIResponse get_network();
+
+  // SETNETWORK: sets the server's network settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_network(const Value& new_settings);
+
+  // GETDNRSETTINGS: the domain name resolver settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_DNR_settings();
+
+  // SETDNRSETTINGS: sets the domain name resolver settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_DNR_settings(const Value& new_settings);
+
+  // GETBANNED: the banned message lines settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_banned();
+
+  // SETBANNED: sets the banned message lines settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_banned(const Value& new_settings);
+
+  // GETCLUSTERNETWORK: the cluster-wide network settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_cluster_network();
+
+  // SETCLUSTERNETWORK: sets the cluster-wide network settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_cluster_network(const Value& new_settings);
+
+  // GETCLUSTERBANNED: the cluster-wide banned message lines settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_cluster_banned();
+
+  // SETCLUSTERBANNED: sets the cluster-wide banned message lines settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_cluster_banned(const Value& new_settings);
+
   // ---- Rules, router and server settings ----
 
   // ---- IP address lists ----
