@@ -622,6 +622,89 @@ class Server : public CLIConnector {
 
   // ---- Rules, router and server settings ----
 
+  // GETSERVERMAILRULES: the server-wide automated mail processing rules (queue rules).
+  // Reply data: a list of the rules.
+  CLIResponse get_server_mail_rules();
+
+  // SETSERVERMAILRULES: replaces the server-wide mail rules.
+  //   new_rules (CLI data, a list, required): the rules, each in the server's rule form.
+  // Reply data: none.
+  CLIResponse set_server_mail_rules(const Value& new_rules);
+
+  // GETCLUSTERMAILRULES: the cluster-wide automated mail processing rules.
+  // Reply data: a list of the rules.
+  CLIResponse get_cluster_mail_rules();
+
+  // SETCLUSTERMAILRULES: replaces the cluster-wide mail rules.
+  //   new_rules (CLI data, a list, required): the rules, each in the server's rule form.
+  // Reply data: none.
+  CLIResponse set_cluster_mail_rules(const Value& new_rules);
+
+  // GETSERVERSIGNALRULES: the server-wide automated signal processing rules.
+  // Reply data: a list of the rules.
+  CLIResponse get_server_signal_rules();
+
+  // SETSERVERSIGNALRULES: replaces the server-wide signal rules.
+  //   new_rules (CLI data, a list, required): the rules, each in the server's rule form.
+  // Reply data: none.
+  CLIResponse set_server_signal_rules(const Value& new_rules);
+
+  // GETCLUSTERSIGNALRULES: the cluster-wide automated signal processing rules.
+  // Reply data: a list of the rules.
+  CLIResponse get_cluster_signal_rules();
+
+  // SETCLUSTERSIGNALRULES: replaces the cluster-wide signal rules.
+  //   new_rules (CLI data, a list, required): the rules, each in the server's rule form.
+  // Reply data: none.
+  CLIResponse set_cluster_signal_rules(const Value& new_rules);
+
+  // GETROUTERTABLE: the router table. Reply data: a text of several lines, the table.
+  CLIResponse get_router_table();
+
+  // SETROUTERTABLE: replaces the router table.
+  //   new_table (raw text, required): the whole table already in CLI string form, sent
+  //     unchanged: the caller writes the double quotes around it (quote it with the writer)
+  //     and separates its lines with the line-break escape \e, never with a line feed.
+  // Reply data: none.
+  CLIResponse set_router_table(std::string_view new_table);
+
+  // GETCLUSTERROUTERTABLE: the cluster router table.
+  // Reply data: a text of several lines, the table.
+  CLIResponse get_cluster_router_table();
+
+  // SETCLUSTERROUTERTABLE: replaces the cluster router table.
+  //   new_table (raw text, required): the whole table already in CLI string form, sent
+  //     unchanged: the caller writes the double quotes around it (quote it with the writer)
+  //     and separates its lines with the line-break escape \e, never with a line feed.
+  // Reply data: none.
+  CLIResponse set_cluster_router_table(std::string_view new_table);
+
+  // GETROUTERSETTINGS: the router settings. Reply data: a dictionary of those settings.
+  CLIResponse get_router_settings();
+
+  // SETROUTERSETTINGS: sets the router settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_router_settings(const Value& new_settings);
+
+  // GETCLUSTERROUTERSETTINGS: the cluster router settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_cluster_router_settings();
+
+  // SETCLUSTERROUTERSETTINGS: sets the cluster router settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_cluster_router_settings(const Value& new_settings);
+
+  // GETSERVERSETTINGS: the server settings that no other command covers.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_server_settings();
+
+  // UPDATESERVERSETTINGS: updates the server settings that a dictionary names.
+  //   new_settings (CLI data, a dictionary, required): the settings to change.
+  // Reply data: none.
+  CLIResponse update_server_settings(const Value& new_settings);
+
   // ---- IP address lists ----
 
   // ---- Routing, IP state and intercept ----
