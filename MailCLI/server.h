@@ -707,6 +707,170 @@ class Server : public CLIConnector {
 
   // ---- IP address lists ----
 
+  // REFRESHOSDATA: makes the server read its local IP addresses and the addresses of its DNS
+  // servers from the operating system again. Reply data: none.
+  CLIResponse refresh_OS_data();
+
+  // GETLANIPS: the LAN addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_LAN_IPs();
+
+  // SETLANIPS: replaces the LAN address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_LAN_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERLANIPS: the cluster-wide LAN addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_LAN_IPs();
+
+  // SETCLUSTERLANIPS: replaces the cluster-wide LAN address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_LAN_IPs(std::string_view new_addresses);
+
+  // GETCLIENTIPS: the client addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_client_IPs();
+
+  // SETCLIENTIPS: replaces the client address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_client_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERCLIENTIPS: the cluster-wide client addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_client_IPs();
+
+  // SETCLUSTERCLIENTIPS: replaces the cluster-wide client address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_client_IPs(std::string_view new_addresses);
+
+  // GETBLACKLISTEDIPS: the blacklisted addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_black_listed_IPs();
+
+  // SETBLACKLISTEDIPS: replaces the blacklisted address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_black_listed_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERBLACKLISTEDIPS: the cluster-wide blacklisted addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_black_listed_IPs();
+
+  // SETCLUSTERBLACKLISTEDIPS: replaces the cluster-wide blacklisted address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_black_listed_IPs(std::string_view new_addresses);
+
+  // GETWHITEHOLEIPS: the white hole addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_white_hole_IPs();
+
+  // SETWHITEHOLEIPS: replaces the white hole address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_white_hole_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERWHITEHOLEIPS: the cluster-wide white hole addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_white_hole_IPs();
+
+  // SETCLUSTERWHITEHOLEIPS: replaces the cluster-wide white hole address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_white_hole_IPs(std::string_view new_addresses);
+
+  // GETNATEDIPS: the NATed addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_NATed_IPs();
+
+  // SETNATEDIPS: replaces the NATed address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_NATed_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERNATEDIPS: the cluster-wide NATed addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_NATed_IPs();
+
+  // SETCLUSTERNATEDIPS: replaces the cluster-wide NATed address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_NATed_IPs(std::string_view new_addresses);
+
+  // GETNATSITEIPS: the NAT site addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_NAT_site_IPs();
+
+  // SETNATSITEIPS: replaces the NAT site address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_NAT_site_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERNATSITEIPS: the cluster-wide NAT site addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_NAT_site_IPs();
+
+  // SETCLUSTERNATSITEIPS: replaces the cluster-wide NAT site address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_NAT_site_IPs(std::string_view new_addresses);
+
+  // GETDEBUGIPS: the debug addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_debug_IPs();
+
+  // SETDEBUGIPS: replaces the debug address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_debug_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERDEBUGIPS: the cluster-wide debug addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_debug_IPs();
+
+  // SETCLUSTERDEBUGIPS: replaces the cluster-wide debug address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_debug_IPs(std::string_view new_addresses);
+
+  // GETDENIEDIPS: the denied addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_denied_IPs();
+
+  // SETDENIEDIPS: replaces the denied address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_denied_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERDENIEDIPS: the cluster-wide denied addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_denied_IPs();
+
+  // SETCLUSTERDENIEDIPS: replaces the cluster-wide denied address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_denied_IPs(std::string_view new_addresses);
+
   // ---- Routing, IP state and intercept ----
 
   // ---- Statistics ----
