@@ -873,6 +873,40 @@ class Server : public CLIConnector {
 
   // ---- Routing, IP state and intercept ----
 
+  // ROUTE: how the server routes an address.
+  //   address (raw text, required; quote texts with blanks with the writer): the address.
+  //   type (raw text, may be left out): the routing kind, exactly "mail", "access" or
+  //     "signal" (letter case counts); without it the server applies its own default kind.
+  //     Any other given text, the empty one included, throws ValueError "Value is out of
+  //     list" and nothing is sent.
+  // Reply data: a list of three texts: the module that takes the address, the host or queue
+  // inside that module, and the address inside that queue.
+  CLIResponse route(std::string_view address, const std::optional<std::string>& type = std::nullopt);
+
+  // GETIPSTATE: the type that the server assigns to a network address.
+  //   ip_address (raw text, required; quote texts with blanks with the writer): the address.
+  //   temp (flag, may be left out): look in the set of temporary client addresses.
+  // Reply data: a text naming the type.
+  CLIResponse get_IP_state(std::string_view ip_address, Flag temp = {});
+
+  // GETSERVERINTERCEPT: the server-wide lawful intercept settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_server_intercept();
+
+  // SETSERVERINTERCEPT: replaces the server-wide lawful intercept settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_server_intercept(const Value& new_settings);
+
+  // GETCLUSTERINTERCEPT: the cluster-wide lawful intercept settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_cluster_intercept();
+
+  // SETCLUSTERINTERCEPT: replaces the cluster-wide lawful intercept settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_cluster_intercept(const Value& new_settings);
+
   // ---- Statistics ----
 
   // ---- Directory units and access rights ----
