@@ -909,6 +909,74 @@ class Server : public CLIConnector {
 
   // ---- Statistics ----
 
+  // GETSTATELEMENT: the current value of a statistics element.
+  //   object_ID (raw text, required; quote texts with blanks with the writer): the element's
+  //     object ID.
+  // Reply data: the element's value: a number, a text or another CLI value.
+  CLIResponse get_stat_element(std::string_view object_ID);
+
+  // SETSTATELEMENT: changes a statistics element. The line is the object ID, the type word
+  // when given, then the value.
+  //   object_ID (raw text, required; quote texts with blanks with the writer): the element's
+  //     object ID.
+  //   set_value (raw text, required; quote texts with blanks with the writer): the value.
+  //   type (raw text, may be left out): "INC" adds the value to the element, "SET" assigns it
+  //     (exact words, letter case counts). Any other given text, the empty one included,
+  //     throws ValueError "Value is out of list" and nothing is sent.
+  // Reply data: none.
+  CLIResponse set_stat_element(std::string_view object_ID, std::string_view set_value,
+                               const std::optional<std::string>& type = std::nullopt);
+
+  // GETNEXTSTATNAME: enumerates the statistics elements.
+  //   object_ID (raw text, required; quote texts with blanks with the writer): the element
+  //     before the one wanted; the empty text asks for the first element.
+  // Reply data: a text, the object ID of the next element. After the last element, or for an
+  // ID that the server does not know, the server refuses (CommandFailedError).
+  CLIResponse get_next_stat_name(std::string_view object_ID);
+
+  // GETDIALOGINFO: the status of a signal dialog.
+  //   dialog_ID (raw text, required; quote texts with blanks with the writer): the dialog.
+  // Reply data: a dictionary of the dialog's status data.
+  CLIResponse get_dialog_info(std::string_view dialog_ID);
+
+  // SHUTDOWN: stops the server. Reply data: none. (This member hides the socket call of the
+  // same name inside the class: write that one as ::shutdown here.)
+  CLIResponse shutdown();
+
+  // GETACCOUNTSTAT: an account's statistics.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   key_name (raw text, may be left out; quote texts with blanks with the writer): one
+  //     statistics entry; the empty text still sends " KEY ".
+  // Reply data: with a key, the entry's value, a number or a date-time (the empty text when the
+  // account has no data for it); without, a dictionary of all the account's statistics.
+  CLIResponse get_account_stat(std::string_view account_name,
+                               const std::optional<std::string>& key_name = std::nullopt);
+
+  // RESETACCOUNTSTAT: resets an account's statistics.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   key_name (raw text, may be left out; quote texts with blanks with the writer): the entry
+  //     to reset; without it every entry of the account is reset.
+  // Reply data: none.
+  CLIResponse reset_account_stat(std::string_view account_name,
+                                 const std::optional<std::string>& key_name = std::nullopt);
+
+  // GETDOMAINSTAT: a domain's statistics.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   key_name (raw text, may be left out; quote texts with blanks with the writer): one
+  //     statistics entry; the empty text still sends " KEY ".
+  // Reply data: with a key, a text with the entry's value; without, a dictionary of all the
+  // domain's statistics.
+  CLIResponse get_domain_stat(std::string_view domain_name,
+                              const std::optional<std::string>& key_name = std::nullopt);
+
+  // RESETDOMAINSTAT: resets a domain's statistics.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   key_name (raw text, may be left out; quote texts with blanks with the writer): the entry
+  //     to reset; without it every entry of the domain is reset.
+  // Reply data: none.
+  CLIResponse reset_domain_stat(std::string_view domain_name,
+                                const std::optional<std::string>& key_name = std::nullopt);
+
   // ---- Directory units and access rights ----
 
   // ---- Miscellaneous and maintenance ----
