@@ -979,6 +979,61 @@ class Server : public CLIConnector {
 
   // ---- Directory units and access rights ----
 
+  // LISTDIRECTORYUNITS: the directory units.
+  //   shared (flag, may be left out): the cluster-wide units instead.
+  // Reply data: a dictionary: each key a unit's mount point, its value the unit's name.
+  CLIResponse list_directory_units(Flag shared = {});
+
+  // CREATEDIRECTORYUNIT: creates a directory unit. The flags' words follow the unit name,
+  // SHARED before REMOTE, then the mount point.
+  //   unit_name (raw text, required; quote texts with blanks with the writer): the new unit.
+  //   mount_point (raw text, required; quote texts with blanks with the writer): where the
+  //     unit is mounted.
+  //   shared (flag, may be left out): a cluster-wide unit.
+  //   remote (flag, may be left out): a remote, LDAP-based unit instead of a local,
+  //     file-based one.
+  // Reply data: none.
+  CLIResponse create_directory_unit(std::string_view unit_name, std::string_view mount_point, Flag shared = {},
+                                    Flag remote = {});
+
+  // RELOCATEDIRECTORYUNIT: mounts a directory unit on a new mount point.
+  //   unit_name (raw text, required; quote texts with blanks with the writer): the unit.
+  //   mount_point (raw text, required; quote texts with blanks with the writer): the new
+  //     mount point.
+  //   shared (flag, may be left out): a cluster-wide unit.
+  // Reply data: none.
+  CLIResponse relocate_directory_unit(std::string_view unit_name, std::string_view mount_point, Flag shared = {});
+
+  // DELETEDIRECTORYUNIT: removes a directory unit.
+  //   unit_name (raw text, required; quote texts with blanks with the writer): the unit.
+  //   shared (flag, may be left out): a cluster-wide unit.
+  // Reply data: none.
+  CLIResponse delete_directory_unit(std::string_view unit_name, Flag shared = {});
+
+  // GETDIRECTORYUNIT: a directory unit's settings.
+  //   unit_name (raw text, required; quote texts with blanks with the writer): the unit.
+  //   shared (flag, may be left out): a cluster-wide unit.
+  // Reply data: the unit's settings.
+  CLIResponse get_directory_unit(std::string_view unit_name, Flag shared = {});
+
+  // SETDIRECTORYUNIT: changes a directory unit's settings.
+  //   unit_name (raw text, required; quote texts with blanks with the writer): the unit.
+  //   new_settings (CLI data, a dictionary, required): the unit's settings.
+  //   shared (flag, may be left out): a cluster-wide unit.
+  // Reply data: none.
+  CLIResponse set_directory_unit(std::string_view unit_name, const Value& new_settings, Flag shared = {});
+
+  // GETDIRECTORYACCESSRIGHTS: the directory access rights.
+  //   shared (flag, may be left out): the cluster-wide rights instead.
+  // Reply data: a list of access-right elements.
+  CLIResponse get_directory_access_rights(Flag shared = {});
+
+  // SETDIRECTORYACCESSRIGHTS: replaces the directory access rights.
+  //   newAccessRights (CLI data, a list, required): the access-right elements.
+  //   shared (flag, may be left out): the cluster-wide rights; its word comes before the list.
+  // Reply data: none.
+  CLIResponse set_directory_access_rights(const Value& newAccessRights, Flag shared = {});
+
   // ---- Miscellaneous and maintenance ----
 };
 
