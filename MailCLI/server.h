@@ -1035,6 +1035,126 @@ class Server : public CLIConnector {
   CLIResponse set_directory_access_rights(const Value& newAccessRights, Flag shared = {});
 
   // ---- Miscellaneous and maintenance ----
+
+  // LISTCLICOMMANDS: the commands that the server supports.
+  // Reply data: a list of texts, one per command.
+  CLIResponse list_CLI_commands();
+
+  // NOOP: does nothing; the command always succeeds. Reply data: none.
+  CLIResponse noop();
+
+  // ECHO: has the server send a value back.
+  //   CLIobject (CLI data, any value, required): the value to echo.
+  // Reply data: a copy of the value sent.
+  CLIResponse echo(const Value& CLIobject);
+
+  // GETVERSION: the server's version. Reply data: a text, the version.
+  CLIResponse get_version();
+
+  // GETSYSTEMINFO: one item of the server's system information.
+  //   what (raw text, required; quote texts with blanks with the writer): the item asked for.
+  // Reply data: the item's value; when the server has none (null) it refuses the command
+  // (CommandFailedError).
+  CLIResponse get_system_info(std::string_view what);
+
+  // GETCURRENTTIME: the server's internal timer. The command takes no parameter.
+  //   what (any value, required): ignored; it is never sent.
+  // Reply data: a date-time, the server's internal timer.
+  CLIResponse get_current_time(const Value& what);
+
+  // SETLOGALL: switches the server's log-everything mode.
+  //   mode (raw text, required): "ON" or "OFF"; not checked here.
+  // Reply data: none.
+  CLIResponse set_log_all(std::string_view mode);
+
+  // DUMPALLOBJECTS: has the server write the list of all its application data objects into
+  // the operating system's log, holding back object creation and release until it has done
+  // so. Reply data: none.
+  CLIResponse dump_all_objects();
+
+  // TESTLOOP: runs the server's processor load test.
+  //   seconds (number, required): how long the test runs.
+  // Reply data: a number, how many times the test loop ran per unit of test time.
+  CLIResponse test_loop(Number seconds);
+
+  // SETTRACE: switches one of the server's internal logging facilities, which write to the
+  // operating system's log.
+  //   facility (raw text, required; quote texts with blanks with the writer): the facility.
+  //   mode (raw text, required): "ON" or "OFF"; not checked here.
+  // Reply data: none.
+  CLIResponse set_trace(std::string_view facility, std::string_view mode);
+
+  // WRITELOG: writes a record into the server log.
+  //   log_level (raw text, required): the record's level, a number given as its text.
+  //   log_record (raw text, required; quote texts with blanks with the writer): the record;
+  //     unquoted, each blank starts another word of the command.
+  // Reply data: none.
+  CLIResponse write_log(std::string_view log_level, std::string_view log_record);
+
+  // RELEASESMTPQUEUE: releases an SMTP queue.
+  //   queue_name (raw text, required; quote texts with blanks with the writer): the queue.
+  // Reply data: none.
+  CLIResponse release_SMTP_queue(std::string_view queue_name);
+
+  // REJECTQUEUEMESSAGE: rejects a queued message.
+  //   message_ID (raw text, required): the message's ID, a number given as its text.
+  //   errorText (raw text, may be left out; quote texts with blanks with the writer): the text
+  //     of the report returned to the sender; the empty text still sends " REPORT ".
+  // Reply data: none.
+  CLIResponse reject_queue_message(std::string_view message_ID,
+                                   const std::optional<std::string>& errorText = std::nullopt);
+
+  // REJECTQUEUEMESSAGES SENDER: rejects every queued message of an authenticated sender.
+  //   authed_sender (raw text, required; quote texts with blanks with the writer): the sender.
+  //   errorText (raw text, may be left out; quote texts with blanks with the writer): the text
+  //     of the report returned to the sender; the empty text still sends " REPORT ".
+  // Reply data: none.
+  CLIResponse reject_queue_messages(std::string_view authed_sender,
+                                    const std::optional<std::string>& errorText = std::nullopt);
+
+  // GETMESSAGEQUEUEINFO: information on one queue of a module.
+  //   module_name (raw text, required; quote texts with blanks with the writer): the module.
+  //   queue_name (raw text, required; quote texts with blanks with the writer): the queue.
+  // Reply data: a dictionary, empty when the module has no such queue; otherwise the number of
+  // messages, their total size and, where the server has them, the queue's release time and
+  // its last error.
+  CLIResponse get_message_queue_info(std::string_view module_name, std::string_view queue_name);
+
+  // GETCURRENTCONTROLLER: the current cluster controller.
+  // Reply data: a text, the controller's network address.
+  CLIResponse get_current_controller();
+
+  // RECONNECTCLUSTERADMIN: makes this cluster member re-open its administrative connections.
+  // Reply data: none.
+  CLIResponse reconnect_cluster_admin();
+
+  // GETTEMPCLIENTIPS: the temporary client addresses.
+  // Reply data: a text, the addresses separated by commas.
+  CLIResponse get_temp_client_IPs();
+
+  // REPORTFAILEDLOGINADDRESS: has the server count one more failed login from an address.
+  // (The method's name is spelled "adress"; callers rely on it.)
+  //   address (raw text, required; quote texts with blanks with the writer): the address.
+  // Reply data: none.
+  CLIResponse report_failed_login_adress(std::string_view address);
+
+  // TEMPBLACKLISTIP: blacklists an address for a time, or takes it off the list.
+  //   address (raw text, required; quote texts with blanks with the writer): the address.
+  //   seconds (number, required): how long the address stays blacklisted; 0 takes it off the
+  //     list (DELETE), any other number is sent as the TIMEOUT, negative ones included.
+  // Reply data: none.
+  CLIResponse temp_blacklist_IP(std::string_view address, Number seconds);
+
+  // GETTEMPBLACKLISTEDIPS: the temporarily blacklisted addresses.
+  // Reply data: a text, the addresses separated by commas, each of which may carry a suffix
+  // with its remaining seconds or a mark for a lasting entry.
+  CLIResponse get_temp_blacklisted_IPs();
+
+  // SETTEMPBLACKLISTEDIPS: sets the temporarily blacklisted addresses.
+  //   addresses (raw text, required; quote texts with blanks with the writer): the addresses in
+  //     the form of get_temp_blacklisted_IPs's reply.
+  // Reply data: none.
+  CLIResponse set_temp_blacklisted_IPs(std::string_view addresses);
 };
 
 }  // namespace mailcli
