@@ -1166,8 +1166,8 @@ class Server : public CLIConnector {
   // Reply data: a dictionary of the dialog's status data.
   CLIResponse get_dialog_info(std::string_view dialog_ID);
 
-  // SHUTDOWN: stops the server. Reply data: none. (This member hides the socket call of the
-  // same name inside the class: write that one as ::shutdown here.)
+  // SHUTDOWN: stops the server. Reply data: none.
+  // Inside Server this name hides the socket call shutdown(2): write that call ::shutdown.
   CLIResponse shutdown();
 
   // GETACCOUNTSTAT: an account's statistics.
