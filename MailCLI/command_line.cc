@@ -68,7 +68,8 @@ CommandLine& CommandLine::data(const Value& value) {
 }
 
 CommandLine& CommandLine::optional_data(std::string_view before, const std::optional<Value>& value) {
-  if (!value) return *this;
+  // A null value given explicitly is the same null as one left out: it never becomes "#NULL#".
+  if (!value || value->is_null()) return *this;
   std::string written = parse_to_CLI_object(*value);
   check(written);
   line_ += before;

@@ -127,7 +127,8 @@ class CommandLine {
   CommandLine& flag(std::string_view word, Flag on);
   // A dictionary or list parameter in CLI data form (the writer's errors pass through).
   CommandLine& data(const Value& value);
-  // `before` and the CLI data form of the value when the value is not null.
+  // `before` and the CLI data form of the value when the value is not null (neither left out
+  // nor a null Value).
   CommandLine& optional_data(std::string_view before, const std::optional<Value>& value);
   // An integer as its decimal digits, "-" for a negative one, no "#".
   CommandLine& number(Number value);
