@@ -730,17 +730,658 @@ class Server : public CLIConnector {
 
   // ---- Modules and component settings ----
 
+  // LISTMODULES: the server's modules. Reply data: a list of texts, the names of all modules.
+  CLIResponse list_modules();
+
+  // GETMODULE: a module's settings.
+  //   module_name (raw text, required; quote texts with blanks with the writer): the module,
+  //     as list_modules names it.
+  // Reply data: a dictionary of the module's settings.
+  CLIResponse get_module(std::string_view module_name);
+
+  // SETMODULE: sets a module's settings from a dictionary.
+  //   module_name (raw text, required; quote texts with blanks with the writer): the module.
+  //   new_settings (CLI data, a dictionary, required): the module's settings.
+  // Reply data: none.
+  CLIResponse set_module(std::string_view module_name, const Value& new_settings);
+
+  // UPDATEMODULE: changes only the module settings that a dictionary names; the others keep
+  // their values.
+  //   module_name (raw text, required; quote texts with blanks with the writer): the module.
+  //   new_settings (CLI data, a dictionary, required): the settings to change.
+  // Reply data: none.
+  CLIResponse update_module(std::string_view module_name, const Value& new_settings);
+
+  // GETQUEUESETTINGS: the queue settings. Reply data: a dictionary of those settings.
+  CLIResponse get_queue_settings();
+
+  // SETQUEUESETTINGS: sets the queue settings.
+  //   new_settings (CLI data, a dictionary, required): the new queue settings.
+  // Reply data: none.
+  CLIResponse set_queue_settings(const Value& new_settings);
+
+  // GETSIGNALSETTINGS: the signal component's settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_signal_settings();
+
+  // SETSIGNALSETTINGS: sets the signal component's settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_signal_settings(const Value& new_settings);
+
+  // GETMEDIASERVERSETTINGS: the media server component's settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_media_server_settings();
+
+  // SETMEDIASERVERSETTINGS: sets the media server component's settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_media_server_settings(const Value& new_settings);
+
+  // GETSESSIONSETTINGS: the user session settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_session_settings();
+
+  // SETSESSIONSETTINGS: sets the user session settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_session_settings(const Value& new_settings);
+
+  // GETCLUSTERSETTINGS: the cluster settings. Reply data: a dictionary of those settings.
+  CLIResponse get_cluster_settings();
+
+  // SETCLUSTERSETTINGS: sets the cluster settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_cluster_settings(const Value& new_settings);
+
+  // GETLOGSETTINGS: the main log settings. Reply data: a dictionary of those settings.
+  CLIResponse get_log_settings();
+
+  // UPDATELOGSETTINGS: updates the main log settings.
+  //   new_settings (CLI data, a dictionary, required): the settings to change.
+  // Reply data: none.
+  CLIResponse update_log_settings(const Value& new_settings);
+
+  // GETNETWORK: the server's network settings. Reply data: a dictionary of those settings.
+  CLIResponse get_network();
+
+  // SETNETWORK: sets the server's network settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_network(const Value& new_settings);
+
+  // GETDNRSETTINGS: the domain name resolver settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_DNR_settings();
+
+  // SETDNRSETTINGS: sets the domain name resolver settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_DNR_settings(const Value& new_settings);
+
+  // GETBANNED: the banned message lines settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_banned();
+
+  // SETBANNED: sets the banned message lines settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_banned(const Value& new_settings);
+
+  // GETCLUSTERNETWORK: the cluster-wide network settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_cluster_network();
+
+  // SETCLUSTERNETWORK: sets the cluster-wide network settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_cluster_network(const Value& new_settings);
+
+  // GETCLUSTERBANNED: the cluster-wide banned message lines settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_cluster_banned();
+
+  // SETCLUSTERBANNED: sets the cluster-wide banned message lines settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_cluster_banned(const Value& new_settings);
+
   // ---- Rules, router and server settings ----
+
+  // GETSERVERMAILRULES: the server-wide automated mail processing rules (queue rules).
+  // Reply data: a list of the rules.
+  CLIResponse get_server_mail_rules();
+
+  // SETSERVERMAILRULES: replaces the server-wide mail rules.
+  //   new_rules (CLI data, a list, required): the rules, each in the server's rule form.
+  // Reply data: none.
+  CLIResponse set_server_mail_rules(const Value& new_rules);
+
+  // GETCLUSTERMAILRULES: the cluster-wide automated mail processing rules.
+  // Reply data: a list of the rules.
+  CLIResponse get_cluster_mail_rules();
+
+  // SETCLUSTERMAILRULES: replaces the cluster-wide mail rules.
+  //   new_rules (CLI data, a list, required): the rules, each in the server's rule form.
+  // Reply data: none.
+  CLIResponse set_cluster_mail_rules(const Value& new_rules);
+
+  // GETSERVERSIGNALRULES: the server-wide automated signal processing rules.
+  // Reply data: a list of the rules.
+  CLIResponse get_server_signal_rules();
+
+  // SETSERVERSIGNALRULES: replaces the server-wide signal rules.
+  //   new_rules (CLI data, a list, required): the rules, each in the server's rule form.
+  // Reply data: none.
+  CLIResponse set_server_signal_rules(const Value& new_rules);
+
+  // GETCLUSTERSIGNALRULES: the cluster-wide automated signal processing rules.
+  // Reply data: a list of the rules.
+  CLIResponse get_cluster_signal_rules();
+
+  // SETCLUSTERSIGNALRULES: replaces the cluster-wide signal rules.
+  //   new_rules (CLI data, a list, required): the rules, each in the server's rule form.
+  // Reply data: none.
+  CLIResponse set_cluster_signal_rules(const Value& new_rules);
+
+  // GETROUTERTABLE: the router table. Reply data: a text of several lines, the table.
+  CLIResponse get_router_table();
+
+  // SETROUTERTABLE: replaces the router table.
+  //   new_table (raw text, required): the whole table already in CLI string form, sent
+  //     unchanged: the caller writes the double quotes around it (quote it with the writer)
+  //     and separates its lines with the line-break escape \e, never with a line feed.
+  // Reply data: none.
+  CLIResponse set_router_table(std::string_view new_table);
+
+  // GETCLUSTERROUTERTABLE: the cluster router table.
+  // Reply data: a text of several lines, the table.
+  CLIResponse get_cluster_router_table();
+
+  // SETCLUSTERROUTERTABLE: replaces the cluster router table.
+  //   new_table (raw text, required): the whole table already in CLI string form, sent
+  //     unchanged: the caller writes the double quotes around it (quote it with the writer)
+  //     and separates its lines with the line-break escape \e, never with a line feed.
+  // Reply data: none.
+  CLIResponse set_cluster_router_table(std::string_view new_table);
+
+  // GETROUTERSETTINGS: the router settings. Reply data: a dictionary of those settings.
+  CLIResponse get_router_settings();
+
+  // SETROUTERSETTINGS: sets the router settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_router_settings(const Value& new_settings);
+
+  // GETCLUSTERROUTERSETTINGS: the cluster router settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_cluster_router_settings();
+
+  // SETCLUSTERROUTERSETTINGS: sets the cluster router settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_cluster_router_settings(const Value& new_settings);
+
+  // GETSERVERSETTINGS: the server settings that no other command covers.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_server_settings();
+
+  // UPDATESERVERSETTINGS: updates the server settings that a dictionary names.
+  //   new_settings (CLI data, a dictionary, required): the settings to change.
+  // Reply data: none.
+  CLIResponse update_server_settings(const Value& new_settings);
 
   // ---- IP address lists ----
 
+  // REFRESHOSDATA: makes the server read its local IP addresses and the addresses of its DNS
+  // servers from the operating system again. Reply data: none.
+  CLIResponse refresh_OS_data();
+
+  // GETLANIPS: the LAN addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_LAN_IPs();
+
+  // SETLANIPS: replaces the LAN address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_LAN_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERLANIPS: the cluster-wide LAN addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_LAN_IPs();
+
+  // SETCLUSTERLANIPS: replaces the cluster-wide LAN address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_LAN_IPs(std::string_view new_addresses);
+
+  // GETCLIENTIPS: the client addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_client_IPs();
+
+  // SETCLIENTIPS: replaces the client address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_client_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERCLIENTIPS: the cluster-wide client addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_client_IPs();
+
+  // SETCLUSTERCLIENTIPS: replaces the cluster-wide client address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_client_IPs(std::string_view new_addresses);
+
+  // GETBLACKLISTEDIPS: the blacklisted addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_black_listed_IPs();
+
+  // SETBLACKLISTEDIPS: replaces the blacklisted address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_black_listed_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERBLACKLISTEDIPS: the cluster-wide blacklisted addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_black_listed_IPs();
+
+  // SETCLUSTERBLACKLISTEDIPS: replaces the cluster-wide blacklisted address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_black_listed_IPs(std::string_view new_addresses);
+
+  // GETWHITEHOLEIPS: the white hole addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_white_hole_IPs();
+
+  // SETWHITEHOLEIPS: replaces the white hole address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_white_hole_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERWHITEHOLEIPS: the cluster-wide white hole addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_white_hole_IPs();
+
+  // SETCLUSTERWHITEHOLEIPS: replaces the cluster-wide white hole address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_white_hole_IPs(std::string_view new_addresses);
+
+  // GETNATEDIPS: the NATed addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_NATed_IPs();
+
+  // SETNATEDIPS: replaces the NATed address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_NATed_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERNATEDIPS: the cluster-wide NATed addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_NATed_IPs();
+
+  // SETCLUSTERNATEDIPS: replaces the cluster-wide NATed address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_NATed_IPs(std::string_view new_addresses);
+
+  // GETNATSITEIPS: the NAT site addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_NAT_site_IPs();
+
+  // SETNATSITEIPS: replaces the NAT site address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_NAT_site_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERNATSITEIPS: the cluster-wide NAT site addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_NAT_site_IPs();
+
+  // SETCLUSTERNATSITEIPS: replaces the cluster-wide NAT site address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_NAT_site_IPs(std::string_view new_addresses);
+
+  // GETDEBUGIPS: the debug addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_debug_IPs();
+
+  // SETDEBUGIPS: replaces the debug address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_debug_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERDEBUGIPS: the cluster-wide debug addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_debug_IPs();
+
+  // SETCLUSTERDEBUGIPS: replaces the cluster-wide debug address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_debug_IPs(std::string_view new_addresses);
+
+  // GETDENIEDIPS: the denied addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_denied_IPs();
+
+  // SETDENIEDIPS: replaces the denied address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_denied_IPs(std::string_view new_addresses);
+
+  // GETCLUSTERDENIEDIPS: the cluster-wide denied addresses and address ranges.
+  // Reply data: a text of several lines, the list.
+  CLIResponse get_cluster_denied_IPs();
+
+  // SETCLUSTERDENIEDIPS: replaces the cluster-wide denied address list.
+  //   new_addresses (CLI data, a text, required): the whole new list as plain text, which
+  //     the writer quotes; its lines separated by the line-break escape \e.
+  // Reply data: none.
+  CLIResponse set_cluster_denied_IPs(std::string_view new_addresses);
+
   // ---- Routing, IP state and intercept ----
+
+  // ROUTE: how the server routes an address.
+  //   address (raw text, required; quote texts with blanks with the writer): the address.
+  //   type (raw text, may be left out): the routing kind, exactly "mail", "access" or
+  //     "signal" (letter case counts); without it the server applies its own default kind.
+  //     Any other given text, the empty one included, throws ValueError "Value is out of
+  //     list" and nothing is sent.
+  // Reply data: a list of three texts: the module that takes the address, the host or queue
+  // inside that module, and the address inside that queue.
+  CLIResponse route(std::string_view address, const std::optional<std::string>& type = std::nullopt);
+
+  // GETIPSTATE: the type that the server assigns to a network address.
+  //   ip_address (raw text, required; quote texts with blanks with the writer): the address.
+  //   temp (flag, may be left out): look in the set of temporary client addresses.
+  // Reply data: a text naming the type.
+  CLIResponse get_IP_state(std::string_view ip_address, Flag temp = {});
+
+  // GETSERVERINTERCEPT: the server-wide lawful intercept settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_server_intercept();
+
+  // SETSERVERINTERCEPT: replaces the server-wide lawful intercept settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_server_intercept(const Value& new_settings);
+
+  // GETCLUSTERINTERCEPT: the cluster-wide lawful intercept settings.
+  // Reply data: a dictionary of those settings.
+  CLIResponse get_cluster_intercept();
+
+  // SETCLUSTERINTERCEPT: replaces the cluster-wide lawful intercept settings.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_cluster_intercept(const Value& new_settings);
 
   // ---- Statistics ----
 
+  // GETSTATELEMENT: the current value of a statistics element.
+  //   object_ID (raw text, required; quote texts with blanks with the writer): the element's
+  //     object ID.
+  // Reply data: the element's value: a number, a text or another CLI value.
+  CLIResponse get_stat_element(std::string_view object_ID);
+
+  // SETSTATELEMENT: changes a statistics element. The line is the object ID, the type word
+  // when given, then the value.
+  //   object_ID (raw text, required; quote texts with blanks with the writer): the element's
+  //     object ID.
+  //   set_value (raw text, required; quote texts with blanks with the writer): the value.
+  //   type (raw text, may be left out): "INC" adds the value to the element, "SET" assigns it
+  //     (exact words, letter case counts). Any other given text, the empty one included,
+  //     throws ValueError "Value is out of list" and nothing is sent.
+  // Reply data: none.
+  CLIResponse set_stat_element(std::string_view object_ID, std::string_view set_value,
+                               const std::optional<std::string>& type = std::nullopt);
+
+  // GETNEXTSTATNAME: enumerates the statistics elements.
+  //   object_ID (raw text, required; quote texts with blanks with the writer): the element
+  //     before the one wanted; the empty text asks for the first element.
+  // Reply data: a text, the object ID of the next element. After the last element, or for an
+  // ID that the server does not know, the server refuses (CommandFailedError).
+  CLIResponse get_next_stat_name(std::string_view object_ID);
+
+  // GETDIALOGINFO: the status of a signal dialog.
+  //   dialog_ID (raw text, required; quote texts with blanks with the writer): the dialog.
+  // Reply data: a dictionary of the dialog's status data.
+  CLIResponse get_dialog_info(std::string_view dialog_ID);
+
+  // SHUTDOWN: stops the server. Reply data: none.
+  // Inside Server this name hides the socket call shutdown(2): write that call ::shutdown.
+  CLIResponse shutdown();
+
+  // GETACCOUNTSTAT: an account's statistics.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   key_name (raw text, may be left out; quote texts with blanks with the writer): one
+  //     statistics entry; the empty text still sends " KEY ".
+  // Reply data: with a key, the entry's value, a number or a date-time (the empty text when the
+  // account has no data for it); without, a dictionary of all the account's statistics.
+  CLIResponse get_account_stat(std::string_view account_name,
+                               const std::optional<std::string>& key_name = std::nullopt);
+
+  // RESETACCOUNTSTAT: resets an account's statistics.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   key_name (raw text, may be left out; quote texts with blanks with the writer): the entry
+  //     to reset; without it every entry of the account is reset.
+  // Reply data: none.
+  CLIResponse reset_account_stat(std::string_view account_name,
+                                 const std::optional<std::string>& key_name = std::nullopt);
+
+  // GETDOMAINSTAT: a domain's statistics.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   key_name (raw text, may be left out; quote texts with blanks with the writer): one
+  //     statistics entry; the empty text still sends " KEY ".
+  // Reply data: with a key, a text with the entry's value; without, a dictionary of all the
+  // domain's statistics.
+  CLIResponse get_domain_stat(std::string_view domain_name,
+                              const std::optional<std::string>& key_name = std::nullopt);
+
+  // RESETDOMAINSTAT: resets a domain's statistics.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   key_name (raw text, may be left out; quote texts with blanks with the writer): the entry
+  //     to reset; without it every entry of the domain is reset.
+  // Reply data: none.
+  CLIResponse reset_domain_stat(std::string_view domain_name,
+                                const std::optional<std::string>& key_name = std::nullopt);
+
   // ---- Directory units and access rights ----
 
+  // LISTDIRECTORYUNITS: the directory units.
+  //   shared (flag, may be left out): the cluster-wide units instead.
+  // Reply data: a dictionary: each key a unit's mount point, its value the unit's name.
+  CLIResponse list_directory_units(Flag shared = {});
+
+  // CREATEDIRECTORYUNIT: creates a directory unit. The flags' words follow the unit name,
+  // SHARED before REMOTE, then the mount point.
+  //   unit_name (raw text, required; quote texts with blanks with the writer): the new unit.
+  //   mount_point (raw text, required; quote texts with blanks with the writer): where the
+  //     unit is mounted.
+  //   shared (flag, may be left out): a cluster-wide unit.
+  //   remote (flag, may be left out): a remote, LDAP-based unit instead of a local,
+  //     file-based one.
+  // Reply data: none.
+  CLIResponse create_directory_unit(std::string_view unit_name, std::string_view mount_point, Flag shared = {},
+                                    Flag remote = {});
+
+  // RELOCATEDIRECTORYUNIT: mounts a directory unit on a new mount point.
+  //   unit_name (raw text, required; quote texts with blanks with the writer): the unit.
+  //   mount_point (raw text, required; quote texts with blanks with the writer): the new
+  //     mount point.
+  //   shared (flag, may be left out): a cluster-wide unit.
+  // Reply data: none.
+  CLIResponse relocate_directory_unit(std::string_view unit_name, std::string_view mount_point, Flag shared = {});
+
+  // DELETEDIRECTORYUNIT: removes a directory unit.
+  //   unit_name (raw text, required; quote texts with blanks with the writer): the unit.
+  //   shared (flag, may be left out): a cluster-wide unit.
+  // Reply data: none.
+  CLIResponse delete_directory_unit(std::string_view unit_name, Flag shared = {});
+
+  // GETDIRECTORYUNIT: a directory unit's settings.
+  //   unit_name (raw text, required; quote texts with blanks with the writer): the unit.
+  //   shared (flag, may be left out): a cluster-wide unit.
+  // Reply data: the unit's settings.
+  CLIResponse get_directory_unit(std::string_view unit_name, Flag shared = {});
+
+  // SETDIRECTORYUNIT: changes a directory unit's settings.
+  //   unit_name (raw text, required; quote texts with blanks with the writer): the unit.
+  //   new_settings (CLI data, a dictionary, required): the unit's settings.
+  //   shared (flag, may be left out): a cluster-wide unit.
+  // Reply data: none.
+  CLIResponse set_directory_unit(std::string_view unit_name, const Value& new_settings, Flag shared = {});
+
+  // GETDIRECTORYACCESSRIGHTS: the directory access rights.
+  //   shared (flag, may be left out): the cluster-wide rights instead.
+  // Reply data: a list of access-right elements.
+  CLIResponse get_directory_access_rights(Flag shared = {});
+
+  // SETDIRECTORYACCESSRIGHTS: replaces the directory access rights.
+  //   newAccessRights (CLI data, a list, required): the access-right elements.
+  //   shared (flag, may be left out): the cluster-wide rights; its word comes before the list.
+  // Reply data: none.
+  CLIResponse set_directory_access_rights(const Value& newAccessRights, Flag shared = {});
+
   // ---- Miscellaneous and maintenance ----
+
+  // LISTCLICOMMANDS: the commands that the server supports.
+  // Reply data: a list of texts, one per command.
+  CLIResponse list_CLI_commands();
+
+  // NOOP: does nothing; the command always succeeds. Reply data: none.
+  CLIResponse noop();
+
+  // ECHO: has the server send a value back.
+  //   CLIobject (CLI data, any value, required): the value to echo.
+  // Reply data: a copy of the value sent.
+  CLIResponse echo(const Value& CLIobject);
+
+  // GETVERSION: the server's version. Reply data: a text, the version.
+  CLIResponse get_version();
+
+  // GETSYSTEMINFO: one item of the server's system information.
+  //   what (raw text, required; quote texts with blanks with the writer): the item asked for.
+  // Reply data: the item's value; when the server has none (null) it refuses the command
+  // (CommandFailedError).
+  CLIResponse get_system_info(std::string_view what);
+
+  // GETCURRENTTIME: the server's internal timer. The command takes no parameter.
+  //   what (any value, required): ignored; it is never sent.
+  // Reply data: a date-time, the server's internal timer.
+  CLIResponse get_current_time(const Value& what);
+
+  // SETLOGALL: switches the server's log-everything mode.
+  //   mode (raw text, required): "ON" or "OFF"; not checked here.
+  // Reply data: none.
+  CLIResponse set_log_all(std::string_view mode);
+
+  // DUMPALLOBJECTS: has the server write the list of all its application data objects into
+  // the operating system's log, holding back object creation and release until it has done
+  // so. Reply data: none.
+  CLIResponse dump_all_objects();
+
+  // TESTLOOP: runs the server's processor load test.
+  //   seconds (number, required): how long the test runs.
+  // Reply data: a number, how many times the test loop ran per unit of test time.
+  CLIResponse test_loop(Number seconds);
+
+  // SETTRACE: switches one of the server's internal logging facilities, which write to the
+  // operating system's log.
+  //   facility (raw text, required; quote texts with blanks with the writer): the facility.
+  //   mode (raw text, required): "ON" or "OFF"; not checked here.
+  // Reply data: none.
+  CLIResponse set_trace(std::string_view facility, std::string_view mode);
+
+  // WRITELOG: writes a record into the server log.
+  //   log_level (raw text, required): the record's level, a number given as its text.
+  //   log_record (raw text, required; quote texts with blanks with the writer): the record;
+  //     unquoted, each blank starts another word of the command.
+  // Reply data: none.
+  CLIResponse write_log(std::string_view log_level, std::string_view log_record);
+
+  // RELEASESMTPQUEUE: releases an SMTP queue.
+  //   queue_name (raw text, required; quote texts with blanks with the writer): the queue.
+  // Reply data: none.
+  CLIResponse release_SMTP_queue(std::string_view queue_name);
+
+  // REJECTQUEUEMESSAGE: rejects a queued message.
+  //   message_ID (raw text, required): the message's ID, a number given as its text.
+  //   errorText (raw text, may be left out; quote texts with blanks with the writer): the text
+  //     of the report returned to the sender; the empty text still sends " REPORT ".
+  // Reply data: none.
+  CLIResponse reject_queue_message(std::string_view message_ID,
+                                   const std::optional<std::string>& errorText = std::nullopt);
+
+  // REJECTQUEUEMESSAGES SENDER: rejects every queued message of an authenticated sender.
+  //   authed_sender (raw text, required; quote texts with blanks with the writer): the sender.
+  //   errorText (raw text, may be left out; quote texts with blanks with the writer): the text
+  //     of the report returned to the sender; the empty text still sends " REPORT ".
+  // Reply data: none.
+  CLIResponse reject_queue_messages(std::string_view authed_sender,
+                                    const std::optional<std::string>& errorText = std::nullopt);
+
+  // GETMESSAGEQUEUEINFO: information on one queue of a module.
+  //   module_name (raw text, required; quote texts with blanks with the writer): the module.
+  //   queue_name (raw text, required; quote texts with blanks with the writer): the queue.
+  // Reply data: a dictionary, empty when the module has no such queue; otherwise the number of
+  // messages, their total size and, where the server has them, the queue's release time and
+  // its last error.
+  CLIResponse get_message_queue_info(std::string_view module_name, std::string_view queue_name);
+
+  // GETCURRENTCONTROLLER: the current cluster controller.
+  // Reply data: a text, the controller's network address.
+  CLIResponse get_current_controller();
+
+  // RECONNECTCLUSTERADMIN: makes this cluster member re-open its administrative connections.
+  // Reply data: none.
+  CLIResponse reconnect_cluster_admin();
+
+  // GETTEMPCLIENTIPS: the temporary client addresses.
+  // Reply data: a text, the addresses separated by commas.
+  CLIResponse get_temp_client_IPs();
+
+  // REPORTFAILEDLOGINADDRESS: has the server count one more failed login from an address.
+  // (The method's name is spelled "adress"; callers rely on it.)
+  //   address (raw text, required; quote texts with blanks with the writer): the address.
+  // Reply data: none.
+  CLIResponse report_failed_login_adress(std::string_view address);
+
+  // TEMPBLACKLISTIP: blacklists an address for a time, or takes it off the list.
+  //   address (raw text, required; quote texts with blanks with the writer): the address.
+  //   seconds (number, required): how long the address stays blacklisted; 0 takes it off the
+  //     list (DELETE), any other number is sent as the TIMEOUT, negative ones included.
+  // Reply data: none.
+  CLIResponse temp_blacklist_IP(std::string_view address, Number seconds);
+
+  // GETTEMPBLACKLISTEDIPS: the temporarily blacklisted addresses.
+  // Reply data: a text, the addresses separated by commas, each of which may carry a suffix
+  // with its remaining seconds or a mark for a lasting entry.
+  CLIResponse get_temp_blacklisted_IPs();
+
+  // SETTEMPBLACKLISTEDIPS: sets the temporarily blacklisted addresses.
+  //   addresses (raw text, required; quote texts with blanks with the writer): the addresses in
+  //     the form of get_temp_blacklisted_IPs's reply.
+  // Reply data: none.
+  CLIResponse set_temp_blacklisted_IPs(std::string_view addresses);
 };
 
 }  // namespace mailcli
