@@ -487,6 +487,133 @@ class Server : public CLIConnector {
 
   // ---- Mailboxes ----
 
+  // LISTMAILBOXES: the mailboxes of an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   filter (raw text, may be left out; quote texts with blanks with the writer): a pattern
+  //     for the mailbox names to list; the empty text still sends " FILTER ".
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server lists, so that its access rights apply.
+  // Reply data: a dictionary keyed by mailbox name; each value is a dictionary of the
+  // mailbox's information, or a list where the name is only a folder or the acting account
+  // may not select the mailbox.
+  CLIResponse list_mailboxes(std::string_view account_name, const std::optional<std::string>& filter = std::nullopt,
+                             const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // CREATEMAILBOX: creates a mailbox in an account. The AUTH clause comes before CLASS.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   mailbox_name (raw text, required; quote texts with blanks with the writer): the new
+  //     mailbox, nested names included.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server creates it, so that its access rights apply.
+  //   mailbox_class (raw text, may be left out; quote texts with blanks with the writer): the
+  //     new mailbox's class.
+  // Reply data: none.
+  CLIResponse create_mailbox(std::string_view account_name, std::string_view mailbox_name,
+                             const std::optional<std::string>& auth_account_name = std::nullopt,
+                             const std::optional<std::string>& mailbox_class = std::nullopt);
+
+  // DELETEMAILBOX: removes a mailbox from an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   mailbox_name (raw text, required; quote texts with blanks with the writer): the mailbox.
+  //   mailboxes (flag, may be left out): remove the nested mailboxes too (sends MAILBOXES in
+  //     place of MAILBOX).
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server removes it, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse delete_mailbox(std::string_view account_name, std::string_view mailbox_name, Flag mailboxes = {},
+                             const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // RENAMEMAILBOX: renames a mailbox of an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   mailbox_name, new_mailbox_name (raw texts, required; quote texts with blanks with the
+  //     writer): the current and the new name.
+  //   mailboxes (flag, may be left out): rename the nested mailboxes too (sends MAILBOXES in
+  //     place of MAILBOX).
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server renames it, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse rename_mailbox(std::string_view account_name, std::string_view mailbox_name,
+                             std::string_view new_mailbox_name, Flag mailboxes = {},
+                             const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // GETMAILBOXINFO: a mailbox's internal information.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   mailbox_name (raw text, required; quote texts with blanks with the writer): the mailbox.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server reads it, so that its access rights apply.
+  // Reply data: a dictionary of the mailbox's internal information.
+  CLIResponse get_mailbox_info(std::string_view account_name, std::string_view mailbox_name,
+                               const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // GETMAILBOXACL: a mailbox's access control list. The FILTER clause comes before AUTH.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   mailbox_name (raw text, required; quote texts with blanks with the writer): the mailbox.
+  //   filter (raw text, may be left out; quote texts with blanks with the writer): a pattern
+  //     for the entries to return; the empty text still sends " FILTER ".
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server reads it, so that its access rights apply.
+  // Reply data: a dictionary of access control entries: each identifier to its access-right
+  // letters.
+  CLIResponse get_mailbox_ACL(std::string_view account_name, std::string_view mailbox_name,
+                              const std::optional<std::string>& filter = std::nullopt,
+                              const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // SETMAILBOXACL: changes a mailbox's access control list. The AUTH clause stands between the
+  // mailbox name and the list.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   mailbox_name (raw text, required; quote texts with blanks with the writer): the mailbox.
+  //   new_ACL (CLI data, a dictionary, required): each access control identifier to a text of
+  //     access-right letters.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server changes it, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse set_mailbox_ACL(std::string_view account_name, std::string_view mailbox_name, const Value& new_ACL,
+                              const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // GETMAILBOXRIGHTS: the effective access rights of an account on a mailbox.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account
+  //     that holds the mailbox.
+  //   mailbox_name (raw text, required; quote texts with blanks with the writer): the mailbox.
+  //   auth_account_name (raw text, required; quote texts with blanks with the writer): the
+  //     account whose rights are read.
+  // Reply data: a text, the access-right letters that auth_account_name holds on the mailbox.
+  CLIResponse get_mailbox_rights(std::string_view account_name, std::string_view mailbox_name,
+                                 std::string_view auth_account_name);
+
+  // SETMAILBOXCLASS: sets a mailbox's class. The AUTH clause comes before " CLASS ".
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   mailbox_name (raw text, required; quote texts with blanks with the writer): the mailbox.
+  //   new_class (raw text, required; quote texts with blanks with the writer): the new class.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server sets it, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse set_mailbox_class(std::string_view account_name, std::string_view mailbox_name,
+                                std::string_view new_class,
+                                const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // GETMAILBOXSUBSCRIPTION: the mailboxes an account subscribes to.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  // Reply data: a list of the subscribed mailbox names.
+  CLIResponse get_mailbox_subscription(std::string_view account_name);
+
+  // SETMAILBOXSUBSCRIPTION: replaces the list of mailboxes an account subscribes to.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   new_subscription (CLI data, a list of texts, required): the mailbox names.
+  // Reply data: none.
+  CLIResponse set_mailbox_subscription(std::string_view account_name, const Value& new_subscription);
+
+  // GETMAILBOXALIASES: an account's mailbox aliases.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  // Reply data: a dictionary: each alias name to the name of the mailbox it points to.
+  CLIResponse get_mailbox_aliases(std::string_view account_name);
+
+  // SETMAILBOXALIASES: replaces an account's mailbox aliases.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   new_aliases (CLI data, a dictionary, required): each alias name to the name of the
+  //     mailbox it points to.
+  // Reply data: none.
+  CLIResponse set_mailbox_aliases(std::string_view account_name, const Value& new_aliases);
+
   // ---- Alerts ----
 
   // ---- Account file storage ----
