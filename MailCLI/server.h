@@ -616,6 +616,100 @@ class Server : public CLIConnector {
 
   // ---- Alerts ----
 
+  // GETDOMAINALERTS: the alerts of a domain.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the line names no domain.
+  // Reply data: a dictionary of the domain's alerts, each alert text with its time stamp.
+  CLIResponse get_domain_alerts(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // SETDOMAINALERTS: replaces all alerts of a domain.
+  //   new_alerts (CLI data, a dictionary, required): the complete new set of alerts; the
+  //     empty dictionary leaves the domain without alerts.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the alerts; without it the line names no domain.
+  // Reply data: none.
+  CLIResponse set_domain_alerts(const Value& new_alerts, const std::optional<std::string>& domain_name = std::nullopt);
+
+  // POSTDOMAINALERT: posts an alert to every account of a domain.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   new_alert (raw text, required; quote texts with blanks with the writer): the alert.
+  // Reply data: none.
+  CLIResponse post_domain_alert(std::string_view domain_name, std::string_view new_alert);
+
+  // REMOVEDOMAINALERT: removes one alert of a domain.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   time_stamp (raw text, required; quote texts with blanks with the writer): the time stamp
+  //     of the alert, in the form the CLI takes.
+  // Reply data: none.
+  CLIResponse remove_domain_alert(std::string_view domain_name, std::string_view time_stamp);
+
+  // GETACCOUNTALERTS: the alerts of an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  // Reply data: a dictionary of the account's alerts, each alert text with its time stamp.
+  CLIResponse get_account_alerts(std::string_view account_name);
+
+  // SETACCOUNTALERTS: replaces all alerts of an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   new_alerts (raw CLI text, required): the complete new set of alerts as a dictionary
+  //     already written in CLI form, for example with parse_to_CLI_object; sent unchanged.
+  // Reply data: none.
+  CLIResponse set_account_alerts(std::string_view account_name, std::string_view new_alerts);
+
+  // POSTACCOUNTALERT: posts an alert to an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   new_alert (raw text, required; quote texts with blanks with the writer): the alert.
+  // Reply data: none.
+  CLIResponse post_account_alert(std::string_view account_name, std::string_view new_alert);
+
+  // REMOVEACCOUNTALERT: removes one alert of an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   time_stamp (raw text, required; quote texts with blanks with the writer): the time stamp
+  //     of the alert, in the form the CLI takes.
+  // Reply data: none.
+  CLIResponse remove_account_alert(std::string_view account_name, std::string_view time_stamp);
+
+  // GETSERVERALERTS: the server-wide alerts.
+  // Reply data: a dictionary of the server-wide alerts, each alert text with its time stamp.
+  CLIResponse get_server_alerts();
+
+  // SETSERVERALERTS: replaces all server-wide alerts.
+  //   new_alerts (CLI data, a dictionary, required): the complete new set of alerts; the
+  //     empty dictionary leaves the server without alerts.
+  // Reply data: none.
+  CLIResponse set_server_alerts(const Value& new_alerts);
+
+  // POSTSERVERALERT: posts a server-wide alert.
+  //   new_alert (raw text, required; quote texts with blanks with the writer): the alert.
+  // Reply data: none.
+  CLIResponse post_server_alert(std::string_view new_alert);
+
+  // REMOVESERVERALERT: removes one server-wide alert.
+  //   time_stamp (raw text, required; quote texts with blanks with the writer): the time stamp
+  //     of the alert, in the form the CLI takes.
+  // Reply data: none.
+  CLIResponse remove_server_alert(std::string_view time_stamp);
+
+  // GETCLUSTERALERTS: the cluster-wide alerts.
+  // Reply data: a dictionary of the cluster-wide alerts, each alert text with its time stamp.
+  CLIResponse get_cluster_alerts();
+
+  // SETCLUSTERALERTS: replaces all cluster-wide alerts.
+  //   new_alerts (CLI data, a dictionary, required): the complete new set of alerts; the
+  //     empty dictionary leaves the cluster without alerts.
+  // Reply data: none.
+  CLIResponse set_cluster_alerts(const Value& new_alerts);
+
+  // POSTCLUSTERALERT: posts a cluster-wide alert.
+  //   new_alert (raw text, required; quote texts with blanks with the writer): the alert.
+  // Reply data: none.
+  CLIResponse post_cluster_alert(std::string_view new_alert);
+
+  // REMOVECLUSTERALERT: removes one cluster-wide alert.
+  //   time_stamp (raw text, required; quote texts with blanks with the writer): the time stamp
+  //     of the alert, in the form the CLI takes.
+  // Reply data: none.
+  CLIResponse remove_cluster_alert(std::string_view time_stamp);
+
   // ---- Account file storage ----
 
   // ---- Mailing lists and subscribers ----
