@@ -712,6 +712,118 @@ class Server : public CLIConnector {
 
   // ---- Account file storage ----
 
+  // READSTORAGEFILE: reads a file of an account's file storage, whole or a slice of it. The
+  // clauses follow in the order OFFSET, SIZE, AUTH.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  //   position (a number or a raw word, may be left out): where reading starts, a byte offset
+  //     sent as its digits or a position word sent unchanged; 0 still sends " OFFSET 0".
+  //   slice_size (number, may be left out): the most bytes to read.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server reads, so that its access rights apply.
+  // Reply data: a list of three values: the data read as a data block (its CLI text, brackets
+  // included), the file's modification time (date-time) and its current size (integer).
+  CLIResponse read_storage_file(std::string_view account_name, std::string_view file_name,
+                                const std::optional<TextOrNumber>& position = std::nullopt,
+                                const std::optional<Number>& slice_size = std::nullopt,
+                                const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // WRITESTORAGEFILE: writes or extends a file of an account's file storage. The data comes
+  // last, after the OFFSET and AUTH clauses.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  //   file_data (raw CLI text, required): the content as a CLI data block (the bracketed form
+  //     a read returns); sent unchanged.
+  //   position (a number or a raw word, may be left out): where writing starts, a byte offset
+  //     sent as its digits or a position word sent unchanged; 0 still sends " OFFSET 0".
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server writes, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse write_storage_file(std::string_view account_name, std::string_view file_name,
+                                 std::string_view file_data, const std::optional<TextOrNumber>& position = std::nullopt,
+                                 const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // RENAMESTORAGEFILE: renames a file or directory of an account's file storage.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   old_file_name, new_file_name (raw texts, required; quote texts with blanks with the
+  //     writer): the current and the new name.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server renames, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse rename_storage_file(std::string_view account_name, std::string_view old_file_name,
+                                  std::string_view new_file_name,
+                                  const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // DELETESTORAGEFILE: removes a file or directory of an account's file storage.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file or
+  //     directory.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server removes, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse delete_storage_file(std::string_view account_name, std::string_view file_name,
+                                  const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // LISTSTORAGEFILES: lists a directory of an account's file storage.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   file_path (raw text, may be left out; quote texts with blanks with the writer): the
+  //     subdirectory; without it the top directory.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server lists, so that its access rights apply.
+  // Reply data: a dictionary keyed by file name; each value is a dictionary of the file's
+  // details for a regular file and an empty list for a subdirectory.
+  CLIResponse list_storage_files(std::string_view account_name,
+                                 const std::optional<std::string>& file_path = std::nullopt,
+                                 const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // GETSTORAGEFILEINFO: the totals of an account's file storage.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   file_path (raw text, may be left out; quote texts with blanks with the writer): the
+  //     subdirectory; without it the top directory.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server reads, so that its access rights apply.
+  // Reply data: a list of two integers: the total size of the stored files and their number.
+  CLIResponse get_storage_file_info(std::string_view account_name,
+                                    const std::optional<std::string>& file_path = std::nullopt,
+                                    const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // READSTORAGEFILEATTR: the attributes of a file or directory of an account's file storage.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file or
+  //     directory.
+  //   attributes (CLI data, a list, may be left out): the names of the attributes wanted,
+  //     sent after the word PATH; without it all attributes.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server reads, so that its access rights apply.
+  // Reply data: a list of XML elements, the attributes.
+  CLIResponse read_storage_file_attr(std::string_view account_name, std::string_view file_name,
+                                     const std::optional<Value>& attributes = std::nullopt,
+                                     const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // UPDATESTORAGEFILEATTR: changes the attributes of a file or directory of an account's file
+  // storage. The list comes right after the file name, before the AUTH clause.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file or
+  //     directory.
+  //   attributes (CLI data, a list, required): the new attribute values.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server changes them, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse update_storage_file_attr(std::string_view account_name, std::string_view file_name,
+                                       const Value& attributes,
+                                       const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // GETFILESUBSCRIPTION: the files an account subscribes to.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  // Reply data: a list of the subscribed file names.
+  CLIResponse get_file_subscription(std::string_view account_name);
+
+  // SETFILESUBSCRIPTION: replaces the list of files an account subscribes to.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   new_subscription (CLI data, a list of texts, required): the file names.
+  // Reply data: none.
+  CLIResponse set_file_subscription(std::string_view account_name, const Value& new_subscription);
+
   // ---- Mailing lists and subscribers ----
 
   // ---- Skins ----
