@@ -826,6 +826,128 @@ class Server : public CLIConnector {
 
   // ---- Mailing lists and subscribers ----
 
+  // LISTLISTS: the mailing lists of a domain.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the line names no domain.
+  // Reply data: a list of texts, the names of the domain's mailing lists.
+  CLIResponse list_lists(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // GETDOMAINLISTS: the mailing lists of a domain with their subscriber counts.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the line names no domain.
+  // Reply data: a dictionary: each list name to its subscriber count as numeric text ("-1"
+  // when the server has no count).
+  CLIResponse get_domain_lists(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // GETACCOUNTLISTS: the mailing lists an account owns.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the owner.
+  // Reply data: a dictionary in the form of get_domain_lists.
+  CLIResponse get_account_lists(std::string_view account_name);
+
+  // CREATELIST: creates a mailing list.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the new list,
+  //     may carry its domain.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the owner.
+  // Reply data: none.
+  CLIResponse create_list(std::string_view list_name, std::string_view account_name);
+
+  // RENAMELIST: renames a mailing list.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   new_name (raw text, required; quote texts with blanks with the writer): the new name.
+  // Reply data: none.
+  CLIResponse rename_list(std::string_view list_name, std::string_view new_name);
+
+  // DELETELIST: removes a mailing list.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  // Reply data: none.
+  CLIResponse delete_list(std::string_view list_name);
+
+  // GETLIST: the settings of a mailing list.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  // Reply data: a dictionary of the list's settings.
+  CLIResponse get_list(std::string_view list_name);
+
+  // UPDATELIST: changes settings of a mailing list.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   new_settings (CLI data, a dictionary, required): the settings to change; the ones left
+  //     out stay as they are.
+  // Reply data: none.
+  CLIResponse update_list(std::string_view list_name, const Value& new_settings);
+
+  // LIST: changes one subscriber's subscription to a mailing list. Throws ValueError "Value
+  // is out of list" (nothing sent) for an operation outside the seven words.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   operation (text, required): exactly one of "subscribe", "feed", "digest", "index",
+  //     "null", "banned", "unsubscribe" (letter case counts).
+  //   subscriber (raw text, required; quote texts with blanks with the writer): the e-mail
+  //     address, which may carry a comment with the personal name.
+  //   silently (flag, may be left out): sends " silently": no notification to the subscriber.
+  //   confirm (flag, may be left out): sends " confirm": the subscriber is asked to confirm.
+  // Reply data: none.
+  CLIResponse list(std::string_view list_name, std::string_view operation, std::string_view subscriber,
+                   Flag silently = {}, Flag confirm = {});
+
+  // LISTSUBSCRIBERS: the subscribers of a mailing list.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   filter (raw text, may be left out; quote texts with blanks with the writer): keeps the
+  //     addresses that contain it; the empty text still sends " FILTER ".
+  //   limit (number, may be left out): the most addresses returned; it belongs to the filter
+  //     and is sent only together with one.
+  // Reply data: a list of the subscribers' e-mail addresses.
+  CLIResponse list_subscribers(std::string_view list_name, const std::optional<std::string>& filter = std::nullopt,
+                               const std::optional<Number>& limit = std::nullopt);
+
+  // READSUBSCRIBERS: the subscribers of a mailing list with their data.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   filter (raw text, may be left out; quote texts with blanks with the writer): keeps the
+  //     addresses that contain it; the empty text still sends " FILTER ".
+  //   limit (number, may be left out): the most subscribers returned; it belongs to the
+  //     filter and is sent only together with one.
+  // Reply data: a list of two: the total number of subscribers, and a list of dictionaries,
+  // one per subscriber (address, personal name, subscription mode, subscription time, number
+  // of postings, bounce data).
+  CLIResponse read_subscribers(std::string_view list_name, const std::optional<std::string>& filter = std::nullopt,
+                               const std::optional<Number>& limit = std::nullopt);
+
+  // GETSUBSCRIBERINFO: the data of one subscriber of a mailing list.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   subscriber_address (raw text, required; quote texts with blanks with the writer): the
+  //     subscriber's e-mail address.
+  // Reply data: a dictionary of the subscriber's data (mode, confirmation identifier,
+  // subscription time, postings or posting restriction, bounces, personal name); empty when
+  // the address is not on the list.
+  CLIResponse get_subscriber_info(std::string_view list_name, std::string_view subscriber_address);
+
+  // SETPOSTINGMODE: sets a subscriber's posting mode. Throws ValueError "Value is out of
+  // list" (nothing sent) for a given word outside the four.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   subscriber_address (raw text, required; quote texts with blanks with the writer): the
+  //     subscriber's e-mail address.
+  //   posting_mode (a word or a number, may be left out): exactly one of "UNMODERATED",
+  //     "MODERATEALL", "PROHIBITED", "SPECIAL" (letter case counts), or a count of the
+  //     subscriber's next messages that need moderation, sent as its digits.
+  // Reply data: none.
+  CLIResponse set_posting_mode(std::string_view list_name, std::string_view subscriber_address,
+                               const std::optional<TextOrNumber>& posting_mode = std::nullopt);
+
+  // PROCESSBOUNCE: makes the server treat a subscriber's address as bounced.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   subscriber_address (raw text, required; quote texts with blanks with the writer): the
+  //     subscriber's e-mail address.
+  //   fatal (flag, may be left out): sends " FATAL" after the list name: a fatal bounce.
+  // Reply data: none.
+  CLIResponse process_bounce(std::string_view list_name, std::string_view subscriber_address, Flag fatal = {});
+
   // ---- Skins ----
 
   // ---- Web and XIMSS sessions ----
