@@ -496,7 +496,8 @@ class Server : public CLIConnector {
   // Reply data: a dictionary keyed by mailbox name; each value is a dictionary of the
   // mailbox's information, or a list where the name is only a folder or the acting account
   // may not select the mailbox.
-  CLIResponse list_mailboxes(std::string_view account_name, const std::optional<std::string>& filter = std::nullopt,
+  CLIResponse list_mailboxes(std::string_view account_name,
+                             const std::optional<std::string>& filter = std::nullopt,
                              const std::optional<std::string>& auth_account_name = std::nullopt);
 
   // CREATEMAILBOX: creates a mailbox in an account. The AUTH clause comes before CLASS.
@@ -520,7 +521,8 @@ class Server : public CLIConnector {
   //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
   //     the account on whose behalf the server removes it, so that its access rights apply.
   // Reply data: none.
-  CLIResponse delete_mailbox(std::string_view account_name, std::string_view mailbox_name, Flag mailboxes = {},
+  CLIResponse delete_mailbox(std::string_view account_name, std::string_view mailbox_name,
+                             Flag mailboxes = {},
                              const std::optional<std::string>& auth_account_name = std::nullopt);
 
   // RENAMEMAILBOX: renames a mailbox of an account.
@@ -567,7 +569,8 @@ class Server : public CLIConnector {
   //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
   //     the account on whose behalf the server changes it, so that its access rights apply.
   // Reply data: none.
-  CLIResponse set_mailbox_ACL(std::string_view account_name, std::string_view mailbox_name, const Value& new_ACL,
+  CLIResponse set_mailbox_ACL(std::string_view account_name, std::string_view mailbox_name,
+                              const Value& new_ACL,
                               const std::optional<std::string>& auth_account_name = std::nullopt);
 
   // GETMAILBOXRIGHTS: the effective access rights of an account on a mailbox.
@@ -628,7 +631,8 @@ class Server : public CLIConnector {
   //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
   //     domain, sent before the alerts; without it the line names no domain.
   // Reply data: none.
-  CLIResponse set_domain_alerts(const Value& new_alerts, const std::optional<std::string>& domain_name = std::nullopt);
+  CLIResponse set_domain_alerts(const Value& new_alerts,
+                                const std::optional<std::string>& domain_name = std::nullopt);
 
   // POSTDOMAINALERT: posts an alert to every account of a domain.
   //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
@@ -740,7 +744,8 @@ class Server : public CLIConnector {
   //     the account on whose behalf the server writes, so that its access rights apply.
   // Reply data: none.
   CLIResponse write_storage_file(std::string_view account_name, std::string_view file_name,
-                                 std::string_view file_data, const std::optional<TextOrNumber>& position = std::nullopt,
+                                 std::string_view file_data,
+                                 const std::optional<TextOrNumber>& position = std::nullopt,
                                  const std::optional<std::string>& auth_account_name = std::nullopt);
 
   // RENAMESTORAGEFILE: renames a file or directory of an account's file storage.
@@ -900,7 +905,8 @@ class Server : public CLIConnector {
   //   limit (number, may be left out): the most addresses returned; it belongs to the filter
   //     and is sent only together with one.
   // Reply data: a list of the subscribers' e-mail addresses.
-  CLIResponse list_subscribers(std::string_view list_name, const std::optional<std::string>& filter = std::nullopt,
+  CLIResponse list_subscribers(std::string_view list_name,
+                               const std::optional<std::string>& filter = std::nullopt,
                                const std::optional<Number>& limit = std::nullopt);
 
   // READSUBSCRIBERS: the subscribers of a mailing list with their data.
@@ -913,7 +919,8 @@ class Server : public CLIConnector {
   // Reply data: a list of two: the total number of subscribers, and a list of dictionaries,
   // one per subscriber (address, personal name, subscription mode, subscription time, number
   // of postings, bounce data).
-  CLIResponse read_subscribers(std::string_view list_name, const std::optional<std::string>& filter = std::nullopt,
+  CLIResponse read_subscribers(std::string_view list_name,
+                               const std::optional<std::string>& filter = std::nullopt,
                                const std::optional<Number>& limit = std::nullopt);
 
   // GETSUBSCRIBERINFO: the data of one subscriber of a mailing list.
@@ -946,7 +953,8 @@ class Server : public CLIConnector {
   //     subscriber's e-mail address.
   //   fatal (flag, may be left out): sends " FATAL" after the list name: a fatal bounce.
   // Reply data: none.
-  CLIResponse process_bounce(std::string_view list_name, std::string_view subscriber_address, Flag fatal = {});
+  CLIResponse process_bounce(std::string_view list_name, std::string_view subscriber_address,
+                             Flag fatal = {});
 
   // ---- Skins ----
 

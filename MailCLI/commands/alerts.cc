@@ -9,16 +9,20 @@ CLIResponse Server::get_domain_alerts(const std::optional<std::string>& domain_n
   return _operate(CommandLine("GETDOMAINALERTS").optional(" ", domain_name).line());
 }
 
-CLIResponse Server::set_domain_alerts(const Value& new_alerts, const std::optional<std::string>& domain_name) {
-  return _operate(CommandLine("SETDOMAINALERTS").optional(" ", domain_name).literal(" ").data(new_alerts).line());
+CLIResponse Server::set_domain_alerts(const Value& new_alerts,
+                                      const std::optional<std::string>& domain_name) {
+  return _operate(
+      CommandLine("SETDOMAINALERTS").optional(" ", domain_name).literal(" ").data(new_alerts).line());
 }
 
 CLIResponse Server::post_domain_alert(std::string_view domain_name, std::string_view new_alert) {
-  return _operate(CommandLine("POSTDOMAINALERT ").text(domain_name).literal(" ALERT ").text(new_alert).line());
+  return _operate(
+      CommandLine("POSTDOMAINALERT ").text(domain_name).literal(" ALERT ").text(new_alert).line());
 }
 
 CLIResponse Server::remove_domain_alert(std::string_view domain_name, std::string_view time_stamp) {
-  return _operate(CommandLine("REMOVEDOMAINALERT ").text(domain_name).literal(" ALERT ").text(time_stamp).line());
+  return _operate(
+      CommandLine("REMOVEDOMAINALERT ").text(domain_name).literal(" ALERT ").text(time_stamp).line());
 }
 
 CLIResponse Server::get_account_alerts(std::string_view account_name) {
@@ -31,7 +35,8 @@ CLIResponse Server::set_account_alerts(std::string_view account_name, std::strin
 }
 
 CLIResponse Server::post_account_alert(std::string_view account_name, std::string_view new_alert) {
-  return _operate(CommandLine("POSTACCOUNTALERT ").text(account_name).literal(" ALERT ").text(new_alert).line());
+  return _operate(
+      CommandLine("POSTACCOUNTALERT ").text(account_name).literal(" ALERT ").text(new_alert).line());
 }
 
 CLIResponse Server::remove_account_alert(std::string_view account_name, std::string_view time_stamp) {

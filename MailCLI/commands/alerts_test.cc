@@ -19,8 +19,10 @@ TEST_F(CommandTableTest, AlertCommandsSendTheirLines) {
   const auto with_alerts = [](const char* before) { return std::string(before) + kAlertsText; };
   expect_lines({
       {"get_domain_alerts, no domain", [](Server& s) { return s.get_domain_alerts(); }, "GETDOMAINALERTS"},
-      {"get_domain_alerts, domain", [](Server& s) { return s.get_domain_alerts("d1"); }, "GETDOMAINALERTS d1"},
-      {"get_domain_alerts, empty domain", [](Server& s) { return s.get_domain_alerts(""); }, "GETDOMAINALERTS "},
+      {"get_domain_alerts, domain", [](Server& s) { return s.get_domain_alerts("d1"); },
+       "GETDOMAINALERTS d1"},
+      {"get_domain_alerts, empty domain", [](Server& s) { return s.get_domain_alerts(""); },
+       "GETDOMAINALERTS "},
       {"set_domain_alerts, no domain", [](Server& s) { return s.set_domain_alerts(kAlerts); },
        with_alerts("SETDOMAINALERTS ")},
       {"set_domain_alerts, domain between the word and the alerts",
@@ -31,7 +33,8 @@ TEST_F(CommandTableTest, AlertCommandsSendTheirLines) {
        "POSTDOMAINALERT d1 ALERT \"Mail is back\""},
       {"remove_domain_alert", [](Server& s) { return s.remove_domain_alert("d1", "20240105101500"); },
        "REMOVEDOMAINALERT d1 ALERT 20240105101500"},
-      {"get_account_alerts", [](Server& s) { return s.get_account_alerts("u1@d1"); }, "GETACCOUNTALERTS u1@d1"},
+      {"get_account_alerts", [](Server& s) { return s.get_account_alerts("u1@d1"); },
+       "GETACCOUNTALERTS u1@d1"},
       {"set_account_alerts, the caller's text unchanged",
        [](Server& s) { return s.set_account_alerts("u1@d1", kAlertsText); },
        with_alerts("SETACCOUNTALERTS u1@d1 ")},
@@ -63,10 +66,14 @@ TEST_F(CommandTableTest, AlertCommandsSendTheirLines) {
 TEST_F(CommandTableTest, AlertCommandsRefuseBeforeSending) {
   expect_refusals({
       {"a value the writer refuses, in domain alerts",
-       [](Server& s) { return s.set_domain_alerts(Value(Dict{{"t", Value(XmlElement{})}}), "d1"); },
+       [](Server& s) {
+         return s.set_domain_alerts(Value(Dict{{"t", Value(XmlElement{})}}), "d1");
+       },
        typeid(TypeError), std::nullopt},
       {"a value the writer refuses, in cluster alerts",
-       [](Server& s) { return s.set_cluster_alerts(Value(Dict{{"t", Value(XmlElement{})}})); },
+       [](Server& s) {
+         return s.set_cluster_alerts(Value(Dict{{"t", Value(XmlElement{})}}));
+       },
        typeid(TypeError), std::nullopt},
       {"LF in the account's raw alert text",
        [](Server& s) { return s.set_account_alerts("u1", "{}\nDELETEACCOUNT u1"); }, typeid(ValueError),

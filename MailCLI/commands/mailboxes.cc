@@ -27,8 +27,8 @@ CLIResponse Server::create_mailbox(std::string_view account_name, std::string_vi
 }
 
 // The flag turns the MAILBOX word into MAILBOXES; the blank before the name follows either way.
-CLIResponse Server::delete_mailbox(std::string_view account_name, std::string_view mailbox_name, Flag mailboxes,
-                                   const std::optional<std::string>& auth_account_name) {
+CLIResponse Server::delete_mailbox(std::string_view account_name, std::string_view mailbox_name,
+                                   Flag mailboxes, const std::optional<std::string>& auth_account_name) {
   return _operate(CommandLine("DELETEMAILBOX ")
                       .text(account_name)
                       .literal(" MAILBOX")
@@ -75,7 +75,8 @@ CLIResponse Server::get_mailbox_ACL(std::string_view account_name, std::string_v
 }
 
 CLIResponse Server::set_mailbox_ACL(std::string_view account_name, std::string_view mailbox_name,
-                                    const Value& new_ACL, const std::optional<std::string>& auth_account_name) {
+                                    const Value& new_ACL,
+                                    const std::optional<std::string>& auth_account_name) {
   return _operate(CommandLine("SETMAILBOXACL ")
                       .text(account_name)
                       .literal(" MAILBOX ")

@@ -11,7 +11,8 @@ using command_table::RefusalRow;
 
 TEST_F(CommandTableTest, MailboxCommandsSendTheirLines) {
   expect_lines({
-      {"list_mailboxes, nothing optional", [](Server& s) { return s.list_mailboxes("u1"); }, "LISTMAILBOXES u1"},
+      {"list_mailboxes, nothing optional", [](Server& s) { return s.list_mailboxes("u1"); },
+       "LISTMAILBOXES u1"},
       {"list_mailboxes, filter and acting account",
        [](Server& s) { return s.list_mailboxes("u1", "INBOX*", "u2"); },
        "LISTMAILBOXES u1 FILTER INBOX* AUTH u2"},
@@ -27,7 +28,8 @@ TEST_F(CommandTableTest, MailboxCommandsSendTheirLines) {
       {"create_mailbox, class alone",
        [](Server& s) { return s.create_mailbox("u1", "Sent", std::nullopt, "IPF.Note"); },
        "CREATEMAILBOX u1 MAILBOX Sent CLASS IPF.Note"},
-      {"delete_mailbox", [](Server& s) { return s.delete_mailbox("u1", "Old"); }, "DELETEMAILBOX u1 MAILBOX Old"},
+      {"delete_mailbox", [](Server& s) { return s.delete_mailbox("u1", "Old"); },
+       "DELETEMAILBOX u1 MAILBOX Old"},
       {"delete_mailbox, nested mailboxes too, acting account",
        [](Server& s) { return s.delete_mailbox("u1", "Old", true, "u2"); },
        "DELETEMAILBOX u1 MAILBOXES Old AUTH u2"},
@@ -47,14 +49,18 @@ TEST_F(CommandTableTest, MailboxCommandsSendTheirLines) {
       {"get_mailbox_ACL, FILTER before AUTH",
        [](Server& s) { return s.get_mailbox_ACL("u1", "INBOX", "anyone", "u2"); },
        "GETMAILBOXACL u1 MAILBOX INBOX FILTER anyone AUTH u2"},
-      {"set_mailbox_ACL", [](Server& s) { return s.set_mailbox_ACL("u1", "INBOX", Value(Dict{{"u3", "lrs"}})); },
+      {"set_mailbox_ACL",
+       [](Server& s) {
+         return s.set_mailbox_ACL("u1", "INBOX", Value(Dict{{"u3", "lrs"}}));
+       },
        "SETMAILBOXACL u1 MAILBOX INBOX {\"u3\" = \"lrs\";}"},
       {"set_mailbox_ACL, AUTH before the list",
        [](Server& s) {
          return s.set_mailbox_ACL("u1", "INBOX", Value(Dict{{"u3", "lrs"}, {"anyone", "l"}}), "u2");
        },
        "SETMAILBOXACL u1 MAILBOX INBOX AUTH u2 {\"u3\" = \"lrs\";\"anyone\" = \"l\";}"},
-      {"set_mailbox_ACL, empty list", [](Server& s) { return s.set_mailbox_ACL("u1", "INBOX", Value(Dict{})); },
+      {"set_mailbox_ACL, empty list",
+       [](Server& s) { return s.set_mailbox_ACL("u1", "INBOX", Value(Dict{})); },
        "SETMAILBOXACL u1 MAILBOX INBOX {}"},
       {"get_mailbox_rights", [](Server& s) { return s.get_mailbox_rights("u1", "INBOX", "u2"); },
        "GETMAILBOXRIGHTS u1 MAILBOX INBOX AUTH u2"},
@@ -66,13 +72,18 @@ TEST_F(CommandTableTest, MailboxCommandsSendTheirLines) {
       {"get_mailbox_subscription", [](Server& s) { return s.get_mailbox_subscription("u1"); },
        "GETMAILBOXSUBSCRIPTION u1"},
       {"set_mailbox_subscription",
-       [](Server& s) { return s.set_mailbox_subscription("u1", Value(List{"INBOX", "Sent Items"})); },
+       [](Server& s) {
+         return s.set_mailbox_subscription("u1", Value(List{"INBOX", "Sent Items"}));
+       },
        "SETMAILBOXSUBSCRIPTION u1 (\"INBOX\", \"Sent Items\")"},
       {"set_mailbox_subscription, empty list",
-       [](Server& s) { return s.set_mailbox_subscription("u1", Value(List{})); }, "SETMAILBOXSUBSCRIPTION u1 ()"},
+       [](Server& s) { return s.set_mailbox_subscription("u1", Value(List{})); },
+       "SETMAILBOXSUBSCRIPTION u1 ()"},
       {"get_mailbox_aliases", [](Server& s) { return s.get_mailbox_aliases("u1"); }, "GETMAILBOXALIASES u1"},
       {"set_mailbox_aliases",
-       [](Server& s) { return s.set_mailbox_aliases("u1", Value(Dict{{"Junk", "Spam"}})); },
+       [](Server& s) {
+         return s.set_mailbox_aliases("u1", Value(Dict{{"Junk", "Spam"}}));
+       },
        "SETMAILBOXALIASES u1 {\"Junk\" = \"Spam\";}"},
       {"set_mailbox_aliases, empty dictionary",
        [](Server& s) { return s.set_mailbox_aliases("u1", Value(Dict{})); }, "SETMAILBOXALIASES u1 {}"},
@@ -85,7 +96,9 @@ TEST_F(CommandTableTest, MailboxCommandsSendTheirLines) {
 TEST_F(CommandTableTest, MailboxCommandsRefuseBeforeSending) {
   expect_refusals({
       {"a value the writer refuses, in the access list",
-       [](Server& s) { return s.set_mailbox_ACL("u1", "INBOX", Value(Dict{{"u3", Value(XmlElement{})}})); },
+       [](Server& s) {
+         return s.set_mailbox_ACL("u1", "INBOX", Value(Dict{{"u3", Value(XmlElement{})}}));
+       },
        typeid(TypeError), std::nullopt},
       {"a value the writer refuses, in the subscription",
        [](Server& s) { return s.set_mailbox_subscription("u1", Value(List{Value(XmlElement{})})); },

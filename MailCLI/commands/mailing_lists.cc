@@ -72,7 +72,8 @@ CLIResponse Server::read_subscribers(std::string_view list_name, const std::opti
 }
 
 CLIResponse Server::get_subscriber_info(std::string_view list_name, std::string_view subscriber_address) {
-  return _operate(CommandLine("GETSUBSCRIBERINFO ").text(list_name).literal(" NAME ").text(subscriber_address).line());
+  return _operate(
+      CommandLine("GETSUBSCRIBERINFO ").text(list_name).literal(" NAME ").text(subscriber_address).line());
 }
 
 CLIResponse Server::set_posting_mode(std::string_view list_name, std::string_view subscriber_address,
@@ -86,7 +87,8 @@ CLIResponse Server::set_posting_mode(std::string_view list_name, std::string_vie
                       .line());
 }
 
-CLIResponse Server::process_bounce(std::string_view list_name, std::string_view subscriber_address, Flag fatal) {
+CLIResponse Server::process_bounce(std::string_view list_name, std::string_view subscriber_address,
+                                   Flag fatal) {
   return _operate(CommandLine("PROCESSBOUNCE ")
                       .text(list_name)
                       .flag(" FATAL", fatal)

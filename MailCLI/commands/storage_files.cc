@@ -20,7 +20,8 @@ CLIResponse Server::read_storage_file(std::string_view account_name, std::string
 }
 
 CLIResponse Server::write_storage_file(std::string_view account_name, std::string_view file_name,
-                                       std::string_view file_data, const std::optional<TextOrNumber>& position,
+                                       std::string_view file_data,
+                                       const std::optional<TextOrNumber>& position,
                                        const std::optional<std::string>& auth_account_name) {
   return _operate(CommandLine("WRITESTORAGEFILE ")
                       .text(account_name)
@@ -56,7 +57,8 @@ CLIResponse Server::delete_storage_file(std::string_view account_name, std::stri
                       .line());
 }
 
-CLIResponse Server::list_storage_files(std::string_view account_name, const std::optional<std::string>& file_path,
+CLIResponse Server::list_storage_files(std::string_view account_name,
+                                       const std::optional<std::string>& file_path,
                                        const std::optional<std::string>& auth_account_name) {
   return _operate(CommandLine("LISTSTORAGEFILES ")
                       .text(account_name)
