@@ -958,6 +958,187 @@ class Server : public CLIConnector {
 
   // ---- Skins ----
 
+  // LISTDOMAINSKINS: the skins of a domain.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the line names no domain.
+  // Reply data: a list of the skin names.
+  CLIResponse list_domain_skins(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // CREATEDOMAINSKIN: creates a skin of a domain.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the new skin.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the skin as the domain, " SKIN " and a second blank; without it
+  //     the line names no domain.
+  // Reply data: none.
+  CLIResponse create_domain_skin(std::string_view skin_name,
+                                 const std::optional<std::string>& domain_name = std::nullopt);
+
+  // RENAMEDOMAINSKIN: renames a skin of a domain.
+  //   skin_name, new_skin_name (raw texts, required; quote texts with blanks with the
+  //     writer): the current and the new name.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the skin as the domain, " SKIN " and a second blank; without it
+  //     the line names no domain.
+  // Reply data: none.
+  CLIResponse rename_domain_skin(std::string_view skin_name, std::string_view new_skin_name,
+                                 const std::optional<std::string>& domain_name = std::nullopt);
+
+  // DELETEDOMAINSKIN: removes a skin of a domain.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the skin as the domain, " SKIN " and a second blank; without it
+  //     the line names no domain.
+  // Reply data: none.
+  CLIResponse delete_domain_skin(std::string_view skin_name,
+                                 const std::optional<std::string>& domain_name = std::nullopt);
+
+  // LISTDOMAINSKINFILES: the files of a skin of a domain.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the skin as the domain and " SKIN " (one blank after the word in
+  //     this command alone); without it the line names no domain.
+  // Reply data: a dictionary: each file name to a dictionary of the file's attributes.
+  CLIResponse list_domain_skin_files(std::string_view skin_name,
+                                     const std::optional<std::string>& domain_name = std::nullopt);
+
+  // READDOMAINSKINFILE: reads a file of a skin of a domain.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the skin as the domain, " SKIN " and a second blank; without it
+  //     the line names no domain.
+  // Reply data: a list of two: the file's content (a data block) and its modification time.
+  CLIResponse read_domain_skin_file(std::string_view skin_name, std::string_view file_name,
+                                    const std::optional<std::string>& domain_name = std::nullopt);
+
+  // STOREDOMAINSKINFILE: stores a file in a skin of a domain.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  //   file_content (raw CLI text, required): the content as a CLI data block (the data
+  //     between square brackets), sent as its text form: a text unchanged, brackets neither
+  //     added nor removed.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the skin as the domain, " SKIN " and a second blank; without it
+  //     the line names no domain.
+  // Reply data: none.
+  CLIResponse store_domain_skin_file(std::string_view skin_name, std::string_view file_name,
+                                     const TextForm& file_content,
+                                     const std::optional<std::string>& domain_name = std::nullopt);
+
+  // STOREDOMAINSKINFILE ... DELETE: removes a file from a skin of a domain.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the skin as the domain, " SKIN " and a second blank; without it
+  //     the line names no domain.
+  // Reply data: none.
+  CLIResponse remove_domain_skin_file(std::string_view skin_name, std::string_view file_name,
+                                      const std::optional<std::string>& domain_name = std::nullopt);
+
+  // LISTSERVERSKINS: the server skins.
+  // Reply data: a list of the skin names.
+  CLIResponse list_server_skins();
+
+  // CREATESERVERSKIN: creates a server skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the new skin.
+  // Reply data: none.
+  CLIResponse create_server_skin(std::string_view skin_name);
+
+  // RENAMESERVERSKIN: renames a server skin.
+  //   skin_name, new_skin_name (raw texts, required; quote texts with blanks with the
+  //     writer): the current and the new name.
+  // Reply data: none.
+  CLIResponse rename_server_skin(std::string_view skin_name, std::string_view new_skin_name);
+
+  // DELETESERVERSKIN: removes a server skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  // Reply data: none.
+  CLIResponse delete_server_skin(std::string_view skin_name);
+
+  // LISTSERVERSKINFILES: the files of a server skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  // Reply data: a dictionary: each file name to a dictionary of the file's attributes.
+  CLIResponse list_server_skin_files(std::string_view skin_name);
+
+  // READSERVERSKINFILE: reads a file of a server skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  // Reply data: a list of two: the file's content (a data block) and its modification time.
+  CLIResponse read_server_skin_file(std::string_view skin_name, std::string_view file_name);
+
+  // STORESERVERSKINFILE: stores a file in a server skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  //   file_content (raw CLI text, required): the content as a CLI data block (the data
+  //     between square brackets), sent as its text form: a text unchanged, brackets neither
+  //     added nor removed.
+  // Reply data: none.
+  CLIResponse store_server_skin_file(std::string_view skin_name, std::string_view file_name,
+                                     const TextForm& file_content);
+
+  // STORESERVERSKINFILE ... DELETE: removes a file from a server skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  // Reply data: none.
+  CLIResponse remove_server_skin_file(std::string_view skin_name, std::string_view file_name);
+
+  // LISTCLUSTERSKINS: the cluster skins.
+  // Reply data: a list of the skin names.
+  CLIResponse list_cluster_skins();
+
+  // CREATECLUSTERSKIN: creates a cluster skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the new skin.
+  // Reply data: none.
+  CLIResponse create_cluster_skin(std::string_view skin_name);
+
+  // RENAMECLUSTERSKIN: renames a cluster skin.
+  //   skin_name, new_skin_name (raw texts, required; quote texts with blanks with the
+  //     writer): the current and the new name.
+  // Reply data: none.
+  CLIResponse rename_cluster_skin(std::string_view skin_name, std::string_view new_skin_name);
+
+  // DELETECLUSTERSKIN: removes a cluster skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  // Reply data: none.
+  CLIResponse delete_cluster_skin(std::string_view skin_name);
+
+  // LISTCLUSTERSKINFILES: the files of a cluster skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  // Reply data: a dictionary: each file name to a dictionary of the file's attributes.
+  CLIResponse list_cluster_skin_files(std::string_view skin_name);
+
+  // READCLUSTERSKINFILE: reads a file of a cluster skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  // Reply data: a list of two: the file's content (a data block) and its modification time.
+  CLIResponse read_cluster_skin_file(std::string_view skin_name, std::string_view file_name);
+
+  // STORECLUSTERSKINFILE: stores a file in a cluster skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  //   file_content (raw CLI text, required): the content as a CLI data block (the data
+  //     between square brackets), sent as its text form: a text unchanged, brackets neither
+  //     added nor removed.
+  // Reply data: none.
+  CLIResponse store_cluster_skin_file(std::string_view skin_name, std::string_view file_name,
+                                      const TextForm& file_content);
+
+  // STORECLUSTERSKINFILE ... DELETE: removes a file from a cluster skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  // Reply data: none.
+  CLIResponse remove_cluster_skin_file(std::string_view skin_name, std::string_view file_name);
+  // LISTSTOCKSKINFILES: the files of a built-in skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  // Reply data: a dictionary: each file name to a dictionary of the file's attributes.
+  CLIResponse list_stock_skin_files(std::string_view skin_name);
+
+  // READSTOCKSKINFILE: reads a file of a built-in skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  // Reply data: a list of two: the file's content (a data block) and its modification time.
+  CLIResponse read_stock_skin_file(std::string_view skin_name, std::string_view file_name);
+
   // ---- Web and XIMSS sessions ----
 
   // ---- Real-time application environments ----
