@@ -1141,6 +1141,107 @@ class Server : public CLIConnector {
 
   // ---- Web and XIMSS sessions ----
 
+  // CREATEWEBUSERSESSION: opens a web user interface session for an account on behalf of a
+  // client. Throws ValueError "Value is out of list" (nothing sent) for a given mode other
+  // than "WML" or "IMode". The clauses follow in the order FOR, mode word, SKIN.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   ip_address (raw text, required; quote texts with blanks with the writer): the address
+  //     from which the client will use the session (the proxy's when orig_address is given).
+  //   orig_address (raw text, may be left out; quote texts with blanks with the writer): the
+  //     client's own address behind a proxy.
+  //   skin_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     session's skin.
+  //   mode (text, may be left out): a small-device browser to emulate, exactly "WML" or
+  //     "IMode" (letter case counts); sent as a word of its own.
+  // Reply data: a text, the identifier of the new session.
+  CLIResponse create_web_user_session(std::string_view account_name, std::string_view ip_address,
+                                      const std::optional<std::string>& orig_address = std::nullopt,
+                                      const std::optional<std::string>& skin_name = std::nullopt,
+                                      const std::optional<std::string>& mode = std::nullopt);
+
+  // CREATEXIMSSSESSION: opens a XIMSS session for an account on behalf of a client.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   ip_address (raw text, required; quote texts with blanks with the writer): the address
+  //     from which the client will use the session (the proxy's when orig_address is given).
+  //   orig_address (raw text, may be left out; quote texts with blanks with the writer): the
+  //     client's own address behind a proxy.
+  // Reply data: a text, the identifier of the new session.
+  CLIResponse create_XIMSS_session(std::string_view account_name, std::string_view ip_address,
+                                   const std::optional<std::string>& orig_address = std::nullopt);
+
+  // FINDACCOUNTSESSION: finds one open session of an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   ip_address (raw text, may be left out; quote texts with blanks with the writer): keeps
+  //     the sessions used from this address.
+  //   proxiedAddress (raw text, may be left out; quote texts with blanks with the writer):
+  //     the client's own address behind the proxy at ip_address; sent only together with
+  //     ip_address and left out without it.
+  //   protocol (raw text, may be left out; quote texts with blanks with the writer): keeps
+  //     the sessions of this protocol.
+  //   transport (raw text, may be left out; quote texts with blanks with the writer): keeps
+  //     the sessions of this transport.
+  //   client (raw text, may be left out; quote texts with blanks with the writer): keeps the
+  //     sessions whose client program named itself so.
+  // Reply data: a text, the identifier of one matching session.
+  CLIResponse find_account_session(std::string_view account_name,
+                                   const std::optional<std::string>& ip_address = std::nullopt,
+                                   const std::optional<std::string>& proxiedAddress = std::nullopt,
+                                   const std::optional<std::string>& protocol = std::nullopt,
+                                   const std::optional<std::string>& transport = std::nullopt,
+                                   const std::optional<std::string>& client = std::nullopt);
+
+  // LISTACCOUNTSESSIONS: lists the open sessions of an account; the filters as
+  // find_account_session.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   ip_address (raw text, may be left out; quote texts with blanks with the writer): keeps
+  //     the sessions used from this address.
+  //   proxiedAddress (raw text, may be left out; quote texts with blanks with the writer):
+  //     the client's own address behind the proxy at ip_address; sent only together with
+  //     ip_address and left out without it.
+  //   protocol (raw text, may be left out; quote texts with blanks with the writer): keeps
+  //     the sessions of this protocol.
+  //   transport (raw text, may be left out; quote texts with blanks with the writer): keeps
+  //     the sessions of this transport.
+  //   client (raw text, may be left out; quote texts with blanks with the writer): keeps the
+  //     sessions whose client program named itself so.
+  // Reply data: a list of texts, the identifiers of all matching sessions.
+  CLIResponse list_account_sessions(std::string_view account_name,
+                                    const std::optional<std::string>& ip_address = std::nullopt,
+                                    const std::optional<std::string>& proxiedAddress = std::nullopt,
+                                    const std::optional<std::string>& protocol = std::nullopt,
+                                    const std::optional<std::string>& transport = std::nullopt,
+                                    const std::optional<std::string>& client = std::nullopt);
+
+  // GETSESSION: the data of a session.
+  //   sessionID (raw text, required; quote texts with blanks with the writer): the session's
+  //     identifier, as the creating and finding commands return it.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain of the session's account.
+  // Reply data: a dictionary, the session's data.
+  CLIResponse get_account_session(std::string_view sessionID,
+                                  const std::optional<std::string>& domain_name = std::nullopt);
+
+  // KILLSESSION: ends a session.
+  //   sessionID (raw text, required; quote texts with blanks with the writer): the session's
+  //     identifier.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain of the session's account.
+  // Reply data: none.
+  CLIResponse kill_account_session(std::string_view sessionID,
+                                   const std::optional<std::string>& domain_name = std::nullopt);
+
+  // BLESSSESSION: confirms a session whose login needs a second, one-time code.
+  //   sessionID (raw text, required; quote texts with blanks with the writer): the session's
+  //     identifier.
+  //   secret (raw text, may be left out; quote texts with blanks with the writer): the
+  //     one-time code, sent after the word PASSWORD.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain of the session's account.
+  // Reply data: none.
+  CLIResponse bless_account_session(std::string_view sessionID,
+                                    const std::optional<std::string>& secret = std::nullopt,
+                                    const std::optional<std::string>& domain_name = std::nullopt);
+
   // ---- Real-time application environments ----
 
   // ---- Real-time tasks, nodes and datasets ----
