@@ -1244,6 +1244,157 @@ class Server : public CLIConnector {
 
   // ---- Real-time application environments ----
 
+  // CREATEDOMAINPBX: creates a domain's real-time application environment, or one of its
+  // national subsets.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   language (raw text, may be left out; quote texts with blanks with the writer): the
+  //     national subset, sent after " FILE "; without it the environment itself.
+  // Reply data: none.
+  CLIResponse create_domain_PBX(std::string_view domain_name,
+                                const std::optional<std::string>& language = std::nullopt);
+
+  // DELETEDOMAINPBX: removes a national subset of a domain's real-time application
+  // environment.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   language (raw text, required; quote texts with blanks with the writer): the national
+  //     subset.
+  // Reply data: none.
+  CLIResponse delete_domain_PBX(std::string_view domain_name, std::string_view language);
+
+  // LISTDOMAINPBXFILES: the files of a domain's real-time application environment.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   language (raw text, may be left out; quote texts with blanks with the writer): the
+  //     national subset, sent after " FILE "; without it the environment's own files.
+  // Reply data: a dictionary keyed by file name; each value is a dictionary of that file's
+  // attributes.
+  CLIResponse list_domain_PBX_files(std::string_view domain_name,
+                                    const std::optional<std::string>& language = std::nullopt);
+
+  // READDOMAINPBXFILE: reads a file of a domain's real-time application environment.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  // Reply data: a data block, the file's contents (its CLI text, brackets included).
+  CLIResponse read_domain_PBX_file(std::string_view domain_name, std::string_view file_name);
+
+  // STOREDOMAINPBXFILE: stores a file in a domain's real-time application environment.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  //   file_content (raw CLI text, required): the content as a CLI data block (the data
+  //     between square brackets, the form a read returns), sent as its text form: a text
+  //     unchanged, brackets neither added nor removed.
+  // Reply data: none.
+  CLIResponse store_domain_PBX_file(std::string_view domain_name, std::string_view file_name,
+                                    const TextForm& file_content);
+
+  // STOREDOMAINPBXFILE ... DELETE: removes a file from a domain's real-time application
+  // environment.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  // Reply data: none.
+  CLIResponse delete_domain_PBX_file(std::string_view domain_name, std::string_view file_name);
+
+  // CREATESERVERPBX: creates a national subset of the server-wide real-time application
+  // environment.
+  //   language (raw text, required; quote texts with blanks with the writer): the national
+  //     subset.
+  // Reply data: none.
+  CLIResponse create_server_PBX(std::string_view language);
+
+  // DELETESERVERPBX: removes a national subset of the server-wide real-time application
+  // environment.
+  //   language (raw text, required; quote texts with blanks with the writer): the national
+  //     subset.
+  // Reply data: none.
+  CLIResponse delete_server_PBX(std::string_view language);
+
+  // LISTSERVERPBXFILES: the files of the server-wide real-time application environment.
+  //   language (raw text, may be left out; quote texts with blanks with the writer): the
+  //     national subset; without it the environment's own files.
+  // Reply data: a dictionary keyed by file name; each value is a dictionary of that file's
+  // attributes.
+  CLIResponse list_server_PBX_files(const std::optional<std::string>& language = std::nullopt);
+
+  // READSERVERPBXFILE: reads a file of the server-wide real-time application environment.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  // Reply data: a data block, the file's contents (its CLI text, brackets included).
+  CLIResponse read_server_PBX_file(std::string_view file_name);
+
+  // STORESERVERPBXFILE: stores a file in the server-wide real-time application environment.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  //   file_content (raw CLI text, required): the content as a CLI data block (the data
+  //     between square brackets, the form a read returns), sent as its text form: a text
+  //     unchanged, brackets neither added nor removed.
+  // Reply data: none.
+  CLIResponse store_server_PBX_file(std::string_view file_name, const TextForm& file_content);
+
+  // STORESERVERPBXFILE ... DELETE: removes a file from the server-wide real-time application
+  // environment.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  // Reply data: none.
+  CLIResponse delete_server_PBX_file(std::string_view file_name);
+
+  // CREATECLUSTERPBX: creates a national subset of the cluster-wide real-time application
+  // environment.
+  //   language (raw text, required; quote texts with blanks with the writer): the national
+  //     subset.
+  // Reply data: none.
+  CLIResponse create_cluster_PBX(std::string_view language);
+
+  // DELETECLUSTERPBX: removes a national subset of the cluster-wide real-time application
+  // environment.
+  //   language (raw text, required; quote texts with blanks with the writer): the national
+  //     subset.
+  // Reply data: none.
+  CLIResponse delete_cluster_PBX(std::string_view language);
+
+  // LISTCLUSTERPBXFILES: the files of the cluster-wide real-time application environment.
+  //   language (raw text, may be left out; quote texts with blanks with the writer): the
+  //     national subset; without it the environment's own files.
+  // Reply data: a dictionary keyed by file name; each value is a dictionary of that file's
+  // attributes.
+  CLIResponse list_cluster_PBX_files(const std::optional<std::string>& language = std::nullopt);
+
+  // READCLUSTERPBXFILE: reads a file of the cluster-wide real-time application environment.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  // Reply data: a data block, the file's contents (its CLI text, brackets included).
+  CLIResponse read_cluster_PBX_file(std::string_view file_name);
+
+  // STORECLUSTERPBXFILE: stores a file in the cluster-wide real-time application environment.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  //   file_content (raw CLI text, required): the content as a CLI data block (the data
+  //     between square brackets, the form a read returns), sent as its text form: a text
+  //     unchanged, brackets neither added nor removed.
+  // Reply data: none.
+  CLIResponse store_cluster_PBX_file(std::string_view file_name, const TextForm& file_content);
+
+  // STORECLUSTERPBXFILE ... DELETE: removes a file from the cluster-wide real-time application
+  // environment.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  // Reply data: none.
+  CLIResponse delete_cluster_PBX_file(std::string_view file_name);
+
+  // LISTSTOCKPBXFILES: the files of the built-in real-time application environment.
+  //   language (raw text, may be left out; quote texts with blanks with the writer): the
+  //     national subset; without it the environment's own files.
+  // Reply data: a dictionary keyed by file name; each value is a dictionary of that file's
+  // attributes.
+  CLIResponse list_stock_PBX_files(const std::optional<std::string>& language = std::nullopt);
+
+  // READSTOCKPBXFILE: reads a file of the built-in real-time application environment.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  // Reply data: a data block, the file's contents (its CLI text, brackets included).
+  CLIResponse read_stock_PBX_file(std::string_view file_name);
+
   // ---- Real-time tasks, nodes and datasets ----
 
   // ---- Modules and component settings ----
