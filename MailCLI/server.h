@@ -1397,6 +1397,71 @@ class Server : public CLIConnector {
 
   // ---- Real-time tasks, nodes and datasets ----
 
+  // STARTPBXTASK: starts a real-time application task on behalf of an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   program_name (raw text, required; quote texts with blanks with the writer): the
+  //     real-time program the task runs.
+  //   entry_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     program's entry point; without it no entry point is sent.
+  //   parameter (raw CLI text, may be left out): the value handed to the task, already
+  //     written in CLI form (for example with parse_to_CLI_object); sent unchanged.
+  // Reply data: a text, the identifier of the new task.
+  CLIResponse start_PBX_task(std::string_view account_name, std::string_view program_name,
+                             const std::optional<std::string>& entry_name = std::nullopt,
+                             const std::optional<std::string>& parameter = std::nullopt);
+
+  // SENDTASKEVENT: sends an event to a running real-time task.
+  //   task_ID (raw text, required; quote texts with blanks with the writer): the task's
+  //     identifier, as start_PBX_task returns it.
+  //   event_name (raw text, required; quote texts with blanks with the writer): the event.
+  //   parameter (raw CLI text, may be left out): the value the event carries, already
+  //     written in CLI form (for example with parse_to_CLI_object); sent unchanged.
+  // Reply data: none.
+  CLIResponse send_task_event(std::string_view task_ID, std::string_view event_name,
+                              const std::optional<std::string>& parameter = std::nullopt);
+
+  // KILLNODE: kills a real-time task.
+  //   task_ID (raw text, required; quote texts with blanks with the writer): the task's
+  //     identifier.
+  // Reply data: none.
+  CLIResponse kill_node(std::string_view task_ID);
+
+  // READNODESTATUS: the current application status of a real-time task.
+  //   task_ID (raw text, required; quote texts with blanks with the writer): the task's
+  //     identifier.
+  // Reply data: the task's status, a value of any CLI kind.
+  CLIResponse read_node_status(std::string_view task_ID);
+
+  // REMOVEACCOUNTSUBSET: removes one of an account's datasets.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   subset_name (raw text, required; quote texts with blanks with the writer): the dataset.
+  // Reply data: none.
+  CLIResponse remove_account_subset(std::string_view account_name, std::string_view subset_name);
+
+  // DATASET: an operation on an account's datasets.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   parameters (raw CLI text, required): a dictionary that names the operation and carries
+  //     its arguments, already written in CLI form (for example with parse_to_CLI_object);
+  //     sent unchanged after one blank.
+  // Reply data: a dictionary, the results of the operation.
+  CLIResponse dataset(std::string_view account_name, std::string_view parameters);
+
+  // ROSTER: an operation on an account's roster.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   parameters (raw CLI text, required): a dictionary that names the operation and carries
+  //     its arguments, already written in CLI form (for example with parse_to_CLI_object);
+  //     sent unchanged after one blank.
+  // Reply data: a dictionary, the results of the operation.
+  CLIResponse roster(std::string_view account_name, std::string_view parameters);
+
+  // BALANCE: an operation on an account's billing balances.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   parameters (raw CLI text, required): a dictionary that names the operation and carries
+  //     its arguments, already written in CLI form (for example with parse_to_CLI_object);
+  //     sent unchanged after one blank.
+  // Reply data: a dictionary, the results of the billing operation.
+  CLIResponse balance(std::string_view account_name, std::string_view parameters);
+
   // ---- Modules and component settings ----
 
   // ---- Rules, router and server settings ----
