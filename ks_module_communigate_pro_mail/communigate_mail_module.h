@@ -19,6 +19,10 @@
 
 namespace cgmail {
 
+// Removes the empty stubs of each directory (see clean_stub_directory), logging each one
+// cleaned; directories that are gone are passed over.
+void clean_stub_directories(const std::vector<std::string>& directories);
+
 // The options record of this module: what it supports, its configuration keys and defaults,
 // and its extra options.
 ks::KSModuleOptions module_options();
@@ -76,8 +80,21 @@ class CommunigateMailModule : public ks::KSModule {
   std::optional<GranularInfo> gr_info;
 
  private:
+  // Directories that hold stubs of this run, shared with the exit hook that cleans them when
+  // the process ends without the release hook.
+  struct StubDirectories {
+    std::vector<std::string> paths;
+    bool cleaned = false;
+  };
+  // Adds `directory` to the directories to clean (registering the exit hook once).
+  void remember_stub_directory(const std::string& directory);
+  // Runs the management script's stop and waits for the server to go, killing what is left
+  // after the grace time; false when a server process is still there at the end.
+  bool stop_mail_server();
+
   // Why the configured port cannot be used; empty when it can.
   std::string server_port_problem_;
+  std::shared_ptr<StubDirectories> stub_directories_;
 };
 
 }  // namespace cgmail
