@@ -714,19 +714,980 @@ class Server : public CLIConnector {
 
   // ---- Mailboxes ----
 
+  // LISTMAILBOXES: the mailboxes of an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   filter (raw text, may be left out; quote texts with blanks with the writer): a pattern
+  //     for the mailbox names to list; the empty text still sends " FILTER ".
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server lists, so that its access rights apply.
+  // Reply data: a dictionary keyed by mailbox name; each value is a dictionary of the
+  // mailbox's information, or a list where the name is only a folder or the acting account
+  // may not select the mailbox.
+  CLIResponse list_mailboxes(std::string_view account_name,
+                             const std::optional<std::string>& filter = std::nullopt,
+                             const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // CREATEMAILBOX: creates a mailbox in an account. The AUTH clause comes before CLASS.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   mailbox_name (raw text, required; quote texts with blanks with the writer): the new
+  //     mailbox, nested names included.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server creates it, so that its access rights apply.
+  //   mailbox_class (raw text, may be left out; quote texts with blanks with the writer): the
+  //     new mailbox's class.
+  // Reply data: none.
+  CLIResponse create_mailbox(std::string_view account_name, std::string_view mailbox_name,
+                             const std::optional<std::string>& auth_account_name = std::nullopt,
+                             const std::optional<std::string>& mailbox_class = std::nullopt);
+
+  // DELETEMAILBOX: removes a mailbox from an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   mailbox_name (raw text, required; quote texts with blanks with the writer): the mailbox.
+  //   mailboxes (flag, may be left out): remove the nested mailboxes too (sends MAILBOXES in
+  //     place of MAILBOX).
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server removes it, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse delete_mailbox(std::string_view account_name, std::string_view mailbox_name,
+                             Flag mailboxes = {},
+                             const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // RENAMEMAILBOX: renames a mailbox of an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   mailbox_name, new_mailbox_name (raw texts, required; quote texts with blanks with the
+  //     writer): the current and the new name.
+  //   mailboxes (flag, may be left out): rename the nested mailboxes too (sends MAILBOXES in
+  //     place of MAILBOX).
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server renames it, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse rename_mailbox(std::string_view account_name, std::string_view mailbox_name,
+                             std::string_view new_mailbox_name, Flag mailboxes = {},
+                             const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // GETMAILBOXINFO: a mailbox's internal information.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   mailbox_name (raw text, required; quote texts with blanks with the writer): the mailbox.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server reads it, so that its access rights apply.
+  // Reply data: a dictionary of the mailbox's internal information.
+  CLIResponse get_mailbox_info(std::string_view account_name, std::string_view mailbox_name,
+                               const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // GETMAILBOXACL: a mailbox's access control list. The FILTER clause comes before AUTH.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   mailbox_name (raw text, required; quote texts with blanks with the writer): the mailbox.
+  //   filter (raw text, may be left out; quote texts with blanks with the writer): a pattern
+  //     for the entries to return; the empty text still sends " FILTER ".
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server reads it, so that its access rights apply.
+  // Reply data: a dictionary of access control entries: each identifier to its access-right
+  // letters.
+  CLIResponse get_mailbox_ACL(std::string_view account_name, std::string_view mailbox_name,
+                              const std::optional<std::string>& filter = std::nullopt,
+                              const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // SETMAILBOXACL: changes a mailbox's access control list. The AUTH clause stands between the
+  // mailbox name and the list.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   mailbox_name (raw text, required; quote texts with blanks with the writer): the mailbox.
+  //   new_ACL (CLI data, a dictionary, required): each access control identifier to a text of
+  //     access-right letters.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server changes it, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse set_mailbox_ACL(std::string_view account_name, std::string_view mailbox_name,
+                              const Value& new_ACL,
+                              const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // GETMAILBOXRIGHTS: the effective access rights of an account on a mailbox.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account
+  //     that holds the mailbox.
+  //   mailbox_name (raw text, required; quote texts with blanks with the writer): the mailbox.
+  //   auth_account_name (raw text, required; quote texts with blanks with the writer): the
+  //     account whose rights are read.
+  // Reply data: a text, the access-right letters that auth_account_name holds on the mailbox.
+  CLIResponse get_mailbox_rights(std::string_view account_name, std::string_view mailbox_name,
+                                 std::string_view auth_account_name);
+
+  // SETMAILBOXCLASS: sets a mailbox's class. The AUTH clause comes before " CLASS ".
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   mailbox_name (raw text, required; quote texts with blanks with the writer): the mailbox.
+  //   new_class (raw text, required; quote texts with blanks with the writer): the new class.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server sets it, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse set_mailbox_class(std::string_view account_name, std::string_view mailbox_name,
+                                std::string_view new_class,
+                                const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // GETMAILBOXSUBSCRIPTION: the mailboxes an account subscribes to.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  // Reply data: a list of the subscribed mailbox names.
+  CLIResponse get_mailbox_subscription(std::string_view account_name);
+
+  // SETMAILBOXSUBSCRIPTION: replaces the list of mailboxes an account subscribes to.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   new_subscription (CLI data, a list of texts, required): the mailbox names.
+  // Reply data: none.
+  CLIResponse set_mailbox_subscription(std::string_view account_name, const Value& new_subscription);
+
+  // GETMAILBOXALIASES: an account's mailbox aliases.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  // Reply data: a dictionary: each alias name to the name of the mailbox it points to.
+  CLIResponse get_mailbox_aliases(std::string_view account_name);
+
+  // SETMAILBOXALIASES: replaces an account's mailbox aliases.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   new_aliases (CLI data, a dictionary, required): each alias name to the name of the
+  //     mailbox it points to.
+  // Reply data: none.
+  CLIResponse set_mailbox_aliases(std::string_view account_name, const Value& new_aliases);
+
   // ---- Alerts ----
+
+  // GETDOMAINALERTS: the alerts of a domain.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the line names no domain.
+  // Reply data: a dictionary of the domain's alerts, each alert text with its time stamp.
+  CLIResponse get_domain_alerts(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // SETDOMAINALERTS: replaces all alerts of a domain.
+  //   new_alerts (CLI data, a dictionary, required): the complete new set of alerts; the
+  //     empty dictionary leaves the domain without alerts.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the alerts; without it the line names no domain.
+  // Reply data: none.
+  CLIResponse set_domain_alerts(const Value& new_alerts,
+                                const std::optional<std::string>& domain_name = std::nullopt);
+
+  // POSTDOMAINALERT: posts an alert to every account of a domain.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   new_alert (raw text, required; quote texts with blanks with the writer): the alert.
+  // Reply data: none.
+  CLIResponse post_domain_alert(std::string_view domain_name, std::string_view new_alert);
+
+  // REMOVEDOMAINALERT: removes one alert of a domain.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   time_stamp (raw text, required; quote texts with blanks with the writer): the time stamp
+  //     of the alert, in the form the CLI takes.
+  // Reply data: none.
+  CLIResponse remove_domain_alert(std::string_view domain_name, std::string_view time_stamp);
+
+  // GETACCOUNTALERTS: the alerts of an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  // Reply data: a dictionary of the account's alerts, each alert text with its time stamp.
+  CLIResponse get_account_alerts(std::string_view account_name);
+
+  // SETACCOUNTALERTS: replaces all alerts of an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   new_alerts (raw CLI text, required): the complete new set of alerts as a dictionary
+  //     already written in CLI form, for example with parse_to_CLI_object; sent unchanged.
+  // Reply data: none.
+  CLIResponse set_account_alerts(std::string_view account_name, std::string_view new_alerts);
+
+  // POSTACCOUNTALERT: posts an alert to an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   new_alert (raw text, required; quote texts with blanks with the writer): the alert.
+  // Reply data: none.
+  CLIResponse post_account_alert(std::string_view account_name, std::string_view new_alert);
+
+  // REMOVEACCOUNTALERT: removes one alert of an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   time_stamp (raw text, required; quote texts with blanks with the writer): the time stamp
+  //     of the alert, in the form the CLI takes.
+  // Reply data: none.
+  CLIResponse remove_account_alert(std::string_view account_name, std::string_view time_stamp);
+
+  // GETSERVERALERTS: the server-wide alerts.
+  // Reply data: a dictionary of the server-wide alerts, each alert text with its time stamp.
+  CLIResponse get_server_alerts();
+
+  // SETSERVERALERTS: replaces all server-wide alerts.
+  //   new_alerts (CLI data, a dictionary, required): the complete new set of alerts; the
+  //     empty dictionary leaves the server without alerts.
+  // Reply data: none.
+  CLIResponse set_server_alerts(const Value& new_alerts);
+
+  // POSTSERVERALERT: posts a server-wide alert.
+  //   new_alert (raw text, required; quote texts with blanks with the writer): the alert.
+  // Reply data: none.
+  CLIResponse post_server_alert(std::string_view new_alert);
+
+  // REMOVESERVERALERT: removes one server-wide alert.
+  //   time_stamp (raw text, required; quote texts with blanks with the writer): the time stamp
+  //     of the alert, in the form the CLI takes.
+  // Reply data: none.
+  CLIResponse remove_server_alert(std::string_view time_stamp);
+
+  // GETCLUSTERALERTS: the cluster-wide alerts.
+  // Reply data: a dictionary of the cluster-wide alerts, each alert text with its time stamp.
+  CLIResponse get_cluster_alerts();
+
+  // SETCLUSTERALERTS: replaces all cluster-wide alerts.
+  //   new_alerts (CLI data, a dictionary, required): the complete new set of alerts; the
+  //     empty dictionary leaves the cluster without alerts.
+  // Reply data: none.
+  CLIResponse set_cluster_alerts(const Value& new_alerts);
+
+  // POSTCLUSTERALERT: posts a cluster-wide alert.
+  //   new_alert (raw text, required; quote texts with blanks with the writer): the alert.
+  // Reply data: none.
+  CLIResponse post_cluster_alert(std::string_view new_alert);
+
+  // REMOVECLUSTERALERT: removes one cluster-wide alert.
+  //   time_stamp (raw text, required; quote texts with blanks with the writer): the time stamp
+  //     of the alert, in the form the CLI takes.
+  // Reply data: none.
+  CLIResponse remove_cluster_alert(std::string_view time_stamp);
 
   // ---- Account file storage ----
 
+  // READSTORAGEFILE: reads a file of an account's file storage, whole or a slice of it. The
+  // clauses follow in the order OFFSET, SIZE, AUTH.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  //   position (a number or a raw word, may be left out): where reading starts, a byte offset
+  //     sent as its digits or a position word sent unchanged; 0 still sends " OFFSET 0".
+  //   slice_size (number, may be left out): the most bytes to read.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server reads, so that its access rights apply.
+  // Reply data: a list of three values: the data read as a data block (its CLI text, brackets
+  // included), the file's modification time (date-time) and its current size (integer).
+  CLIResponse read_storage_file(std::string_view account_name, std::string_view file_name,
+                                const std::optional<TextOrNumber>& position = std::nullopt,
+                                const std::optional<Number>& slice_size = std::nullopt,
+                                const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // WRITESTORAGEFILE: writes or extends a file of an account's file storage. The data comes
+  // last, after the OFFSET and AUTH clauses.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  //   file_data (raw CLI text, required): the content as a CLI data block (the bracketed form
+  //     a read returns); sent unchanged.
+  //   position (a number or a raw word, may be left out): where writing starts, a byte offset
+  //     sent as its digits or a position word sent unchanged; 0 still sends " OFFSET 0".
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server writes, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse write_storage_file(std::string_view account_name, std::string_view file_name,
+                                 std::string_view file_data,
+                                 const std::optional<TextOrNumber>& position = std::nullopt,
+                                 const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // RENAMESTORAGEFILE: renames a file or directory of an account's file storage.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   old_file_name, new_file_name (raw texts, required; quote texts with blanks with the
+  //     writer): the current and the new name.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server renames, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse rename_storage_file(std::string_view account_name, std::string_view old_file_name,
+                                  std::string_view new_file_name,
+                                  const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // DELETESTORAGEFILE: removes a file or directory of an account's file storage.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file or
+  //     directory.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server removes, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse delete_storage_file(std::string_view account_name, std::string_view file_name,
+                                  const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // LISTSTORAGEFILES: lists a directory of an account's file storage.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   file_path (raw text, may be left out; quote texts with blanks with the writer): the
+  //     subdirectory; without it the top directory.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server lists, so that its access rights apply.
+  // Reply data: a dictionary keyed by file name; each value is a dictionary of the file's
+  // details for a regular file and an empty list for a subdirectory.
+  CLIResponse list_storage_files(std::string_view account_name,
+                                 const std::optional<std::string>& file_path = std::nullopt,
+                                 const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // GETSTORAGEFILEINFO: the totals of an account's file storage.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   file_path (raw text, may be left out; quote texts with blanks with the writer): the
+  //     subdirectory; without it the top directory.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server reads, so that its access rights apply.
+  // Reply data: a list of two integers: the total size of the stored files and their number.
+  CLIResponse get_storage_file_info(std::string_view account_name,
+                                    const std::optional<std::string>& file_path = std::nullopt,
+                                    const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // READSTORAGEFILEATTR: the attributes of a file or directory of an account's file storage.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file or
+  //     directory.
+  //   attributes (CLI data, a list, may be left out): the names of the attributes wanted,
+  //     sent after the word PATH; without it all attributes.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server reads, so that its access rights apply.
+  // Reply data: a list of XML elements, the attributes.
+  CLIResponse read_storage_file_attr(std::string_view account_name, std::string_view file_name,
+                                     const std::optional<Value>& attributes = std::nullopt,
+                                     const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // UPDATESTORAGEFILEATTR: changes the attributes of a file or directory of an account's file
+  // storage. The list comes right after the file name, before the AUTH clause.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file or
+  //     directory.
+  //   attributes (CLI data, a list, required): the new attribute values.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the server changes them, so that its access rights apply.
+  // Reply data: none.
+  CLIResponse update_storage_file_attr(std::string_view account_name, std::string_view file_name,
+                                       const Value& attributes,
+                                       const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // GETFILESUBSCRIPTION: the files an account subscribes to.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  // Reply data: a list of the subscribed file names.
+  CLIResponse get_file_subscription(std::string_view account_name);
+
+  // SETFILESUBSCRIPTION: replaces the list of files an account subscribes to.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   new_subscription (CLI data, a list of texts, required): the file names.
+  // Reply data: none.
+  CLIResponse set_file_subscription(std::string_view account_name, const Value& new_subscription);
+
   // ---- Mailing lists and subscribers ----
+
+  // LISTLISTS: the mailing lists of a domain.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the line names no domain.
+  // Reply data: a list of texts, the names of the domain's mailing lists.
+  CLIResponse list_lists(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // GETDOMAINLISTS: the mailing lists of a domain with their subscriber counts.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the line names no domain.
+  // Reply data: a dictionary: each list name to its subscriber count as numeric text ("-1"
+  // when the server has no count).
+  CLIResponse get_domain_lists(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // GETACCOUNTLISTS: the mailing lists an account owns.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the owner.
+  // Reply data: a dictionary in the form of get_domain_lists.
+  CLIResponse get_account_lists(std::string_view account_name);
+
+  // CREATELIST: creates a mailing list.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the new list,
+  //     may carry its domain.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the owner.
+  // Reply data: none.
+  CLIResponse create_list(std::string_view list_name, std::string_view account_name);
+
+  // RENAMELIST: renames a mailing list.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   new_name (raw text, required; quote texts with blanks with the writer): the new name.
+  // Reply data: none.
+  CLIResponse rename_list(std::string_view list_name, std::string_view new_name);
+
+  // DELETELIST: removes a mailing list.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  // Reply data: none.
+  CLIResponse delete_list(std::string_view list_name);
+
+  // GETLIST: the settings of a mailing list.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  // Reply data: a dictionary of the list's settings.
+  CLIResponse get_list(std::string_view list_name);
+
+  // UPDATELIST: changes settings of a mailing list.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   new_settings (CLI data, a dictionary, required): the settings to change; the ones left
+  //     out stay as they are.
+  // Reply data: none.
+  CLIResponse update_list(std::string_view list_name, const Value& new_settings);
+
+  // LIST: changes one subscriber's subscription to a mailing list. Throws ValueError "Value
+  // is out of list" (nothing sent) for an operation outside the seven words.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   operation (text, required): exactly one of "subscribe", "feed", "digest", "index",
+  //     "null", "banned", "unsubscribe" (letter case counts).
+  //   subscriber (raw text, required; quote texts with blanks with the writer): the e-mail
+  //     address, which may carry a comment with the personal name.
+  //   silently (flag, may be left out): sends " silently": no notification to the subscriber.
+  //   confirm (flag, may be left out): sends " confirm": the subscriber is asked to confirm.
+  // Reply data: none.
+  CLIResponse list(std::string_view list_name, std::string_view operation, std::string_view subscriber,
+                   Flag silently = {}, Flag confirm = {});
+
+  // LISTSUBSCRIBERS: the subscribers of a mailing list.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   filter (raw text, may be left out; quote texts with blanks with the writer): keeps the
+  //     addresses that contain it; the empty text still sends " FILTER ".
+  //   limit (number, may be left out): the most addresses returned; it belongs to the filter
+  //     and is sent only together with one.
+  // Reply data: a list of the subscribers' e-mail addresses.
+  CLIResponse list_subscribers(std::string_view list_name,
+                               const std::optional<std::string>& filter = std::nullopt,
+                               const std::optional<Number>& limit = std::nullopt);
+
+  // READSUBSCRIBERS: the subscribers of a mailing list with their data.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   filter (raw text, may be left out; quote texts with blanks with the writer): keeps the
+  //     addresses that contain it; the empty text still sends " FILTER ".
+  //   limit (number, may be left out): the most subscribers returned; it belongs to the
+  //     filter and is sent only together with one.
+  // Reply data: a list of two: the total number of subscribers, and a list of dictionaries,
+  // one per subscriber (address, personal name, subscription mode, subscription time, number
+  // of postings, bounce data).
+  CLIResponse read_subscribers(std::string_view list_name,
+                               const std::optional<std::string>& filter = std::nullopt,
+                               const std::optional<Number>& limit = std::nullopt);
+
+  // GETSUBSCRIBERINFO: the data of one subscriber of a mailing list.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   subscriber_address (raw text, required; quote texts with blanks with the writer): the
+  //     subscriber's e-mail address.
+  // Reply data: a dictionary of the subscriber's data (mode, confirmation identifier,
+  // subscription time, postings or posting restriction, bounces, personal name); empty when
+  // the address is not on the list.
+  CLIResponse get_subscriber_info(std::string_view list_name, std::string_view subscriber_address);
+
+  // SETPOSTINGMODE: sets a subscriber's posting mode. Throws ValueError "Value is out of
+  // list" (nothing sent) for a given word outside the four.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   subscriber_address (raw text, required; quote texts with blanks with the writer): the
+  //     subscriber's e-mail address.
+  //   posting_mode (a word or a number, may be left out): exactly one of "UNMODERATED",
+  //     "MODERATEALL", "PROHIBITED", "SPECIAL" (letter case counts), or a count of the
+  //     subscriber's next messages that need moderation, sent as its digits.
+  // Reply data: none.
+  CLIResponse set_posting_mode(std::string_view list_name, std::string_view subscriber_address,
+                               const std::optional<TextOrNumber>& posting_mode = std::nullopt);
+
+  // PROCESSBOUNCE: makes the server treat a subscriber's address as bounced.
+  //   list_name (raw text, required; quote texts with blanks with the writer): the list, may
+  //     carry its domain.
+  //   subscriber_address (raw text, required; quote texts with blanks with the writer): the
+  //     subscriber's e-mail address.
+  //   fatal (flag, may be left out): sends " FATAL" after the list name: a fatal bounce.
+  // Reply data: none.
+  CLIResponse process_bounce(std::string_view list_name, std::string_view subscriber_address,
+                             Flag fatal = {});
 
   // ---- Skins ----
 
+  // LISTDOMAINSKINS: the skins of a domain.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the line names no domain.
+  // Reply data: a list of the skin names.
+  CLIResponse list_domain_skins(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // CREATEDOMAINSKIN: creates a skin of a domain.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the new skin.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the skin as the domain, " SKIN " and a second blank; without it
+  //     the line names no domain.
+  // Reply data: none.
+  CLIResponse create_domain_skin(std::string_view skin_name,
+                                 const std::optional<std::string>& domain_name = std::nullopt);
+
+  // RENAMEDOMAINSKIN: renames a skin of a domain.
+  //   skin_name, new_skin_name (raw texts, required; quote texts with blanks with the
+  //     writer): the current and the new name.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the skin as the domain, " SKIN " and a second blank; without it
+  //     the line names no domain.
+  // Reply data: none.
+  CLIResponse rename_domain_skin(std::string_view skin_name, std::string_view new_skin_name,
+                                 const std::optional<std::string>& domain_name = std::nullopt);
+
+  // DELETEDOMAINSKIN: removes a skin of a domain.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the skin as the domain, " SKIN " and a second blank; without it
+  //     the line names no domain.
+  // Reply data: none.
+  CLIResponse delete_domain_skin(std::string_view skin_name,
+                                 const std::optional<std::string>& domain_name = std::nullopt);
+
+  // LISTDOMAINSKINFILES: the files of a skin of a domain.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the skin as the domain and " SKIN " (one blank after the word in
+  //     this command alone); without it the line names no domain.
+  // Reply data: a dictionary: each file name to a dictionary of the file's attributes.
+  CLIResponse list_domain_skin_files(std::string_view skin_name,
+                                     const std::optional<std::string>& domain_name = std::nullopt);
+
+  // READDOMAINSKINFILE: reads a file of a skin of a domain.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the skin as the domain, " SKIN " and a second blank; without it
+  //     the line names no domain.
+  // Reply data: a list of two: the file's content (a data block) and its modification time.
+  CLIResponse read_domain_skin_file(std::string_view skin_name, std::string_view file_name,
+                                    const std::optional<std::string>& domain_name = std::nullopt);
+
+  // STOREDOMAINSKINFILE: stores a file in a skin of a domain.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  //   file_content (raw CLI text, required): the content as a CLI data block (the data
+  //     between square brackets), sent as its text form: a text unchanged, brackets neither
+  //     added nor removed.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the skin as the domain, " SKIN " and a second blank; without it
+  //     the line names no domain.
+  // Reply data: none.
+  CLIResponse store_domain_skin_file(std::string_view skin_name, std::string_view file_name,
+                                     const TextForm& file_content,
+                                     const std::optional<std::string>& domain_name = std::nullopt);
+
+  // STOREDOMAINSKINFILE ... DELETE: removes a file from a skin of a domain.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain, sent before the skin as the domain, " SKIN " and a second blank; without it
+  //     the line names no domain.
+  // Reply data: none.
+  CLIResponse remove_domain_skin_file(std::string_view skin_name, std::string_view file_name,
+                                      const std::optional<std::string>& domain_name = std::nullopt);
+
+  // LISTSERVERSKINS: the server skins.
+  // Reply data: a list of the skin names.
+  CLIResponse list_server_skins();
+
+  // CREATESERVERSKIN: creates a server skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the new skin.
+  // Reply data: none.
+  CLIResponse create_server_skin(std::string_view skin_name);
+
+  // RENAMESERVERSKIN: renames a server skin.
+  //   skin_name, new_skin_name (raw texts, required; quote texts with blanks with the
+  //     writer): the current and the new name.
+  // Reply data: none.
+  CLIResponse rename_server_skin(std::string_view skin_name, std::string_view new_skin_name);
+
+  // DELETESERVERSKIN: removes a server skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  // Reply data: none.
+  CLIResponse delete_server_skin(std::string_view skin_name);
+
+  // LISTSERVERSKINFILES: the files of a server skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  // Reply data: a dictionary: each file name to a dictionary of the file's attributes.
+  CLIResponse list_server_skin_files(std::string_view skin_name);
+
+  // READSERVERSKINFILE: reads a file of a server skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  // Reply data: a list of two: the file's content (a data block) and its modification time.
+  CLIResponse read_server_skin_file(std::string_view skin_name, std::string_view file_name);
+
+  // STORESERVERSKINFILE: stores a file in a server skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  //   file_content (raw CLI text, required): the content as a CLI data block (the data
+  //     between square brackets), sent as its text form: a text unchanged, brackets neither
+  //     added nor removed.
+  // Reply data: none.
+  CLIResponse store_server_skin_file(std::string_view skin_name, std::string_view file_name,
+                                     const TextForm& file_content);
+
+  // STORESERVERSKINFILE ... DELETE: removes a file from a server skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  // Reply data: none.
+  CLIResponse remove_server_skin_file(std::string_view skin_name, std::string_view file_name);
+
+  // LISTCLUSTERSKINS: the cluster skins.
+  // Reply data: a list of the skin names.
+  CLIResponse list_cluster_skins();
+
+  // CREATECLUSTERSKIN: creates a cluster skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the new skin.
+  // Reply data: none.
+  CLIResponse create_cluster_skin(std::string_view skin_name);
+
+  // RENAMECLUSTERSKIN: renames a cluster skin.
+  //   skin_name, new_skin_name (raw texts, required; quote texts with blanks with the
+  //     writer): the current and the new name.
+  // Reply data: none.
+  CLIResponse rename_cluster_skin(std::string_view skin_name, std::string_view new_skin_name);
+
+  // DELETECLUSTERSKIN: removes a cluster skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  // Reply data: none.
+  CLIResponse delete_cluster_skin(std::string_view skin_name);
+
+  // LISTCLUSTERSKINFILES: the files of a cluster skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  // Reply data: a dictionary: each file name to a dictionary of the file's attributes.
+  CLIResponse list_cluster_skin_files(std::string_view skin_name);
+
+  // READCLUSTERSKINFILE: reads a file of a cluster skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  // Reply data: a list of two: the file's content (a data block) and its modification time.
+  CLIResponse read_cluster_skin_file(std::string_view skin_name, std::string_view file_name);
+
+  // STORECLUSTERSKINFILE: stores a file in a cluster skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  //   file_content (raw CLI text, required): the content as a CLI data block (the data
+  //     between square brackets), sent as its text form: a text unchanged, brackets neither
+  //     added nor removed.
+  // Reply data: none.
+  CLIResponse store_cluster_skin_file(std::string_view skin_name, std::string_view file_name,
+                                      const TextForm& file_content);
+
+  // STORECLUSTERSKINFILE ... DELETE: removes a file from a cluster skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  // Reply data: none.
+  CLIResponse remove_cluster_skin_file(std::string_view skin_name, std::string_view file_name);
+  // LISTSTOCKSKINFILES: the files of a built-in skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  // Reply data: a dictionary: each file name to a dictionary of the file's attributes.
+  CLIResponse list_stock_skin_files(std::string_view skin_name);
+
+  // READSTOCKSKINFILE: reads a file of a built-in skin.
+  //   skin_name (raw text, required; quote texts with blanks with the writer): the skin.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file.
+  // Reply data: a list of two: the file's content (a data block) and its modification time.
+  CLIResponse read_stock_skin_file(std::string_view skin_name, std::string_view file_name);
+
   // ---- Web and XIMSS sessions ----
+
+  // CREATEWEBUSERSESSION: opens a web user interface session for an account on behalf of a
+  // client. Throws ValueError "Value is out of list" (nothing sent) for a given mode other
+  // than "WML" or "IMode". The clauses follow in the order FOR, mode word, SKIN.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   ip_address (raw text, required; quote texts with blanks with the writer): the address
+  //     from which the client will use the session (the proxy's when orig_address is given).
+  //   orig_address (raw text, may be left out; quote texts with blanks with the writer): the
+  //     client's own address behind a proxy.
+  //   skin_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     session's skin.
+  //   mode (text, may be left out): a small-device browser to emulate, exactly "WML" or
+  //     "IMode" (letter case counts); sent as a word of its own.
+  // Reply data: a text, the identifier of the new session.
+  CLIResponse create_web_user_session(std::string_view account_name, std::string_view ip_address,
+                                      const std::optional<std::string>& orig_address = std::nullopt,
+                                      const std::optional<std::string>& skin_name = std::nullopt,
+                                      const std::optional<std::string>& mode = std::nullopt);
+
+  // CREATEXIMSSSESSION: opens a XIMSS session for an account on behalf of a client.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   ip_address (raw text, required; quote texts with blanks with the writer): the address
+  //     from which the client will use the session (the proxy's when orig_address is given).
+  //   orig_address (raw text, may be left out; quote texts with blanks with the writer): the
+  //     client's own address behind a proxy.
+  // Reply data: a text, the identifier of the new session.
+  CLIResponse create_XIMSS_session(std::string_view account_name, std::string_view ip_address,
+                                   const std::optional<std::string>& orig_address = std::nullopt);
+
+  // FINDACCOUNTSESSION: finds one open session of an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   ip_address (raw text, may be left out; quote texts with blanks with the writer): keeps
+  //     the sessions used from this address.
+  //   proxiedAddress (raw text, may be left out; quote texts with blanks with the writer):
+  //     the client's own address behind the proxy at ip_address; sent only together with
+  //     ip_address and left out without it.
+  //   protocol (raw text, may be left out; quote texts with blanks with the writer): keeps
+  //     the sessions of this protocol.
+  //   transport (raw text, may be left out; quote texts with blanks with the writer): keeps
+  //     the sessions of this transport.
+  //   client (raw text, may be left out; quote texts with blanks with the writer): keeps the
+  //     sessions whose client program named itself so.
+  // Reply data: a text, the identifier of one matching session.
+  CLIResponse find_account_session(std::string_view account_name,
+                                   const std::optional<std::string>& ip_address = std::nullopt,
+                                   const std::optional<std::string>& proxiedAddress = std::nullopt,
+                                   const std::optional<std::string>& protocol = std::nullopt,
+                                   const std::optional<std::string>& transport = std::nullopt,
+                                   const std::optional<std::string>& client = std::nullopt);
+
+  // LISTACCOUNTSESSIONS: lists the open sessions of an account; the filters as
+  // find_account_session.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   ip_address (raw text, may be left out; quote texts with blanks with the writer): keeps
+  //     the sessions used from this address.
+  //   proxiedAddress (raw text, may be left out; quote texts with blanks with the writer):
+  //     the client's own address behind the proxy at ip_address; sent only together with
+  //     ip_address and left out without it.
+  //   protocol (raw text, may be left out; quote texts with blanks with the writer): keeps
+  //     the sessions of this protocol.
+  //   transport (raw text, may be left out; quote texts with blanks with the writer): keeps
+  //     the sessions of this transport.
+  //   client (raw text, may be left out; quote texts with blanks with the writer): keeps the
+  //     sessions whose client program named itself so.
+  // Reply data: a list of texts, the identifiers of all matching sessions.
+  CLIResponse list_account_sessions(std::string_view account_name,
+                                    const std::optional<std::string>& ip_address = std::nullopt,
+                                    const std::optional<std::string>& proxiedAddress = std::nullopt,
+                                    const std::optional<std::string>& protocol = std::nullopt,
+                                    const std::optional<std::string>& transport = std::nullopt,
+                                    const std::optional<std::string>& client = std::nullopt);
+
+  // GETSESSION: the data of a session.
+  //   sessionID (raw text, required; quote texts with blanks with the writer): the session's
+  //     identifier, as the creating and finding commands return it.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain of the session's account.
+  // Reply data: a dictionary, the session's data.
+  CLIResponse get_account_session(std::string_view sessionID,
+                                  const std::optional<std::string>& domain_name = std::nullopt);
+
+  // KILLSESSION: ends a session.
+  //   sessionID (raw text, required; quote texts with blanks with the writer): the session's
+  //     identifier.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain of the session's account.
+  // Reply data: none.
+  CLIResponse kill_account_session(std::string_view sessionID,
+                                   const std::optional<std::string>& domain_name = std::nullopt);
+
+  // BLESSSESSION: confirms a session whose login needs a second, one-time code.
+  //   sessionID (raw text, required; quote texts with blanks with the writer): the session's
+  //     identifier.
+  //   secret (raw text, may be left out; quote texts with blanks with the writer): the
+  //     one-time code, sent after the word PASSWORD.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain of the session's account.
+  // Reply data: none.
+  CLIResponse bless_account_session(std::string_view sessionID,
+                                    const std::optional<std::string>& secret = std::nullopt,
+                                    const std::optional<std::string>& domain_name = std::nullopt);
 
   // ---- Real-time application environments ----
 
+  // CREATEDOMAINPBX: creates a domain's real-time application environment, or one of its
+  // national subsets.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   language (raw text, may be left out; quote texts with blanks with the writer): the
+  //     national subset, sent after " FILE "; without it the environment itself.
+  // Reply data: none.
+  CLIResponse create_domain_PBX(std::string_view domain_name,
+                                const std::optional<std::string>& language = std::nullopt);
+
+  // DELETEDOMAINPBX: removes a national subset of a domain's real-time application
+  // environment.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   language (raw text, required; quote texts with blanks with the writer): the national
+  //     subset.
+  // Reply data: none.
+  CLIResponse delete_domain_PBX(std::string_view domain_name, std::string_view language);
+
+  // LISTDOMAINPBXFILES: the files of a domain's real-time application environment.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   language (raw text, may be left out; quote texts with blanks with the writer): the
+  //     national subset, sent after " FILE "; without it the environment's own files.
+  // Reply data: a dictionary keyed by file name; each value is a dictionary of that file's
+  // attributes.
+  CLIResponse list_domain_PBX_files(std::string_view domain_name,
+                                    const std::optional<std::string>& language = std::nullopt);
+
+  // READDOMAINPBXFILE: reads a file of a domain's real-time application environment.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  // Reply data: a data block, the file's contents (its CLI text, brackets included).
+  CLIResponse read_domain_PBX_file(std::string_view domain_name, std::string_view file_name);
+
+  // STOREDOMAINPBXFILE: stores a file in a domain's real-time application environment.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  //   file_content (raw CLI text, required): the content as a CLI data block (the data
+  //     between square brackets, the form a read returns), sent as its text form: a text
+  //     unchanged, brackets neither added nor removed.
+  // Reply data: none.
+  CLIResponse store_domain_PBX_file(std::string_view domain_name, std::string_view file_name,
+                                    const TextForm& file_content);
+
+  // STOREDOMAINPBXFILE ... DELETE: removes a file from a domain's real-time application
+  // environment.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  // Reply data: none.
+  CLIResponse delete_domain_PBX_file(std::string_view domain_name, std::string_view file_name);
+
+  // CREATESERVERPBX: creates a national subset of the server-wide real-time application
+  // environment.
+  //   language (raw text, required; quote texts with blanks with the writer): the national
+  //     subset.
+  // Reply data: none.
+  CLIResponse create_server_PBX(std::string_view language);
+
+  // DELETESERVERPBX: removes a national subset of the server-wide real-time application
+  // environment.
+  //   language (raw text, required; quote texts with blanks with the writer): the national
+  //     subset.
+  // Reply data: none.
+  CLIResponse delete_server_PBX(std::string_view language);
+
+  // LISTSERVERPBXFILES: the files of the server-wide real-time application environment.
+  //   language (raw text, may be left out; quote texts with blanks with the writer): the
+  //     national subset; without it the environment's own files.
+  // Reply data: a dictionary keyed by file name; each value is a dictionary of that file's
+  // attributes.
+  CLIResponse list_server_PBX_files(const std::optional<std::string>& language = std::nullopt);
+
+  // READSERVERPBXFILE: reads a file of the server-wide real-time application environment.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  // Reply data: a data block, the file's contents (its CLI text, brackets included).
+  CLIResponse read_server_PBX_file(std::string_view file_name);
+
+  // STORESERVERPBXFILE: stores a file in the server-wide real-time application environment.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  //   file_content (raw CLI text, required): the content as a CLI data block (the data
+  //     between square brackets, the form a read returns), sent as its text form: a text
+  //     unchanged, brackets neither added nor removed.
+  // Reply data: none.
+  CLIResponse store_server_PBX_file(std::string_view file_name, const TextForm& file_content);
+
+  // STORESERVERPBXFILE ... DELETE: removes a file from the server-wide real-time application
+  // environment.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  // Reply data: none.
+  CLIResponse delete_server_PBX_file(std::string_view file_name);
+
+  // CREATECLUSTERPBX: creates a national subset of the cluster-wide real-time application
+  // environment.
+  //   language (raw text, required; quote texts with blanks with the writer): the national
+  //     subset.
+  // Reply data: none.
+  CLIResponse create_cluster_PBX(std::string_view language);
+
+  // DELETECLUSTERPBX: removes a national subset of the cluster-wide real-time application
+  // environment.
+  //   language (raw text, required; quote texts with blanks with the writer): the national
+  //     subset.
+  // Reply data: none.
+  CLIResponse delete_cluster_PBX(std::string_view language);
+
+  // LISTCLUSTERPBXFILES: the files of the cluster-wide real-time application environment.
+  //   language (raw text, may be left out; quote texts with blanks with the writer): the
+  //     national subset; without it the environment's own files.
+  // Reply data: a dictionary keyed by file name; each value is a dictionary of that file's
+  // attributes.
+  CLIResponse list_cluster_PBX_files(const std::optional<std::string>& language = std::nullopt);
+
+  // READCLUSTERPBXFILE: reads a file of the cluster-wide real-time application environment.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  // Reply data: a data block, the file's contents (its CLI text, brackets included).
+  CLIResponse read_cluster_PBX_file(std::string_view file_name);
+
+  // STORECLUSTERPBXFILE: stores a file in the cluster-wide real-time application environment.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  //   file_content (raw CLI text, required): the content as a CLI data block (the data
+  //     between square brackets, the form a read returns), sent as its text form: a text
+  //     unchanged, brackets neither added nor removed.
+  // Reply data: none.
+  CLIResponse store_cluster_PBX_file(std::string_view file_name, const TextForm& file_content);
+
+  // STORECLUSTERPBXFILE ... DELETE: removes a file from the cluster-wide real-time application
+  // environment.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  // Reply data: none.
+  CLIResponse delete_cluster_PBX_file(std::string_view file_name);
+
+  // LISTSTOCKPBXFILES: the files of the built-in real-time application environment.
+  //   language (raw text, may be left out; quote texts with blanks with the writer): the
+  //     national subset; without it the environment's own files.
+  // Reply data: a dictionary keyed by file name; each value is a dictionary of that file's
+  // attributes.
+  CLIResponse list_stock_PBX_files(const std::optional<std::string>& language = std::nullopt);
+
+  // READSTOCKPBXFILE: reads a file of the built-in real-time application environment.
+  //   file_name (raw text, required; quote texts with blanks with the writer): the file; a
+  //     file of a national subset is the subset's name, "/" and the file's name.
+  // Reply data: a data block, the file's contents (its CLI text, brackets included).
+  CLIResponse read_stock_PBX_file(std::string_view file_name);
+
   // ---- Real-time tasks, nodes and datasets ----
+
+  // STARTPBXTASK: starts a real-time application task on behalf of an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   program_name (raw text, required; quote texts with blanks with the writer): the
+  //     real-time program the task runs.
+  //   entry_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     program's entry point; without it no entry point is sent.
+  //   parameter (raw CLI text, may be left out): the value handed to the task, already
+  //     written in CLI form (for example with parse_to_CLI_object); sent unchanged.
+  // Reply data: a text, the identifier of the new task.
+  CLIResponse start_PBX_task(std::string_view account_name, std::string_view program_name,
+                             const std::optional<std::string>& entry_name = std::nullopt,
+                             const std::optional<std::string>& parameter = std::nullopt);
+
+  // SENDTASKEVENT: sends an event to a running real-time task.
+  //   task_ID (raw text, required; quote texts with blanks with the writer): the task's
+  //     identifier, as start_PBX_task returns it.
+  //   event_name (raw text, required; quote texts with blanks with the writer): the event.
+  //   parameter (raw CLI text, may be left out): the value the event carries, already
+  //     written in CLI form (for example with parse_to_CLI_object); sent unchanged.
+  // Reply data: none.
+  CLIResponse send_task_event(std::string_view task_ID, std::string_view event_name,
+                              const std::optional<std::string>& parameter = std::nullopt);
+
+  // KILLNODE: kills a real-time task.
+  //   task_ID (raw text, required; quote texts with blanks with the writer): the task's
+  //     identifier.
+  // Reply data: none.
+  CLIResponse kill_node(std::string_view task_ID);
+
+  // READNODESTATUS: the current application status of a real-time task.
+  //   task_ID (raw text, required; quote texts with blanks with the writer): the task's
+  //     identifier.
+  // Reply data: the task's status, a value of any CLI kind.
+  CLIResponse read_node_status(std::string_view task_ID);
+
+  // REMOVEACCOUNTSUBSET: removes one of an account's datasets.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   subset_name (raw text, required; quote texts with blanks with the writer): the dataset.
+  // Reply data: none.
+  CLIResponse remove_account_subset(std::string_view account_name, std::string_view subset_name);
+
+  // DATASET: an operation on an account's datasets.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   parameters (raw CLI text, required): a dictionary that names the operation and carries
+  //     its arguments, already written in CLI form (for example with parse_to_CLI_object);
+  //     sent unchanged after one blank.
+  // Reply data: a dictionary, the results of the operation.
+  CLIResponse dataset(std::string_view account_name, std::string_view parameters);
+
+  // ROSTER: an operation on an account's roster.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   parameters (raw CLI text, required): a dictionary that names the operation and carries
+  //     its arguments, already written in CLI form (for example with parse_to_CLI_object);
+  //     sent unchanged after one blank.
+  // Reply data: a dictionary, the results of the operation.
+  CLIResponse roster(std::string_view account_name, std::string_view parameters);
+
+  // BALANCE: an operation on an account's billing balances.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account.
+  //   parameters (raw CLI text, required): a dictionary that names the operation and carries
+  //     its arguments, already written in CLI form (for example with parse_to_CLI_object);
+  //     sent unchanged after one blank.
+  // Reply data: a dictionary, the results of the billing operation.
+  CLIResponse balance(std::string_view account_name, std::string_view parameters);
 
   // ---- Modules and component settings ----
 
