@@ -33,7 +33,7 @@ struct RunResult {
 
 // A program to start: the path, its arguments (without argv[0]) and the environment.
 // The child's environment is exactly PATH plus `env`: nothing of the test's own
-// environment (DEBUG above all) leaks in.
+// environment (DEBUG above all) leaks in. A PATH in `env` replaces the test's own.
 struct RunRequest {
   std::string program;
   std::vector<std::string> args;
@@ -107,5 +107,7 @@ bool alive(pid_t pid);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::vector<std::string> split_lines(const std::string& text);
+// Member names of an uncompressed tar, directories without their trailing "/".
+std::vector<std::string> tar_members(const std::filesystem::path& path);
 
 }  // namespace ks::e2e
