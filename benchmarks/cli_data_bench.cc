@@ -1,7 +1,6 @@
 // The CLI data reader beside RapidJSON and simdjson parsing the equivalent JSON document,
-// in one run:
-// a LISTACCOUNTS-style dictionary, a list of quoted strings with escapes, and nested
-// settings dictionaries, with the dictionary also at 1, 10 and 100 MB for scaling. The
+// in one run: a LISTACCOUNTS-style dictionary, a list of quoted strings with escapes, and
+// nested settings dictionaries, with the dictionary also at 1, 10 and 100 MB for scaling. The
 // Hostile group reads inputs shaped to defeat naive backtracking at 1 to 10 MB; a linear
 // reader shows a flat time per byte there.
 #include <benchmark/benchmark.h>
