@@ -3,6 +3,7 @@
 
 #include "MailCLI/command_table.h"
 #include "MailCLI/errors.h"
+#include "tools/cli_server.h"
 
 namespace mailcli {
 namespace {
@@ -101,6 +102,24 @@ TEST_F(CommandTableTest, AccountDetailCommandsRefuseBeforeSending) {
       {"NUL in a required AUTH name", [](Server& s) { return s.account_ACL_rights("u1", std::string("a\0b", 3)); },
        typeid(ValueError), std::nullopt},
   });
+}
+
+// An account without a presence status is answered with the bare null word, and an info
+// element stored as a number with the bare number: each comes back as that value.
+TEST(AccountDetailReplies, BareTypedValuesComeBackAsTheValue) {
+  stand_in::ServerScript script;
+  script.replies.push_back(stand_in::ScriptedReply::raw("200 #NULL#\r\n"));
+  script.replies.push_back(stand_in::ScriptedReply::raw("200 #5\r\n"));
+  stand_in::CliServer stand_in(std::move(script));
+  stand_in.start();
+  Server server("127.0.0.1", stand_in.port());
+  server.connect();
+  server.login("admin", "pw");
+
+  EXPECT_EQ(server.get_account_presence("u1").body, Value());
+  EXPECT_EQ(server.get_account_info("u1", "LoginCount").body, Value(5));
+  server.disconnect();
+  stand_in.stop();
 }
 
 }  // namespace
