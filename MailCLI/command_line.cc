@@ -16,14 +16,12 @@ std::string TextOrNumber::text_form() const {
   return std::to_string(std::get<std::int64_t>(value_));
 }
 
-TextForm::TextForm(const Value& value) {
-  if (value.is_text()) {
-    text_ = std::string(value.as_text().view());
-  } else if (value.is_integer()) {
-    text_ = std::to_string(value.as_integer());
-  } else {
-    text_ = parse_to_CLI_object(value);
-  }
+std::string TextForm::text() const {
+  if (const std::string* text = std::get_if<std::string>(&form_)) return *text;
+  const Value& value = std::get<Value>(form_);
+  if (value.is_text()) return std::string(value.as_text().view());
+  if (value.is_integer()) return std::to_string(value.as_integer());
+  return parse_to_CLI_object(value);
 }
 
 CommandLine::CommandLine(std::string_view keyword) : line_(keyword) {}
@@ -70,7 +68,8 @@ CommandLine& CommandLine::data(const Value& value) {
 }
 
 CommandLine& CommandLine::optional_data(std::string_view before, const std::optional<Value>& value) {
-  if (!value) return *this;
+  // A null value given explicitly is the same null as one left out: it never becomes "#NULL#".
+  if (!value || value->is_null()) return *this;
   std::string written = parse_to_CLI_object(*value);
   check(written);
   line_ += before;

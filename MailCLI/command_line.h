@@ -85,22 +85,24 @@ class TextOrNumber {
 // compile; wrap it in a Value to send its CLI form.
 class TextForm {
  public:
-  TextForm(const char* text) : text_(text) {}
-  TextForm(std::string_view text) : text_(text) {}
-  TextForm(std::string text) : text_(std::move(text)) {}
+  TextForm(const char* text) : form_(std::in_place_index<0>, text) {}
+  TextForm(std::string_view text) : form_(std::in_place_index<0>, text) {}
+  TextForm(std::string text) : form_(std::in_place_index<0>, std::move(text)) {}
   template <WholeNumber I>
-  TextForm(I number) : text_(std::to_string(Number(number).value())) {}
-  // Throws the writer's errors for a value that it cannot write.
-  TextForm(const Value& value);
+  TextForm(I number) : form_(std::in_place_index<0>, std::to_string(Number(number).value())) {}
+  // The value is written when the line is built (so argument checks run first); the writer's
+  // errors for a value that it cannot write are thrown then.
+  TextForm(const Value& value) : form_(std::in_place_index<1>, value) {}
   template <class T>
     requires std::same_as<std::remove_cvref_t<T>, bool> || std::floating_point<std::remove_cvref_t<T>> ||
              (std::integral<std::remove_cvref_t<T>> && !WholeNumber<std::remove_cvref_t<T>>)
   TextForm(T) = delete;
 
-  const std::string& text() const { return text_; }
+  // Throws the writer's errors for a value that it cannot write.
+  std::string text() const;
 
  private:
-  std::string text_;
+  std::variant<std::string, Value> form_;
 };
 
 // Usage: CommandLine("LISTACCOUNTS").optional(" ", domain_name).line()
@@ -125,7 +127,8 @@ class CommandLine {
   CommandLine& flag(std::string_view word, Flag on);
   // A dictionary or list parameter in CLI data form (the writer's errors pass through).
   CommandLine& data(const Value& value);
-  // `before` and the CLI data form of the value when the value is not null.
+  // `before` and the CLI data form of the value when the value is not null (neither left out
+  // nor a null Value).
   CommandLine& optional_data(std::string_view before, const std::optional<Value>& value);
   // An integer as its decimal digits, "-" for a negative one, no "#".
   CommandLine& number(Number value);

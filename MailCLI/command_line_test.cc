@@ -31,6 +31,7 @@ TEST(CommandLine, PiecesJoinInOrder) {
       {"CLI data", CommandLine("SET ").data(Value(Dict{{"Mode", "Auto"}, {"Limit", 5}})).line(),
        "SET {\"Mode\" = \"Auto\";\"Limit\" = #5;}\n"},
       {"optional data null", CommandLine("SET").optional_data(" ", std::nullopt).line(), "SET\n"},
+      {"optional data given as a null value", CommandLine("SET").optional_data(" ", Value()).line(), "SET\n"},
       {"optional data list", CommandLine("SET").optional_data(" ", Value(List{"a"})).line(),
        "SET (\"a\")\n"},
       {"numbers", CommandLine("READ ").number(-5).literal(" ").number(0).line(), "READ -5 0\n"},

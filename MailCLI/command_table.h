@@ -55,6 +55,8 @@ class CommandTableTest : public ::testing::Test {
   void expect_refusals(const std::vector<RefusalRow>& rows);
 
   Server& server() { return *connection_; }
+  // For tests that script a reply of their own.
+  stand_in::CliServer& stand_in_server() { return *stand_in_; }
 
  private:
   // Sends one command whose scripted reply must come back: the connection still works and

@@ -112,6 +112,8 @@ TEST_F(CommandTableTest, DomainCommandsSendTheirLines) {
       {"create_directory_domain with an empty dictionary",
        [](Server& s) { return s.create_directory_domain("d1", Value(Dict{})); },
        "CREATEDIRECTORYDOMAIN d1 {}"},
+      {"create_directory_domain, settings given as a null value add nothing",
+       [](Server& s) { return s.create_directory_domain("d1", Value()); }, "CREATEDIRECTORYDOMAIN d1"},
       {"reload_directory_domains", [](Server& s) { return s.reload_directory_domains(); },
        "RELOADDIRECTORYDOMAINS"},
       {"a name with a blank goes in unchanged", [](Server& s) { return s.delete_domain("d 1"); },
