@@ -723,7 +723,8 @@ class Server : public CLIConnector {
   //     account, may include its domain; "*" is the account this connection is logged in as.
   //   key_name (raw text, may be left out; quote texts with blanks with the writer): one element,
   //     sent as "Key " and the name; the empty text still sends "Key ".
-  //   key_list (CLI data, a list of texts, may be left out): several elements.
+  //   key_list (CLI data, a list of texts, may be left out; a null value counts as left out):
+  //     several elements.
   //   Element names are case-sensitive and given without the "#" their stored names start with.
   //   With neither key the line ends in the blank after the account name.
   // Reply data: with key_list, a dictionary of those requested elements that exist; with

@@ -10,10 +10,11 @@ CLIResponse Server::get_account_rights(std::string_view account_name) {
 }
 
 // The blank after the account name is sent even when no key follows. At most one key part is
-// given (checked first), so the two optional pieces never both add text.
+// given (checked first), so the two optional pieces never both add text. A key list given as
+// a null value counts as left out, as it does when the line is built.
 CLIResponse Server::get_account_info(std::string_view account_name, const std::optional<std::string>& key_name,
                                      const std::optional<Value>& key_list) {
-  check_not_both(key_name.has_value(), key_list.has_value(), "key_name", "key_list");
+  check_not_both(key_name.has_value(), key_list.has_value() && !key_list->is_null(), "key_name", "key_list");
   return _operate(CommandLine("GETACCOUNTINFO ")
                       .text(account_name)
                       .literal(" ")

@@ -32,6 +32,8 @@ TEST_F(CommandTableTest, AccountRightsInfoAndPreferencesSendTheirLines) {
       {"get_account_info, key list",
        [](Server& s) { return s.get_account_info("*", std::nullopt, Value(List{"LastLogin", "Name"})); },
        "GETACCOUNTINFO * (\"LastLogin\", \"Name\")"},
+      {"get_account_info, key list given as a null value counts as left out",
+       [](Server& s) { return s.get_account_info("u1", "Name", Value()); }, "GETACCOUNTINFO u1 Key Name"},
       {"get_account_info, empty key list",
        [](Server& s) { return s.get_account_info("u1", std::nullopt, Value(List{})); },
        "GETACCOUNTINFO u1 ()"},

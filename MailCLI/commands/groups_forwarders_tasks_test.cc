@@ -24,6 +24,8 @@ TEST_F(CommandTableTest, GroupCommandsSendTheirLines) {
       {"create_group, settings right after the name",
        [](Server& s) { return s.create_group("g1", kSettings); },
        std::string("CREATEGROUP g1") + kSettingsText},
+      {"create_group, settings given as a null value add nothing",
+       [](Server& s) { return s.create_group("g1", Value()); }, "CREATEGROUP g1"},
       {"create_group, empty settings", [](Server& s) { return s.create_group("g1", Value(Dict{})); },
        "CREATEGROUP g1{}"},
       {"rename_group, lower-case into", [](Server& s) { return s.rename_group("g1", "g2@d1"); },
