@@ -1,6 +1,9 @@
 // Runs real programs for whole-program tests; see harness.h.
 #include "harness.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include "ks_modules_common/platform/proc_table.h"
 
 #include <fcntl.h>
@@ -227,6 +230,22 @@ std::vector<ProcEntry> descendants(pid_t root) {
 bool alive(pid_t pid) {
   auto stat = read_proc_stat(kProcRoot, pid);
   return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+std::vector<std::string> tar_members(const fs::path& path) {
+  std::vector<std::string> names;
+  archive* reader = archive_read_new();
+  archive_read_support_format_tar(reader);
+  if (archive_read_open_filename(reader, path.c_str(), 10240) == ARCHIVE_OK) {
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+      std::string name = archive_entry_pathname(entry);
+      while (!name.empty() && name.back() == '/') name.pop_back();
+      names.push_back(name);
+    }
+  }
+  archive_read_free(reader);
+  return names;
 }
 
 std::string read_file(const fs::path& path) {

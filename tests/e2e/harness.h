@@ -107,5 +107,7 @@ bool alive(pid_t pid);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::vector<std::string> split_lines(const std::string& text);
+// Member names of an uncompressed tar, directories without their trailing "/".
+std::vector<std::string> tar_members(const std::filesystem::path& path);
 
 }  // namespace ks::e2e

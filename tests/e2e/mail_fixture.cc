@@ -5,9 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -81,22 +78,6 @@ std::map<std::string, std::string> tree_contents(const fs::path& root) {
     }
   }
   return contents;
-}
-
-std::vector<std::string> tar_members(const fs::path& path) {
-  std::vector<std::string> names;
-  archive* reader = archive_read_new();
-  archive_read_support_format_tar(reader);
-  if (archive_read_open_filename(reader, path.c_str(), 10240) == ARCHIVE_OK) {
-    archive_entry* entry = nullptr;
-    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-      std::string name = archive_entry_pathname(entry);
-      while (!name.empty() && name.back() == '/') name.pop_back();
-      names.push_back(name);
-    }
-  }
-  archive_read_free(reader);
-  return names;
 }
 
 std::string module_setting(const RunResult& result, const std::string& name) {
