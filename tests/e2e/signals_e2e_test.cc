@@ -235,6 +235,25 @@ TEST_F(SignalTest, LockRefusesASecondRunAndLeavesTheFirstRunsLockAlone) {
   EXPECT_FALSE(fs::exists(lock_file(resource_)));
 }
 
+TEST_F(SignalTest, LockLeftByAKilledRunDoesNotRefuseTheNextRun) {
+  const std::map<std::string, std::string> unique = {{"PROBE_CAPS", "unique_backup_operation=1"}};
+  auto killed_env = unique;
+  killed_env["KSFD_STANDIN_SLEEP"] = "2";
+  auto killed = start_in_archiver(backup_args("killed"), killed_env);
+  killed->send_signal(SIGKILL);
+  EXPECT_TRUE(killed->wait().signaled);
+  ASSERT_TRUE(fs::exists(lock_file(resource_))) << "a killed run leaves its lock file";
+
+  RunResult next = run_probe(backup_args("next"), unique);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_NE(next.err.find(" WARNING: Module PID "), std::string::npos) << next.err;
+  EXPECT_NE(next.err.find(": Taking over the lock of the resource '" + resource_ +
+                          "' left by a run that ended without releasing it"),
+            std::string::npos)
+      << next.err;
+  EXPECT_FALSE(fs::exists(lock_file(resource_)));
+}
+
 TEST_F(SignalTest, LockIsGoneAfterANormalEndAndAfterAnUnhandledError) {
   const std::map<std::string, std::string> unique = {{"PROBE_CAPS", "unique_backup_operation=1"}};
   RunResult normal = run_probe(backup_args(), unique);
