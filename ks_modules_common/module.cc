@@ -14,6 +14,7 @@
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
 #include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/platform/process_runner.h"
 #include "ks_modules_common/platform/signal_pump.h"
 #include "ks_modules_common/utils/debug_printer.h"
 #include "ks_modules_common/utils/ksfd_wrapper.h"
@@ -139,6 +140,11 @@ KSModule::KSModule(KSModuleOptions module_options, std::optional<Parser> parser)
     add_exit_hook([locker = _resource_locker] { locker->unlock_resource_handling(); });
   }
 
+  // Orphans of the archiver and of the module's commands stay below the module, so a
+  // termination reaches a process whose parent ended before it could be signalled.
+  if (become_child_subreaper() != 0) {
+    throw std::system_error(errno, std::generic_category(), "Unable to become the reaper of orphaned descendants");
+  }
   install_signal_handlers();
 }
 
@@ -500,6 +506,9 @@ void KSModule::_interrupt_handler(int /*signum*/) {
     sleep_for(std::chrono::seconds(1));
   }
   (void)forwarder().send_signal_to_child_processes(SIGKILL);
+  // A process started just before its parent was signalled escaped every listing so far;
+  // as the module is the reaper of orphans, it is still below the module and is found here.
+  (void)forwarder().end_remaining_descendants();
   module_process_interrupt = true;
   if (_module_operation == BACKUP) {
     (void)release_resource_after_backup();

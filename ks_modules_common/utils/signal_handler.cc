@@ -5,8 +5,11 @@
 #include <chrono>
 #include <csignal>
 
+#include <unistd.h>
+
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/process_runner.h"
 #include "ks_modules_common/platform/signal_pump.h"
 
 namespace ks {
@@ -37,6 +40,47 @@ std::vector<ChildProcessEntry> SignalHandler::get_child_processes() const {
 std::string describe_process(const ProcStat& stat) {
   return fmt::format("{{pid={}, name='{}', status='{}', started={}}}", stat.pid, stat.name,
                      state_word(stat.state), stat.start_time);
+}
+
+namespace {
+
+void warn_unkillable(const std::vector<ProcStat>& remaining) {
+  std::string rendering = "[";
+  for (const ProcStat& stat : remaining) {
+    if (rendering.size() > 1) rendering += ", ";
+    rendering += describe_process(stat);
+  }
+  rendering += "]";
+  KS_LOG_WARNING("Module unable to kill this processes: '{}'", rendering);
+}
+
+}  // namespace
+
+int SignalHandler::end_remaining_descendants() const {
+  std::vector<ProcStat> remaining;
+  for (int round = 0; round <= KSPresets::KSFD_TERM_TRIES; ++round) {
+    // Orphans handed to the module end up as its zombies; reaped, they leave the table.
+    if (pid == ::getpid()) (void)reap_ended_children();
+    std::vector<ChildProcessEntry> children = get_child_processes();
+    remaining.clear();
+    for (const ChildProcessEntry& child : children) {
+      if (!child.handle) continue;
+      std::optional<ProcStat> now = child.handle->current();
+      if (now && now->state != 'Z') remaining.push_back(std::move(*now));
+    }
+    if (remaining.empty()) return KSCodes::KS_MODULE_NO_ERROR;
+    if (round == KSPresets::KSFD_TERM_TRIES) break;
+    for (const ChildProcessEntry& child : children) {
+      if (!child.handle) continue;
+      KS_LOG_INFO("Sent signal {} to the process: '{}'", SIGKILL, child.listed.pid);
+      (void)child.handle->send_signal(SIGKILL);
+    }
+    for (const ChildProcessEntry& child : children) {
+      if (child.handle) (void)child.handle->wait_end(kKillSettleTime);
+    }
+  }
+  warn_unkillable(remaining);
+  return KSCodes::KS_MODULE_INTERNAL_ERROR;
 }
 
 int SignalHandler::send_signal_to_child_processes(int signum) const {

@@ -226,6 +226,23 @@ bool alive(pid_t pid) {
   return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
+std::vector<pid_t> processes_with_environment(const std::string& name, const std::string& value) {
+  const std::string entry = name + "=" + value;
+  std::vector<pid_t> found;
+  for (const auto& stat : read_process_table(kProcRoot)) {
+    if (stat.state == 'Z' || stat.state == 'X') continue;
+    std::ifstream in(std::string(kProcRoot) + "/" + std::to_string(stat.pid) + "/environ", std::ios::binary);
+    std::string item;
+    while (std::getline(in, item, '\0')) {
+      if (item == entry) {
+        found.push_back(stat.pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

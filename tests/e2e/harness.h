@@ -102,6 +102,8 @@ struct ProcEntry {
 std::vector<ProcEntry> descendants(pid_t root);
 // True when a process of that id exists and is not a zombie.
 bool alive(pid_t pid);
+// Every live process whose environment holds the entry `name=value`, read from /proc.
+std::vector<pid_t> processes_with_environment(const std::string& name, const std::string& value);
 
 // Whole-file helpers for fixtures.
 std::string read_file(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <random>
 
 #include "probe_fixture.h"
 
@@ -122,6 +123,44 @@ TEST_F(SignalTest, TerminationDuringTheArchiverEndsEveryDescendantAndRunsTheRele
     program->send_signal(row.signum);
     program->send_signal(SIGTERM);
     expect_terminated(*program, watched, "release_resource_after_backup");
+  }
+}
+
+TEST_F(SignalTest, TerminationAtAnyEarlyMomentLeavesNoProcessOfTheRunBehind) {
+  // Runs side by side, each with a marker in its environment that every process it starts
+  // inherits. The archiver keeps starting children while the termination is passed on, and
+  // the signal lands at random early moments: while the module starts, while the shell
+  // starts the archiver, or while the archiver starts its own children.
+  struct Started {
+    std::string marker;
+    std::unique_ptr<RunningProgram> program;
+  };
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_ms(0, 400);
+  std::vector<Started> runs;
+  for (int i = 0; i < 12; ++i) {
+    Started run;
+    run.marker = resource_ + "-" + std::to_string(i);
+    std::map<std::string, std::string> env = {{"KS_TEST_RUN_MARKER", run.marker}};
+    env[i % 2 == 0 ? "KSFD_STANDIN_FORK_STORM" : "KSFD_STANDIN_GRANDCHILD"] = "30";
+    run.program = std::make_unique<RunningProgram>(request(backup_args("storm" + std::to_string(i)), env));
+    runs.push_back(std::move(run));
+  }
+  std::vector<std::pair<int, size_t>> order;
+  for (size_t i = 0; i < runs.size(); ++i) order.emplace_back(delay_ms(random), i);
+  std::sort(order.begin(), order.end());
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& [delay, index] : order) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(delay));
+    runs[index].program->send_signal(SIGTERM);
+  }
+  for (auto& run : runs) {
+    SCOPED_TRACE(run.marker);
+    RunResult result = run.program->wait(120s);
+    EXPECT_EQ(result.status, 17) << result.err;
+    std::vector<pid_t> left = processes_with_environment("KS_TEST_RUN_MARKER", run.marker);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the run remain, the first " << left.front();
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
   }
 }
 
