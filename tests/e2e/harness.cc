@@ -97,9 +97,10 @@ RunningProgram::RunningProgram(const RunRequest& request) : buffers_(new Buffers
   Buffers* buffers = buffers_;
   int out_fd = out_fd_;
   int err_fd = err_fd_;
-  reader_ = std::thread([buffers, out_fd, err_fd] {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    int open_count = 2;
+  const bool read_out = !request.stdout_unread;
+  reader_ = std::thread([buffers, out_fd, err_fd, read_out] {
+    pollfd fds[2] = {{read_out ? out_fd : -1, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open_count = read_out ? 2 : 1;
     char chunk[4096];
     while (open_count > 0 && !buffers->stop.load()) {
       if (poll(fds, 2, 50) <= 0) continue;

@@ -39,6 +39,9 @@ struct RunRequest {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   std::string cwd;  // empty: the test's own working directory
+  // Standard output goes to a pipe that nobody reads (an agent that stopped reading): it
+  // fills up and then holds every further write of the program.
+  bool stdout_unread = false;
 };
 
 // One started program. Its output is drained by a reader thread, so a chatty child never

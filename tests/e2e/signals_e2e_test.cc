@@ -164,6 +164,21 @@ TEST_F(SignalTest, TerminationAtAnyEarlyMomentLeavesNoProcessOfTheRunBehind) {
   }
 }
 
+TEST_F(SignalTest, TerminationIsServedWhileStandardOutputIsNotRead) {
+  // A module setting longer than a pipe holds: its directive write waits for a reader that
+  // never comes.
+  RunRequest stalled = request(backup_args(), {{"PROBE_SETTINGS", "big=" + std::string(256 * 1024 / 4, 'x')}});
+  stalled.stdout_unread = true;
+  RunningProgram program(stalled);
+  ASSERT_TRUE(wait_until([&] { return program.err_so_far().find("successfully archived") != std::string::npos; }))
+      << program.err_so_far();
+  program.send_signal(SIGTERM);
+  RunResult result = program.wait(30s);
+  EXPECT_EQ(result.status, 17) << result.err;
+  ASSERT_FALSE(trace().empty());
+  EXPECT_EQ(trace().back(), "release_resource_after_backup");
+}
+
 TEST_F(SignalTest, TerminationDuringARestoreRunsTheRestoreReleaseHook) {
   ASSERT_EQ(run_probe(backup_args()).status, 0);
   fs::remove(dir_.path() / "trace");
