@@ -1,2 +1,423 @@
-// Placeholder: replaced by the storage scanner.
-namespace cgmail {}
+// The mail storage scanner and the readers of delimiter and index lines.
+#include "ks_module_communigate_pro_mail/mail_storage.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "ks_modules_common/platform/signal_pump.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace cgmail {
+namespace {
+
+// Room before the buffer for the byte that precedes it (the line-start test looks one byte
+// back) and after it for vector loads that run past the end.
+constexpr std::size_t kPad = 64;
+
+constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+
+bool is_white(char c) { return kWhiteSpace.find(c) != std::string_view::npos; }
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+std::string_view trim(std::string_view text) {
+  std::size_t first = 0;
+  while (first < text.size() && is_white(text[first])) ++first;
+  std::size_t last = text.size();
+  while (last > first && is_white(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
+// The next run of non-white bytes at or after `pos`; empty at the end.
+std::string_view next_token(std::string_view text, std::size_t& pos) {
+  while (pos < text.size() && is_white(text[pos])) ++pos;
+  std::size_t start = pos;
+  while (pos < text.size() && !is_white(text[pos])) ++pos;
+  return text.substr(start, pos - start);
+}
+
+std::string_view delimiter_prefix(StorageFormat format) {
+  switch (format) {
+    case StorageFormat::kSliced:
+      return "\x01\x01\x01";
+    case StorageFormat::kMultiMailbox:
+      return "\x01\x01";
+    case StorageFormat::kTextMailbox:
+      break;
+  }
+  return "From <";
+}
+
+// The first i in [from, end) where buf[i] == first and buf[i - 1] ends a line ("\n" or "\r";
+// buf[-1] must be readable); `end` when there is none.
+std::size_t find_line_start_scalar(const char* buf, std::size_t from, std::size_t end,
+                                   char first) {
+  for (std::size_t i = from; i < end; ++i) {
+    if (buf[i] == first && is_line_end(buf[i - 1])) return i;
+  }
+  return end;
+}
+
+#if defined(__x86_64__)
+// Per byte of the 32 at `at`: 0xff where the byte is `want` and the byte before it ends a line.
+__attribute__((target("avx2"))) inline __m256i line_starts_avx2(const char* at, __m256i want,
+                                                                __m256i lf, __m256i cr) {
+  __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(cur, want),
+                          _mm256_or_si256(_mm256_cmpeq_epi8(prev, lf), _mm256_cmpeq_epi8(prev, cr)));
+}
+
+__attribute__((target("avx2"))) std::size_t find_line_start_avx2(const char* buf,
+                                                                  std::size_t from,
+                                                                  std::size_t end, char first) {
+  const __m256i want = _mm256_set1_epi8(first);
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  std::size_t i = from;
+  for (; i + 64 <= end; i += 64) {
+    __m256i low = line_starts_avx2(buf + i, want, lf, cr);
+    __m256i high = line_starts_avx2(buf + i + 32, want, lf, cr);
+    __m256i any = _mm256_or_si256(low, high);
+    if (!_mm256_testz_si256(any, any)) {
+      std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+                           (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))}
+                            << 32);
+      return i + static_cast<std::size_t>(__builtin_ctzll(mask));
+    }
+  }
+  return find_line_start_scalar(buf, i, end, first);
+}
+
+std::size_t find_line_start_sse2(const char* buf, std::size_t from, std::size_t end,
+                                 char first) {
+  const __m128i want = _mm_set1_epi8(first);
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  std::size_t i = from;
+  for (; i + 16 <= end; i += 16) {
+    __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i));
+    __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i - 1));
+    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(cur, want),
+                                _mm_or_si128(_mm_cmpeq_epi8(prev, lf), _mm_cmpeq_epi8(prev, cr)));
+    if (int mask = _mm_movemask_epi8(hit); mask != 0) return i + __builtin_ctz(mask);
+  }
+  return find_line_start_scalar(buf, i, end, first);
+}
+
+using FindLineStart = std::size_t (*)(const char*, std::size_t, std::size_t, char);
+
+FindLineStart pick_find_line_start() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? find_line_start_avx2 : find_line_start_sse2;
+}
+
+std::size_t find_line_start(const char* buf, std::size_t from, std::size_t end, char first) {
+  static const FindLineStart chosen = pick_find_line_start();
+  return chosen(buf, from, end, first);
+}
+#else
+std::size_t find_line_start(const char* buf, std::size_t from, std::size_t end, char first) {
+  return find_line_start_scalar(buf, from, end, first);
+}
+#endif
+
+// Reads into buf[0, capacity), retrying on EINTR. Returns the count, or -1 with errno set.
+ssize_t read_some(int fd, char* buf, std::size_t capacity) {
+  for (;;) {
+    ssize_t got = ::read(fd, buf, capacity);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Counts bytes read and runs pending signal handlers after every kSignalCheckBytes.
+class SignalCheck {
+ public:
+  void count(std::size_t bytes) {
+    since_ += bytes;
+    if (since_ >= kSignalCheckBytes) {
+      since_ = 0;
+      ks::dispatch_signals();
+    }
+  }
+
+ private:
+  std::uint64_t since_ = 0;
+};
+
+}  // namespace
+
+StorageFormat format_of_data_file(std::string_view data_file_path) {
+  std::size_t slash = data_file_path.rfind('/');
+  std::string_view name =
+      slash == std::string_view::npos ? data_file_path : data_file_path.substr(slash + 1);
+  if (name.ends_with(".mbox")) return StorageFormat::kTextMailbox;
+  if (name.ends_with(".mb4")) return StorageFormat::kMultiMailbox;
+  return StorageFormat::kSliced;
+}
+
+bool is_delimiter_line(StorageFormat format, std::string_view line) {
+  std::string_view prefix = delimiter_prefix(format);
+  if (!line.starts_with(prefix)) return false;
+  if (format != StorageFormat::kTextMailbox) return true;
+  // The return path between the angle brackets may be empty ("From <>(") or a sender.
+  return line.find(">(", prefix.size()) != std::string_view::npos;
+}
+
+bool read_delimiter_keys(StorageFormat format, std::string_view line, DelimiterKeys& keys,
+                         std::string& reason) {
+  switch (format) {
+    case StorageFormat::kSliced: {
+      std::string_view fields = trim(line);
+      std::size_t pos = 0;
+      next_token(fields, pos);
+      next_token(fields, pos);
+      keys.message_id = next_token(fields, pos);
+      keys.key = next_token(fields, pos);
+      if (keys.key.empty()) {
+        reason = "fewer than four fields";
+        return false;
+      }
+      return true;
+    }
+    case StorageFormat::kMultiMailbox: {
+      std::string_view rest = line.substr(delimiter_prefix(format).size());
+      std::size_t pos = 0;
+      keys.message_id = next_token(rest, pos);
+      keys.key = next_token(rest, pos);
+      if (keys.key.empty()) {
+        reason = "no message id and number";
+        return false;
+      }
+      return true;
+    }
+    case StorageFormat::kTextMailbox:
+      break;
+  }
+  // "_-(.*?)\) (.*?)$" in the trimmed text after the first ">(": the leftmost "_-" that has
+  // a ") " after it is the first "_-" at all, and the id runs to the first ") " after it.
+  std::size_t open = line.find(">(", delimiter_prefix(format).size());
+  if (open == std::string_view::npos) {
+    reason = "no \">(\" after the return path";
+    return false;
+  }
+  std::string_view rest = trim(line.substr(open + 2));
+  std::size_t marker = rest.find("_-");
+  if (marker == std::string_view::npos) {
+    reason = "no \"_-\" before the message id";
+    return false;
+  }
+  std::size_t close = rest.find(") ", marker + 2);
+  if (close == std::string_view::npos) {
+    reason = "no \") \" after the message id";
+    return false;
+  }
+  keys.message_id = rest.substr(marker + 2, close - marker - 2);
+  keys.key = rest.substr(close + 2);
+  return true;
+}
+
+std::string add_delimiter_offset(std::string_view digits) {
+  if (digits.empty()) return {};
+  for (char c : digits) {
+    if (c < '0' || c > '9') return {};
+  }
+  std::string sum(digits);
+  int carry = 93;
+  for (std::size_t i = sum.size(); i-- > 0 && carry != 0;) {
+    int value = (sum[i] - '0') + carry % 10;
+    carry /= 10;
+    if (value >= 10) {
+      value -= 10;
+      ++carry;
+    }
+    sum[i] = static_cast<char>('0' + value);
+  }
+  while (carry != 0) {
+    sum.insert(sum.begin(), static_cast<char>('0' + carry % 10));
+    carry /= 10;
+  }
+  std::size_t nonzero = sum.find_first_not_of('0');
+  return nonzero == std::string::npos ? std::string("0") : sum.substr(nonzero);
+}
+
+bool parse_index_line(std::string_view line, IndexEntry& entry, std::string& reason) {
+  // "(.*?) (.*?) .* (.*?) (.*?)$": the first two fields end at the first two blanks, the
+  // last two are the texts around the last blank, and the match needs the next-to-last
+  // blank to lie after the second one (at least four blanks in all).
+  std::string_view text = trim(line);
+  std::size_t first = text.find(' ');
+  std::size_t second = first == std::string_view::npos ? first : text.find(' ', first + 1);
+  std::size_t last = text.rfind(' ');
+  std::size_t before_last =
+      last == std::string_view::npos || last == 0 ? std::string_view::npos
+                                                  : text.rfind(' ', last - 1);
+  if (second == std::string_view::npos || before_last == std::string_view::npos ||
+      before_last <= second) {
+    reason = "fewer than five fields";
+    return false;
+  }
+  std::string_view delimiter_number = text.substr(before_last + 1, last - before_last - 1);
+  std::string key = add_delimiter_offset(delimiter_number);
+  if (key.empty()) {
+    reason = "the delimiter number '" + printable(delimiter_number) + "' is not a decimal number";
+    return false;
+  }
+  entry.message_id = text.substr(0, first);
+  entry.data_file_number = text.substr(first + 1, second - first - 1);
+  entry.delimiter_key = std::move(key);
+  entry.received_date = text.substr(last + 1);
+  return true;
+}
+
+std::string printable(std::string_view value) {
+  constexpr std::size_t kLimit = 200;
+  std::string out;
+  for (std::size_t i = 0; i < value.size() && i < kLimit; ++i) {
+    auto byte = static_cast<unsigned char>(value[i]);
+    if (byte < 0x20 || byte > 0x7e) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  if (value.size() > kLimit) out += "...";
+  return out;
+}
+
+StorageScanner::StorageScanner(StorageFormat format)
+    : format_(format), storage_(new char[kPad + kScanBufferSize + kPad]) {}
+
+StorageScanner::~StorageScanner() = default;
+
+int StorageScanner::scan(int fd, ScanListener& listener) {
+  char* const buf = storage_.get() + kPad;
+  const std::string_view prefix = delimiter_prefix(format_);
+  const bool wants_bytes = listener.wants_bytes();
+  SignalCheck signals;
+
+  buf[-1] = '\n';            // the file's first byte starts a line
+  std::uint64_t base = 0;    // file offset of buf[0]
+  std::size_t begin = 0;     // first byte not yet given to on_bytes
+  std::size_t pos = 0;       // where the search for the next line start goes on
+  std::size_t end = 0;       // end of the bytes read
+  bool eof = false;
+
+  auto flush = [&](std::size_t upto) {
+    if (wants_bytes && upto > begin) listener.on_bytes(std::string_view(buf + begin, upto - begin));
+    begin = upto;
+  };
+
+  for (;;) {
+    if (pos >= end) {
+      flush(end);
+      if (eof) return 0;
+      if (end > 0) buf[-1] = buf[end - 1];
+      base += end;
+      begin = pos = end = 0;
+      ssize_t got = read_some(fd, buf, kScanBufferSize);
+      if (got < 0) return errno;
+      eof = got == 0;
+      end = static_cast<std::size_t>(got);
+      signals.count(end);
+      continue;
+    }
+    std::size_t start = find_line_start(buf, pos, end, prefix[0]);
+    if (start >= end) {
+      pos = end;
+      continue;
+    }
+    std::size_t avail = end - start;
+    if (std::memcmp(buf + start, prefix.data(), std::min(avail, prefix.size())) != 0) {
+      pos = start + 1;
+      continue;
+    }
+    std::size_t window = std::min(avail, kMaxDelimiterLine);
+    const char* line_end = buf + start;
+    while (line_end < buf + start + window && !is_line_end(*line_end)) ++line_end;
+    bool complete = line_end < buf + start + window || eof;
+    if (!complete && avail <= kMaxDelimiterLine) {
+      // The line goes on past the bytes read: move it to the front and read more.
+      flush(start);
+      if (start > 0) {
+        buf[-1] = buf[start - 1];
+        std::memmove(buf, buf + start, avail);
+        base += start;
+      }
+      begin = pos = 0;
+      end = avail;
+      ssize_t got = read_some(fd, buf + end, kScanBufferSize - end);
+      if (got < 0) {
+        flush(end);
+        return errno;
+      }
+      eof = got == 0;
+      end += static_cast<std::size_t>(got);
+      signals.count(static_cast<std::size_t>(got));
+      continue;
+    }
+    DelimiterLine line;
+    line.offset = base + start;
+    line.text = std::string_view(buf + start, static_cast<std::size_t>(line_end - (buf + start)));
+    line.truncated = line_end == buf + start + window && !(eof && window == avail);
+    pos = start + (line.text.empty() ? 1 : line.text.size());
+    if (!is_delimiter_line(format_, line.text)) continue;
+    flush(start);
+    listener.on_delimiter(line);
+  }
+}
+
+int for_each_line(int fd,
+                  const std::function<void(std::string_view line, bool truncated)>& on_line) {
+  std::unique_ptr<char[]> buffer(new char[kScanBufferSize]);
+  std::string line;
+  line.reserve(kMaxDelimiterLine);
+  bool truncated = false;
+  bool after_cr = false;  // the last byte read was "\r": a "\n" right after it belongs to it
+  SignalCheck signals;
+  for (;;) {
+    ssize_t got = read_some(fd, buffer.get(), kScanBufferSize);
+    if (got < 0) return errno;
+    if (got == 0) break;
+    signals.count(static_cast<std::size_t>(got));
+    const char* p = buffer.get();
+    const char* const stop = p + got;
+    if (after_cr && *p == '\n') ++p;
+    after_cr = false;
+    while (p < stop) {
+      const char* q = p;
+      while (q < stop && !is_line_end(*q)) ++q;
+      std::size_t room = kMaxDelimiterLine - line.size();
+      std::size_t take = static_cast<std::size_t>(q - p);
+      if (take > room) {
+        take = room;
+        truncated = true;
+      }
+      line.append(p, take);
+      if (q == stop) break;
+      on_line(line, truncated);
+      line.clear();
+      truncated = false;
+      p = q + 1;
+      if (*q == '\r') {
+        if (p == stop) {
+          after_cr = true;
+        } else if (*p == '\n') {
+          ++p;
+        }
+      }
+    }
+  }
+  if (!line.empty()) on_line(line, truncated);
+  return 0;
+}
+
+}  // namespace cgmail

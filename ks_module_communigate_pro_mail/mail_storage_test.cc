@@ -1,1 +1,276 @@
+// Tests of the storage scanner and of the delimiter and index line readers.
+#include "ks_module_communigate_pro_mail/mail_storage.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ks_module_communigate_pro_mail/storage_test_support.h"
+#include "ks_modules_common/platform/signal_pump.h"
+
+namespace cgmail {
+namespace {
+
+using testing::ScratchDir;
+using testing::write_file;
+
+TEST(MailStorageTest, DelimiterLinesOfEachFormat) {
+  struct Case {
+    const char* label;
+    StorageFormat format;
+    std::string line;
+    bool delimiter;
+  };
+  const Case cases[] = {
+      {"sliced", StorageFormat::kSliced, "\x01\x01\x01 a 47 2022", true},
+      {"sliced needs three", StorageFormat::kSliced, "\x01\x01 a 47 2022", false},
+      {"sliced not at start", StorageFormat::kSliced, " \x01\x01\x01 a 47 2022", false},
+      {"multi", StorageFormat::kMultiMailbox, "\x01\x01     6        4769", true},
+      {"multi needs two", StorageFormat::kMultiMailbox, "\x01 6 4769", false},
+      {"text bounce", StorageFormat::kTextMailbox, "From <>(__-1) 2022", true},
+      {"text sender", StorageFormat::kTextMailbox, "From <a@b.example>(R_-1) 2022", true},
+      {"text no paren", StorageFormat::kTextMailbox, "From <a@b.example> 2022", false},
+      {"text no brackets", StorageFormat::kTextMailbox, "From a@b.example Mon Oct", false},
+      {"text quoted", StorageFormat::kTextMailbox, ">From <>(__-1) 2022", false},
+      {"text header", StorageFormat::kTextMailbox, "From: <a@b>(x)", false},
+      {"text bare", StorageFormat::kTextMailbox, "From <", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_delimiter_line(c.format, c.line), c.delimiter) << c.label;
+}
+
+TEST(MailStorageTest, KeysOfDelimiterLines) {
+  struct Case {
+    const char* label;
+    StorageFormat format;
+    std::string line;
+    const char* id;  // nullptr: malformed
+    const char* key;
+  };
+  const Case cases[] = {
+      {"sliced", StorageFormat::kSliced, "\x01\x01\x01 X 0000000047 20221019100500 more",
+       "0000000047", "20221019100500"},
+      {"sliced runs of white space", StorageFormat::kSliced, "\x01\x01\x01\tX\t\t47 \v 2022  ",
+       "47", "2022"},
+      {"sliced 8-bit", StorageFormat::kSliced, "\x01\x01\x01 X \xe9t\xe9 \xff", "\xe9t\xe9",
+       "\xff"},
+      {"sliced three fields", StorageFormat::kSliced, "\x01\x01\x01 X 0000000047", nullptr, nullptr},
+      {"text bounce", StorageFormat::kTextMailbox, "From <>(__R_-123) 20221019100500", "123",
+       "20221019100500"},
+      {"text sender holding _-", StorageFormat::kTextMailbox,
+       "From <a_-b@x.example>(____-77) 04 Oct 2022 10:00:00  ", "77", "04 Oct 2022 10:00:00"},
+      {"text id up to first ') '", StorageFormat::kTextMailbox, "From <>(_-1)x) 2022", "1)x",
+       "2022"},
+      {"text no _-", StorageFormat::kTextMailbox, "From <>(R-5) 2022", nullptr, nullptr},
+      {"text no ') '", StorageFormat::kTextMailbox, "From <>(_-5)", nullptr, nullptr},
+      {"multi", StorageFormat::kMultiMailbox, "\x01\x01     6        4769", "6", "4769"},
+      {"multi without blank", StorageFormat::kMultiMailbox, "\x01\x01" "46 14769", "46", "14769"},
+      {"multi one token", StorageFormat::kMultiMailbox, "\x01\x01 6", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    DelimiterKeys keys;
+    std::string reason;
+    bool ok = read_delimiter_keys(c.format, c.line, keys, reason);
+    ASSERT_EQ(ok, c.id != nullptr) << c.label << ": " << reason;
+    if (!ok) {
+      EXPECT_FALSE(reason.empty()) << c.label;
+      continue;
+    }
+    EXPECT_EQ(keys.message_id, c.id) << c.label;
+    EXPECT_EQ(keys.key, c.key) << c.label;
+  }
+}
+
+TEST(MailStorageTest, IndexLines) {
+  struct Case {
+    const char* label;
+    std::string line;
+    const char* id;  // nullptr: malformed
+    const char* data_file_number;
+    const char* delimiter_key;
+    const char* date;
+  };
+  const Case cases[] = {
+      {"example", "6 1 0 4793 0 117 4676 20221019100514", "6", "1", "4769", "20221019100514"},
+      {"leading zeros", "7 01 0 0120 20221019100600", "7", "01", "213", "20221019100600"},
+      {"trimmed", "  8 2 x 5 2022\t", "8", "2", "98", "2022"},
+      {"four fields", "6 1 4676 2022", nullptr, nullptr, nullptr, nullptr},
+      {"empty", "", nullptr, nullptr, nullptr, nullptr},
+      {"not decimal", "6 1 0 47x6 2022", nullptr, nullptr, nullptr, nullptr},
+      {"signed", "6 1 0 -5 2022", nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    IndexEntry entry;
+    std::string reason;
+    bool ok = parse_index_line(c.line, entry, reason);
+    ASSERT_EQ(ok, c.id != nullptr) << c.label << ": " << reason;
+    if (!ok) continue;
+    EXPECT_EQ(entry.message_id, c.id) << c.label;
+    EXPECT_EQ(entry.data_file_number, c.data_file_number) << c.label;
+    EXPECT_EQ(entry.delimiter_key, c.delimiter_key) << c.label;
+    EXPECT_EQ(entry.received_date, c.date) << c.label;
+  }
+  EXPECT_EQ(add_delimiter_offset("0"), "93");
+  EXPECT_EQ(add_delimiter_offset("7"), "100");
+  EXPECT_EQ(add_delimiter_offset("99999999999999999999999999"), "100000000000000000000000092");
+  EXPECT_EQ(add_delimiter_offset(""), "");
+}
+
+TEST(MailStorageTest, FormatFollowsDataFileName) {
+  EXPECT_EQ(format_of_data_file("u.macnt/INBOX.mbox"), StorageFormat::kTextMailbox);
+  EXPECT_EQ(format_of_data_file("u.macnt/INBOX.mb4/data01.mb4"), StorageFormat::kMultiMailbox);
+  EXPECT_EQ(format_of_data_file("u.macnt/INBOX.mbox/data1"), StorageFormat::kSliced);
+  EXPECT_EQ(format_of_data_file("data1"), StorageFormat::kSliced);
+}
+
+// Records every event of a scan.
+struct Recorder : ScanListener {
+  struct Event {
+    std::uint64_t offset;
+    std::string text;
+    bool truncated;
+    bool operator==(const Event&) const = default;
+  };
+  std::vector<Event> delimiters;
+  std::string bytes;
+  std::vector<std::size_t> delimiter_at_byte;  // bytes.size() when each delimiter came
+
+  bool wants_bytes() const override { return true; }
+  void on_delimiter(const DelimiterLine& line) override {
+    delimiters.push_back({line.offset, std::string(line.text), line.truncated});
+    delimiter_at_byte.push_back(bytes.size());
+  }
+  void on_bytes(std::string_view chunk) override { bytes.append(chunk); }
+};
+
+Recorder scan_file(const std::string& path, StorageFormat format) {
+  Recorder recorder;
+  int fd = ::open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0);
+  StorageScanner scanner(format);
+  EXPECT_EQ(scanner.scan(fd, recorder), 0);
+  ::close(fd);
+  return recorder;
+}
+
+// The delimiters of `content` found the plain way: split into lines, test each.
+std::vector<Recorder::Event> reference_delimiters(const std::string& content, StorageFormat format) {
+  std::vector<Recorder::Event> events;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    bool truncated = line.size() > kMaxDelimiterLine ||
+                     (line.size() == kMaxDelimiterLine && end < content.size());
+    if (line.size() > kMaxDelimiterLine) line.resize(kMaxDelimiterLine);
+    if (is_delimiter_line(format, line)) events.push_back({start, line, truncated});
+    start = end + 1;
+    if (end < content.size() && content[end] == '\r' && start < content.size() &&
+        content[start] == '\n') {
+      ++start;
+    }
+  }
+  return events;
+}
+
+TEST(MailStorageTest, ScannerSeesLineStartsAfterEveryLineEnd) {
+  ScratchDir dir;
+  const std::string content =
+      "\x01\x01\x01 a 1 d1\r\nbody \x01\x01\x01 not a line start\r"
+      "\x01\x01\x01 a 2 d2\nxx\r\r\n\x01\x01\x01 a 3 d3\r\n\x01\x01 short\n\x01\x01\x01 a 4 d4";
+  write_file(dir / "data1", content);
+  Recorder seen = scan_file(dir / "data1", StorageFormat::kSliced);
+  std::vector<Recorder::Event> expected;
+  for (std::string text : {"\x01\x01\x01 a 1 d1", "\x01\x01\x01 a 2 d2", "\x01\x01\x01 a 3 d3",
+                           "\x01\x01\x01 a 4 d4"}) {
+    expected.push_back({content.find(text), text, false});
+  }
+  EXPECT_EQ(seen.delimiters, expected);
+  EXPECT_EQ(seen.bytes, content);
+  ASSERT_EQ(seen.delimiter_at_byte.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(seen.delimiter_at_byte[i], expected[i].offset) << "delimiter " << i;
+  }
+}
+
+// Random files of several buffers, dense in line ends, 8-bit bytes and near-delimiters, so
+// that delimiter lines straddle buffer ends at many offsets; the scanner must agree with
+// the line-by-line reference and pass every byte through unchanged.
+TEST(MailStorageTest, ScannerAgreesWithLineByLineReadingAcrossBuffers) {
+  ScratchDir dir;
+  std::mt19937 random(12345);
+  const std::vector<std::string> pieces = {
+      "\n", "\r", "\r\n", "\x01", "\x01\x01", "\x01\x01\x01 k ", "From <", ">(_-", ") ",
+      "From <>(__-9) 2022", "From <a@b>(R_-", "\xe9\xff\x80", "text ", "F", "46 14769 ",
+  };
+  for (StorageFormat format :
+       {StorageFormat::kSliced, StorageFormat::kTextMailbox, StorageFormat::kMultiMailbox}) {
+    std::string content;
+    while (content.size() < 3 * kScanBufferSize) {
+      if (random() % 5000 == 0) {
+        // A delimiter line of kMaxDelimiterLine - 1, kMaxDelimiterLine or one more bytes.
+        std::string prefix = format == StorageFormat::kTextMailbox ? "From <>(_-" : "\x01\x01\x01 ";
+        content += "\n" + prefix;
+        content.append(kMaxDelimiterLine - prefix.size() - 1 + random() % 3, 'L');
+      }
+      content += pieces[random() % pieces.size()];
+    }
+    write_file(dir / "data", content);
+    Recorder seen = scan_file(dir / "data", format);
+    std::vector<Recorder::Event> expected = reference_delimiters(content, format);
+    ASSERT_GT(expected.size(), 100u);
+    EXPECT_EQ(seen.delimiters, expected) << "format " << static_cast<int>(format);
+    EXPECT_EQ(seen.bytes, content) << "format " << static_cast<int>(format);
+  }
+}
+
+TEST(MailStorageTest, LongDelimiterLineIsSeenTruncated) {
+  ScratchDir dir;
+  std::string line = "\x01\x01\x01 a 1 " + std::string(kMaxDelimiterLine, 'x');
+  write_file(dir / "data1", line + "\n\x01\x01\x01 a 2 d\n");
+  Recorder seen = scan_file(dir / "data1", StorageFormat::kSliced);
+  ASSERT_EQ(seen.delimiters.size(), 2u);
+  EXPECT_TRUE(seen.delimiters[0].truncated);
+  EXPECT_EQ(seen.delimiters[0].text, line.substr(0, kMaxDelimiterLine));
+  EXPECT_EQ(seen.delimiters[1].offset, line.size() + 1);
+  EXPECT_FALSE(seen.delimiters[1].truncated);
+}
+
+TEST(MailStorageTest, EveryLineOfAnIndexFile) {
+  ScratchDir dir;
+  // A "\r\n" split by the read buffer's end still ends one line.
+  std::string first(kScanBufferSize - 1, 'a');
+  write_file(dir / "index.mb4", first + "\r\nb\rc\n\nd");
+  std::vector<std::string> lines;
+  int fd = ::open((dir / "index.mb4").c_str(), O_RDONLY);
+  ASSERT_EQ(for_each_line(fd, [&](std::string_view line, bool truncated) {
+              lines.emplace_back(truncated ? "truncated" : line.substr(0, 3));
+            }),
+            0);
+  ::close(fd);
+  EXPECT_EQ(lines, (std::vector<std::string>{"truncated", "b", "c", "", "d"}));
+}
+
+TEST(MailStorageTest, LongScanRunsPendingSignalHandlers) {
+  ScratchDir dir;
+  write_file(dir / "data1", std::string(kSignalCheckBytes + kScanBufferSize, 'm'));
+  int handled = 0;
+  ASSERT_EQ(ks::set_signal_handler(SIGUSR1, [&](int) { ++handled; }), 0);
+  ::raise(SIGUSR1);  // held back until a dispatch
+  Recorder seen = scan_file(dir / "data1", StorageFormat::kSliced);
+  ks::clear_signal_handler(SIGUSR1);
+  EXPECT_EQ(handled, 1);
+}
+
+TEST(MailStorageTest, PrintableEscapesControlAnd8BitBytes) {
+  EXPECT_EQ(printable("a\x01\xe9|b"), "a\\x01\\xe9|b");
+  EXPECT_EQ(printable(std::string(300, 'x')), std::string(200, 'x') + "...");
+}
+
+}  // namespace
+}  // namespace cgmail

@@ -68,8 +68,11 @@ RunningProgram::RunningProgram(const RunRequest& request) : buffers_(new Buffers
   std::vector<std::string> argv_words{request.program};
   argv_words.insert(argv_words.end(), request.args.begin(), request.args.end());
   std::vector<std::string> env_words;
-  const char* path = std::getenv("PATH");
-  env_words.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  // A test may give PATH itself (to put stand-in commands first); otherwise ours is passed on.
+  if (!request.env.contains("PATH")) {
+    const char* path = std::getenv("PATH");
+    env_words.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  }
   for (const auto& [key, value] : request.env) env_words.push_back(key + "=" + value);
   auto argv = c_strings(argv_words);
   auto envp = c_strings(env_words);

@@ -33,7 +33,7 @@ struct RunResult {
 
 // A program to start: the path, its arguments (without argv[0]) and the environment.
 // The child's environment is exactly PATH plus `env`: nothing of the test's own
-// environment (DEBUG above all) leaks in.
+// environment (DEBUG above all) leaks in. A PATH in `env` replaces the test's own.
 struct RunRequest {
   std::string program;
   std::vector<std::string> args;

@@ -1,0 +1,69 @@
+// The mail slicer: finds an account's INBOX storages and writes one empty stub file per
+// message, named after the keys by which the restore side finds the message again.
+//
+// Stub names: message id "|" key "|" data file name ".kscp" for the sliced and text
+// mailboxes (the key is the received date), and message id "|" delimiter number + 93 "|"
+// received date "|data" number ".mb4.kscp" for a multi-mailbox.
+//
+// Slicing trouble never ends the backup: an unreadable storage, file or line, or a stub that
+// cannot be made, is logged as a warning and skipped (the line, else the file, else the
+// storage), and the other stubs are still written.
+//
+//   MailSlicing slicer(account_dir);
+//   for (const InboxInfo& inbox : slicer.get_inboxes_info()) ...
+//   MailSlicing::make_mslc_stubs(account_dir + "/INBOX.mslc");
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ks_module_communigate_pro_mail/mail_storage.h"
+#include "ks_module_communigate_pro_mail/records.h"
+
+namespace cgmail {
+
+class MailSlicing {
+ public:
+  // Keeps the account directory path.
+  explicit MailSlicing(std::string user_mailbox_path);
+
+  // The INBOX storages of the account directory, in directory-listing order: entries whose
+  // names begin with "INBOX" and end in ".mslc", ".mbox", ".mb4" or ".mdir" (after their last
+  // "."). A directory that cannot be listed gives a warning and an empty list.
+  std::vector<InboxInfo> get_inboxes_info() const;
+
+  // Writes a stub into the sliced mailbox directory `user_inbox` for every delimiter line of
+  // each of its entries whose name begins with "data".
+  static void make_mslc_stubs(const std::string& user_inbox);
+  // Writes a stub into the directory `user_dir` for every delimiter line of the text mailbox
+  // file `inbox_file_path`.
+  static void make_mbox_stubs(const std::string& inbox_file_path, const std::string& user_dir);
+  // Writes a stub into the multi-mailbox directory `user_inbox` for every line of its
+  // "index.mb4" file.
+  static void make_mb4_stubs(const std::string& user_inbox);
+
+  std::string user_mailbox_path;
+};
+
+// The InboxInfo of an account directory entry named `entry_name`, when it is an INBOX
+// storage (see get_inboxes_info); nullopt otherwise.
+std::optional<InboxInfo> inbox_info_of(std::string_view entry_name);
+
+// A stub name, or why none can be made.
+struct StubName {
+  std::string name;     // empty when the stub must be skipped
+  std::string problem;  // the reason, when name is empty
+};
+
+// message_id "|" key "|" data_file_name ".kscp" (sliced and text mailboxes). Refused when a
+// field holds "/", "|" or a NUL byte, when the name would begin with ".", or when it is
+// longer than 255 bytes.
+StubName stub_name(std::string_view message_id, std::string_view key,
+                   std::string_view data_file_name);
+
+// The multi-mailbox stub name of an index entry, refused as for stub_name.
+StubName multi_stub_name(const IndexEntry& entry);
+
+}  // namespace cgmail

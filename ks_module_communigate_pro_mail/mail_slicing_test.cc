@@ -1,0 +1,203 @@
+// Tests of the mail slicer: storage detection, stub names and the three stub writers.
+#include "ks_module_communigate_pro_mail/mail_slicing.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ks_module_communigate_pro_mail/storage_test_support.h"
+#include "ks_modules_common/core/logger.h"
+
+namespace cgmail {
+namespace {
+
+using testing::list_dir;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+using Names = std::vector<std::string>;
+
+int count_warnings(const ks::LogCapture& log) {
+  return static_cast<int>(std::count_if(log.lines().begin(), log.lines().end(), [](const std::string& line) {
+    return line.find(" WARNING: ") != std::string::npos;
+  }));
+}
+
+TEST(MailSlicingTest, StorageDetectionByName) {
+  struct Case {
+    const char* name;
+    const char* type;  // nullptr: not an INBOX storage
+  };
+  const Case cases[] = {
+      {"INBOX.mslc", ".mslc"}, {"INBOX2.mbox", ".mbox"}, {"INBOX.Old.mslc", ".mslc"},
+      {"INBOX.mb4", ".mb4"},   {"INBOX.mdir", ".mdir"},  {"Sent.mbox", nullptr},
+      {"INBOX", nullptr},      {"INBOX.MBOX", nullptr},  {"inbox.mbox", nullptr},
+      {"INBOX.mbox.tmp", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<InboxInfo> info = inbox_info_of(c.name);
+    ASSERT_EQ(info.has_value(), c.type != nullptr) << c.name;
+    if (info) {
+      EXPECT_EQ(*info, (InboxInfo{c.name, c.type})) << c.name;
+    }
+  }
+}
+
+TEST(MailSlicingTest, InboxesOfAnAccountDirectory) {
+  ScratchDir account;
+  ::mkdir((account / "INBOX.mslc").c_str(), 0755);
+  write_file(account / "INBOX2.mbox", "");
+  write_file(account / "Sent.mbox", "");
+  std::vector<InboxInfo> inboxes = MailSlicing(account.path()).get_inboxes_info();
+  std::sort(inboxes.begin(), inboxes.end(),
+            [](const InboxInfo& a, const InboxInfo& b) { return a.inbox_name < b.inbox_name; });
+  EXPECT_EQ(inboxes, (std::vector<InboxInfo>{{"INBOX.mslc", ".mslc"}, {"INBOX2.mbox", ".mbox"}}));
+
+  ks::LogCapture log;
+  EXPECT_TRUE(MailSlicing(account / "missing").get_inboxes_info().empty());
+  EXPECT_EQ(count_warnings(log), 1) << log.text();
+}
+
+TEST(MailSlicingTest, StubNames) {
+  struct Case {
+    const char* label;
+    std::string id, key, file;
+    const char* name;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"sliced", "0000000047", "20221019100500", "data1", "0000000047|20221019100500|data1.kscp"},
+      {"text", "123", "04 Oct 2022", "INBOX.mbox", "123|04 Oct 2022|INBOX.mbox.kscp"},
+      {"8-bit bytes", "\xe9\xff", "d", "data1", "\xe9\xff|d|data1.kscp"},
+      {"slash in id", "../x", "d", "data1", nullptr},
+      {"bar in key", "1", "a|b", "data1", nullptr},
+      {"NUL in file", "1", "d", std::string("da\0ta", 5), nullptr},
+      {"bar in file", "1", "d", "INBOX|x.mbox", nullptr},
+      {"hidden", ".1", "d", "data1", nullptr},
+      {"255 bytes", std::string(255 - 13, 'i'), "d", "data1", "ok"},
+      {"256 bytes", std::string(256 - 13, 'i'), "d", "data1", nullptr},
+  };
+  for (const Case& c : cases) {
+    StubName stub = stub_name(c.id, c.key, c.file);
+    if (c.name == nullptr) {
+      EXPECT_TRUE(stub.name.empty()) << c.label;
+      EXPECT_FALSE(stub.problem.empty()) << c.label;
+    } else if (std::string(c.name) == "ok") {
+      EXPECT_EQ(stub.name.size(), 255u) << c.label;
+    } else {
+      EXPECT_EQ(stub.name, c.name) << c.label;
+    }
+  }
+
+  struct IndexCase {
+    std::string line;
+    const char* name;  // nullptr: refused
+  };
+  const IndexCase index_cases[] = {
+      {"6 1 0 4793 0 117 4676 20221019100514", "6|4769|20221019100514|data1.mb4.kscp"},
+      {"7 01 0 0120 20221019100600", "7|213|20221019100600|data01.mb4.kscp"},
+      {"7 0/1 0 120 2022", nullptr},
+      {"7 1 0 120 20|22", nullptr},
+  };
+  for (const IndexCase& c : index_cases) {
+    IndexEntry entry;
+    std::string reason;
+    ASSERT_TRUE(parse_index_line(c.line, entry, reason)) << c.line;
+    StubName stub = multi_stub_name(entry);
+    EXPECT_EQ(stub.name, c.name ? c.name : "") << c.line;
+  }
+}
+
+// A sliced mailbox: two data files (one with 8-bit bytes and CR LF, a duplicate key and a
+// malformed delimiter), a directory named like a data file and a file that is no data file.
+TEST(MailSlicingTest, SlicedMailboxStubs) {
+  ScratchDir account;
+  const std::string inbox = account / "INBOX.mslc";
+  write_file(inbox + "/data1",
+             "\x01\x01\x01 0 0000000046 20221019100457\r\nSubject: caf\xe9\r\n\r\nbody\r\n"
+             "\x01\x01\x01 0 0000000047 20221019100500\r\nbody\r\n"
+             "\x01\x01\x01 0 0000000047 20221019100500\r\nagain\r\n"
+             "\x01\x01\x01 0 0000000048\r\nmalformed\r\n"
+             "\x01\x01\x01 0 a/b 2022\r\nforbidden\r\n");
+  write_file(inbox + "/data2", "\x01\x01\x01 0 0000000050 20221020000000\nbody\n");
+  ::mkdir((inbox + "/data3").c_str(), 0755);
+  write_file(inbox + "/index", "\x01\x01\x01 0 9 9\n");
+  {
+    ks::LogCapture log;
+    MailSlicing::make_mslc_stubs(inbox);
+    EXPECT_EQ(count_warnings(log), 3) << log.text();  // malformed, forbidden, data3
+  }
+  const Names expected = {"0000000046|20221019100457|data1.kscp",
+                          "0000000047|20221019100500|data1.kscp",
+                          "0000000050|20221020000000|data2.kscp",
+                          "data1", "data2", "data3", "index"};
+  EXPECT_EQ(list_dir(inbox), expected);
+  EXPECT_EQ(read_file(inbox + "/0000000046|20221019100457|data1.kscp"), "");
+
+  // A second run creates nothing and leaves a stub that holds data as it is.
+  write_file(inbox + "/0000000047|20221019100500|data1.kscp", "restored");
+  MailSlicing::make_mslc_stubs(inbox);
+  EXPECT_EQ(list_dir(inbox), expected);
+  EXPECT_EQ(read_file(inbox + "/0000000047|20221019100500|data1.kscp"), "restored");
+}
+
+TEST(MailSlicingTest, TextMailboxStubsGoBesideTheMailbox) {
+  ScratchDir account;
+  write_file(account / "INBOX.mbox",
+             "From <>(__-1) 20221019100500\n"
+             "From: someone\nFrom someone else\n\n"
+             "From <a_-b@example.com>(R___-2) 04 Oct 2022 10:00:00\r\n"
+             "From <c@example.com> no flags\r\n"
+             "From <d@example.com>(R___2) 2022\r\n");
+  ks::LogCapture log;
+  MailSlicing::make_mbox_stubs(account / "INBOX.mbox", account.path());
+  EXPECT_EQ(count_warnings(log), 1) << log.text();
+  EXPECT_EQ(list_dir(account.path()), (Names{"1|20221019100500|INBOX.mbox.kscp",
+                                             "2|04 Oct 2022 10:00:00|INBOX.mbox.kscp",
+                                             "INBOX.mbox"}));
+}
+
+TEST(MailSlicingTest, MultiMailboxStubsFromTheIndex) {
+  ScratchDir account;
+  const std::string inbox = account / "INBOX.mb4";
+  write_file(inbox + "/index.mb4",
+             "6 1 0 4793 0 117 4676 20221019100514\r\n"
+             "7 01 0 0120 20221019100600\n"
+             "\n"
+             "8 1 4676 2022\n"
+             "9 1 0 x 2022\n"
+             "6 1 0 4793 0 117 4676 20221019100514\n");
+  write_file(inbox + "/data1.mb4", "not read");
+  ks::LogCapture log;
+  MailSlicing::make_mb4_stubs(inbox);
+  EXPECT_EQ(count_warnings(log), 3) << log.text();
+  EXPECT_EQ(list_dir(inbox), (Names{"6|4769|20221019100514|data1.mb4.kscp",
+                                    "7|213|20221019100600|data01.mb4.kscp", "data1.mb4",
+                                    "index.mb4"}));
+}
+
+// Trouble with a storage or a stub is a warning; the slicer goes on and never throws.
+TEST(MailSlicingTest, TroubleIsLocal) {
+  ScratchDir account;
+  ks::LogCapture log;
+  MailSlicing::make_mslc_stubs(account / "missing.mslc");
+  MailSlicing::make_mb4_stubs(account / "INBOX.mb4");  // no index.mb4
+  ::mkdir((account / "INBOX.mbox").c_str(), 0755);
+  MailSlicing::make_mbox_stubs(account / "INBOX.mbox", account.path());
+  EXPECT_EQ(count_warnings(log), 3) << log.text();
+
+  // A directory and a dangling link in the way of two stubs; the third stub is written.
+  write_file(account / "INBOX2.mbox",
+             "From <>(_-1) d\nx\nFrom <>(_-2) d\nx\nFrom <>(_-3) d\nx\n");
+  ::mkdir((account / "1|d|INBOX2.mbox.kscp").c_str(), 0755);
+  ASSERT_EQ(::symlink("nowhere", (account / "2|d|INBOX2.mbox.kscp").c_str()), 0);
+  MailSlicing::make_mbox_stubs(account / "INBOX2.mbox", account.path());
+  EXPECT_EQ(count_warnings(log), 5) << log.text();
+  EXPECT_EQ(read_file(account / "3|d|INBOX2.mbox.kscp"), "");
+}
+
+}  // namespace
+}  // namespace cgmail

@@ -1,0 +1,132 @@
+// The mail storage scanner: one streaming pass over a storage file that finds the message
+// delimiter lines of the sliced, text and multi-mailbox formats and reads their keys, and
+// the readers of delimiter and index lines. The slicer (stub names at backup) and the stub
+// filler (messages at restore) both work through it, so they agree on where a message
+// starts and ends.
+//
+// Storage files are bytes: nothing is decoded, and the bytes between delimiters reach the
+// listener unchanged. "\n", "\r\n" and a lone "\r" each end a line for delimiter
+// recognition. Memory is fixed (one buffer of kScanBufferSize) whatever the file's size.
+//
+//   StorageScanner scanner(StorageFormat::kSliced);
+//   int err = scanner.scan(fd, listener);   // listener.on_delimiter / on_bytes
+//   DelimiterKeys keys; std::string reason;
+//   if (read_delimiter_keys(StorageFormat::kSliced, line.text, keys, reason)) ...
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace cgmail {
+
+// The three storage file formats that hold messages.
+enum class StorageFormat {
+  kSliced,        // data file of a sliced mailbox: a delimiter line begins with 0x01 0x01 0x01
+  kTextMailbox,   // text mailbox: a delimiter line is "From <return-path>(flags-UID) date"
+  kMultiMailbox,  // data file of a multi-mailbox: a delimiter line begins with 0x01 0x01
+};
+
+// Size of the scanner's one read buffer, and the longest delimiter line whose whole text is
+// looked at (a longer one is seen through its first kMaxDelimiterLine bytes).
+inline constexpr std::size_t kScanBufferSize = std::size_t{256} << 10;
+inline constexpr std::size_t kMaxDelimiterLine = std::size_t{64} << 10;
+// A scan runs the pending signal handlers (ks::dispatch_signals) after every this many bytes.
+inline constexpr std::uint64_t kSignalCheckBytes = std::uint64_t{8} << 20;
+
+// The format of a data file, from its name (the last path component counts): ".mbox" gives
+// the text mailbox, ".mb4" the multi-mailbox, any other name a sliced mailbox data file.
+StorageFormat format_of_data_file(std::string_view data_file_path);
+
+// One delimiter line as the scanner found it.
+struct DelimiterLine {
+  std::uint64_t offset = 0;  // byte offset of the line's first byte in the file
+  std::string_view text;     // the line without its line end; valid only during the call
+  bool truncated = false;    // no line end within kMaxDelimiterLine bytes: text is the start
+};
+
+// Receives a scan's events. The bytes of the file reach on_bytes in order, each exactly once;
+// on_delimiter comes right before the bytes of its line (so a message's bytes are the bytes
+// received between its delimiter and the next one).
+class ScanListener {
+ public:
+  virtual ~ScanListener() = default;
+  virtual void on_delimiter(const DelimiterLine& line) = 0;
+  // Called only for listeners whose wants_bytes() is true.
+  virtual void on_bytes(std::string_view bytes) { (void)bytes; }
+  virtual bool wants_bytes() const { return false; }
+};
+
+// Streams a storage file through a fixed buffer and reports its delimiter lines.
+class StorageScanner {
+ public:
+  explicit StorageScanner(StorageFormat format);
+  ~StorageScanner();
+  StorageScanner(const StorageScanner&) = delete;
+  StorageScanner& operator=(const StorageScanner&) = delete;
+
+  // Reads `fd` from its current offset to its end, calling `listener`. Returns 0 at the end of
+  // the file, or the errno of a failed read (events up to the failure were delivered). Runs
+  // pending signal handlers every kSignalCheckBytes; a handler may end the process there.
+  [[nodiscard]] int scan(int fd, ScanListener& listener);
+
+ private:
+  StorageFormat format_;
+  std::unique_ptr<char[]> storage_;
+};
+
+// True when `line` (without its line end) is a delimiter line of `format`: for the sliced
+// format it begins with three 0x01 bytes, for the multi-mailbox format with two, for the
+// text mailbox with "From <" and holds ">(" after that.
+bool is_delimiter_line(StorageFormat format, std::string_view line);
+
+// The two keys of a delimiter line: the message id and the second key (the received date,
+// or for a multi-mailbox the number on its delimiter line). Views into the line.
+struct DelimiterKeys {
+  std::string_view message_id;
+  std::string_view key;
+};
+
+// Reads the keys of a delimiter line of `format` (one for which is_delimiter_line holds):
+//  - sliced: the line trimmed of white space and split at runs of it (the 0x01 bytes stay
+//    in the first field); the third and fourth fields;
+//  - text mailbox: in the trimmed text after the first ">(", the pattern "_-(.*?)\) (.*?)$":
+//    from the first "_-", the id up to the first ") " after it, the key the rest;
+//  - multi-mailbox: after the two 0x01 bytes, the first and second white-space tokens.
+// Returns true and sets `keys`, or false with `reason` saying what is missing.
+bool read_delimiter_keys(StorageFormat format, std::string_view line, DelimiterKeys& keys,
+                         std::string& reason);
+
+// One line of a multi-mailbox index file, read with the pattern
+// "(.*?) (.*?) .* (.*?) (.*?)$" (fields at single blanks; five or more of them).
+struct IndexEntry {
+  std::string_view message_id;        // first field
+  std::string_view data_file_number;  // second field, as written ("01" stays "01")
+  std::string delimiter_key;          // next-to-last field as a decimal number plus 93
+  std::string_view received_date;     // last field
+};
+
+// Reads one index line (white space at both ends is ignored). Returns true and sets `entry`,
+// or false with `reason` (fewer than five fields, or a next-to-last field that is not a
+// decimal number).
+bool parse_index_line(std::string_view line, IndexEntry& entry, std::string& reason);
+
+// The decimal text of `digits` (ASCII digits only, any length) plus 93, without leading
+// zeros ("0120" gives "213"). Empty text when `digits` is empty or holds anything else.
+std::string add_delimiter_offset(std::string_view digits);
+
+// Calls `on_line` with every line of the file open on `fd` (without its line end; a final
+// line without a line end counts when it is not empty). A line longer than kMaxDelimiterLine
+// is passed as its first kMaxDelimiterLine bytes, with the flag set. Returns 0, or the errno of a failed read. Runs
+// pending signal handlers every kSignalCheckBytes.
+[[nodiscard]] int for_each_line(
+    int fd, const std::function<void(std::string_view line, bool truncated)>& on_line);
+
+// `value` made safe for a log line: control bytes and bytes above 0x7e as "\xNN", and cut
+// after 200 bytes with "..." appended.
+std::string printable(std::string_view value);
+
+}  // namespace cgmail

@@ -1,0 +1,117 @@
+// Creating and removing stub files.
+#include "ks_module_communigate_pro_mail/stub_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "ks_modules_common/core/logger.h"
+
+namespace cgmail {
+namespace {
+
+constexpr std::string_view kStubSuffix = ".kscp";
+constexpr std::size_t kDirentBufferSize = std::size_t{64} << 10;
+
+// A directory descriptor closed on scope exit.
+class DirectoryFd {
+ public:
+  explicit DirectoryFd(int fd) : fd_(fd) {}
+  ~DirectoryFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirectoryFd(const DirectoryFd&) = delete;
+  DirectoryFd& operator=(const DirectoryFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool is_stub_name(std::string_view name) {
+  return name.size() > kStubSuffix.size() && name.ends_with(kStubSuffix) && name[0] != '.';
+}
+
+// Removes `name` when it is an empty regular file (not followed through a link).
+void remove_if_empty_stub(int dir_fd, const char* name, const std::string& dir) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISREG(st.st_mode) || st.st_size != 0) return;
+  if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) {
+    KS_LOG_WARNING("Unable to remove the stub file '{}' in '{}'. Reason: {}", name, dir,
+                   std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+StubDirectory::StubDirectory(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) error_ = errno;
+}
+
+StubDirectory::~StubDirectory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+StubCreation StubDirectory::create(const std::string& name, std::string& reason) {
+  int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    return StubCreation::kCreated;
+  }
+  int create_error = errno;
+  if (create_error != EEXIST) {
+    reason = std::strerror(create_error);
+    return StubCreation::kFailed;
+  }
+  struct stat st {};
+  if (::fstatat(fd_, name.c_str(), &st, 0) != 0) {
+    reason = errno == ENOENT ? "a symbolic link to nothing is in the way" : std::strerror(errno);
+    return StubCreation::kFailed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    reason = S_ISDIR(st.st_mode) ? "a directory is in the way"
+                                 : "something that is not a regular file is in the way";
+    return StubCreation::kFailed;
+  }
+  return StubCreation::kExisting;
+}
+
+CleanOutcome clean_stub_directory(const std::string& dir) {
+  DirectoryFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return CleanOutcome::kNoDirectory;
+    KS_LOG_WARNING("Unable to open the directory '{}' to remove its stub files. Reason: {}", dir,
+                   std::strerror(errno));
+    return CleanOutcome::kFailed;
+  }
+  // getdents64 straight into one large buffer: fewer calls than readdir for directories of
+  // many thousands of stubs, and the entry type spares a stat for links and directories.
+  std::unique_ptr<char[]> buffer(new char[kDirentBufferSize]);
+  for (;;) {
+    ssize_t got = ::getdents64(dir_fd.get(), buffer.get(), kDirentBufferSize);
+    if (got == 0) return CleanOutcome::kCleaned;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      KS_LOG_WARNING("Unable to read the directory '{}' to remove its stub files. Reason: {}",
+                     dir, std::strerror(errno));
+      return CleanOutcome::kFailed;
+    }
+    for (ssize_t offset = 0; offset < got;) {
+      auto* entry = reinterpret_cast<struct dirent64*>(buffer.get() + offset);
+      offset += entry->d_reclen;
+      if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+      if (!is_stub_name(entry->d_name)) continue;
+      remove_if_empty_stub(dir_fd.get(), entry->d_name, dir);
+    }
+  }
+}
+
+}  // namespace cgmail

@@ -1,0 +1,62 @@
+// Stub files on disk: creating the empty per-message stubs in a storage directory, and
+// removing them again without touching anything else there.
+//
+//   StubDirectory dir(path);                      // opened once, stubs created relative to it
+//   std::string reason;
+//   if (dir.create(name, reason) == StubCreation::kFailed) ... reason
+//   switch (clean_stub_directory(path)) { case CleanOutcome::kCleaned: ... }
+#pragma once
+
+#include <string>
+
+namespace cgmail {
+
+// What became of one stub name.
+enum class StubCreation {
+  kCreated,   // a new empty file
+  kExisting,  // a regular file (or a link to one) of that name was there and is left as it was
+  kFailed,    // nothing usable could be made; the reason says why
+};
+
+// A directory in which stubs are created. Owns one directory descriptor.
+class StubDirectory {
+ public:
+  // Opens the directory `path`; is_open() tells whether that worked.
+  explicit StubDirectory(const std::string& path);
+  ~StubDirectory();
+  StubDirectory(const StubDirectory&) = delete;
+  StubDirectory& operator=(const StubDirectory&) = delete;
+
+  // True when the directory could be opened; else error() is its errno.
+  bool is_open() const { return fd_ >= 0; }
+  int error() const { return error_; }
+  const std::string& path() const { return path_; }
+  // The directory's descriptor (owned by this object), -1 when it is not open.
+  int fd() const { return fd_; }
+
+  // Creates the empty file `name` (a single path component) exclusively, with the mode
+  // 0666 less the process's file-creation mask. An existing regular file of that name, or a
+  // link to one, is kept with its contents (kExisting). Anything else in the way (a
+  // directory, a dangling link) or a failed creation gives kFailed with `reason` set.
+  [[nodiscard]] StubCreation create(const std::string& name, std::string& reason);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// The result of cleaning one directory of its stubs.
+enum class CleanOutcome {
+  kCleaned,      // the directory was read through (unlink failures were logged as warnings)
+  kNoDirectory,  // the path does not exist or is not a directory; nothing was logged
+  kFailed,       // the directory could not be opened or read; a warning was logged
+};
+
+// Removes from the directory `dir` (not its subdirectories) every entry whose name ends in
+// ".kscp" and does not begin with ".", that is a regular file (links are not followed) and
+// is empty. Filled stubs, hidden files, links, directories and everything else stay. A
+// failed removal is logged as a warning and the cleaning goes on.
+CleanOutcome clean_stub_directory(const std::string& dir);
+
+}  // namespace cgmail

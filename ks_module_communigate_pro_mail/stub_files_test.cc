@@ -1,0 +1,99 @@
+// Tests of the stub writer and the stub cleaner.
+#include "ks_module_communigate_pro_mail/stub_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ks_module_communigate_pro_mail/storage_test_support.h"
+#include "ks_modules_common/core/logger.h"
+
+namespace cgmail {
+namespace {
+
+using testing::list_dir;
+using testing::lstat_mode;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+
+TEST(StubFilesTest, CreateKeepsWhatIsThereAndRefusesWhatIsInTheWay) {
+  ScratchDir dir;
+  write_file(dir / "kept.kscp", "restored message");
+  write_file(dir / "target", "linked");
+  ASSERT_EQ(::symlink("target", (dir / "linked.kscp").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (dir / "dangling.kscp").c_str()), 0);
+  ::mkdir((dir / "dir.kscp").c_str(), 0755);
+
+  struct Case {
+    const char* name;
+    StubCreation expected;
+  };
+  const Case cases[] = {
+      {"new.kscp", StubCreation::kCreated},      {"kept.kscp", StubCreation::kExisting},
+      {"linked.kscp", StubCreation::kExisting},  {"dir.kscp", StubCreation::kFailed},
+      {"dangling.kscp", StubCreation::kFailed},
+  };
+  mode_t mask = ::umask(022);
+  StubDirectory stubs(dir.path());
+  ASSERT_TRUE(stubs.is_open());
+  for (const Case& c : cases) {
+    std::string reason;
+    EXPECT_EQ(stubs.create(c.name, reason), c.expected) << c.name;
+    EXPECT_EQ(reason.empty(), c.expected != StubCreation::kFailed) << c.name << ": " << reason;
+  }
+  ::umask(mask);
+  EXPECT_EQ(read_file(dir / "new.kscp"), "");
+  EXPECT_EQ(lstat_mode(dir / "new.kscp") & 07777, 0644u);
+  EXPECT_EQ(read_file(dir / "kept.kscp"), "restored message");
+  EXPECT_EQ(read_file(dir / "target"), "linked");
+  EXPECT_TRUE(S_ISLNK(lstat_mode(dir / "dangling.kscp")));
+
+  StubDirectory missing(dir / "missing");
+  EXPECT_FALSE(missing.is_open());
+  EXPECT_EQ(missing.error(), ENOENT);
+}
+
+TEST(StubFilesTest, CleanerRemovesOnlyEmptyRegularStubs) {
+  ScratchDir dir;
+  write_file(dir / "1|d|data1.kscp", "");
+  write_file(dir / "2|d|data1.kscp", "filled: a restored message");
+  write_file(dir / ".3|d|data1.kscp", "");
+  ::mkdir((dir / "4|d|data1.kscp").c_str(), 0755);
+  write_file(dir / "empty-target", "");
+  ASSERT_EQ(::symlink("empty-target", (dir / "5|d|data1.kscp").c_str()), 0);
+  write_file(dir / "data1", "");
+  write_file(dir / "6|d|data1.kscp.bak", "");
+  write_file(dir / ".kscp", "");
+
+  ks::LogCapture log;
+  EXPECT_EQ(clean_stub_directory(dir.path()), CleanOutcome::kCleaned);
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{".3|d|data1.kscp", ".kscp", "2|d|data1.kscp", "4|d|data1.kscp",
+                                      "5|d|data1.kscp", "6|d|data1.kscp.bak", "data1",
+                                      "empty-target"}));
+  EXPECT_EQ(read_file(dir / "2|d|data1.kscp"), "filled: a restored message");
+
+  EXPECT_EQ(clean_stub_directory(dir / "missing"), CleanOutcome::kNoDirectory);
+  EXPECT_EQ(clean_stub_directory(dir / "data1"), CleanOutcome::kNoDirectory);
+  EXPECT_EQ(log.text(), "");
+}
+
+// Enough stubs that reading the directory takes many calls, removed while it is read.
+TEST(StubFilesTest, CleanerEmptiesALargeDirectory) {
+  ScratchDir dir;
+  StubDirectory stubs(dir.path());
+  for (int i = 0; i < 5000; ++i) {
+    std::string reason;
+    ASSERT_EQ(stubs.create(std::to_string(i) + "|20221019100500|data1.kscp", reason),
+              StubCreation::kCreated);
+  }
+  EXPECT_EQ(clean_stub_directory(dir.path()), CleanOutcome::kCleaned);
+  EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace cgmail

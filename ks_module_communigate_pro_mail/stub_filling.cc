@@ -1,0 +1,372 @@
+// The stub filler over the storage scanner.
+#include "ks_module_communigate_pro_mail/stub_filling.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ks_module_communigate_pro_mail/mail_storage.h"
+#include "ks_modules_common/platform/process_exit.h"
+
+namespace cgmail {
+namespace {
+
+// The temporary files of the passes in progress, removed by an exit hook when the process
+// ends before a pass has renamed or removed them itself.
+class TempFileRegistry {
+ public:
+  using Handle = std::list<std::string>::iterator;
+
+  static TempFileRegistry& instance() {
+    static TempFileRegistry registry;
+    return registry;
+  }
+
+  Handle add(std::string path) {
+    if (!hook_added_) {
+      hook_added_ = true;
+      ks::add_exit_hook([] { instance().remove_all(); });
+    }
+    return paths_.insert(paths_.end(), std::move(path));
+  }
+  void forget(Handle handle) { paths_.erase(handle); }
+
+ private:
+  void remove_all() {
+    for (const std::string& path : paths_) ::unlink(path.c_str());
+    paths_.clear();
+  }
+
+  std::list<std::string> paths_;
+  bool hook_added_ = false;
+};
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// A directory that holds stubs, opened once for all its stubs of a pass.
+struct StubDir {
+  std::string path;
+  int fd = -1;
+  int error = 0;
+  ~StubDir() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// One stub being written: a temporary file in the stub's directory, renamed over the stub
+// when its message is complete, removed otherwise.
+class StubWriter {
+ public:
+  StubWriter(const StubDir& dir, std::string stub_name) : dir_(dir), stub_name_(std::move(stub_name)) {}
+  ~StubWriter() { discard(); }
+  StubWriter(const StubWriter&) = delete;
+  StubWriter& operator=(const StubWriter&) = delete;
+
+  // Creates the temporary file. Returns an empty text, or the reason it failed.
+  std::string open() {
+    static unsigned long sequence = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      // Hidden and short: the stub cleaner skips hidden names, and a temporary name must fit
+      // whatever the stub's own name length.
+      temp_name_ = fmt::format(".kscp-fill.{}.{}", ::getpid(), ++sequence);
+      fd_ = ::openat(dir_.fd, temp_name_.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      if (fd_ >= 0) break;
+      if (errno != EEXIST) return fmt::format("cannot create a temporary file in '{}': {}", dir_.path, errno_text(errno));
+    }
+    if (fd_ < 0) return fmt::format("cannot create a temporary file in '{}'", dir_.path);
+    registered_ = true;
+    handle_ = TempFileRegistry::instance().add(dir_.path + "/" + temp_name_);
+    return {};
+  }
+
+  // Appends `bytes`. Returns an empty text, or the reason it failed.
+  std::string write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t done = ::write(fd_, bytes.data(), bytes.size());
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        return fmt::format("cannot write the stub '{}': {}", stub_path(), errno_text(errno));
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(done));
+    }
+    return {};
+  }
+
+  // Gives the temporary file the stub's owner and mode and renames it over the stub.
+  // Returns an empty text, or the reason it failed (the temporary file is then removed).
+  std::string commit() {
+    std::string problem = take_over_stub_attributes();
+    if (problem.empty()) {
+      int fd = std::exchange(fd_, -1);
+      if (::close(fd) != 0) {
+        problem = fmt::format("cannot write the stub '{}': {}", stub_path(), errno_text(errno));
+      } else if (::renameat(dir_.fd, temp_name_.c_str(), dir_.fd, stub_name_.c_str()) != 0) {
+        problem = fmt::format("cannot replace the stub '{}': {}", stub_path(), errno_text(errno));
+      } else {
+        forget();
+        return {};
+      }
+    }
+    discard();
+    return problem;
+  }
+
+  // Removes the temporary file, if any.
+  void discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (registered_) {
+      ::unlinkat(dir_.fd, temp_name_.c_str(), 0);
+      forget();
+    }
+  }
+
+ private:
+  std::string stub_path() const { return dir_.path + "/" + stub_name_; }
+
+  void forget() {
+    if (registered_) TempFileRegistry::instance().forget(handle_);
+    registered_ = false;
+  }
+
+  std::string take_over_stub_attributes() {
+    struct stat st {};
+    if (::fstatat(dir_.fd, stub_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return {};  // a missing stub is created
+      return fmt::format("cannot examine the stub '{}': {}", stub_path(), errno_text(errno));
+    }
+    if (S_ISLNK(st.st_mode)) {
+      return fmt::format("the stub '{}' is a symbolic link, not a regular file", stub_path());
+    }
+    if (!S_ISREG(st.st_mode)) return fmt::format("the stub '{}' is not a regular file", stub_path());
+    struct stat own {};
+    if (::fstat(fd_, &own) != 0) {
+      return fmt::format("cannot examine a temporary file in '{}': {}", dir_.path, errno_text(errno));
+    }
+    if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
+        ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+      return fmt::format("cannot give the stub '{}' its owner: {}", stub_path(), errno_text(errno));
+    }
+    if (::fchmod(fd_, st.st_mode & 07777) != 0) {
+      return fmt::format("cannot give the stub '{}' its mode: {}", stub_path(), errno_text(errno));
+    }
+    return {};
+  }
+
+  const StubDir& dir_;
+  std::string stub_name_;
+  std::string temp_name_;
+  int fd_ = -1;
+  bool registered_ = false;
+  TempFileRegistry::Handle handle_;
+};
+
+// A request after its stub path has been split and its directory opened.
+struct Target {
+  const StubDir* dir = nullptr;
+  std::string name;
+  std::size_t result = 0;  // index of its result
+};
+
+std::string lookup_key(std::string_view message_id, std::string_view key) {
+  std::string joined;
+  joined.reserve(message_id.size() + key.size() + 1);
+  joined.append(message_id).push_back('\0');
+  joined.append(key);
+  return joined;
+}
+
+class FillListener : public ScanListener {
+ public:
+  FillListener(StorageFormat format, std::unordered_map<std::string, std::vector<Target>>& wanted,
+               std::vector<StubFillResult>& results)
+      : format_(format), wanted_(wanted), results_(results) {}
+
+  bool wants_bytes() const override { return true; }
+
+  void on_delimiter(const DelimiterLine& line) override {
+    finish_messages();
+    if (wanted_.empty() || line.truncated) return;
+    DelimiterKeys keys;
+    std::string reason;
+    if (!read_delimiter_keys(format_, line.text, keys, reason)) return;
+    auto found = wanted_.find(lookup_key(keys.message_id, keys.key));
+    if (found == wanted_.end()) return;
+    // The first delimiter with these keys wins: later ones are not looked up again.
+    for (const Target& target : found->second) start(target);
+    wanted_.erase(found);
+  }
+
+  void on_bytes(std::string_view bytes) override {
+    for (std::size_t i = 0; i < active_.size();) {
+      if (std::string problem = active_[i].writer->write(bytes); !problem.empty()) {
+        fail(active_[i].result, std::move(problem));
+        active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  // Ends the messages being copied: each stub gets its whole message.
+  void finish_messages() {
+    for (Active& active : active_) {
+      std::string problem = active.writer->commit();
+      if (problem.empty()) {
+        results_[active.result].outcome = StubFillOutcome::kFilled;
+      } else {
+        fail(active.result, std::move(problem));
+      }
+    }
+    active_.clear();
+  }
+
+  // Drops the messages being copied (the pass could not see their end).
+  void abandon_messages(const std::string& reason) {
+    for (Active& active : active_) fail(active.result, reason);
+    active_.clear();
+  }
+
+ private:
+  struct Active {
+    std::unique_ptr<StubWriter> writer;
+    std::size_t result;
+  };
+
+  void start(const Target& target) {
+    auto writer = std::make_unique<StubWriter>(*target.dir, target.name);
+    if (std::string problem = writer->open(); !problem.empty()) {
+      fail(target.result, std::move(problem));
+      return;
+    }
+    active_.push_back(Active{std::move(writer), target.result});
+  }
+
+  void fail(std::size_t result, std::string reason) {
+    results_[result].outcome = StubFillOutcome::kFailed;
+    results_[result].reason = std::move(reason);
+  }
+
+  StorageFormat format_;
+  std::unordered_map<std::string, std::vector<Target>>& wanted_;
+  std::vector<StubFillResult>& results_;
+  std::vector<Active> active_;
+};
+
+// A read-only descriptor of the data file, closed on scope exit.
+class DataFile {
+ public:
+  explicit DataFile(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0) {
+      problem_ = fmt::format("cannot open the data file '{}': {}", path, errno_text(errno));
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      problem_ = fmt::format("cannot examine the data file '{}': {}", path, errno_text(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+      problem_ = fmt::format("the data file '{}' is not a regular file", path);
+    }
+  }
+  ~DataFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  int fd_ = -1;
+  std::string problem_;
+};
+
+}  // namespace
+
+std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_file,
+                                                      const std::vector<StubFillRequest>& requests) {
+  std::vector<StubFillResult> results(requests.size());
+  auto fail_all = [&](const std::string& reason) {
+    for (StubFillResult& result : results) {
+      if (result.outcome != StubFillOutcome::kFilled) result = {StubFillOutcome::kFailed, reason};
+    }
+  };
+  DataFile data(data_file);
+  if (!data.problem().empty()) {
+    fail_all(data.problem());
+    return results;
+  }
+
+  // Split each stub path once, open each stub directory once, and index the stubs by keys.
+  std::unordered_map<std::string, std::unique_ptr<StubDir>> dirs;
+  std::unordered_map<std::string, std::size_t> first_of_path;
+  std::vector<std::size_t> same_as(requests.size());
+  std::unordered_map<std::string, std::vector<Target>> wanted;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const StubFillRequest& request = requests[i];
+    auto [seen, fresh] = first_of_path.emplace(request.stub_path, i);
+    same_as[i] = seen->second;
+    if (!fresh) continue;
+    std::size_t slash = request.stub_path.rfind('/');
+    std::string dir_path = slash == std::string::npos ? "." : request.stub_path.substr(0, slash);
+    if (dir_path.empty()) dir_path = "/";
+    std::string name = slash == std::string::npos ? request.stub_path : request.stub_path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+      results[i] = {StubFillOutcome::kFailed,
+                    fmt::format("the stub path '{}' does not name a file", request.stub_path)};
+      continue;
+    }
+    std::unique_ptr<StubDir>& dir = dirs[dir_path];
+    if (!dir) {
+      dir = std::make_unique<StubDir>();
+      dir->path = dir_path;
+      dir->fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir->fd < 0) dir->error = errno;
+    }
+    if (dir->fd < 0) {
+      results[i] = {StubFillOutcome::kFailed,
+                    fmt::format("cannot open the directory '{}' of the stub: {}", dir_path,
+                                errno_text(dir->error))};
+      continue;
+    }
+    wanted[lookup_key(request.message_id, request.key)].push_back(Target{dir.get(), std::move(name), i});
+  }
+
+  if (!wanted.empty()) {
+    FillListener listener(format_of_data_file(data_file), wanted, results);
+    StorageScanner scanner(format_of_data_file(data_file));
+    if (int err = scanner.scan(data.fd(), listener); err != 0) {
+      std::string reason = fmt::format("cannot read the data file '{}': {}", data_file, errno_text(err));
+      listener.abandon_messages(reason);
+      for (auto& [keys, targets] : wanted) {
+        for (const Target& target : targets) results[target.result] = {StubFillOutcome::kFailed, reason};
+      }
+    } else {
+      listener.finish_messages();
+    }
+  }
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (same_as[i] != i) results[i] = results[same_as[i]];
+  }
+  return results;
+}
+
+StubFillResult fill_stubs(const std::string& data_file, const std::string& stub_file,
+                          const std::string& message_id, const std::string& received_date) {
+  return fill_stubs_from_data_file(data_file, {StubFillRequest{stub_file, message_id, received_date}})
+      .front();
+}
+
+}  // namespace cgmail

@@ -1,0 +1,57 @@
+// The stub filler: copies messages out of a storage data file into their stub files, all the
+// stubs of one data file in one streaming pass.
+//
+// A stub's message starts at the first delimiter line of the data file's format whose keys
+// equal the stub's message id and key, and runs, byte for byte and delimiter line included,
+// up to the next delimiter line or the end of the file. Each stub is written to a hidden
+// temporary file beside it and renamed over it at the end of its message, so a stub is
+// either left as it was or holds its whole message. Temporary files are removed after any
+// failure and, through an exit hook, when the process ends inside the pass (a signal
+// handler run from the pass may end it).
+//
+//   std::vector<StubFillResult> results = fill_stubs_from_data_file(data_file, requests);
+//   for (i ...) if (results[i].outcome != StubFillOutcome::kFilled) ... results[i].reason
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cgmail {
+
+// One stub to fill: its path and the two keys of its name (first and second "|" field).
+struct StubFillRequest {
+  std::string stub_path;
+  std::string message_id;
+  std::string key;
+};
+
+enum class StubFillOutcome {
+  kFilled,    // the stub now holds its message
+  kNotFound,  // the data file holds no delimiter line with these keys; the stub is unchanged
+  kFailed,    // the data file or the stub could not be read or written; the stub is unchanged
+};
+
+struct StubFillResult {
+  StubFillOutcome outcome = StubFillOutcome::kNotFound;
+  std::string reason;  // why, for kFailed (names the file and quotes the system's error)
+};
+
+// Fills every stub of `requests` from the data file `data_file` in one pass; the format
+// follows from the data file's name (see format_of_data_file). Returns one result per
+// request, in request order (a stub path given twice gets the same result twice).
+//  - A data file that is missing, unreadable or not a regular file fails every request.
+//  - A stub path naming a directory, a symbolic link or anything but a regular file fails
+//    (nothing is written through a link); a missing stub is created with the mode 0666 less
+//    the file-creation mask; an existing one keeps its owner and mode.
+//  - A read error part-way fails the stubs whose messages were not complete by then.
+// Runs pending signal handlers every few megabytes of the data file.
+std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_file,
+                                                      const std::vector<StubFillRequest>& requests);
+
+// Fills the one stub `stub_file` with the message of `data_file` whose delimiter keys are
+// `message_id` and `received_date` (the stub name's second field, whatever the format).
+// Same behaviour as fill_stubs_from_data_file with one request.
+StubFillResult fill_stubs(const std::string& data_file, const std::string& stub_file,
+                          const std::string& message_id, const std::string& received_date);
+
+}  // namespace cgmail

@@ -1,0 +1,217 @@
+// Tests of the stub filler.
+#include "ks_module_communigate_pro_mail/stub_filling.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "ks_module_communigate_pro_mail/mail_storage.h"
+#include "ks_module_communigate_pro_mail/storage_test_support.h"
+#include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/platform/signal_pump.h"
+
+namespace cgmail {
+namespace {
+
+using testing::list_dir;
+using testing::lstat_mode;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+using Names = std::vector<std::string>;
+
+std::string concat(const std::vector<std::string>& parts) {
+  std::string all;
+  for (const std::string& part : parts) all += part;
+  return all;
+}
+
+// The names in `dir` that a fill pass uses for its temporary files.
+Names temp_files(const std::string& dir) {
+  Names found;
+  for (const std::string& name : list_dir(dir)) {
+    if (name.starts_with(".kscp-fill")) found.push_back(name);
+  }
+  return found;
+}
+
+// For each format, a data file whose first message's delimiter holds the wanted keys only
+// as parts of longer ones (message 46 and 14769 against 6 and 4769), a duplicate key, 8-bit
+// bytes, CR LF and lone CR line ends, and a last message without a final line end.
+TEST(StubFillingTest, EachFormatCopiesExactlyTheMatchingMessage) {
+  struct Case {
+    const char* data_file;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"data1",
+       {"\x01\x01\x01 0 46 14769 x\nbody 6 4769\n",
+        "\x01\x01\x01 0 6 4769 x\r\nSubject: caf\xe9\r\n\r\nbody\r\n",
+        "\x01\x01\x01 0 6 4769 x\nduplicate\n", "\x01\x01\x01 0 7 4770\nlast\rline"}},
+      {"INBOX.mbox",
+       {"From <>(__-46) 14769\nSee message 6 of 4769\n",
+        "From <a_-6@b.example>(R_-6) 4769\r\nFrom: caf\xe9\r\n\r\nFrom <c> is no delimiter\r\n",
+        "From <>(__-6) 4769\nduplicate\n", "From <x@y.example>(__-7) 4770\nlast\rline"}},
+      {"data1.mb4",
+       {"\x01\x01     46        14769\nSubject: forty-six\n\n6 4769\n",
+        "\x01\x01     6        4769\r\nSubject: six \xe9\r\n\r\nbody\r\n",
+        "\x01\x01 6 4769\nduplicate\n", "\x01\x01     7        4770\nlast\rline"}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string data_file = dir / c.data_file;
+    write_file(data_file, concat(c.messages));
+    write_file(dir / "filled earlier.kscp", "kept");
+    std::vector<StubFillRequest> requests = {
+        {dir / "six.kscp", "6", "4769"},
+        {dir / "seven.kscp", "7", "4770"},
+        {dir / "forty-six.kscp", "46", "14769"},
+        {dir / "filled earlier.kscp", "8", "1"},
+    };
+    for (const StubFillRequest& request : requests) {
+      if (request.message_id != "8") write_file(request.stub_path, "");
+    }
+    std::vector<StubFillResult> results = fill_stubs_from_data_file(data_file, requests);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].outcome, StubFillOutcome::kFilled) << c.data_file << results[0].reason;
+    EXPECT_EQ(read_file(dir / "six.kscp"), c.messages[1]) << c.data_file;
+    EXPECT_EQ(read_file(dir / "seven.kscp"), c.messages[3]) << c.data_file;
+    EXPECT_EQ(read_file(dir / "forty-six.kscp"), c.messages[0]) << c.data_file;
+    EXPECT_EQ(results[3].outcome, StubFillOutcome::kNotFound) << c.data_file;
+    EXPECT_EQ(read_file(dir / "filled earlier.kscp"), "kept") << c.data_file;
+    EXPECT_EQ(temp_files(dir.path()), Names{}) << c.data_file;
+  }
+}
+
+TEST(StubFillingTest, OneStubEntryFillsFromTheCollisionFixture) {
+  ScratchDir dir;
+  write_file(dir / "data1.mb4",
+             "\x01\x01     46        14769\nforty-six\n\x01\x01     6        4769\nsix\n");
+  write_file(dir / "6|4769|20221019100514|data1.mb4.kscp", "");
+  StubFillResult result = fill_stubs(dir / "data1.mb4", dir / "6|4769|20221019100514|data1.mb4.kscp",
+                                     "6", "4769");
+  EXPECT_EQ(result.outcome, StubFillOutcome::kFilled) << result.reason;
+  EXPECT_EQ(read_file(dir / "6|4769|20221019100514|data1.mb4.kscp"),
+            "\x01\x01     6        4769\nsix\n");
+}
+
+// Many stubs in two directories from one pass, one stub asked for twice, and two stubs with
+// the same keys.
+TEST(StubFillingTest, ManyStubsOfOneDataFileInOnePass) {
+  ScratchDir dir;
+  std::vector<std::string> messages;
+  for (int i = 0; i < 1000; ++i) {
+    messages.push_back("\x01\x01\x01 0 " + std::to_string(i) + " 2022\nmessage " +
+                       std::to_string(i) + "\n" + std::string(static_cast<std::size_t>(i % 97), '\xe9') + "\n");
+  }
+  write_file(dir / "INBOX.mslc/data1", concat(messages));
+  ::mkdir((dir / "other").c_str(), 0755);
+  std::vector<StubFillRequest> requests;
+  for (int i = 999; i >= 0; --i) {
+    std::string sub = i % 2 == 0 ? "INBOX.mslc/" : "other/";
+    requests.push_back({dir / (sub + std::to_string(i) + "|2022|data1.kscp"), std::to_string(i), "2022"});
+  }
+  requests.push_back(requests.front());
+  requests.push_back({dir / "other/copy.kscp", "5", "2022"});
+  std::vector<StubFillResult> results = fill_stubs_from_data_file(dir / "INBOX.mslc/data1", requests);
+  for (std::size_t r = 0; r < requests.size(); ++r) {
+    ASSERT_EQ(results[r].outcome, StubFillOutcome::kFilled) << requests[r].stub_path;
+    int i = std::stoi(requests[r].message_id);
+    ASSERT_EQ(read_file(requests[r].stub_path), messages[static_cast<std::size_t>(i)]) << requests[r].stub_path;
+  }
+  EXPECT_EQ(temp_files(dir / "INBOX.mslc"), Names{});
+  EXPECT_EQ(temp_files(dir / "other"), Names{});
+}
+
+// What is in a stub's place decides: a link or a directory fails (nothing written through
+// the link), a missing stub is created, an existing one keeps its mode and owner; the other
+// stubs are filled and no temporary file stays.
+TEST(StubFillingTest, StubsInTheWayFailAloneAndExistingOnesKeepModeAndOwner) {
+  ScratchDir dir;
+  write_file(dir / "data1", "\x01\x01\x01 0 1 d\none\n\x01\x01\x01 0 2 d\ntwo\n");
+  write_file(dir / "outside", "");
+  ASSERT_EQ(::symlink("outside", (dir / "link.kscp").c_str()), 0);
+  ::mkdir((dir / "dir.kscp").c_str(), 0755);
+  write_file(dir / "dir.kscp/inside", "");
+  write_file(dir / "kept.kscp", "");
+  ::chmod((dir / "kept.kscp").c_str(), 0640);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir / "kept.kscp").c_str(), 1234, 5678), 0);
+  }
+
+  std::vector<StubFillRequest> requests = {
+      {dir / "link.kscp", "1", "d"},      {dir / "dir.kscp", "1", "d"},
+      {dir / "kept.kscp", "1", "d"},      {dir / "new.kscp", "2", "d"},
+      {dir / "missing/x.kscp", "2", "d"}, {dir.path() + "/", "2", "d"},
+  };
+  mode_t mask = ::umask(027);
+  std::vector<StubFillResult> results = fill_stubs_from_data_file(dir / "data1", requests);
+  ::umask(mask);
+  const StubFillOutcome expected[] = {StubFillOutcome::kFailed, StubFillOutcome::kFailed,
+                                      StubFillOutcome::kFilled, StubFillOutcome::kFilled,
+                                      StubFillOutcome::kFailed, StubFillOutcome::kFailed};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(results[i].outcome, expected[i]) << requests[i].stub_path << ": " << results[i].reason;
+    EXPECT_EQ(results[i].reason.empty(), expected[i] == StubFillOutcome::kFilled) << requests[i].stub_path;
+  }
+  EXPECT_TRUE(S_ISLNK(lstat_mode(dir / "link.kscp")));
+  EXPECT_EQ(read_file(dir / "outside"), "");
+  EXPECT_EQ(read_file(dir / "kept.kscp"), "\x01\x01\x01 0 1 d\none\n");
+  EXPECT_EQ(lstat_mode(dir / "kept.kscp") & 07777, 0640u);
+  if (root) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "kept.kscp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+  EXPECT_EQ(lstat_mode(dir / "new.kscp") & 07777, 0640u);
+  EXPECT_EQ(temp_files(dir.path()), Names{});
+}
+
+TEST(StubFillingTest, DataFileThatCannotBeReadFailsEveryStub) {
+  ScratchDir dir;
+  ::mkdir((dir / "data2").c_str(), 0755);
+  write_file(dir / "a.kscp", "kept");
+  for (const char* data_file : {"data1", "data2"}) {
+    std::vector<StubFillResult> results = fill_stubs_from_data_file(
+        dir / data_file, {{dir / "a.kscp", "1", "d"}, {dir / "b.kscp", "2", "d"}});
+    for (const StubFillResult& result : results) {
+      EXPECT_EQ(result.outcome, StubFillOutcome::kFailed) << data_file;
+      EXPECT_NE(result.reason.find(data_file), std::string::npos) << result.reason;
+    }
+  }
+  EXPECT_EQ(read_file(dir / "a.kscp"), "kept");
+  EXPECT_EQ(list_dir(dir.path()), (Names{"a.kscp", "data2"}));
+}
+
+// A signal handler that ends the process while a message is being copied: the exit hook
+// removes the temporary file and the stub stays as it was.
+TEST(StubFillingTest, ProcessEndingInsideAPassLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  std::string message = "\x01\x01\x01 0 1 d\n" + std::string(kSignalCheckBytes + kScanBufferSize, 'm');
+  write_file(dir / "data1", message + "\x01\x01\x01 0 2 d\nnext\n");
+  write_file(dir / "1|d|data1.kscp", "");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (ks::set_signal_handler(SIGTERM, [](int) { ks::end_process(17); }) != 0) ::_exit(2);
+    ::raise(SIGTERM);
+    fill_stubs(dir / "data1", dir / "1|d|data1.kscp", "1", "d");
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 17);
+  EXPECT_EQ(list_dir(dir.path()), (Names{"1|d|data1.kscp", "data1"}));
+  EXPECT_EQ(read_file(dir / "1|d|data1.kscp"), "");
+}
+
+}  // namespace
+}  // namespace cgmail
