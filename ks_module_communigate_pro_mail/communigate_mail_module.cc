@@ -60,29 +60,6 @@ std::string config_text(const OptionValue& config, std::string_view key) {
   return value->is_text() ? value->as_text() : value->str();
 }
 
-std::string read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw std::runtime_error(fmt::format("Unable to read the management script '{}': {}", path, std::strerror(errno)));
-  }
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      throw std::runtime_error(
-          fmt::format("Unable to read the management script '{}': {}", path, std::strerror(error)));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return content;
-}
-
 // The resource lines of one domain's account list: domain "/" account "." value "|" domain.
 std::string resource_lines(const std::string& domain, const mailcli::Value& accounts) {
   std::string lines;
@@ -175,7 +152,7 @@ std::string CommunigateMailModule::get_user_mailbox_path(const std::string& doma
 }
 
 std::string CommunigateMailModule::get_base_folder() {
-  return base_folder_from_script(read_whole_file(cgate_management_script));
+  return base_folder_from_script(read_file_bytes(cgate_management_script, "the management script"));
 }
 
 std::vector<ServerProcess> CommunigateMailModule::get_cgserver_pid() {

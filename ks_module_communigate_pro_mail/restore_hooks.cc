@@ -51,26 +51,6 @@ std::string text_option(const ks::OptionValue& options, std::string_view key) {
   return value->is_text() ? value->as_text() : value->str();
 }
 
-std::string read_file_bytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(fmt::format("Unable to read the file '{}': {}", path, std::strerror(errno)));
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      throw std::runtime_error(fmt::format("Unable to read the file '{}': {}", path, std::strerror(error)));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return content;
-}
-
 void append_to_file(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) {
@@ -110,7 +90,7 @@ bool server_runs() { return !CommunigateMailModule::get_cgserver_pid().empty(); 
 // Restore preparation
 
 bool CommunigateMailModule::get_granular_restore_info() {
-  const std::string list_text = read_file_bytes(arguments.restore_files);
+  const std::string list_text = read_file_bytes(arguments.restore_files, "the granular list");
   GranularPlan plan = plan_granular_restore(list_text, arguments.work_directory);
   for (const std::string& warning : plan.warnings) KS_LOG_WARNING("{}", warning);
   if (plan.info.sliced_mails.empty()) {
@@ -126,7 +106,7 @@ int CommunigateMailModule::prepare_restore() {
   module_buff.meta.set("deployment_done", false);
 
   if (!arguments.restore_files.empty() && get_granular_restore_info()) {
-    std::string existing = read_file_bytes(arguments.restore_files);
+    std::string existing = read_file_bytes(arguments.restore_files, "the granular list");
     std::string additions = granular_list_additions(*gr_info, existing);
     if (!additions.empty()) append_to_file(arguments.restore_files, additions);
   }

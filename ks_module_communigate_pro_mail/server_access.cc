@@ -1,11 +1,14 @@
 // Text rules of the module's server access; see server_access.h.
 #include "ks_module_communigate_pro_mail/server_access.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <stdexcept>
 #include <filesystem>
 #include <system_error>
 
@@ -158,6 +161,26 @@ std::string parent_part(std::string_view path) {
   std::size_t keep = head.find_last_not_of('/');
   if (keep == std::string_view::npos) return std::string(head);
   return std::string(head.substr(0, keep + 1));
+}
+
+std::string read_file_bytes(const std::string& path, std::string_view what) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(fmt::format("Unable to read {} '{}': {}", what, path, std::strerror(errno)));
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      throw std::runtime_error(fmt::format("Unable to read {} '{}': {}", what, path, std::strerror(error)));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
 }
 
 std::string normalize_absolute(std::string_view path) {

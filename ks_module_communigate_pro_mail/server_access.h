@@ -76,6 +76,10 @@ std::string parent_part(std::string_view path);
 // directory), at most `max_hops` times. `gave_up` is set when links remain after that.
 std::string resolve_mailbox_path(const std::string& path, bool* gave_up, int max_hops = 40);
 
+// The bytes of the file `path`; throws std::runtime_error naming `what` ("Unable to read
+// <what> '<path>': <reason>") when it cannot be read.
+std::string read_file_bytes(const std::string& path, std::string_view what);
+
 // POSIX normalisation that also folds a leading "//" into "/".
 std::string normalize_absolute(std::string_view path);
 

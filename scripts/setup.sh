@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the packages, builds the optimised variant and runs the main job (for now:
-# the mail program's help).
+# Installs the packages, builds the product (optimised, installation root /opt/kestrune) and
+# runs the main job on an embedded default: a sample mail server stands in for the real one
+# and a local archiver stand-in for ksfd (see scripts/demo.sh and the README).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh release
-# For now the main job is the mail program's help.
-build/release/ks_module_communigate_pro_mail/ks_module_communigate_pro_mail -h
+bash scripts/build.sh demo
+bash scripts/demo.sh

@@ -15,23 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Member names of an uncompressed tar, directories without their trailing "/".
-std::vector<std::string> tar_members(const fs::path& path) {
-  std::vector<std::string> names;
-  archive* reader = archive_read_new();
-  archive_read_support_format_tar(reader);
-  if (archive_read_open_filename(reader, path.c_str(), 10240) == ARCHIVE_OK) {
-    archive_entry* entry = nullptr;
-    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-      std::string name = archive_entry_pathname(entry);
-      while (!name.empty() && name.back() == '/') name.pop_back();
-      names.push_back(name);
-    }
-  }
-  archive_read_free(reader);
-  return names;
-}
-
 // Writes a tar whose members are the given names, each a small regular file.
 void write_tar(const fs::path& path, const std::vector<std::string>& names) {
   archive* writer = archive_write_new();

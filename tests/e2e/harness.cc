@@ -1,6 +1,9 @@
 // Runs real programs for whole-program tests; see harness.h.
 #include "harness.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include "ks_modules_common/platform/proc_table.h"
 
 #include <fcntl.h>
@@ -245,6 +248,22 @@ std::vector<pid_t> processes_with_environment(const std::string& name, const std
     }
   }
   return found;
+}
+
+std::vector<std::string> tar_members(const fs::path& path) {
+  std::vector<std::string> names;
+  archive* reader = archive_read_new();
+  archive_read_support_format_tar(reader);
+  if (archive_read_open_filename(reader, path.c_str(), 10240) == ARCHIVE_OK) {
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+      std::string name = archive_entry_pathname(entry);
+      while (!name.empty() && name.back() == '/') name.pop_back();
+      names.push_back(name);
+    }
+  }
+  archive_read_free(reader);
+  return names;
 }
 
 std::string read_file(const fs::path& path) {

@@ -112,5 +112,7 @@ std::vector<pid_t> processes_with_environment(const std::string& name, const std
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::vector<std::string> split_lines(const std::string& text);
+// Member names of an uncompressed tar, directories without their trailing "/".
+std::vector<std::string> tar_members(const std::filesystem::path& path);
 
 }  // namespace ks::e2e

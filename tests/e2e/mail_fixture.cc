@@ -5,9 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -83,22 +80,6 @@ std::map<std::string, std::string> tree_contents(const fs::path& root) {
   return contents;
 }
 
-std::vector<std::string> tar_members(const fs::path& path) {
-  std::vector<std::string> names;
-  archive* reader = archive_read_new();
-  archive_read_support_format_tar(reader);
-  if (archive_read_open_filename(reader, path.c_str(), 10240) == ARCHIVE_OK) {
-    archive_entry* entry = nullptr;
-    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-      std::string name = archive_entry_pathname(entry);
-      while (!name.empty() && name.back() == '/') name.pop_back();
-      names.push_back(name);
-    }
-  }
-  archive_read_free(reader);
-  return names;
-}
-
 std::string module_setting(const RunResult& result, const std::string& name) {
   const std::string prefix = "MODULE SETTING:" + name + ":";
   for (const std::string& line : result.out_lines()) {
@@ -131,8 +112,7 @@ MailTest::~MailTest() {
   std::ifstream pid_in(pid_file_);
   pid_t pid = 0;
   if (pid_in >> pid && pid > 1) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, WNOHANG);
+    if (read_file(fs::path("/proc") / std::to_string(pid) / "comm") == "CGServer\n") ::kill(pid, SIGKILL);
   }
   if (server_) server_->stop();
 }
@@ -160,12 +140,28 @@ void MailTest::start_server(stand_in::ServerScript script) {
 }
 
 pid_t MailTest::start_fake_server() {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string program = (dir_.path() / "bin" / "CGServer").string();
-    execl(program.c_str(), program.c_str(), "3600", static_cast<char*>(nullptr));
-    _exit(127);
+  // Started as an orphan, so that the system reaps it when it is killed, as it reaps a real
+  // server: a zombie of ours would still carry the name CGServer.
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    pid_t server = fork();
+    if (server == 0) {
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      std::string program = (dir_.path() / "bin" / "CGServer").string();
+      execl(program.c_str(), program.c_str(), "3600", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    (void)!write(pipe_fds[1], &server, sizeof server);
+    _exit(0);
   }
+  close(pipe_fds[1]);
+  pid_t pid = -1;
+  (void)!read(pipe_fds[0], &pid, sizeof pid);
+  close(pipe_fds[0]);
+  waitpid(child, nullptr, 0);
   write_file(pid_file_, std::to_string(pid) + "\n");
   // Wait until the exec has given the process its command name.
   wait_until([&] { return read_file(fs::path("/proc") / std::to_string(pid) / "comm") == "CGServer\n"; }, 5s);

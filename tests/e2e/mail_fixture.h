@@ -37,9 +37,6 @@ std::vector<SampleMessage> write_sample_account(const std::filesystem::path& acc
 // with a marker instead of contents.
 std::map<std::string, std::string> tree_contents(const std::filesystem::path& root);
 
-// Member names of an uncompressed tar, directories without their trailing "/".
-std::vector<std::string> tar_members(const std::filesystem::path& path);
-
 // The value of the "MODULE SETTING:<name>:" line of a backup's output; empty when absent.
 std::string module_setting(const RunResult& result, const std::string& name);
 

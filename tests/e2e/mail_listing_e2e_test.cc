@@ -164,7 +164,9 @@ TEST_F(MailEntryTest, ClientCheck) {
     EXPECT_EQ(result.status, row.status) << row.label << "\n" << result.err;
     EXPECT_EQ(result.out, "Module version: 2.0\n") << row.label;
     EXPECT_NE(result.err.find(row.err), std::string::npos) << row.label << "\n" << result.err;
-    if (row.err.empty()) EXPECT_EQ(result.err, "") << row.label;
+    if (row.err.empty()) {
+      EXPECT_EQ(result.err, "") << row.label;
+    }
   }
 }
 

@@ -19,6 +19,7 @@ server_pid() {
   [ -n "$CG_STANDIN_PIDFILE" ] && [ -s "$CG_STANDIN_PIDFILE" ] || return 1
   pid=$(cat "$CG_STANDIN_PIDFILE")
   [ -r "/proc/$pid/comm" ] && [ "$(cat "/proc/$pid/comm")" = CGServer ] || return 1
+  case "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" in Z|X|"") return 1 ;; esac
   echo "$pid"
 }
 
@@ -38,7 +39,7 @@ case "$action" in
     if pid=$(server_pid); then
       kill "$pid" 2>/dev/null
       i=0
-      while [ -d "/proc/$pid" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+      while server_pid >/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
     fi
     exit 0
     ;;
