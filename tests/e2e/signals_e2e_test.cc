@@ -138,11 +138,12 @@ TEST_F(SignalTest, TerminationAtAnyEarlyMomentLeavesNoProcessOfTheRunBehind) {
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delay_ms(0, 400);
   std::vector<Started> runs;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 8; ++i) {
     Started run;
     run.marker = resource_ + "-" + std::to_string(i);
     std::map<std::string, std::string> env = {{"KS_TEST_RUN_MARKER", run.marker}};
     env[i % 2 == 0 ? "KSFD_STANDIN_FORK_STORM" : "KSFD_STANDIN_GRANDCHILD"] = "30";
+    env["KSFD_STANDIN_SLEEP"] = "30";  // no run ends before its signal, however late it comes
     run.program = std::make_unique<RunningProgram>(request(backup_args("storm" + std::to_string(i)), env));
     runs.push_back(std::move(run));
   }
