@@ -158,7 +158,9 @@ TEST_F(SignalTest, TerminationAtAnyEarlyMomentLeavesNoProcessOfTheRunBehind) {
   for (auto& run : runs) {
     SCOPED_TRACE(run.marker);
     RunResult result = run.program->wait(120s);
-    EXPECT_EQ(result.status, 17) << result.err;
+    // A signal that lands before the handlers are installed ends the module by its default
+    // action; it has started nothing by then.
+    EXPECT_TRUE(result.status == 17 || result.status == 128 + SIGTERM) << result.status << "\n" << result.err;
     std::vector<pid_t> left = processes_with_environment("KS_TEST_RUN_MARKER", run.marker);
     EXPECT_TRUE(left.empty()) << left.size() << " processes of the run remain, the first " << left.front();
     for (pid_t pid : left) ::kill(pid, SIGKILL);
