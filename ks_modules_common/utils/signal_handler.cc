@@ -20,6 +20,17 @@ bool is_finished(char state) { return state == 'T' || state == 'Z'; }
 
 constexpr std::chrono::milliseconds kKillSettleTime{100};
 
+// The kernel discards SIGTSTP sent to a process of an orphaned process group (an agent
+// that runs the module in a session of its own makes the module's group one), and a
+// process may ignore it: the pause would then leave it running while the module reports
+// it paused. Such a process gets SIGSTOP, which nothing can discard.
+void stop_if_still_running(const ProcessHandle& handle) {
+  std::optional<ProcStat> now = handle.current();
+  if (!now || now->state == 'T' || now->state == 't' || now->state == 'Z' || now->state == 'X') return;
+  KS_LOG_INFO("Sent signal {} to the process: '{}'", SIGSTOP, now->pid);
+  (void)handle.send_signal(SIGSTOP);
+}
+
 }  // namespace
 
 SignalHandler::SignalHandler(int module_pid, std::string proc_root)
@@ -90,6 +101,7 @@ int SignalHandler::send_signal_to_child_processes(int signum) const {
     // A process that has gone meanwhile cannot be signalled; that is fine.
     if (child.handle) (void)child.handle->send_signal(signum);
     sleep_for(std::chrono::milliseconds(100));
+    if (signum == SIGTSTP && child.handle) stop_if_still_running(*child.handle);
   }
   if (signum != SIGTERM && signum != SIGKILL) return KSCodes::KS_MODULE_NO_ERROR;
 

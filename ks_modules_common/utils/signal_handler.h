@@ -28,7 +28,8 @@ class SignalHandler {
   std::vector<ChildProcessEntry> get_child_processes() const;
 
   // Sends `signum` to each descendant (0.1 s pause after each; handlers of further
-  // signals may run in those pauses). For SIGTERM and SIGKILL it then kills, in up to
+  // signals may run in those pauses). A descendant that SIGTSTP has not stopped by the end
+  // of its pause (discarded in an orphaned process group, or ignored) gets SIGSTOP. For SIGTERM and SIGKILL it then kills, in up to
   // KSFD_TERM_TRIES tries, every descendant that is neither stopped nor a zombie.
   // Returns KS_MODULE_NO_ERROR, or KS_MODULE_INTERNAL_ERROR (with a WARNING naming them)
   // when descendants were still unfinished at the last try.

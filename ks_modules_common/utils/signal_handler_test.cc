@@ -114,6 +114,20 @@ TEST_F(LiveTree, TerminationReachesDeepestFirstAndEndsTheTree) {
   tree_->wait();  // returns: the tree has ended
 }
 
+TEST_F(LiveTree, PauseStopsDescendantsOfAnOrphanedProcessGroup) {
+  // A session of its own makes the tree's process group orphaned: the kernel discards the
+  // SIGTSTP that reaches any process of it.
+  tree_.emplace(ChildProcess::spawn({"/usr/bin/setsid", "/bin/sh", "-c", "/bin/sh -c 'sleep 30; true'; true"}));
+  for (int i = 0; i < 500 && handler_.get_child_processes().size() < 3; ++i) sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(handler_.get_child_processes().size(), 3u);
+  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGTSTP), KSCodes::KS_MODULE_NO_ERROR);
+  EXPECT_EQ(states(), (std::vector<char>{'T', 'T', 'T'}));
+  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGCONT), KSCodes::KS_MODULE_NO_ERROR);
+  for (char state : states()) EXPECT_NE(state, 'T');
+  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGKILL), KSCodes::KS_MODULE_NO_ERROR);
+  tree_->wait();
+}
+
 TEST_F(LiveTree, PauseAndContinueReachEveryDescendant) {
   start("sleep 30");
   EXPECT_EQ(handler_.send_signal_to_child_processes(SIGTSTP), KSCodes::KS_MODULE_NO_ERROR);
