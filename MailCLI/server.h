@@ -710,7 +710,255 @@ class Server : public CLIConnector {
 
   // ---- Accounts: rights, info data, preferences, sessions, access control lists, presence ----
 
+  // GETACCOUNTRIGHTS: the server or domain access rights granted to an account.
+  //   account_name (raw text, required; quote texts with blanks with the writer): an existing
+  //     account, may include its domain ("user@domain").
+  // Reply data: a list of texts, the access rights.
+  CLIResponse get_account_rights(std::string_view account_name);
+
+  // GETACCOUNTINFO: elements of an account's "info" data. At most one of key_name and
+  // key_list may be given; with both, AttributeError
+  // `You can not use "key_name" and "key_list" parameters at the same time` and nothing is sent.
+  //   account_name (raw text, required; quote texts with blanks with the writer): an existing
+  //     account, may include its domain; "*" is the account this connection is logged in as.
+  //   key_name (raw text, may be left out; quote texts with blanks with the writer): one element,
+  //     sent as "Key " and the name; the empty text still sends "Key ".
+  //   key_list (CLI data, a list of texts, may be left out; a null value counts as left out):
+  //     several elements.
+  //   Element names are case-sensitive and given without the "#" their stored names start with.
+  //   With neither key the line ends in the blank after the account name.
+  // Reply data: with key_list, a dictionary of those requested elements that exist; with
+  // key_name, that element's value as stored (a number or a date-time comes back as that
+  // value), or the empty text when the account has no such element; with neither, the
+  // server's answer as read.
+  CLIResponse get_account_info(std::string_view account_name,
+                               const std::optional<std::string>& key_name = std::nullopt,
+                               const std::optional<Value>& key_list = std::nullopt);
+
+  // GETACCOUNTPREFS: an account's preferences.
+  //   account_name (raw text, required; quote texts with blanks with the writer): an existing
+  //     account, may include its domain.
+  // Reply data: a dictionary of the preferences.
+  CLIResponse get_account_prefs(std::string_view account_name);
+
+  // UPDATEACCOUNTPREFS: merges preferences into an account's preferences.
+  //   account_name (raw text, required; quote texts with blanks with the writer): an existing
+  //     account, may include its domain.
+  //   new_settings (CLI data, a dictionary, required): the preferences to change; the ones left
+  //     out stay as they are, and one whose new value is the text "default" is removed so that
+  //     its default applies again.
+  // Reply data: none.
+  CLIResponse update_account_prefs(std::string_view account_name, const Value& new_settings);
+
+  // SETACCOUNTPREFS: replaces an account's preferences; all old ones are removed.
+  //   account_name (raw text, required; quote texts with blanks with the writer): an existing
+  //     account, may include its domain.
+  //   new_settings (CLI data, a dictionary, required): the new preferences.
+  // Reply data: none.
+  CLIResponse set_account_prefs(std::string_view account_name, const Value& new_settings);
+
+  // GETACCOUNTEFFECTIVEPREFS: an account's preferences, those set explicitly together with
+  // the defaults.
+  //   account_name (raw text, required; quote texts with blanks with the writer): an existing
+  //     account, may include its domain.
+  // Reply data: a dictionary of the preferences.
+  CLIResponse get_account_effective_prefs(std::string_view account_name);
+
+  // KILLACCOUNTSESSIONS: interrupts all of an account's sessions (POP, IMAP, FTP, WebUser
+  // and the others).
+  //   account_name (raw text, required; quote texts with blanks with the writer): an existing
+  //     account, may include its domain.
+  // Reply data: none.
+  CLIResponse kill_account_sessions(std::string_view account_name);
+
+  // GETACCOUNTACL: the access control list of an account's access rights.
+  //   account_name (raw text, required; quote texts with blanks with the writer): an existing
+  //     account, may include its domain; "*" is the account this connection is logged in as.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the command runs, sent in an AUTH clause; the server then
+  //     answers only if that account holds the Admin right for the target account. The empty
+  //     text still sends " AUTH ".
+  // Reply data: a dictionary: each ACL element's identifier mapped to its text of access
+  // right symbols.
+  CLIResponse get_account_ACL(std::string_view account_name,
+                              const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // SETACCOUNTACL: changes the access control list of an account's access rights. The AUTH
+  // clause is sent between the account name and the list, although its parameter comes last.
+  //   account_name (raw text, required; quote texts with blanks with the writer): an existing
+  //     account, may include its domain; "*" is the account this connection is logged in as.
+  //   new_ACL (CLI data, a dictionary, required): each identifier mapped to a text of access
+  //     right symbols; a text that starts with "-" removes the listed rights from the element,
+  //     one that starts with "+" adds them, any other replaces the element's rights. A missing
+  //     element is created, and an element left without rights is removed.
+  //   auth_account_name (raw text, may be left out; quote texts with blanks with the writer):
+  //     the account on whose behalf the command runs.
+  // Reply data: none.
+  CLIResponse set_account_ACL(std::string_view account_name, const Value& new_ACL,
+                              const std::optional<std::string>& auth_account_name = std::nullopt);
+
+  // GETACCOUNTACLRIGHTS: the effective access rights that one account holds for another.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the target
+  //     account, may include its domain; "*" is the account this connection is logged in as.
+  //   auth_account_name (raw text, required; quote texts with blanks with the writer): the
+  //     account whose rights are asked for; the AUTH clause is always sent, also for the empty
+  //     text.
+  // Reply data: a text, the access right symbols.
+  CLIResponse account_ACL_rights(std::string_view account_name, std::string_view auth_account_name);
+
+  // SETACCOUNTSETTINGS: replaces an account's settings dictionary; all old settings are removed.
+  //   account_name (raw text, required; quote texts with blanks with the writer): an existing
+  //     account, may include its domain.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_account_settings(std::string_view account_name, const Value& new_settings);
+
+  // GETACCOUNTPRESENCE: an account's presence status.
+  //   account_name (raw text, required; quote texts with blanks with the writer): an existing
+  //     account, may include its domain.
+  // Reply data: a list of two texts, the status and its custom status message; or a text, the
+  // status, when no custom message is set; or null when no presence status is set.
+  CLIResponse get_account_presence(std::string_view account_name);
+
   // ---- Groups, forwarders, named tasks and account rights ----
+
+  // LISTGROUPS: the groups of a domain.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the line is the bare keyword and the server takes the logged-in
+  //     account's domain. The empty text still sends the blank.
+  // Reply data: a list of the group names.
+  CLIResponse list_groups(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // CREATEGROUP: creates a group.
+  //   group_name (raw text, required; quote texts with blanks with the writer): the new group,
+  //     may include its domain ("group@domain"); without one the group is created in the
+  //     logged-in account's domain.
+  //   settings (CLI data, a dictionary, may be left out): the group's initial settings and its
+  //     list of members. Its text follows the group name directly, with no blank between them.
+  // Reply data: none.
+  CLIResponse create_group(std::string_view group_name, const std::optional<Value>& settings = std::nullopt);
+
+  // RENAMEGROUP: renames a group. The word "into" goes in lower case.
+  //   old_group_name, new_group_name (raw texts, required; quote texts with blanks with the
+  //     writer): the current and the new name, each may include its domain.
+  // Reply data: none.
+  CLIResponse rename_group(std::string_view old_group_name, std::string_view new_group_name);
+
+  // DELETEGROUP: removes a group.
+  //   group_name (raw text, required; quote texts with blanks with the writer): the group, may
+  //     include its domain.
+  // Reply data: none.
+  CLIResponse delete_group(std::string_view group_name);
+
+  // GETGROUP: a group's settings and members.
+  //   group_name (raw text, required; quote texts with blanks with the writer): the group, may
+  //     include its domain.
+  // Reply data: a dictionary of the group's settings, its members included.
+  CLIResponse get_group(std::string_view group_name);
+
+  // SETGROUP: replaces a group's settings dictionary.
+  //   group_name (raw text, required; quote texts with blanks with the writer): the group, may
+  //     include its domain.
+  //   new_settings (CLI data, a dictionary, required): the new settings.
+  // Reply data: none.
+  CLIResponse set_group(std::string_view group_name, const Value& new_settings);
+
+  // LISTFORWARDERS: the forwarders of a domain.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the line is the bare keyword and the server takes the logged-in
+  //     account's domain. The empty text still sends the blank.
+  // Reply data: a list of the forwarder names.
+  CLIResponse list_forwarders(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // CREATEFORWARDER: creates a forwarder that reroutes e-mail messages and signals to an address.
+  //   forwarder_name (raw text, required; quote texts with blanks with the writer): the new
+  //     forwarder, may include its domain.
+  //   address (raw text, required; quote texts with blanks with the writer): the e-mail address
+  //     it forwards to.
+  // Reply data: none.
+  CLIResponse create_forwarder(std::string_view forwarder_name, std::string_view address);
+
+  // RENAMEFORWARDER: renames a forwarder. The word "INTO" goes in capitals.
+  //   old_forwarder_name, new_forwarder_name (raw texts, required; quote texts with blanks with
+  //     the writer): the current and the new name, each may include its domain.
+  // Reply data: none.
+  CLIResponse rename_forwarder(std::string_view old_forwarder_name, std::string_view new_forwarder_name);
+
+  // DELETEFORWARDER: removes a forwarder.
+  //   forwarder_name (raw text, required; quote texts with blanks with the writer): the
+  //     forwarder, may include its domain.
+  // Reply data: none.
+  CLIResponse delete_forwarder(std::string_view forwarder_name);
+
+  // GETFORWARDER: where a forwarder points.
+  //   forwarder_name (raw text, required; quote texts with blanks with the writer): the
+  //     forwarder, may include its domain.
+  // Reply data: a text, the e-mail address to which the forwarder reroutes all e-mail messages
+  // and signals.
+  CLIResponse get_forwarder(std::string_view forwarder_name);
+
+  // FINDFORWARDERS: the forwarders of a domain that point to an address.
+  //   domain_name (raw text, required; quote texts with blanks with the writer): the domain.
+  //   forwarder_address (raw text, required; quote texts with blanks with the writer): the
+  //     address looked for; one blank separates it from the domain, with no word between.
+  // Reply data: a list of the names of those forwarders.
+  CLIResponse find_forwarders(std::string_view domain_name, std::string_view forwarder_address);
+
+  // LISTDOMAINNAMEDTASKS: the named tasks of a domain.
+  //   domain_name (raw text, may be left out; quote texts with blanks with the writer): the
+  //     domain; without it the line is the bare keyword and the server takes the logged-in
+  //     account's domain. The empty text still sends the blank.
+  // Reply data: a dictionary: each task's name mapped to a dictionary with the name of the
+  // task's owner, the task's full descriptive name and the name of the real-time application
+  // program it runs.
+  CLIResponse list_domain_named_tasks(const std::optional<std::string>& domain_name = std::nullopt);
+
+  // LISTACCOUNTNAMEDTASKS: the named tasks an account owns.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the owner
+  //     account, may include its domain.
+  // Reply data: a dictionary of the same form as list_domain_named_tasks.
+  CLIResponse list_account_named_tasks(std::string_view account_name);
+
+  // CREATENAMEDTASK: creates a named task owned by an account.
+  //   task_name (raw text, required; quote texts with blanks with the writer): the new task,
+  //     may include its domain.
+  //   account_name (raw text, required; quote texts with blanks with the writer): the owner,
+  //     an account of the task's domain, named without an at sign and domain.
+  // Reply data: none.
+  CLIResponse create_named_task(std::string_view task_name, std::string_view account_name);
+
+  // RENAMENAMEDTASK: renames a named task. The word "into" goes in lower case.
+  //   old_task_name, new_task_name (raw texts, required; quote texts with blanks with the
+  //     writer): the current and the new name.
+  // Reply data: none.
+  CLIResponse rename_named_task(std::string_view old_task_name, std::string_view new_task_name);
+
+  // DELETENAMEDTASK: removes a named task.
+  //   task_name (raw text, required; quote texts with blanks with the writer): the task, may
+  //     include its domain.
+  // Reply data: none.
+  CLIResponse delete_named_task(std::string_view task_name);
+
+  // GETNAMEDTASK: a named task's settings.
+  //   task_name (raw text, required; quote texts with blanks with the writer): the task, may
+  //     include its domain.
+  // Reply data: a dictionary of the task's settings.
+  CLIResponse get_named_task(std::string_view task_name);
+
+  // UPDATENAMEDTASK: merges settings into a named task's settings dictionary.
+  //   task_name (raw text, required; quote texts with blanks with the writer): the task, may
+  //     include its domain.
+  //   new_settings (CLI data, a dictionary, required): the settings to change.
+  // Reply data: none.
+  CLIResponse update_named_task(std::string_view task_name, const Value& new_settings);
+
+  // SETACCOUNTRIGHTS: replaces all of an account's server access rights (those that
+  // get_account_rights reads).
+  //   account_name (raw text, required; quote texts with blanks with the writer): the account,
+  //     may include its domain.
+  //   new_rights (CLI data, a list of texts, required): the access right codes.
+  // Reply data: none.
+  CLIResponse set_account_rights(std::string_view account_name, const Value& new_rights);
 
   // ---- Mailboxes ----
 

@@ -150,6 +150,14 @@ bool restores_in_place(const std::string& recorded_path, const std::string& work
   if (parent.empty()) return false;
   const std::string work = normalize_absolute(work_directory);
   if (parent == work) return true;
+  // The setting reaches a restore through the -e string, which loses all white space: a
+  // live account below a directory with blanks must still count as in place, or the
+  // archiver would write under the running server.
+  std::string work_without_blanks;
+  for (char c : work) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') work_without_blanks += c;
+  }
+  if (parent == work_without_blanks) return true;
   struct stat parent_stat {};
   struct stat work_stat {};
   return ::stat(parent.c_str(), &parent_stat) == 0 && ::stat(work.c_str(), &work_stat) == 0 &&

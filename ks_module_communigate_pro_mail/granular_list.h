@@ -49,7 +49,9 @@ bool is_safe_relative(std::string_view path);
 
 // True when the account directory recorded at backup (`recorded_path`) lies directly in
 // `work_directory`: the normalised parent of the one and the normalised other are the same
-// text or, when both exist, the same directory on disk. False for an empty recorded path.
+// text (also once the white space that the -e string drops is dropped from the work
+// directory) or, when both exist, the same directory on disk. False for an empty recorded
+// path.
 bool restores_in_place(const std::string& recorded_path, const std::string& work_directory);
 
 }  // namespace cgmail

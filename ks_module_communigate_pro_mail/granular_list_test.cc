@@ -100,6 +100,7 @@ TEST_F(GranularListTest, InPlaceWhenTheAccountLiesDirectlyInTheWorkDirectory) {
       {"trailing slash", live + "/u.macnt/", live + "/", true},
       {"through a link alias", live + "/u.macnt", (work_ / "alias").string(), true},
       {"deeper inside", live + "/x/u.macnt", live, false},
+      {"blanks lost on the way through -e", "/var/CommuniGate/Domains/d1/u.macnt", "/var/Communi Gate/Domains/d1", true},
       {"elsewhere", "/var/other/u.macnt", live, false},
       {"nothing recorded", "", live, false},
   };

@@ -3,6 +3,7 @@
 // restored stubs with their messages, removes what was restored only for filling, and starts
 // the server again.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,18 @@ bool poll_until(Condition condition, std::chrono::milliseconds limit) {
 }
 
 bool server_runs() { return !CommunigateMailModule::get_cgserver_pid().empty(); }
+
+// Runs the management script's start. The module may be the reaper of its orphaned
+// descendants (so that a termination reaches every process the archiver started); the mail
+// server that the script leaves running must not become one of them, or a later termination
+// or pause of this run would reach the server.
+void run_start_command(const std::string& script) {
+  int reaper = 0;
+  (void)::prctl(PR_GET_CHILD_SUBREAPER, &reaper);
+  if (reaper != 0) (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  (void)ks::run_shell(ks::ShellLine().add(script).add("start").str());
+  if (reaper != 0) (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
 
 }  // namespace
 
@@ -216,7 +229,7 @@ int CommunigateMailModule::release_resource_after_restore() {
 
   if (deployment_done && !server_runs()) {
     KS_LOG_INFO("Trying to start CommuniGate server after the recovery");
-    (void)ks::run_shell(ks::ShellLine().add(cgate_management_script).add("start").str());
+    run_start_command(cgate_management_script);
     if (!poll_until(server_runs, kStartWatch)) {
       KS_LOG_ERROR("CommuniGate server did not start after the recovery");
     }

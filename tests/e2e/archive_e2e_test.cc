@@ -58,6 +58,22 @@ class ArchiveTest : public ProbeTest {
   }
 };
 
+TEST_F(ArchiveTest, RelativeWorkDirectoryIsTakenFromWhereTheRunStarted) {
+  // The archiver runs after a change into the relative path of the backup list, so a
+  // work directory relative to where the run started must not reach it as such.
+  RunResult result = backup_ok(backup_args("work"));
+  const std::string snapshot = work_ + "/arch.snap";
+  EXPECT_TRUE(fs::is_regular_file(snapshot)) << result.out;
+  EXPECT_NE(std::find(result.out_lines().begin(), result.out_lines().end(), "MAIN SNAPSHOT FILENAME:" + snapshot),
+            result.out_lines().end())
+      << result.out;
+  auto calls = ksfd_calls();
+  ASSERT_FALSE(calls.empty());
+  auto meta = std::find(calls[0].args.begin(), calls[0].args.end(), "-m");
+  ASSERT_NE(meta, calls[0].args.end());
+  EXPECT_EQ(*(meta + 1), work_ + "/arch.snap_dir/arch.meta");
+}
+
 TEST_F(ArchiveTest, FullBackupPrintsDirectivesAndListingAndLeavesOnlyTheSnapshotTar) {
   const std::string work = (dir_.path() / "work dir $(touch pwned);'q'&").string();
   // A snapshot directory left by an earlier run must not reach the new snapshot tar.

@@ -103,9 +103,10 @@ RunningProgram::RunningProgram(const RunRequest& request) : buffers_(new Buffers
   Buffers* buffers = buffers_;
   int out_fd = out_fd_;
   int err_fd = err_fd_;
-  reader_ = std::thread([buffers, out_fd, err_fd] {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    int open_count = 2;
+  const bool read_out = !request.stdout_unread;
+  reader_ = std::thread([buffers, out_fd, err_fd, read_out] {
+    pollfd fds[2] = {{read_out ? out_fd : -1, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open_count = read_out ? 2 : 1;
     char chunk[4096];
     while (open_count > 0 && !buffers->stop.load()) {
       if (poll(fds, 2, 50) <= 0) continue;
@@ -230,6 +231,23 @@ std::vector<ProcEntry> descendants(pid_t root) {
 bool alive(pid_t pid) {
   auto stat = read_proc_stat(kProcRoot, pid);
   return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+std::vector<pid_t> processes_with_environment(const std::string& name, const std::string& value) {
+  const std::string entry = name + "=" + value;
+  std::vector<pid_t> found;
+  for (const auto& stat : read_process_table(kProcRoot)) {
+    if (stat.state == 'Z' || stat.state == 'X') continue;
+    std::ifstream in(std::string(kProcRoot) + "/" + std::to_string(stat.pid) + "/environ", std::ios::binary);
+    std::string item;
+    while (std::getline(in, item, '\0')) {
+      if (item == entry) {
+        found.push_back(stat.pid);
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 std::vector<std::string> tar_members(const fs::path& path) {

@@ -39,6 +39,9 @@ struct RunRequest {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   std::string cwd;  // empty: the test's own working directory
+  // Standard output goes to a pipe that nobody reads (an agent that stopped reading): it
+  // fills up and then holds every further write of the program.
+  bool stdout_unread = false;
 };
 
 // One started program. Its output is drained by a reader thread, so a chatty child never
@@ -102,6 +105,8 @@ struct ProcEntry {
 std::vector<ProcEntry> descendants(pid_t root);
 // True when a process of that id exists and is not a zombie.
 bool alive(pid_t pid);
+// Every live process whose environment holds the entry `name=value`, read from /proc.
+std::vector<pid_t> processes_with_environment(const std::string& name, const std::string& value);
 
 // Whole-file helpers for fixtures.
 std::string read_file(const std::filesystem::path& path);
