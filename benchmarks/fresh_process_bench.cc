@@ -288,7 +288,8 @@ int first_parses(int repetitions, const std::string& self) {
     std::printf("%-16s %10.1f %12.1f %6.2f %11.1f %6.2f\n", shape.c_str(), reader, rapid, reader / rapid, simd,
                 reader / simd);
   }
-  std::printf("each the median of one parse (value freed) per fresh process; ratios are the reader's time over the other's\n");
+  std::printf("each the median of one parse (value freed) per fresh process;\n"
+              "ratios are the reader's time over the other's\n");
   return 0;
 }
 
