@@ -12,6 +12,8 @@
 //   mail_storage_bench generate sliced|text PATH BYTES
 //   mail_storage_bench scan sliced|text PATH
 //   mail_storage_bench fill PATH K STUB_DIR
+//   mail_storage_bench stubs DIR     (creates the 100,000 stubs)
+//   mail_storage_bench clean DIR     (removes them)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -508,6 +510,17 @@ int other_mode(const std::vector<std::string>& args) {
     }
     std::printf("%zu of %zu messages filled\n", filled, requests.size());
     return filled == requests.size() ? 0 : 1;
+  }
+  if (args[0] == "stubs" && args.size() == 2) {
+    cgmail::StubDirectory stubs(args[1]);
+    std::string reason;
+    for (const std::string& name : stub_names()) {
+      if (stubs.create(name, reason) == cgmail::StubCreation::kFailed) return 1;
+    }
+    return 0;
+  }
+  if (args[0] == "clean" && args.size() == 2) {
+    return cgmail::clean_stub_directory(args[1]) == cgmail::CleanOutcome::kCleaned ? 0 : 1;
   }
   std::fprintf(stderr, "usage: see the top of mail_storage_bench.cc\n");
   return 2;
