@@ -1,5 +1,6 @@
 // The mail storage scanner and the readers of delimiter and index lines.
 #include "ks_module_communigate_pro_mail/mail_storage.h"
+#include "ks_module_communigate_pro_mail/mail_storage_internal.h"
 
 #include <unistd.h>
 
@@ -112,33 +113,46 @@ __attribute__((target("avx2"))) std::size_t find_line_start_avx2(const char* buf
   return find_line_start_scalar(buf, i, end, prefix);
 }
 
-template <std::size_t N>
-std::size_t find_line_start_n(const char* buf, std::size_t from, std::size_t end,
-                              std::string_view prefix) {
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return avx2 ? find_line_start_avx2<N>(buf, from, end, prefix)
-              : find_line_start_scalar(buf, from, end, prefix);
+__attribute__((target("avx512bw"))) inline __m512i load64(const char* at) {
+  return _mm512_loadu_si512(at);
 }
 
-std::size_t find_line_start(const char* buf, std::size_t from, std::size_t end,
-                            std::string_view prefix) {
-  switch (prefix.size()) {
-    case 2:
-      return find_line_start_n<2>(buf, from, end, prefix);
-    case 3:
-      return find_line_start_n<3>(buf, from, end, prefix);
-    case 6:
-      return find_line_start_n<6>(buf, from, end, prefix);
-    default:
-      return find_line_start_scalar(buf, from, end, prefix);
+// The same with 64-byte vectors and mask registers, where the processor has them.
+template <std::size_t N>
+__attribute__((target("avx512bw"))) std::size_t find_line_start_avx512(const char* buf,
+                                                                      std::size_t from,
+                                                                      std::size_t end,
+                                                                      std::string_view prefix) {
+  const __m512i first = _mm512_set1_epi8(prefix[0]);
+  const __m512i last = _mm512_set1_epi8(prefix[N - 1]);
+  const __m512i lf = _mm512_set1_epi8('\n');
+  const __m512i cr = _mm512_set1_epi8('\r');
+  std::size_t i = from;
+  for (; i + 64 + N <= end; i += 64) {
+    __mmask64 hit = _mm512_cmpeq_epi8_mask(load64(buf + i), first) &
+                    _mm512_cmpeq_epi8_mask(load64(buf + i + N - 1), last);
+    if (hit == 0) continue;
+    for (std::size_t k = 1; k + 1 < N; ++k) {
+      hit &= _mm512_cmpeq_epi8_mask(load64(buf + i + k), _mm512_set1_epi8(prefix[k]));
+    }
+    __m512i prev = load64(buf + i - 1);
+    hit &= _mm512_cmpeq_epi8_mask(prev, lf) | _mm512_cmpeq_epi8_mask(prev, cr);
+    if (hit != 0) return i + static_cast<std::size_t>(__builtin_ctzll(hit));
   }
+  return find_line_start_scalar(buf, i, end, prefix);
 }
-#else
-std::size_t find_line_start(const char* buf, std::size_t from, std::size_t end,
-                            std::string_view prefix) {
+
+template <std::size_t N>
+std::size_t find_line_start_with(internal::SearchLevel level, const char* buf, std::size_t from,
+                                 std::size_t end, std::string_view prefix) {
+  switch (level) {
+    case internal::SearchLevel::kAvx512:
+      return find_line_start_avx512<N>(buf, from, end, prefix);
+    case internal::SearchLevel::kAvx2:
+      return find_line_start_avx2<N>(buf, from, end, prefix);
+    case internal::SearchLevel::kScalar:
+      break;
+  }
   return find_line_start_scalar(buf, from, end, prefix);
 }
 #endif
@@ -167,6 +181,42 @@ class SignalCheck {
 };
 
 }  // namespace
+
+namespace internal {
+
+SearchLevel best_search_level() {
+#if defined(__x86_64__)
+  static const SearchLevel level = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw")) return SearchLevel::kAvx512;
+    if (__builtin_cpu_supports("avx2")) return SearchLevel::kAvx2;
+    return SearchLevel::kScalar;
+  }();
+  return level;
+#else
+  return SearchLevel::kScalar;
+#endif
+}
+
+std::size_t find_line_start(SearchLevel level, const char* buf, std::size_t from,
+                            std::size_t end, std::string_view prefix) {
+#if defined(__x86_64__)
+  switch (prefix.size()) {
+    case 2:
+      return find_line_start_with<2>(level, buf, from, end, prefix);
+    case 3:
+      return find_line_start_with<3>(level, buf, from, end, prefix);
+    case 6:
+      return find_line_start_with<6>(level, buf, from, end, prefix);
+    default:
+      break;
+  }
+#endif
+  (void)level;
+  return find_line_start_scalar(buf, from, end, prefix);
+}
+
+}  // namespace internal
 
 StorageFormat format_of_data_file(std::string_view data_file_path) {
   std::size_t slash = data_file_path.rfind('/');
@@ -318,6 +368,7 @@ int StorageScanner::scan(int fd, ScanListener& listener) {
   char* const buf = storage_.get() + kPad;
   const std::string_view prefix = delimiter_prefix(format_);
   const bool wants_bytes = listener.wants_bytes();
+  const internal::SearchLevel level = internal::best_search_level();
   SignalCheck signals;
 
   buf[-1] = '\n';            // the file's first byte starts a line
@@ -346,7 +397,7 @@ int StorageScanner::scan(int fd, ScanListener& listener) {
       signals.count(end);
       continue;
     }
-    std::size_t start = find_line_start(buf, pos, end, prefix);
+    std::size_t start = internal::find_line_start(level, buf, pos, end, prefix);
     if (start >= end) {
       pos = end;
       continue;
