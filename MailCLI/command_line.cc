@@ -1,10 +1,28 @@
-// The command-line builder and its guard against line breaks inside pieces.
+// The command-line builder, its parameter types and its guard against line breaks inside
+// pieces.
 #include "MailCLI/command_line.h"
 
 #include "MailCLI/errors.h"
 #include "MailCLI/writer.h"
 
 namespace mailcli {
+
+void Number::throw_out_of_range(std::uint64_t number) {
+  throw ValueError("Number is out of range: " + std::to_string(number));
+}
+
+std::string TextOrNumber::text_form() const {
+  if (const std::string* word = text()) return *word;
+  return std::to_string(std::get<std::int64_t>(value_));
+}
+
+std::string TextForm::text() const {
+  if (const std::string* text = std::get_if<std::string>(&form_)) return *text;
+  const Value& value = std::get<Value>(form_);
+  if (value.is_text()) return std::string(value.as_text().view());
+  if (value.is_integer()) return std::to_string(value.as_integer());
+  return parse_to_CLI_object(value);
+}
 
 CommandLine::CommandLine(std::string_view keyword) : line_(keyword) {}
 
@@ -27,15 +45,17 @@ CommandLine& CommandLine::text(std::string_view value) {
   return *this;
 }
 
-CommandLine& CommandLine::optional(std::string_view clause, const std::optional<std::string>& value) {
+CommandLine& CommandLine::optional(std::string_view before, const std::optional<std::string>& value,
+                                   std::string_view after) {
   if (!value) return *this;
   check(*value);
-  line_ += clause;
+  line_ += before;
   line_ += *value;
+  line_ += after;
   return *this;
 }
 
-CommandLine& CommandLine::flag(std::string_view word, bool on) {
+CommandLine& CommandLine::flag(std::string_view word, Flag on) {
   if (on) line_ += word;
   return *this;
 }
@@ -47,19 +67,44 @@ CommandLine& CommandLine::data(const Value& value) {
   return *this;
 }
 
-CommandLine& CommandLine::optional_data(std::string_view clause, const std::optional<Value>& value) {
-  if (!value) return *this;
+CommandLine& CommandLine::optional_data(std::string_view before, const std::optional<Value>& value) {
+  // A null value given explicitly is the same null as one left out: it never becomes "#NULL#".
+  if (!value || value->is_null()) return *this;
   std::string written = parse_to_CLI_object(*value);
   check(written);
-  line_ += clause;
+  line_ += before;
   line_ += written;
   return *this;
 }
 
-CommandLine& CommandLine::number(std::int64_t value) {
-  line_ += std::to_string(value);
+CommandLine& CommandLine::number(Number value) {
+  line_ += std::to_string(value.value());
   return *this;
 }
+
+CommandLine& CommandLine::optional_number(std::string_view before, const std::optional<Number>& value,
+                                          std::string_view after) {
+  if (!value) return *this;
+  line_ += before;
+  number(*value);
+  line_ += after;
+  return *this;
+}
+
+CommandLine& CommandLine::text_or_number(const TextOrNumber& value) { return text(value.text_form()); }
+
+CommandLine& CommandLine::optional_text_or_number(std::string_view before, const std::optional<TextOrNumber>& value,
+                                                  std::string_view after) {
+  if (!value) return *this;
+  std::string written = value->text_form();
+  check(written);
+  line_ += before;
+  line_ += written;
+  line_ += after;
+  return *this;
+}
+
+CommandLine& CommandLine::text_form(const TextForm& value) { return text(value.text()); }
 
 std::string CommandLine::line() const { return line_ + "\n"; }
 

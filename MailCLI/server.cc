@@ -7,12 +7,8 @@ namespace mailcli {
 
 Server::Server(std::string host, int port) : CLIConnector(std::move(host), port) {}
 
-CLIResponse Server::execute_command(std::string_view payload) {
-  return _operate(CommandLine("").text(payload).line());
-}
-
-CLIResponse Server::execute_command(std::int64_t payload) {
-  return _operate(CommandLine("").number(payload).line());
+CLIResponse Server::execute_command(const TextForm& payload) {
+  return _operate(CommandLine("").text_form(payload).line());
 }
 
 }  // namespace mailcli

@@ -1,1 +1,231 @@
-namespace cgmail {}
+// The mail backup module: server access, resource listing, and the module's declarations.
+// The backup and restore hooks live in backup_hooks.cc and restore_hooks.cc.
+#include "ks_module_communigate_pro_mail/communigate_mail_module.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "MailCLI/connection.h"
+#include "MailCLI/errors.h"
+#include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/path_text.h"
+#include "ks_modules_common/platform/pidfd.h"
+#include "ks_modules_common/platform/process_runner.h"
+
+namespace cgmail {
+
+using ks::OptionDefault;
+using ks::OptionValue;
+using Codes = ks::KSCodes;
+
+ks::KSModuleOptions module_options() {
+  return ks::KSModuleOptions({
+      .author = "Kestrune mail backup team",
+      .full_supported = true,
+      .incremental_supported = true,
+      .browsable_supported = false,
+      .cryptography_supported = true,
+      .local_restriction_supported = true,
+      .replica_supported = true,
+      .autonomous_mode_supported = true,
+      .granular_restore_supported = true,
+      .config_file_exists = true,
+      .config_file_required_keys = std::set<std::string>{"CG_server_address", "admin_login", "admin_password",
+                                                         "communigate_management_script"},
+      .config_options_defaults_collection =
+          std::vector<OptionDefault>{{"CG_server_port", {}, 106},
+                                     {"communigate_management_script", {}, "/etc/init.d/CommuniGate"}},
+      .extra_options_defaults_collection =
+          std::vector<OptionDefault>{{"file_slicing", {"t", "f"}, "f"}, {"file_list", {"t", "f"}, "t"}},
+  });
+}
+
+namespace {
+
+// A configuration value as the text the file wrote: a plain scalar keeps its source text, so
+// a password written 0123 stays "0123" and yes stays "yes". Empty for an absent value.
+std::string config_text(const OptionValue& config, std::string_view key) {
+  const OptionValue* value = config.find(key);
+  if (value == nullptr || value->is_null()) return {};
+  if (value->source) return *value->source;
+  return value->is_text() ? value->as_text() : value->str();
+}
+
+// The resource lines of one domain's account list: domain "/" account "." value "|" domain.
+std::string resource_lines(const std::string& domain, const mailcli::Value& accounts) {
+  std::string lines;
+  if (!accounts.is_dict()) {
+    KS_LOG_WARNING("Skipping the accounts of domain '{}': LISTACCOUNTS answered with a {}", domain,
+                   mailcli::kind_name(accounts.kind()));
+    return lines;
+  }
+  for (const auto& [account, extension] : accounts.as_dict()) {
+    if (!extension.is_text()) {
+      KS_LOG_WARNING("Skipping account '{}' of domain '{}': its value is no text: {}",
+                     escape_control_bytes(account.view()), domain, mailcli::dump(extension));
+      continue;
+    }
+    if (holds_line_break_or_nul(account.view()) || holds_line_break_or_nul(extension.as_text().view())) {
+      KS_LOG_WARNING("Skipping account '{}' of domain '{}': it would break the resource list",
+                     escape_control_bytes(account.view()), domain);
+      continue;
+    }
+    lines.append(domain).append("/").append(account.view()).append(".").append(extension.as_text().view());
+    lines.append(ks::KSPresets::M_SEP).append(domain).append("\n");
+  }
+  return lines;
+}
+
+}  // namespace
+
+CommunigateMailModule::CommunigateMailModule(ks::KSModuleOptions options) : ks::KSModule(std::move(options)) {
+  server_address = config_text(config_options, "CG_server_address");
+  admin_login = config_text(config_options, "admin_login");
+  admin_password = config_text(config_options, "admin_password");
+  cgate_management_script = config_text(config_options, "communigate_management_script");
+  if (const OptionValue* port = config_options.find("CG_server_port"); port != nullptr && port->is_int()) {
+    if (port->as_int() < 0 || port->as_int() > 65535) {
+      server_port_problem_ = fmt::format("The configured CG_server_port is out of range: '{}'", port->as_int());
+    } else {
+      server_port = static_cast<int>(port->as_int());
+    }
+  } else if (port != nullptr) {
+    server_port_problem_ =
+        fmt::format("The configured CG_server_port is not an integer: '{}'", config_text(config_options, "CG_server_port"));
+  }
+  gr_info.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Server access
+
+std::pair<int, std::unique_ptr<mailcli::Server>> CommunigateMailModule::cg_connector() {
+  if (!server_port_problem_.empty()) throw std::runtime_error(server_port_problem_);
+  auto server = std::make_unique<mailcli::Server>(server_address, server_port);
+  try {
+    server->connect();
+  } catch (const mailcli::ConnectionTimeOut& error) {
+    KS_LOG_ERROR("CommuniGate connection error. Reason: {}", error.what());
+    return {Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE, std::move(server)};
+  } catch (const mailcli::SocketError& error) {
+    KS_LOG_ERROR("CommuniGate connection error. Reason: {}", error.what());
+    return {Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE, std::move(server)};
+  }
+  try {
+    server->login(admin_login, admin_password);
+  } catch (const mailcli::FailedLogin& error) {
+    KS_LOG_ERROR("CommuniGate authentication error. Reason: {}", error.what());
+    return {Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE, std::move(server)};
+  }
+  return {Codes::KS_MODULE_NO_ERROR, std::move(server)};
+}
+
+std::string CommunigateMailModule::get_user_mailbox_path(const std::string& domain, const std::string& user_email) {
+  auto [code, server] = cg_connector();
+  if (code != Codes::KS_MODULE_NO_ERROR) return {};
+  mailcli::CLIResponse domain_location = server->get_domain_location(domain);
+  mailcli::CLIResponse account_location = server->get_account_location(user_email);
+  server->disconnect();
+
+  auto location_text = [](const mailcli::CLIResponse& reply, std::string_view command) {
+    if (!reply.body.is_text()) {
+      throw std::runtime_error(fmt::format("{} answered with a {} instead of a path", command,
+                                           mailcli::kind_name(reply.body.kind())));
+    }
+    return reply.body.as_text().str();
+  };
+  std::string joined = ks::join_path(ks::join_path(get_base_folder(), location_text(domain_location, "GETDOMAINLOCATION")),
+                                     location_text(account_location, "GETACCOUNTLOCATION"));
+  bool gave_up = false;
+  std::string path = resolve_mailbox_path(joined, &gave_up);
+  if (gave_up) KS_LOG_WARNING("Too many symbolic links below the mailbox path: '{}'", path);
+  return path;
+}
+
+std::string CommunigateMailModule::get_base_folder() {
+  return base_folder_from_script(read_file_bytes(cgate_management_script, "the management script"));
+}
+
+std::vector<ServerProcess> CommunigateMailModule::get_cgserver_pid() {
+  ks::ProcessOutcome outcome = ks::run_shell("pidof CGServer 2>/dev/null", true);
+  PidScan scan = parse_pidof_output(outcome.output, ::getpid());
+  for (const std::string& token : scan.rejected) {
+    KS_LOG_WARNING("Ignoring a value of 'pidof CGServer' that is no process id: '{}'", escape_control_bytes(token));
+  }
+  std::vector<ServerProcess> processes;
+  for (pid_t pid : scan.pids) {
+    int pidfd = ks::open_pidfd(pid);
+    if (pidfd < 0) continue;  // ended since pidof saw it
+    processes.emplace_back(pid, pidfd);
+  }
+  return processes;
+}
+
+int CommunigateMailModule::check_client(bool verbose) {
+  if (verbose) {
+    std::fputs((get_module_version() + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
+  if (!get_base_folder().empty()) return Codes::KS_MODULE_NO_ERROR;
+  KS_LOG_ERROR("The module is unable to run on this client.");
+  return Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE;
+}
+
+// ---------------------------------------------------------------------------------------
+// Resource listing
+
+int CommunigateMailModule::list_headers() {
+  std::fputs("USER_MAILBOX|DOMAIN\n", stdout);
+  std::fflush(stdout);
+  return Codes::KS_MODULE_NO_ERROR;
+}
+
+int CommunigateMailModule::list_resources() {
+  auto [code, server] = cg_connector();
+  if (code != Codes::KS_MODULE_NO_ERROR) return Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE;
+
+  mailcli::CLIResponse domains = server->list_domains();
+  if (!domains.body.is_list()) {
+    throw std::runtime_error(
+        fmt::format("LISTDOMAINS answered with a {} instead of a list", mailcli::kind_name(domains.body.kind())));
+  }
+  // Each domain's lines are rendered as its reply arrives, so only the text is held until
+  // the connection is closed. Domains stay in the order of their first appearance; a repeated
+  // domain keeps its place and takes the later reply.
+  std::vector<std::string> lines_of_domain;
+  std::unordered_map<std::string, std::size_t> position_of;
+  for (const mailcli::Value& domain : domains.body.as_list()) {
+    if (!domain.is_text()) {
+      KS_LOG_WARNING("Skipping a domain that is no text: {}", mailcli::dump(domain));
+      continue;
+    }
+    std::string name = domain.as_text().str();
+    if (holds_line_break_or_nul(name)) {
+      KS_LOG_WARNING("Skipping a domain whose name would break the resource list: '{}'", escape_control_bytes(name));
+      continue;
+    }
+    mailcli::CLIResponse accounts = server->list_accounts(name);
+    std::string lines = resource_lines(name, accounts.body);
+    auto [known, added] = position_of.try_emplace(std::move(name), lines_of_domain.size());
+    if (added) {
+      lines_of_domain.push_back(std::move(lines));
+    } else {
+      lines_of_domain[known->second] = std::move(lines);
+    }
+  }
+  server->disconnect();
+
+  for (const std::string& lines : lines_of_domain) std::fwrite(lines.data(), 1, lines.size(), stdout);
+  return Codes::KS_MODULE_NO_ERROR;
+}
+
+}  // namespace cgmail

@@ -9,11 +9,13 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
 #include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/platform/process_runner.h"
 #include "ks_modules_common/platform/signal_pump.h"
 #include "ks_modules_common/utils/debug_printer.h"
 #include "ks_modules_common/utils/ksfd_wrapper.h"
@@ -31,19 +33,27 @@ namespace {
 
 using Codes = KSCodes;
 
-// Writes `text` to standard output without flushing. A client agent that has gone away
-// must not read as a successful step, so a failed write is an error.
-void print_unflushed(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-    throw std::system_error(errno, std::generic_category(), "Unable to write to standard output");
-  }
+// Directive text written but not flushed yet.
+std::string& pending_output() {
+  static std::string pending;
+  return pending;
 }
 
-// Writes `text` and flushes it at once: the client agent reads each directive as soon as
-// it is whole.
+// Keeps `text` for the next flush: the file listing goes out in large writes.
+void print_unflushed(std::string_view text) { pending_output().append(text); }
+
+// Writes what is pending and `text` at once: the client agent reads each directive as
+// soon as it is whole. The write waits through the signal-aware wait, so an agent that
+// stops reading cannot keep a termination from being served. A client agent that has gone
+// away must not read as a successful step, so a failed write is an error.
 void print_flushed(std::string_view text) {
-  print_unflushed(text);
-  if (std::fflush(stdout) != 0) {
+  pending_output().append(text);
+  // Anything the module printed through the standard streams goes first.
+  std::cout.flush();
+  const bool streams_flushed = std::fflush(stdout) == 0;
+  std::string bytes;
+  bytes.swap(pending_output());
+  if (!streams_flushed || write_all(STDOUT_FILENO, bytes) != 0) {
     throw std::system_error(errno, std::generic_category(), "Unable to write to standard output");
   }
 }
@@ -139,6 +149,11 @@ KSModule::KSModule(KSModuleOptions module_options, std::optional<Parser> parser)
     add_exit_hook([locker = _resource_locker] { locker->unlock_resource_handling(); });
   }
 
+  // Orphans of the archiver and of the module's commands stay below the module, so a
+  // termination reaches a process whose parent ended before it could be signalled.
+  if (become_child_subreaper() != 0) {
+    throw std::system_error(errno, std::generic_category(), "Unable to become the reaper of orphaned descendants");
+  }
   install_signal_handlers();
 }
 
@@ -500,6 +515,9 @@ void KSModule::_interrupt_handler(int /*signum*/) {
     sleep_for(std::chrono::seconds(1));
   }
   (void)forwarder().send_signal_to_child_processes(SIGKILL);
+  // A process started just before its parent was signalled escaped every listing so far;
+  // as the module is the reaper of orphans, it is still below the module and is found here.
+  (void)forwarder().end_remaining_descendants();
   module_process_interrupt = true;
   if (_module_operation == BACKUP) {
     (void)release_resource_after_backup();

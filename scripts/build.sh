@@ -5,6 +5,8 @@
 #                              installation root inside the build tree (never the real /opt)
 #   scripts/build.sh fuzz      clang-14 build of the libFuzzer targets
 #   scripts/build.sh bench     optimised build of the benchmarks
+#   scripts/build.sh demo      optimised build with the stand-ins, installation root inside the
+#                              build tree, for the demonstration run of scripts/demo.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 variant="${1:-release}"
@@ -21,6 +23,9 @@ case "$variant" in
   bench)
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TESTS=OFF \
       -DKS_BUILD_BENCHMARKS=ON -DKS_INSTALL_ROOT="$PWD/$dir/root" ;;
+  demo)
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TESTS=OFF \
+      -DKS_INSTALL_ROOT="$PWD/$dir/root" ;;
   *) echo "unknown variant: $variant" >&2; exit 2 ;;
 esac
 cmake --build "$dir" -j "$(nproc)"

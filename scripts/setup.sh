@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the packages, builds the optimised variant and runs the main job (for now:
-# the framework's help, shown through the test-only probe module).
+# Installs the packages, builds the product (optimised, installation root /opt/kestrune) and
+# runs the main job on an embedded default: a sample mail server stands in for the real one
+# and a local archiver stand-in for ksfd (see scripts/demo.sh and the README).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh release
-# Until the mail module's main job exists, show the framework's help through the probe.
-build/release/tests/e2e/probe/ks_module_probe -h
+bash scripts/build.sh demo
+bash scripts/demo.sh

@@ -1,9 +1,12 @@
 // The process logger: configuration, record formatting and the standard-error handler.
 #include "ks_modules_common/core/logger.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/signal_pump.h"
 
 namespace ks {
 namespace {
@@ -108,8 +111,10 @@ void emit_log(LogLevel level, const LogSite& site, std::string_view message) {
     return;
   }
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  // Through the signal-aware write: an agent that stopped reading must not keep a
+  // termination from being served.
   std::fflush(stderr);
+  (void)write_all(STDERR_FILENO, line);
 }
 
 LogCapture::LogCapture(std::optional<bool> debug) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +177,22 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_st
 
 ProcessOutcome run_shell(const std::string& line, bool capture_stdout) {
   return run_process({"/bin/sh", "-c", line}, capture_stdout);
+}
+
+int become_child_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+
+int reap_ended_children() {
+  int reaped = 0;
+  for (;;) {
+    int status = 0;
+    pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid > 0) {
+      ++reaped;
+      continue;
+    }
+    if (pid < 0 && errno == EINTR) continue;
+    return reaped;
+  }
 }
 
 std::string signal_name(int signum) {

@@ -57,6 +57,16 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_st
 // shell_words.h): this function passes it to the shell as it is.
 ProcessOutcome run_shell(const std::string& line, bool capture_stdout = false);
 
+// Makes this process the reaper of its orphaned descendants: a process whose parent ends
+// is handed to this process instead of to init, so it stays a descendant that can be
+// listed and signalled. Returns 0, or -1 with errno set.
+[[nodiscard]] int become_child_subreaper();
+
+// Reaps every child of this process that has ended, without waiting. Only for a process
+// that is about to end: a child that a ChildProcess still waits for is reaped as well.
+// Returns the number reaped.
+int reap_ended_children();
+
 // Name of a signal for messages: "SIGKILL" for 9; empty for a number that names none.
 std::string signal_name(int signum);
 

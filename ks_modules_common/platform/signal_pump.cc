@@ -5,12 +5,15 @@
 #include <poll.h>
 #include "ks_modules_common/platform/pidfd.h"
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <climits>
 #include <cstring>
 
 namespace ks {
@@ -125,6 +128,33 @@ int wait_fd(int fd, short events) {
     int revents = poll_once(fd, events, -1);
     if (revents != 0) return revents;
   }
+}
+
+int write_all(int fd, std::string_view bytes) {
+  struct stat st {};
+  // A regular file never makes a writer wait for a reader.
+  const bool may_block = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+  while (!bytes.empty()) {
+    if (may_block) {
+      pollfd ready{fd, POLLOUT, 0};
+      int now = ::poll(&ready, 1, 0);
+      if (now < 0 && errno != EINTR) return -1;
+      if (now <= 0) {
+        if (wait_fd(fd, POLLOUT) < 0) return -1;
+        continue;
+      }
+    }
+    // Writable means room for at least PIPE_BUF bytes in a pipe: a chunk of that size
+    // cannot block.
+    size_t chunk = may_block ? std::min(bytes.size(), static_cast<size_t>(PIPE_BUF)) : bytes.size();
+    ssize_t wrote = ::write(fd, bytes.data(), chunk);
+    if (wrote < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return -1;
+    }
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return 0;
 }
 
 int wait_child(pid_t pid) {

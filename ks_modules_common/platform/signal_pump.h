@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 namespace ks {
 
@@ -42,6 +43,13 @@ void sleep_for(std::chrono::milliseconds duration);
 // handlers meanwhile. Returns the revents of `fd` (POLLHUP and POLLERR included), or -1 with
 // errno set when poll fails.
 [[nodiscard]] int wait_fd(int fd, short events);
+
+// Writes all of `bytes` to `fd` (standard output or error, in blocking mode) without ever
+// blocking inside write: while a pipe or socket cannot take more (a reader that stopped
+// reading), it waits for writability through the signal-aware wait, so handlers run and a
+// termination is served. Handlers run only when the write has to wait. Returns 0, or -1
+// with errno set (EPIPE when the reader has gone).
+[[nodiscard]] int write_all(int fd, std::string_view bytes);
 
 // Waits until the child `pid` of this process ends and reaps it, running handlers
 // meanwhile; a child that is only stopped is not waited for. Returns the raw wait status

@@ -33,6 +33,25 @@ class SignalPumpTest : public ::testing::Test {
   std::vector<int> registered_;
 };
 
+TEST_F(SignalPumpTest, WriteThatWouldBlockServesSignalsMeanwhile) {
+  ignore_broken_pipe_signal();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  handle(SIGUSR1, [&](int) {
+    seen_.push_back(SIGUSR1);
+    ::close(fds[0]);  // the reader goes away: the waiting write must end with EPIPE
+  });
+  raise(SIGUSR1);
+  ASSERT_EQ(write_all(fds[1], "room enough"), 0);
+  EXPECT_TRUE(seen_.empty()) << "a write that need not wait ran a handler";
+
+  const std::string more_than_a_pipe_holds(1024 * 1024, 'x');
+  EXPECT_EQ(write_all(fds[1], more_than_a_pipe_holds), -1);
+  EXPECT_EQ(errno, EPIPE);
+  EXPECT_EQ(seen_, std::vector<int>{SIGUSR1});
+  ::close(fds[1]);
+}
+
 TEST_F(SignalPumpTest, PendingSignalWaitsForTheNextDispatchPoint) {
   handle(SIGUSR1, [this](int signum) { seen_.push_back(signum); });
   raise(SIGUSR1);

@@ -205,7 +205,16 @@ int KSModuleArguments::check_args(std::string_view module_operation) const {
   return KSCodes::KS_MODULE_NO_ERROR;
 }
 
-void KSModuleArguments::start_args_check(std::string_view module_operation) const {
+void KSModuleArguments::resolve_work_directory() {
+  if (work_directory.empty() || work_directory.starts_with('/')) return;
+  std::error_code error;
+  std::filesystem::path current = std::filesystem::current_path(error);
+  if (error) return;
+  work_directory = normalize_posix_path(join_path(current.string(), work_directory));
+}
+
+void KSModuleArguments::start_args_check(std::string_view module_operation) {
+  resolve_work_directory();
   if (int rc = check_args(module_operation); rc != KSCodes::KS_MODULE_NO_ERROR) end_process(rc);
 }
 

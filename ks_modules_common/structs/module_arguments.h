@@ -73,9 +73,16 @@ class KSModuleArguments : public KSModuleArgumentsFields {
   std::optional<int> type_of_backup;
   std::string reference_snap_name;
 
-  // Runs the checks for module_operation ("BACKUP", "RESTORE"; any other name gets only
-  // the common checks) and ends the process with the first failing check's status.
-  void start_args_check(std::string_view module_operation) const;
+  // Resolves a relative work_directory against the current directory (see
+  // resolve_work_directory), then runs the checks for module_operation ("BACKUP",
+  // "RESTORE"; any other name gets only the common checks) and ends the process with the
+  // first failing check's status.
+  void start_args_check(std::string_view module_operation);
+  // Makes a relative, non-empty work_directory absolute (the current directory joined
+  // with it, normalised). The archiver runs after a change of directory, so every path
+  // derived from the work directory must not depend on where the process stands. Leaves
+  // the value alone when the current directory cannot be read.
+  void resolve_work_directory();
   // The same checks without ending the process: logs the first failure at ERROR and
   // returns its status, or KS_MODULE_NO_ERROR when all pass.
   [[nodiscard]] int check_args(std::string_view module_operation) const;

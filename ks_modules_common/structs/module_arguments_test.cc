@@ -181,8 +181,29 @@ TEST_F(ArgumentChecksTest, EmptyRecordIdIsReportedButNotFinal) {
   EXPECT_TRUE(capture.lines()[0].ends_with(" ERROR: You must define record ID (-r option)"));
 }
 
+TEST_F(ArgumentChecksTest, RelativeWorkDirectoryIsResolvedAgainstTheCurrentDirectory) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(root_);
+  struct Case {
+    const char* label;
+    std::string given;
+    std::string resolved;
+  };
+  const Case cases[] = {
+      {"plain name", "wd", path("wd")},
+      {"dots and repeated separators", "./wd//../wd/", path("wd")},
+      {"absolute stays", path("wd"), path("wd")},
+  };
+  for (const Case& c : cases) {
+    KSModuleArguments arguments({.full = true, .work_directory = c.given, .archive_name = "n"});
+    arguments.start_args_check("BACKUP");
+    EXPECT_EQ(arguments.work_directory, c.resolved) << c.label;
+  }
+  fs::current_path(previous);
+}
+
 TEST_F(ArgumentChecksTest, FailedCheckEndsTheProcess) {
-  const KSModuleArguments arguments({.full = true, .work_directory = path("wd")});
+  KSModuleArguments arguments({.full = true, .work_directory = path("wd")});
   EXPECT_EXIT(arguments.start_args_check("BACKUP"), testing::ExitedWithCode(KSCodes::KS_MODULE_NO_ARCHIVE_NAME),
               "You must define archive name \\(-n option\\)\n$");
 }

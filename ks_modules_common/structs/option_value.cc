@@ -8,6 +8,71 @@
 
 namespace ks {
 
+OptionValue::OptionValue(const OptionValue& other) {
+  if (!other.is_list() && !other.is_map()) {
+    data_ = other.data_;
+    source = other.source;
+    return;
+  }
+  // Each pending pair is a node still to copy and the place made for it; a list or map
+  // gets all its places at once, so the pointers stay valid.
+  std::vector<std::pair<const OptionValue*, OptionValue*>> pending{{&other, this}};
+  while (!pending.empty()) {
+    auto [from, to] = pending.back();
+    pending.pop_back();
+    to->source = from->source;
+    if (from->is_list()) {
+      to->data_ = List(from->as_list().size());
+      for (std::size_t i = 0; i < from->as_list().size(); ++i)
+        pending.emplace_back(&from->as_list()[i], &to->as_list()[i]);
+    } else if (from->is_map()) {
+      Map entries;
+      entries.reserve(from->as_map().size());
+      for (const auto& [key, value] : from->as_map()) entries.emplace_back(key, OptionValue());
+      to->data_ = std::move(entries);
+      for (std::size_t i = 0; i < from->as_map().size(); ++i)
+        pending.emplace_back(&from->as_map()[i].second, &to->as_map()[i].second);
+    } else {
+      to->data_ = from->data_;
+    }
+  }
+}
+
+OptionValue& OptionValue::operator=(const OptionValue& other) {
+  if (this != &other) *this = OptionValue(other);
+  return *this;
+}
+
+OptionValue& OptionValue::operator=(OptionValue&& other) noexcept {
+  if (this == &other) return *this;
+  // The value held so far goes through the destructor below, not the variant's own.
+  OptionValue previous(std::move(*this));
+  data_ = std::move(other.data_);
+  source = std::move(other.source);
+  return *this;
+}
+
+OptionValue::~OptionValue() {
+  if (!(is_list() && !as_list().empty()) && !(is_map() && !as_map().empty())) return;
+  // Children are moved out into a flat list and taken apart there, one level at a time.
+  std::vector<OptionValue> pending;
+  auto take_children = [&pending](OptionValue& node) {
+    if (node.is_list()) {
+      for (auto& item : node.as_list()) pending.push_back(std::move(item));
+      node.as_list().clear();
+    } else if (node.is_map()) {
+      for (auto& entry : node.as_map()) pending.push_back(std::move(entry.second));
+      node.as_map().clear();
+    }
+  };
+  take_children(*this);
+  while (!pending.empty()) {
+    OptionValue node = std::move(pending.back());
+    pending.pop_back();
+    take_children(node);
+  }
+}
+
 const OptionValue* OptionValue::find(std::string_view key) const {
   if (!is_map()) return nullptr;
   for (const auto& [name, value] : as_map()) {

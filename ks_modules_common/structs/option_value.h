@@ -41,6 +41,14 @@ class OptionValue {
   OptionValue(List items) : data_(std::move(items)) {}
   OptionValue(Map entries) : data_(std::move(entries)) {}
 
+  // Copying and destroying work through an explicit list of pending nodes instead of
+  // recursion, so a deeply nested value cannot exhaust the stack.
+  OptionValue(const OptionValue& other);
+  OptionValue(OptionValue&& other) noexcept = default;
+  OptionValue& operator=(const OptionValue& other);
+  OptionValue& operator=(OptionValue&& other) noexcept;
+  ~OptionValue();
+
   static OptionValue timestamp(std::string text) { return OptionValue(Timestamp{std::move(text)}); }
   static OptionValue list(List items = {}) { return OptionValue(std::move(items)); }
   static OptionValue map(Map entries = {}) { return OptionValue(std::move(entries)); }

@@ -6,6 +6,32 @@
 namespace ks {
 namespace {
 
+TEST(OptionValueTest, DeepValuesCopyAndGoWithoutDeepRecursion) {
+  // Far deeper than any stack would take one frame per level.
+  OptionValue deep = OptionValue::list();
+  for (int level = 0; level < 200'000; ++level) {
+    OptionValue outer = OptionValue::list();
+    outer.as_list().push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  OptionValue copy = deep;
+  OptionValue wrapped = OptionValue::map({{"k", std::move(copy)}});
+  wrapped = OptionValue(1);
+  EXPECT_EQ(wrapped, OptionValue(1));
+  EXPECT_TRUE(deep.is_list());
+}
+
+TEST(OptionValueTest, CopyKeepsKindsSourcesAndOrder) {
+  OptionValue original = OptionValue::map({{"b", OptionValue::list({1, "x", nullptr})}, {"a", 2.5}});
+  original.find("a")->source = "2.50";
+  OptionValue copy = original;
+  EXPECT_EQ(copy, original);
+  EXPECT_EQ(copy.as_map()[0].first, "b");
+  EXPECT_EQ(copy.find("a")->source, "2.50");
+  copy.find("b")->as_list().push_back(3);
+  EXPECT_EQ(original.find("b")->as_list().size(), 3u) << "a copy shares nothing";
+}
+
 TEST(OptionValueTest, Truth) {
   struct Case { const char* label; OptionValue value; bool expected; };
   const Case cases[] = {

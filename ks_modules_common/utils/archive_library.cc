@@ -13,6 +13,7 @@ bool resolve_all(SharedLibrary& library, ArchiveLibrary& t) {
          library.resolve("archive_read_support_format_tar", t.archive_read_support_format_tar) &&
          library.resolve("archive_read_support_format_gnutar", t.archive_read_support_format_gnutar) &&
          library.resolve("archive_read_open_filename", t.archive_read_open_filename) &&
+         library.resolve("archive_read_open_fd", t.archive_read_open_fd) &&
          library.resolve("archive_read_next_header", t.archive_read_next_header) &&
          library.resolve("archive_read_data_block", t.archive_read_data_block) &&
          library.resolve("archive_read_free", t.archive_read_free) &&
@@ -37,6 +38,10 @@ bool resolve_all(SharedLibrary& library, ArchiveLibrary& t) {
          library.resolve("archive_entry_symlink", t.archive_entry_symlink) &&
          library.resolve("archive_entry_filetype", t.archive_entry_filetype) &&
          library.resolve("archive_entry_size", t.archive_entry_size) &&
+         library.resolve("archive_entry_perm", t.archive_entry_perm) &&
+         library.resolve("archive_entry_mtime_is_set", t.archive_entry_mtime_is_set) &&
+         library.resolve("archive_entry_mtime", t.archive_entry_mtime) &&
+         library.resolve("archive_entry_mtime_nsec", t.archive_entry_mtime_nsec) &&
          library.resolve("archive_entry_set_size", t.archive_entry_set_size) &&
          library.resolve("archive_entry_copy_stat", t.archive_entry_copy_stat) &&
          library.resolve("archive_entry_copy_pathname", t.archive_entry_copy_pathname) &&

@@ -23,6 +23,7 @@ struct ArchiveLibrary {
   decltype(&::archive_read_support_format_tar) archive_read_support_format_tar = nullptr;
   decltype(&::archive_read_support_format_gnutar) archive_read_support_format_gnutar = nullptr;
   decltype(&::archive_read_open_filename) archive_read_open_filename = nullptr;
+  decltype(&::archive_read_open_fd) archive_read_open_fd = nullptr;
   decltype(&::archive_read_next_header) archive_read_next_header = nullptr;
   decltype(&::archive_read_data_block) archive_read_data_block = nullptr;
   decltype(&::archive_read_free) archive_read_free = nullptr;
@@ -47,6 +48,10 @@ struct ArchiveLibrary {
   decltype(&::archive_entry_symlink) archive_entry_symlink = nullptr;
   decltype(&::archive_entry_filetype) archive_entry_filetype = nullptr;
   decltype(&::archive_entry_size) archive_entry_size = nullptr;
+  decltype(&::archive_entry_perm) archive_entry_perm = nullptr;
+  decltype(&::archive_entry_mtime_is_set) archive_entry_mtime_is_set = nullptr;
+  decltype(&::archive_entry_mtime) archive_entry_mtime = nullptr;
+  decltype(&::archive_entry_mtime_nsec) archive_entry_mtime_nsec = nullptr;
   decltype(&::archive_entry_set_size) archive_entry_set_size = nullptr;
   decltype(&::archive_entry_copy_stat) archive_entry_copy_stat = nullptr;
   decltype(&::archive_entry_copy_pathname) archive_entry_copy_pathname = nullptr;

@@ -18,6 +18,12 @@
 namespace ks {
 namespace {
 
+// Ends the run after a failed removal in the clean-up.
+[[noreturn]] void cleaning_failed(std::string_view what, const std::string& path, const std::error_code& ec) {
+  KS_LOG_ERROR("Unable to remove {} '{}': {}", what, path, ec.message());
+  end_process(KSCodes::KS_MODULE_ERROR_WRONG_OPERATION);
+}
+
 namespace fs = std::filesystem;
 
 std::string join_list(const std::vector<std::string>& items) {
@@ -264,13 +270,24 @@ std::pair<int, std::vector<std::string>> KSFDWrapper::list_archive(const std::st
 }
 
 void KSFDWrapper::clean_up() {
+  // A file left behind here would be taken for the next run's meta file, so a removal
+  // that fails ends the run like any error no step can handle. Something already gone is
+  // nothing to remove.
   std::error_code ec;
-  if (fs::exists(module_paths.meta_file, ec)) {
-    fs::remove(module_paths.meta_file, ec);
-    KS_LOG_INFO("Removing an obsolete meta file: {}", module_paths.meta_file);
+  if (fs::exists(fs::symlink_status(module_paths.meta_file, ec))) {
+    if (!fs::remove(module_paths.meta_file, ec) && ec) cleaning_failed("the obsolete meta file", module_paths.meta_file, ec);
+    if (!ec) KS_LOG_INFO("Removing an obsolete meta file: {}", module_paths.meta_file);
   }
-  if (!fs::is_directory(module_paths.snapshot_directory, ec)) return;
-  if (fs::is_empty(module_paths.snapshot_directory, ec) && !ec) fs::remove(module_paths.snapshot_directory, ec);
+  ec.clear();
+  const bool directory = fs::is_directory(module_paths.snapshot_directory, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    cleaning_failed("the snapshot directory", module_paths.snapshot_directory, ec);
+  if (!directory) return;
+  const bool empty = fs::is_empty(module_paths.snapshot_directory, ec);
+  if (ec) cleaning_failed("the snapshot directory", module_paths.snapshot_directory, ec);
+  if (!empty) return;
+  if (!fs::remove(module_paths.snapshot_directory, ec) && ec && ec != std::errc::no_such_file_or_directory)
+    cleaning_failed("the snapshot directory", module_paths.snapshot_directory, ec);
 }
 
 }  // namespace ks

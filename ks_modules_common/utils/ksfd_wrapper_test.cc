@@ -352,6 +352,14 @@ TEST_F(KsfdRun, ListingPassesBytesThroughAndReportsFailures) {
   EXPECT_TRUE(fs::exists(run_.paths.meta_file)) << "a failed listing cleaned up";
 }
 
+TEST_F(KsfdRun, MetaFileThatCannotBeRemovedEndsTheRun) {
+  // A directory with something in it stands where the meta file is: its removal fails
+  // even for the superuser.
+  fs::create_directories(run_.paths.meta_file + "/held");
+  EXPECT_EXIT(wrapper().clean_up(), testing::ExitedWithCode(KSCodes::KS_MODULE_ERROR_WRONG_OPERATION),
+              "ERROR: Unable to remove the obsolete meta file '" + run_.paths.meta_file + "': .+\n$");
+}
+
 TEST_F(KsfdRun, CleanUpOfAMissingSnapshotDirectoryIsNothing) {
   fs::remove_all(run_.paths.snapshot_directory);
   wrapper().clean_up();

@@ -110,6 +110,14 @@ TEST_F(ConfigFile, TypedValuesAndDeclaredDefaults) {
   EXPECT_EQ(*config.find("script"), OptionValue("/etc/init.d/x"));
 }
 
+TEST_F(ConfigFile, RequiredKeysThroughAnAnchorAndAMerge) {
+  write("defaults: &access\n  admin_login: postmaster\n  admin_password: secret\n<<: *access\nadmin_login: root\n");
+  auto config = config_options_parser(path_, kRequired);
+  EXPECT_EQ(*config.find("admin_login"), OptionValue("root"));
+  EXPECT_EQ(*config.find("admin_password"), OptionValue("secret"));
+  EXPECT_EQ(config.find("<<"), nullptr);
+}
+
 TEST_F(ConfigFile, RequiredKeyFalseOrAbsentEndsWithStatusTwo) {
   struct Case {
     const char* label;

@@ -34,8 +34,10 @@ void custom_checks(OptionValue& options,
 
 // The exclusions for `resources` under the list file `restrictions_list` (empty result
 // when the file does not exist or there are no resources). Ends the process with
-// KS_MODULE_BACKUP_ERROR after an error line when every resource is excluded. Throws
-// std::runtime_error when the path exists but cannot be read as a file.
+// KS_MODULE_BACKUP_ERROR after an error line when every resource is excluded. Ends it
+// with KS_MODULE_ERROR_WRONG_OPERATION after an error line when the path exists but is not
+// a regular file (a directory, a named pipe, a device), is larger than 4 MiB, or cannot be
+// read.
 [[nodiscard]] std::vector<std::string> check_local_restrictions(const std::vector<std::string>& resources,
                                                                 const std::string& restrictions_list);
 // The same with the settings' LOCAL_RESTRICTION_LIST.

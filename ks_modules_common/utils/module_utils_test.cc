@@ -1,14 +1,20 @@
 #include "ks_modules_common/utils/module_utils.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/core/presets.h"
 #include "ks_modules_common/utils/test_fixtures.h"
 
 namespace ks {
 namespace {
 
+namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 TEST(CustomChecks, DeclaredDefaults) {
@@ -85,7 +91,34 @@ TEST(LocalRestrictions, ListFile) {
   EXPECT_EXIT((void)check_local_restrictions({"/data/x/y"}, list), ::testing::ExitedWithCode(6),
               ::testing::HasSubstr(
                   "ERROR: The backup was interrupted. Copying of the specified resources is not allowed"));
-  EXPECT_THROW((void)check_local_restrictions({"/data"}, dir.path()), std::runtime_error);
+}
+
+TEST(LocalRestrictions, ListThatIsNoBoundedRegularFileIsRefused) {
+  fixtures::ScratchDir dir;
+  const std::string fifo = dir / "fifo.list";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir / "zero.list";
+  fs::create_symlink("/dev/zero", zero);
+  const std::string large = dir / "large.list";
+  fixtures::write_file(large, "/data/x\n");
+  fs::resize_file(large, 5 * 1024 * 1024);
+  struct Case {
+    const char* label;
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"directory", dir.path(), "it is not a regular file"},
+      {"named pipe without a writer", fifo, "it is not a regular file"},
+      {"link to an endless device", zero, "it is not a regular file"},
+      {"too large", large, "it is larger than 4194304 bytes"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT((void)check_local_restrictions({"/data"}, c.path),
+                ::testing::ExitedWithCode(KSCodes::KS_MODULE_ERROR_WRONG_OPERATION),
+                ::testing::HasSubstr("ERROR: Unable to read the local restriction list '" + c.path + "': " + c.reason))
+        << c.label;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +57,21 @@ std::string sha256_hex_prefix(std::string_view text, size_t digits) {
   return hex;
 }
 
+// Rounds of create-or-open and lock before a run that keeps losing the race to runs that
+// take and release the same lock gives up.
+constexpr int kTakeOverTries = 16;
+
+// Whether the object that `fd` holds is the one that `object` names now.
+bool carries_name(int fd, const std::string& object) {
+  int named = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (named < 0) return false;
+  struct stat held {}, current {};
+  const bool same = ::fstat(fd, &held) == 0 && ::fstat(named, &current) == 0 && held.st_dev == current.st_dev &&
+                    held.st_ino == current.st_ino;
+  ::close(named);
+  return same;
+}
+
 }  // namespace
 
 ResourceLocker::ResourceLocker(std::string resource, int module_pid)
@@ -68,29 +85,60 @@ std::string ResourceLocker::lock_name(std::string_view module_name, std::string_
 
 int ResourceLocker::lock_resource_handling() {
   const std::string object = fmt::format("/{}", lock_name(setts().MODULE_NAME, _resource));
-  int fd = ::shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) {
+  // The run holds the lock through an advisory lock on the object for as long as it
+  // lives, so the kernel lets go of it however the run ends. An object that nobody holds
+  // was left by a run that ended without its release (killed, power lost) and is taken
+  // over.
+  for (int attempt = 0; attempt < kTakeOverTries; ++attempt) {
+    bool created = true;
+    int fd = ::shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+      created = false;
+      fd = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
+      if (fd < 0 && errno == ENOENT) continue;  // released meanwhile: try to create it again
+    }
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create the lock '" + object + "'");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error != EWOULDBLOCK) {
+        throw std::system_error(error, std::generic_category(), "cannot take the lock '" + object + "'");
+      }
       KS_LOG_ERROR("Module PID {}: Can't run more than one task on the resource '{}' at the same time",
                    _module_pid, _resource);
       return KSCodes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE;
     }
-    throw std::system_error(errno, std::generic_category(), "cannot create the lock '" + object + "'");
+    // The holder removes the name before it lets go: a lock taken on an object that no
+    // longer carries the name binds nobody, so start again.
+    if (!carries_name(fd, object)) {
+      ::close(fd);
+      continue;
+    }
+    // From here the object is ours: remember it before anything can fail, so the release
+    // still removes it.
+    _shm = object;
+    _lock_fd = fd;
+    if (!created) {
+      KS_LOG_WARNING("Module PID {}: Taking over the lock of the resource '{}' left by a run that ended without "
+                     "releasing it",
+                     _module_pid, _resource);
+    }
+    if (::ftruncate(fd, 1) != 0)
+      throw std::system_error(errno, std::generic_category(), "cannot size the lock '" + object + "'");
+    return KSCodes::KS_MODULE_NO_ERROR;
   }
-  // From here the object is ours: remember it before anything can fail, so the release
-  // still removes it.
-  _shm = object;
-  int sized = ::ftruncate(fd, 1);
-  int error = errno;
-  ::close(fd);
-  if (sized != 0) throw std::system_error(error, std::generic_category(), "cannot size the lock '" + object + "'");
-  return KSCodes::KS_MODULE_NO_ERROR;
+  KS_LOG_ERROR("Module PID {}: Can't run more than one task on the resource '{}' at the same time", _module_pid,
+               _resource);
+  return KSCodes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE;
 }
 
 void ResourceLocker::unlock_resource_handling() {
   if (!_shm) return;
+  // The name goes while the lock is still held; see lock_resource_handling.
   ::shm_unlink(_shm->c_str());
   _shm.reset();
+  if (_lock_fd >= 0) ::close(_lock_fd);
+  _lock_fd = -1;
 }
 
 }  // namespace ks

@@ -1,6 +1,8 @@
-// One task per resource across processes: a run holds the lock of a resource by having
-// created a named POSIX shared-memory object whose name derives from the module and the
-// resource; a run that finds the object present is refused.
+// One task per resource across processes: a run holds the lock of a resource by holding
+// an advisory lock (flock) on a named POSIX shared-memory object whose name derives from
+// the module and the resource, for as long as the run lives; a run that finds the object
+// held is refused, and an object that nobody holds (left by a run that was killed) is
+// taken over.
 #pragma once
 
 #include <optional>
@@ -25,12 +27,14 @@ class ResourceLocker {
   // (the file /dev/shm/<name> on Linux).
   static std::string lock_name(std::string_view module_name, std::string_view resource);
 
-  // Creates the object exclusively (one byte, mode 0600). Returns KS_MODULE_NO_ERROR when
-  // this run now holds the lock, KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE (logged at ERROR)
-  // when the object already exists. Throws std::system_error on any other failure.
+  // Creates the object (one byte, mode 0600), or opens one that is already there, and
+  // takes the advisory lock on it without waiting. Returns KS_MODULE_NO_ERROR when this
+  // run now holds the lock (after a WARNING when it took over an object nobody held),
+  // KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE (logged at ERROR) when another run holds it.
+  // Throws std::system_error on any other failure.
   [[nodiscard]] int lock_resource_handling();
 
-  // Removes the object when this run created it; otherwise (never locked, refused, already
+  // Removes the object and lets go of the lock when this run holds it; otherwise (never locked, refused, already
   // released) does nothing. Safe to call any number of times.
   void unlock_resource_handling();
 
@@ -40,7 +44,8 @@ class ResourceLocker {
  private:
   std::string _resource;
   int _module_pid;
-  std::optional<std::string> _shm;  // system name of the object this run created
+  std::optional<std::string> _shm;  // system name of the object this run holds
+  int _lock_fd = -1;                // the open object carrying the advisory lock
 };
 
 }  // namespace ks

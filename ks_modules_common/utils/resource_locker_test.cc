@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include "ks_modules_common/core/logger.h"
@@ -77,6 +79,34 @@ TEST_F(ResourceLockerTest, SecondRunIsRefusedAndLeavesTheFirstRunsLock) {
 
   ResourceLocker next(resource_, 300);
   EXPECT_EQ(next.lock_resource_handling(), KSCodes::KS_MODULE_NO_ERROR);
+}
+
+TEST_F(ResourceLockerTest, LockLeftByAKilledRunIsTakenOverWithAWarning) {
+  pid_t killed = fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    ResourceLocker holder(resource_, 500);
+    if (holder.lock_resource_handling() == KSCodes::KS_MODULE_NO_ERROR) ::raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(object_exists(name_)) << "the killed run left its lock file";
+
+  LogCapture capture;
+  ResourceLocker next(resource_, 600);
+  EXPECT_EQ(next.lock_resource_handling(), KSCodes::KS_MODULE_NO_ERROR);
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_NE(capture.lines()[0].find("WARNING: Module PID 600: Taking over the lock of the resource '" + resource_ +
+                                    "' left by a run that ended without releasing it"),
+            std::string::npos)
+      << capture.lines()[0];
+  ResourceLocker refused(resource_, 700);
+  EXPECT_EQ(refused.lock_resource_handling(), KSCodes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE)
+      << "the taken-over lock is held";
+  next.unlock_resource_handling();
+  EXPECT_FALSE(object_exists(name_));
 }
 
 TEST_F(ResourceLockerTest, ReleaseWithoutHoldingDoesNothing) {

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <csignal>
 
+#include <unistd.h>
+
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/process_runner.h"
 #include "ks_modules_common/platform/signal_pump.h"
 
 namespace ks {
@@ -16,6 +19,17 @@ namespace {
 bool is_finished(char state) { return state == 'T' || state == 'Z'; }
 
 constexpr std::chrono::milliseconds kKillSettleTime{100};
+
+// The kernel discards SIGTSTP sent to a process of an orphaned process group (an agent
+// that runs the module in a session of its own makes the module's group one), and a
+// process may ignore it: the pause would then leave it running while the module reports
+// it paused. Such a process gets SIGSTOP, which nothing can discard.
+void stop_if_still_running(const ProcessHandle& handle) {
+  std::optional<ProcStat> now = handle.current();
+  if (!now || now->state == 'T' || now->state == 't' || now->state == 'Z' || now->state == 'X') return;
+  KS_LOG_INFO("Sent signal {} to the process: '{}'", SIGSTOP, now->pid);
+  (void)handle.send_signal(SIGSTOP);
+}
 
 }  // namespace
 
@@ -39,6 +53,47 @@ std::string describe_process(const ProcStat& stat) {
                      state_word(stat.state), stat.start_time);
 }
 
+namespace {
+
+void warn_unkillable(const std::vector<ProcStat>& remaining) {
+  std::string rendering = "[";
+  for (const ProcStat& stat : remaining) {
+    if (rendering.size() > 1) rendering += ", ";
+    rendering += describe_process(stat);
+  }
+  rendering += "]";
+  KS_LOG_WARNING("Module unable to kill this processes: '{}'", rendering);
+}
+
+}  // namespace
+
+int SignalHandler::end_remaining_descendants() const {
+  std::vector<ProcStat> remaining;
+  for (int round = 0; round <= KSPresets::KSFD_TERM_TRIES; ++round) {
+    // Orphans handed to the module end up as its zombies; reaped, they leave the table.
+    if (pid == ::getpid()) (void)reap_ended_children();
+    std::vector<ChildProcessEntry> children = get_child_processes();
+    remaining.clear();
+    for (const ChildProcessEntry& child : children) {
+      if (!child.handle) continue;
+      std::optional<ProcStat> now = child.handle->current();
+      if (now && now->state != 'Z') remaining.push_back(std::move(*now));
+    }
+    if (remaining.empty()) return KSCodes::KS_MODULE_NO_ERROR;
+    if (round == KSPresets::KSFD_TERM_TRIES) break;
+    for (const ChildProcessEntry& child : children) {
+      if (!child.handle) continue;
+      KS_LOG_INFO("Sent signal {} to the process: '{}'", SIGKILL, child.listed.pid);
+      (void)child.handle->send_signal(SIGKILL);
+    }
+    for (const ChildProcessEntry& child : children) {
+      if (child.handle) (void)child.handle->wait_end(kKillSettleTime);
+    }
+  }
+  warn_unkillable(remaining);
+  return KSCodes::KS_MODULE_INTERNAL_ERROR;
+}
+
 int SignalHandler::send_signal_to_child_processes(int signum) const {
   std::vector<ChildProcessEntry> children = get_child_processes();
   for (const ChildProcessEntry& child : children) {
@@ -46,6 +101,7 @@ int SignalHandler::send_signal_to_child_processes(int signum) const {
     // A process that has gone meanwhile cannot be signalled; that is fine.
     if (child.handle) (void)child.handle->send_signal(signum);
     sleep_for(std::chrono::milliseconds(100));
+    if (signum == SIGTSTP && child.handle) stop_if_still_running(*child.handle);
   }
   if (signum != SIGTERM && signum != SIGKILL) return KSCodes::KS_MODULE_NO_ERROR;
 

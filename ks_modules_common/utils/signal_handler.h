@@ -28,11 +28,21 @@ class SignalHandler {
   std::vector<ChildProcessEntry> get_child_processes() const;
 
   // Sends `signum` to each descendant (0.1 s pause after each; handlers of further
-  // signals may run in those pauses). For SIGTERM and SIGKILL it then kills, in up to
+  // signals may run in those pauses). A descendant that SIGTSTP has not stopped by the end
+  // of its pause (discarded in an orphaned process group, or ignored) gets SIGSTOP. For SIGTERM and SIGKILL it then kills, in up to
   // KSFD_TERM_TRIES tries, every descendant that is neither stopped nor a zombie.
   // Returns KS_MODULE_NO_ERROR, or KS_MODULE_INTERNAL_ERROR (with a WARNING naming them)
   // when descendants were still unfinished at the last try.
   [[nodiscard]] int send_signal_to_child_processes(int signum) const;
+
+  // For the end of a terminated run: as long as descendants remain (zombies aside), kills
+  // them all and lists again, in up to KSFD_TERM_TRIES rounds. A process that a
+  // descendant started after it was listed, and that outlived its parent, is found in the
+  // next round, provided the module is the reaper of its orphans (become_child_subreaper).
+  // When `pid` is this process, its ended children are reaped before each listing.
+  // Returns KS_MODULE_NO_ERROR once none remains, or KS_MODULE_INTERNAL_ERROR (with the
+  // WARNING naming them) when some are left after the last round.
+  [[nodiscard]] int end_remaining_descendants() const;
 
   const int pid;
 

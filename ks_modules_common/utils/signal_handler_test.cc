@@ -87,6 +87,19 @@ class LiveTree : public ::testing::Test {
     for (int i = 0; i < 500 && handler_.get_child_processes().size() < 3; ++i) sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(handler_.get_child_processes().size(), 3u);
   }
+  // The states once every process has acted on its signal: a signal is delivered when
+  // its process next runs, which on a loaded machine may be a while. Bounded.
+  std::vector<char> settled_states(bool stopped) const {
+    std::vector<char> letters = states();
+    for (int i = 0; i < 500; ++i) {
+      bool settled = true;
+      for (char letter : letters) settled = settled && ((letter == 'T') == stopped);
+      if (settled) break;
+      sleep_for(std::chrono::milliseconds(10));
+      letters = states();
+    }
+    return letters;
+  }
   std::vector<char> states() const {
     std::vector<char> letters;
     for (const ChildProcessEntry& child : handler_.get_child_processes()) {
@@ -114,12 +127,26 @@ TEST_F(LiveTree, TerminationReachesDeepestFirstAndEndsTheTree) {
   tree_->wait();  // returns: the tree has ended
 }
 
+TEST_F(LiveTree, PauseStopsDescendantsOfAnOrphanedProcessGroup) {
+  // A session of its own makes the tree's process group orphaned: the kernel discards the
+  // SIGTSTP that reaches any process of it.
+  tree_.emplace(ChildProcess::spawn({"/usr/bin/setsid", "/bin/sh", "-c", "/bin/sh -c 'sleep 30; true'; true"}));
+  for (int i = 0; i < 500 && handler_.get_child_processes().size() < 3; ++i) sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(handler_.get_child_processes().size(), 3u);
+  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGTSTP), KSCodes::KS_MODULE_NO_ERROR);
+  EXPECT_EQ(settled_states(true), (std::vector<char>{'T', 'T', 'T'}));
+  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGCONT), KSCodes::KS_MODULE_NO_ERROR);
+  for (char state : settled_states(false)) EXPECT_NE(state, 'T');
+  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGKILL), KSCodes::KS_MODULE_NO_ERROR);
+  tree_->wait();
+}
+
 TEST_F(LiveTree, PauseAndContinueReachEveryDescendant) {
   start("sleep 30");
   EXPECT_EQ(handler_.send_signal_to_child_processes(SIGTSTP), KSCodes::KS_MODULE_NO_ERROR);
-  EXPECT_EQ(states(), (std::vector<char>{'T', 'T', 'T'}));
+  EXPECT_EQ(settled_states(true), (std::vector<char>{'T', 'T', 'T'}));
   EXPECT_EQ(handler_.send_signal_to_child_processes(SIGCONT), KSCodes::KS_MODULE_NO_ERROR);
-  for (char state : states()) EXPECT_NE(state, 'T');
+  for (char state : settled_states(false)) EXPECT_NE(state, 'T');
   EXPECT_EQ(handler_.send_signal_to_child_processes(SIGKILL), KSCodes::KS_MODULE_NO_ERROR);
   tree_->wait();
 }
@@ -127,6 +154,7 @@ TEST_F(LiveTree, PauseAndContinueReachEveryDescendant) {
 TEST_F(LiveTree, StoppedDescendantsCountAsGoneUntilKilled) {
   start("sleep 30");
   ASSERT_EQ(handler_.send_signal_to_child_processes(SIGTSTP), KSCodes::KS_MODULE_NO_ERROR);
+  ASSERT_EQ(settled_states(true), (std::vector<char>{'T', 'T', 'T'}));
   {
     LogCapture capture;
     EXPECT_EQ(handler_.send_signal_to_child_processes(SIGTERM), KSCodes::KS_MODULE_NO_ERROR);

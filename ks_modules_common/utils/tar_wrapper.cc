@@ -71,6 +71,15 @@ class FileDescriptor {
   }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   int get() const { return fd_; }
 
  private:
@@ -194,9 +203,8 @@ std::unordered_set<std::string> symlink_member_names(const std::vector<TarMember
   return names;
 }
 
-std::string unsafe_reason(const TarMember& member,
-                          const std::unordered_set<std::string>& symlink_members,
-                          const std::string& destination) {
+// Why a member may not be unpacked, judged by its name and type alone.
+std::string name_reason(const TarMember& member) {
   if (member.name.empty()) return "the member has an empty name";
   // Unpacking runs as root: a device node or pipe made from the archive would be open to
   // whoever can reach the work directory. Snapshots hold none.
@@ -204,6 +212,13 @@ std::string unsafe_reason(const TarMember& member,
   if (escapes_by_name(member.name)) return "the name is absolute or holds '..'";
   if (member.type == TarMember::Type::hardlink && escapes_by_name(member.link_target))
     return fmt::format("it is a hard link to '{}'", member.link_target);
+  return {};
+}
+
+std::string unsafe_reason(const TarMember& member,
+                          const std::unordered_set<std::string>& symlink_members,
+                          const std::string& destination) {
+  if (auto reason = name_reason(member); !reason.empty()) return reason;
   auto reason = symlink_on_the_way(member.name, symlink_members, destination,
                                    member.type == TarMember::Type::directory);
   if (reason.empty() && member.type == TarMember::Type::hardlink)
@@ -310,36 +325,210 @@ std::string render_member_names(const std::vector<TarMember>& members) {
   return text;
 }
 
-void extract_all(const std::string& archive_name, const std::string& destination) {
-  auto reader = open_tar_reader(archive_name);
-  ArchiveWriter disk(libarchive().archive_write_disk_new());
-  // Names were checked beforehand. Owners are never restored, and permission bits only
-  // as the umask lets them through: without ARCHIVE_EXTRACT_PERM no set-user-ID or
-  // set-group-ID bit of a crafted member comes back on a root-owned file.
-  libarchive().archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME);
-  for_each_entry(reader.get(), archive_name, [&](archive_entry* entry) {
-    std::string name = libarchive().archive_entry_pathname(entry);
-    libarchive().archive_entry_copy_pathname(entry, join_path(destination, name).c_str());
-    if (const char* link = libarchive().archive_entry_hardlink(entry))
-      libarchive().archive_entry_copy_hardlink(entry, join_path(destination, link).c_str());
-    if (libarchive().archive_write_header(disk.get(), entry) < ARCHIVE_WARN)
-      fail(fmt::format("Unable to extract '{}' from", name), archive_name, disk.get());
+// Unpacks members one at a time below the destination, held open as a descriptor. Every
+// path is walked from that descriptor one component at a time without following a
+// symbolic link, so neither a link in the archive or on disk nor a destination that is
+// swapped meanwhile can lead a member outside; the refusals are made on each member as
+// it is written, from the same reading that supplies its content.
+class Extractor {
+ public:
+  Extractor(int destination_fd, std::string destination, std::string archive_name)
+      : root_(destination_fd), destination_(std::move(destination)), archive_name_(std::move(archive_name)) {}
+
+  // Unpacks the member that `reader` is positioned on. Returns why it may not be unpacked
+  // (nothing of it is written then), or empty. Throws std::runtime_error when it cannot
+  // be written.
+  std::string extract(archive* reader, archive_entry* entry) {
+    TarMember member = to_member(entry);
+    if (auto reason = name_reason(member); !reason.empty()) return reason;
+    auto parts = components(member.name);
+    // "." or "./": the destination itself, which is not the archive's to change.
+    if (parts.empty()) return member.type == TarMember::Type::directory ? "" : "the member has an empty name";
+    const std::string name = normal_member_name(member.name);
+    std::string why;
+    FileDescriptor parent = open_directory(parts, parts.size() - 1, true, why);
+    if (parent.get() < 0) return why;
+    const std::string base(parts.back());
+    const mode_t mode = static_cast<mode_t>(libarchive().archive_entry_perm(entry)) & 0777;
+    switch (member.type) {
+      case TarMember::Type::directory:
+        return make_directory(parent.get(), base, name, mode, entry);
+      case TarMember::Type::file:
+        write_file(reader, entry, parent.get(), base, name, mode);
+        return {};
+      case TarMember::Type::symlink: {
+        const bool existed = remove_existing(parent.get(), base, name);
+        if (::symlinkat(member.link_target.c_str(), parent.get(), base.c_str()) != 0) failed(name);
+        if (!existed) created_.push_back({name, false});
+        return {};
+      }
+      case TarMember::Type::hardlink:
+        return make_hard_link(member, parent.get(), base, name);
+      case TarMember::Type::other:
+        break;
+    }
+    return "it is a device, pipe or socket";
+  }
+
+  // Gives the directories their times, once nothing more is written into them.
+  void set_directory_times() {
+    for (auto it = directory_times_.rbegin(); it != directory_times_.rend(); ++it) {
+      auto parts = components(it->first);
+      std::string why;
+      FileDescriptor parent = open_directory(parts, parts.size() - 1, false, why);
+      if (parent.get() < 0) continue;
+      const timespec times[2] = {it->second, it->second};
+      (void)::utimensat(parent.get(), std::string(parts.back()).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+  }
+
+  // Removes what this unpacking created (not what it replaced), the latest first.
+  void remove_created() {
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+      auto parts = components(it->name);
+      std::string why;
+      FileDescriptor parent = open_directory(parts, parts.size() - 1, false, why);
+      if (parent.get() >= 0)
+        (void)::unlinkat(parent.get(), std::string(parts.back()).c_str(), it->directory ? AT_REMOVEDIR : 0);
+    }
+  }
+
+ private:
+  struct Created {
+    std::string name;
+    bool directory;
+  };
+
+  [[noreturn]] void failed(const std::string& name) const {
+    throw std::runtime_error(fmt::format("Unable to extract '{}' from '{}' into '{}': {}", name, archive_name_,
+                                         destination_, std::strerror(errno)));
+  }
+
+  std::string link_reason(const std::string& name) const {
+    return fmt::format("'{}' is a symbolic link", join_path(destination_, name));
+  }
+
+  // The directory formed by the first `count` of `parts`, opened below the destination
+  // without following links; with `create`, missing ones are made. On a link or a
+  // non-directory in the way: -1 and `why`. Throws on any other failure when creating.
+  FileDescriptor open_directory(const std::vector<std::string_view>& parts, std::size_t count, bool create,
+                                std::string& why) {
+    FileDescriptor current(::fcntl(root_, F_DUPFD_CLOEXEC, 0));
+    std::string walked;
+    for (std::size_t i = 0; i < count && current.get() >= 0; ++i) {
+      if (!walked.empty()) walked += '/';
+      walked += parts[i];
+      const std::string part(parts[i]);
+      constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      int next = ::openat(current.get(), part.c_str(), kFlags);
+      if (next < 0 && errno == ENOENT && create) {
+        if (::mkdirat(current.get(), part.c_str(), 0755) == 0) {
+          created_.push_back({walked, true});
+        } else if (errno != EEXIST) {
+          failed(walked);
+        }
+        next = ::openat(current.get(), part.c_str(), kFlags);
+      }
+      if (next < 0) {
+        struct stat st {};
+        if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          why = S_ISLNK(st.st_mode) ? link_reason(walked) : fmt::format("'{}' is not a directory", walked);
+        } else if (create) {
+          failed(walked);
+        }
+        return FileDescriptor(-1);
+      }
+      current = FileDescriptor(next);
+    }
+    return current;
+  }
+
+  // Removes a file, link or other non-directory of that name; true when there was one.
+  bool remove_existing(int parent, const std::string& base, const std::string& name) const {
+    if (::unlinkat(parent, base.c_str(), 0) == 0) return true;
+    if (errno == ENOENT) return false;
+    failed(name);
+  }
+
+  std::string make_directory(int parent, const std::string& base, const std::string& name, mode_t mode,
+                             archive_entry* entry) {
+    if (::mkdirat(parent, base.c_str(), mode) == 0) {
+      created_.push_back({name, true});
+    } else {
+      if (errno != EEXIST) failed(name);
+      struct stat st {};
+      if (::fstatat(parent, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) failed(name);
+      // Its mode and time would land on whatever the link points to.
+      if (S_ISLNK(st.st_mode)) return link_reason(name);
+      if (!S_ISDIR(st.st_mode)) {
+        (void)remove_existing(parent, base, name);
+        if (::mkdirat(parent, base.c_str(), mode) != 0) failed(name);
+      }
+    }
+    if (libarchive().archive_entry_mtime_is_set(entry)) {
+      directory_times_.emplace_back(name, timespec{libarchive().archive_entry_mtime(entry),
+                                                   libarchive().archive_entry_mtime_nsec(entry)});
+    }
+    return {};
+  }
+
+  void write_file(archive* reader, archive_entry* entry, int parent, const std::string& base,
+                  const std::string& name, mode_t mode) {
+    const bool existed = remove_existing(parent, base, name);
+    // Created anew, never opened through what was there: a link or a second name of a
+    // file elsewhere is replaced, not written through.
+    FileDescriptor file(::openat(parent, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (file.get() < 0) failed(name);
+    if (!existed) created_.push_back({name, false});
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     while (true) {
-      int rc = libarchive().archive_read_data_block(reader.get(), &block, &size, &offset);
+      int rc = libarchive().archive_read_data_block(reader, &block, &size, &offset);
       if (rc == ARCHIVE_EOF) break;
-      if (rc < ARCHIVE_WARN) fail("Unable to read the tar archive", archive_name, reader.get());
-      if (libarchive().archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_WARN)
-        fail(fmt::format("Unable to extract '{}' from", name), archive_name, disk.get());
+      if (rc < ARCHIVE_WARN) fail("Unable to read the tar archive", archive_name_, reader);
+      const char* bytes = static_cast<const char*>(block);
+      while (size > 0) {
+        ssize_t wrote = ::pwrite(file.get(), bytes, size, offset);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) failed(name);
+        bytes += wrote;
+        size -= static_cast<size_t>(wrote);
+        offset += wrote;
+      }
     }
-    if (libarchive().archive_write_finish_entry(disk.get()) < ARCHIVE_WARN)
-      fail(fmt::format("Unable to extract '{}' from", name), archive_name, disk.get());
-  });
-  if (libarchive().archive_write_close(disk.get()) < ARCHIVE_WARN)
-    fail("Unable to extract from", archive_name, disk.get());
-}
+    // A sparse member may end in a hole.
+    if (::ftruncate(file.get(), libarchive().archive_entry_size(entry)) != 0) failed(name);
+    if (libarchive().archive_entry_mtime_is_set(entry)) {
+      const timespec mtime{libarchive().archive_entry_mtime(entry), libarchive().archive_entry_mtime_nsec(entry)};
+      const timespec times[2] = {mtime, mtime};
+      (void)::futimens(file.get(), times);
+    }
+  }
+
+  std::string make_hard_link(const TarMember& member, int parent, const std::string& base, const std::string& name) {
+    auto target = components(member.link_target);
+    if (target.empty()) return fmt::format("it is a hard link to '{}'", member.link_target);
+    std::string why;
+    FileDescriptor target_parent = open_directory(target, target.size() - 1, false, why);
+    if (target_parent.get() < 0) {
+      if (why.empty()) failed(name);
+      return why;
+    }
+    const bool existed = remove_existing(parent, base, name);
+    // Without AT_SYMLINK_FOLLOW a link named as the target gets a second name itself; the
+    // file it points to is never reached.
+    if (::linkat(target_parent.get(), std::string(target.back()).c_str(), parent, base.c_str(), 0) != 0) failed(name);
+    if (!existed) created_.push_back({name, false});
+    return {};
+  }
+
+  int root_;
+  std::string destination_;
+  std::string archive_name_;
+  std::vector<Created> created_;
+  std::vector<std::pair<std::string, timespec>> directory_times_;
+};
 
 }  // namespace
 
@@ -387,27 +576,46 @@ int TarWrapper::make_archive(const std::vector<std::string>& arch_objects,
 }
 
 int TarWrapper::unpack_archive(const std::string& archive_name) const {
-  if (!is_existing_regular_file(archive_name)) {
+  // One open descriptor serves the test, every refusal and the content: a file swapped
+  // under the name meanwhile is never read.
+  FileDescriptor archive_fd(::open(archive_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat archive_stat {};
+  if (archive_fd.get() < 0 && is_existing_regular_file(archive_name)) fail("Unable to open", archive_name, nullptr);
+  if (archive_fd.get() < 0 || ::fstat(archive_fd.get(), &archive_stat) != 0 || !S_ISREG(archive_stat.st_mode)) {
     KS_LOG_ERROR("The specified file '{}' is not present in file system", archive_name);
     return setts().KS_MODULE_FILE_NOT_FOUND_ERROR;
   }
   const std::string& destination =
       module_paths.rest_directory.empty() ? arguments.work_directory : module_paths.rest_directory;
-  if (!is_existing_directory(destination)) {
+  FileDescriptor destination_fd(
+      is_existing_directory(destination) ? ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+  if (destination_fd.get() < 0) {
     KS_LOG_ERROR("Catalog doesn't exist: '{}'", destination);
     return setts().KS_MODULE_INTERNAL_ERROR;
   }
   if (!libarchive_usable()) return setts().KS_MODULE_INTERNAL_ERROR;
-  auto members = read_tar_members(archive_name);
-  auto symlink_members = symlink_member_names(members);
-  for (const auto& member : members) {
-    auto reason = unsafe_reason(member, symlink_members, destination);
-    if (reason.empty()) continue;
+
+  ArchiveReader reader(libarchive().archive_read_new());
+  libarchive().archive_read_support_format_tar(reader.get());
+  libarchive().archive_read_support_format_gnutar(reader.get());
+  if (libarchive().archive_read_open_fd(reader.get(), archive_fd.get(), kBytesPerBlock) != ARCHIVE_OK)
+    fail("Unable to open the tar archive", archive_name, reader.get());
+  Extractor extractor(destination_fd.get(), destination, archive_name);
+  std::vector<TarMember> members;
+  std::string refusal;
+  for_each_entry(reader.get(), archive_name, [&](archive_entry* entry) {
+    if (!refusal.empty()) return;
+    members.push_back(to_member(entry));
+    refusal = extractor.extract(reader.get(), entry);
+  });
+  if (!refusal.empty()) {
+    // The archive is refused whole: what it had brought so far goes again.
+    extractor.remove_created();
     KS_LOG_ERROR("Refusing to unpack the snap archive '{}': member '{}' cannot be unpacked safely into '{}' ({})",
-                 archive_name, member.name, destination, reason);
+                 archive_name, members.back().name, destination, refusal);
     return setts().KS_MODULE_INTERNAL_ERROR;
   }
-  extract_all(archive_name, destination);
+  extractor.set_directory_times();
   KS_LOG_DEBUG("Snap file was unpacked.\n Content: '{}'", render_member_names(members));
   if (arguments.autonomous) return setts().KS_MODULE_NO_ERROR;
   if (is_existing_regular_file(archive_name)) std::filesystem::remove(archive_name);

@@ -54,13 +54,17 @@ class TarWrapper {
                                  const std::string& relative_path = ".") const;
 
   // Extracts every member of `archive_name` into the rest directory (when set) or the
-  // work directory, then deletes the archive unless the run is autonomous. Returns
-  // KS_MODULE_NO_ERROR; KS_MODULE_FILE_NOT_FOUND_ERROR when the archive is not a regular
-  // file; KS_MODULE_INTERNAL_ERROR when the destination is missing, libarchive cannot be
-  // loaded, or a member would land outside it or is a device, pipe or socket (then nothing
-  // is extracted). Set-user-ID and set-group-ID bits are not restored, and other permission
-  // bits only as the umask allows. Throws std::runtime_error when the archive is not a
-  // readable uncompressed tar or a member cannot be written.
+  // work directory, then deletes the archive unless the run is autonomous. The archive is
+  // read once, from one open descriptor, and each member is judged as it is extracted,
+  // below a descriptor of the destination and without following any symbolic link.
+  // Returns KS_MODULE_NO_ERROR; KS_MODULE_FILE_NOT_FOUND_ERROR when the archive is not a
+  // regular file; KS_MODULE_INTERNAL_ERROR when the destination is missing, libarchive
+  // cannot be loaded, or a member would land outside it (an absolute name, "..", a path
+  // through a symbolic link, a hard link out) or is a device, pipe or socket: then what
+  // the archive had created so far is removed again (files it replaced stay replaced).
+  // Set-user-ID and set-group-ID bits are not restored, and other permission bits only as
+  // the umask allows. Throws std::runtime_error when the archive is not a readable
+  // uncompressed tar or a member cannot be written.
   [[nodiscard]] int unpack_archive(const std::string& archive_name) const;
 
   const KSModuleArguments& arguments;

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/structs/module_arguments.h"
@@ -201,6 +203,48 @@ TEST_F(SnapshotTar, HostileArchivesAreRefusedWhole) {
     EXPECT_FALSE(fs::exists("/tmp/ks_escape_abs"));
     EXPECT_TRUE(fs::exists(tar_path)) << "a refused archive is kept";
   }
+}
+
+TEST_F(SnapshotTar, ArchiveSwappedDuringTheUnpackingNeverWritesOutside) {
+  // A second thread keeps replacing the file under the archive's name by a harmless and a
+  // hostile tar; whatever the unpacking reads must be judged and extracted as one.
+  const std::string outside = dir_ / "outside";
+  fs::create_directories(outside);
+  const std::string harmless = dir_ / "harmless.snap";
+  const std::string hostile = dir_ / "hostile.snap";
+  fixtures::write_fixture_tar(harmless, {{"x.snap_dir/", Type::directory, ""}, {"x.snap_dir/x.meta", Type::file, "m"}});
+  fixtures::write_fixture_tar(hostile, {{"x.snap_dir/", Type::directory, ""},
+                                        {outside + "/absolute", Type::file, "x"},
+                                        {"link", Type::symlink, outside},
+                                        {"link/through", Type::file, "x"}});
+  const std::string archive = dir_ / "swapped.snap";
+  const std::string staging = dir_ / "staging.snap";
+  fs::copy_file(harmless, archive);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (int turn = 0; !stop.load(); ++turn) {
+      std::error_code ignored;
+      fs::remove(staging, ignored);
+      fs::create_hard_link(turn % 2 == 0 ? hostile : harmless, staging, ignored);
+      fs::rename(staging, archive, ignored);
+    }
+  });
+  KSModuleArguments autonomous({.work_directory = wd_, .autonomous = true});
+  TarWrapper tar(autonomous, paths_);
+  int refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    LogCapture quiet;
+    try {
+      int rc = tar.unpack_archive(archive);
+      EXPECT_TRUE(rc == 0 || rc == 12) << rc;
+      refused += rc == 12;
+    } catch (const std::runtime_error&) {
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_TRUE(fs::is_empty(outside)) << "after " << refused << " refusals";
+  EXPECT_FALSE(fs::exists(wd_ + "/link")) << "a refused archive leaves nothing of its own";
 }
 
 TEST_F(SnapshotTar, SetIdBitsOfAMemberAreNotRestored) {

@@ -3,6 +3,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -133,17 +134,29 @@ class Builder {
     return n;
   }
 
+  // An anchored node with the number of levels it nests below itself (0 for a scalar).
+  struct Anchored {
+    OptionValue value;
+    int height = 0;
+  };
+
   void remember(const yaml_char_t* anchor, const OptionValue& value) {
-    if (anchor != nullptr) anchors_[reinterpret_cast<const char*>(anchor)] = value;
+    if (anchor != nullptr) anchors_[reinterpret_cast<const char*>(anchor)] = Anchored{value, 0};
   }
 
-  // Builds the node that starts with the current event; leaves its last event current.
-  OptionValue node(int depth) {
+  static void check_depth(int depth) {
     if (depth > kMaxDepth)
       throw LoadError(fmt::format("the document nests deeper than {} levels", kMaxDepth));
+  }
+
+  // Builds the node that starts with the current event; leaves its last event current and
+  // the levels it nests below itself in height_.
+  OptionValue node(int depth) {
+    check_depth(depth);
+    height_ = 0;
     switch (event_->type) {
       case YAML_ALIAS_EVENT:
-        return alias();
+        return alias(depth);
       case YAML_SCALAR_EVENT:
         return scalar();
       case YAML_SEQUENCE_START_EVENT:
@@ -155,13 +168,17 @@ class Builder {
     }
   }
 
-  OptionValue alias() {
+  OptionValue alias(int depth) {
     std::string name = reinterpret_cast<const char*>(event_->data.alias.anchor);
     auto it = anchors_.find(name);
     if (it == anchors_.end())
       throw LoadError(fmt::format("found undefined alias '{}' at {}", name, mark_text(event_->start_mark)));
-    count_nodes(size_of(it->second));
-    return it->second;
+    // An alias puts the whole anchored node here: the nesting that counts is the one
+    // after expansion, or a chain of aliases nests without bound in a small text.
+    check_depth(depth + it->second.height);
+    count_nodes(size_of(it->second.value));
+    height_ = it->second.height;
+    return it->second.value;
   }
 
   OptionValue scalar() {
@@ -204,9 +221,14 @@ class Builder {
     std::optional<std::string> anchor;
     if (anchor_raw != nullptr) anchor = reinterpret_cast<const char*>(anchor_raw);
     OptionValue::List items;
-    for (next(); event_->type != YAML_SEQUENCE_END_EVENT; next()) items.push_back(node(depth + 1));
+    int height = 0;
+    for (next(); event_->type != YAML_SEQUENCE_END_EVENT; next()) {
+      items.push_back(node(depth + 1));
+      height = std::max(height, height_ + 1);
+    }
     OptionValue value(std::move(items));
-    if (anchor) anchors_[*anchor] = value;
+    if (anchor) anchors_[*anchor] = Anchored{value, height};
+    height_ = height;
     return value;
   }
 
@@ -226,19 +248,67 @@ class Builder {
     std::optional<std::string> anchor;
     if (anchor_raw != nullptr) anchor = reinterpret_cast<const char*>(anchor_raw);
     OptionValue value = OptionValue::map();
+    std::vector<OptionValue> merged;
+    int height = 0;
     for (next(); event_->type != YAML_MAPPING_END_EVENT; next()) {
-      std::string key = key_text(node(depth + 1));
+      OptionValue key = node(depth + 1);
+      const bool merge = is_merge_key(key);
+      std::string text = key_text(key);
+      height = std::max(height, height_ + 1);
       next();
-      value.set(key, node(depth + 1));  // a repeated key keeps its last value
+      const yaml_mark_t mark = event_->start_mark;
+      OptionValue item = node(depth + 1);
+      if (merge) {
+        add_merge_sources(std::move(item), mark, merged);
+        height = std::max(height, height_);  // the merged entries sit one level higher
+      } else {
+        height = std::max(height, height_ + 1);
+        value.set(text, std::move(item));  // a repeated key keeps its last value
+      }
     }
-    if (anchor) anchors_[*anchor] = value;
+    if (!merged.empty()) value = apply_merges(merged, std::move(value));
+    if (anchor) anchors_[*anchor] = Anchored{value, height};
+    height_ = height;
     return value;
+  }
+
+  // The merge key of YAML 1.1: a plain "<<" (a quoted one is an ordinary key).
+  static bool is_merge_key(const OptionValue& key) { return key.source && *key.source == "<<"; }
+
+  // A merge value is a mapping or a list of mappings; they are merged in that order.
+  static void add_merge_sources(OptionValue item, const yaml_mark_t& mark, std::vector<OptionValue>& merged) {
+    if (item.is_map()) {
+      merged.push_back(std::move(item));
+      return;
+    }
+    if (item.is_list()) {
+      for (auto& source : item.as_list()) {
+        if (!source.is_map())
+          throw LoadError(fmt::format("expected a mapping for merging, but found a {} at {}",
+                                      source.is_list() ? "list" : "scalar", mark_text(mark)));
+        merged.push_back(std::move(source));
+      }
+      return;
+    }
+    throw LoadError(fmt::format("expected a mapping or a list of mappings for merging at {}", mark_text(mark)));
+  }
+
+  // The merged mapping: keys written in the mapping win over merged ones, and of the
+  // merged mappings an earlier one wins over a later one.
+  static OptionValue apply_merges(const std::vector<OptionValue>& merged, OptionValue explicit_entries) {
+    OptionValue result = OptionValue::map();
+    for (const auto& source : merged)
+      for (const auto& [key, item] : source.as_map())
+        if (!result.contains(key)) result.set(key, item);
+    for (auto& [key, item] : explicit_entries.as_map()) result.set(key, std::move(item));
+    return result;
   }
 
   yaml_parser_t parser_{};
   Event event_;
-  std::map<std::string, OptionValue> anchors_;
+  std::map<std::string, Anchored> anchors_;
   std::size_t nodes_ = 0;
+  int height_ = 0;  // levels below the node built last
 };
 
 }  // namespace

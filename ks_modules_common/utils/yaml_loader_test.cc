@@ -1,5 +1,6 @@
 #include "ks_modules_common/utils/yaml_loader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace ks::yaml {
@@ -72,6 +73,38 @@ TEST(YamlLoader, AliasesAndStandardTags) {
   EXPECT_TRUE(r.document.find("members")->find("b")->is_null());
 }
 
+TEST(YamlLoader, MergeKeys) {
+  struct Case {
+    const char* label;
+    std::string text;
+    OptionValue expected;  // the mapping under "conf"
+  };
+  const Case cases[] = {
+      {"one mapping",
+       "base: &b {host: h, port: 106}\nconf:\n  <<: *b\n  login: admin\n",
+       OptionValue::map({{"host", "h"}, {"port", 106}, {"login", "admin"}})},
+      {"a written key wins, written before or after the merge",
+       "base: &b {host: h, port: 106}\nconf:\n  port: 1\n  <<: *b\n  host: x\n",
+       OptionValue::map({{"host", "x"}, {"port", 1}})},
+      {"of a list of mappings the earlier wins",
+       "a: &a {k: 1}\nb: &b {k: 2, l: 3}\nconf:\n  <<: [*a, *b]\n",
+       OptionValue::map({{"k", 1}, {"l", 3}})},
+      {"a quoted key is no merge", "conf: {'<<': 1}\n", OptionValue::map({{"<<", 1}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = load_document(c.text);
+    ASSERT_EQ(r.error, "");
+    ASSERT_NE(r.document.find("conf"), nullptr);
+    EXPECT_EQ(*r.document.find("conf"), c.expected) << r.document.find("conf")->repr();
+    EXPECT_EQ(r.document.find("<<"), nullptr);
+  }
+  for (const char* text : {"conf: {<<: 1}\n", "conf: {<<: [1]}\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(load_document(text).error.find("for merging"), std::string::npos);
+  }
+}
+
 TEST(YamlLoader, Refusals) {
   struct Case {
     const char* label;
@@ -79,6 +112,13 @@ TEST(YamlLoader, Refusals) {
     const char* reason_part;
   };
   std::string deep(300, '[');
+  // Each anchor wraps the previous one in 250 written levels, within the limit for written
+  // nesting; expanded, the last one nests 3,500 levels in a 7 KB text.
+  std::string alias_chain;
+  for (int i = 0; i < 14; ++i) {
+    alias_chain += fmt::format("a{}: &a{} {}{}{}\n", i, i, std::string(250, '['),
+                               i == 0 ? std::string("x") : fmt::format("*a{}", i - 1), std::string(250, ']'));
+  }
   const Case cases[] = {
       {"malformed mapping", "a: 1\n b: 2\n", "line 2"},
       {"unclosed flow", "a: [1, 2\n", "line"},
@@ -91,6 +131,7 @@ TEST(YamlLoader, Refusals) {
       {"list as key", "? [a, b]\n: 1\n", "not a scalar"},
       {"invalid date", "a: 2001-02-30\n", "invalid time stamp"},
       {"too deep", deep, "deeper"},
+      {"too deep after alias expansion", alias_chain, "deeper"},
       {"alias bomb",
        "a: &a [x, x, x, x, x, x, x, x, x, x]\n"
        "b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"

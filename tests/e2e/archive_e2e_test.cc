@@ -15,23 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Member names of an uncompressed tar, directories without their trailing "/".
-std::vector<std::string> tar_members(const fs::path& path) {
-  std::vector<std::string> names;
-  archive* reader = archive_read_new();
-  archive_read_support_format_tar(reader);
-  if (archive_read_open_filename(reader, path.c_str(), 10240) == ARCHIVE_OK) {
-    archive_entry* entry = nullptr;
-    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-      std::string name = archive_entry_pathname(entry);
-      while (!name.empty() && name.back() == '/') name.pop_back();
-      names.push_back(name);
-    }
-  }
-  archive_read_free(reader);
-  return names;
-}
-
 // Writes a tar whose members are the given names, each a small regular file.
 void write_tar(const fs::path& path, const std::vector<std::string>& names) {
   archive* writer = archive_write_new();
@@ -74,6 +57,22 @@ class ArchiveTest : public ProbeTest {
     return result;
   }
 };
+
+TEST_F(ArchiveTest, RelativeWorkDirectoryIsTakenFromWhereTheRunStarted) {
+  // The archiver runs after a change into the relative path of the backup list, so a
+  // work directory relative to where the run started must not reach it as such.
+  RunResult result = backup_ok(backup_args("work"));
+  const std::string snapshot = work_ + "/arch.snap";
+  EXPECT_TRUE(fs::is_regular_file(snapshot)) << result.out;
+  EXPECT_NE(std::find(result.out_lines().begin(), result.out_lines().end(), "MAIN SNAPSHOT FILENAME:" + snapshot),
+            result.out_lines().end())
+      << result.out;
+  auto calls = ksfd_calls();
+  ASSERT_FALSE(calls.empty());
+  auto meta = std::find(calls[0].args.begin(), calls[0].args.end(), "-m");
+  ASSERT_NE(meta, calls[0].args.end());
+  EXPECT_EQ(*(meta + 1), work_ + "/arch.snap_dir/arch.meta");
+}
 
 TEST_F(ArchiveTest, FullBackupPrintsDirectivesAndListingAndLeavesOnlyTheSnapshotTar) {
   const std::string work = (dir_.path() / "work dir $(touch pwned);'q'&").string();

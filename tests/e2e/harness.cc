@@ -1,6 +1,9 @@
 // Runs real programs for whole-program tests; see harness.h.
 #include "harness.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include "ks_modules_common/platform/proc_table.h"
 
 #include <fcntl.h>
@@ -68,8 +71,11 @@ RunningProgram::RunningProgram(const RunRequest& request) : buffers_(new Buffers
   std::vector<std::string> argv_words{request.program};
   argv_words.insert(argv_words.end(), request.args.begin(), request.args.end());
   std::vector<std::string> env_words;
-  const char* path = std::getenv("PATH");
-  env_words.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  // A test may give PATH itself (to put stand-in commands first); otherwise ours is passed on.
+  if (!request.env.contains("PATH")) {
+    const char* path = std::getenv("PATH");
+    env_words.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  }
   for (const auto& [key, value] : request.env) env_words.push_back(key + "=" + value);
   auto argv = c_strings(argv_words);
   auto envp = c_strings(env_words);
@@ -97,9 +103,10 @@ RunningProgram::RunningProgram(const RunRequest& request) : buffers_(new Buffers
   Buffers* buffers = buffers_;
   int out_fd = out_fd_;
   int err_fd = err_fd_;
-  reader_ = std::thread([buffers, out_fd, err_fd] {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    int open_count = 2;
+  const bool read_out = !request.stdout_unread;
+  reader_ = std::thread([buffers, out_fd, err_fd, read_out] {
+    pollfd fds[2] = {{read_out ? out_fd : -1, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open_count = read_out ? 2 : 1;
     char chunk[4096];
     while (open_count > 0 && !buffers->stop.load()) {
       if (poll(fds, 2, 50) <= 0) continue;
@@ -224,6 +231,39 @@ std::vector<ProcEntry> descendants(pid_t root) {
 bool alive(pid_t pid) {
   auto stat = read_proc_stat(kProcRoot, pid);
   return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+std::vector<pid_t> processes_with_environment(const std::string& name, const std::string& value) {
+  const std::string entry = name + "=" + value;
+  std::vector<pid_t> found;
+  for (const auto& stat : read_process_table(kProcRoot)) {
+    if (stat.state == 'Z' || stat.state == 'X') continue;
+    std::ifstream in(std::string(kProcRoot) + "/" + std::to_string(stat.pid) + "/environ", std::ios::binary);
+    std::string item;
+    while (std::getline(in, item, '\0')) {
+      if (item == entry) {
+        found.push_back(stat.pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> tar_members(const fs::path& path) {
+  std::vector<std::string> names;
+  archive* reader = archive_read_new();
+  archive_read_support_format_tar(reader);
+  if (archive_read_open_filename(reader, path.c_str(), 10240) == ARCHIVE_OK) {
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+      std::string name = archive_entry_pathname(entry);
+      while (!name.empty() && name.back() == '/') name.pop_back();
+      names.push_back(name);
+    }
+  }
+  archive_read_free(reader);
+  return names;
 }
 
 std::string read_file(const fs::path& path) {

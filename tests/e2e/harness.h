@@ -33,12 +33,15 @@ struct RunResult {
 
 // A program to start: the path, its arguments (without argv[0]) and the environment.
 // The child's environment is exactly PATH plus `env`: nothing of the test's own
-// environment (DEBUG above all) leaks in.
+// environment (DEBUG above all) leaks in. A PATH in `env` replaces the test's own.
 struct RunRequest {
   std::string program;
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   std::string cwd;  // empty: the test's own working directory
+  // Standard output goes to a pipe that nobody reads (an agent that stopped reading): it
+  // fills up and then holds every further write of the program.
+  bool stdout_unread = false;
 };
 
 // One started program. Its output is drained by a reader thread, so a chatty child never
@@ -102,10 +105,14 @@ struct ProcEntry {
 std::vector<ProcEntry> descendants(pid_t root);
 // True when a process of that id exists and is not a zombie.
 bool alive(pid_t pid);
+// Every live process whose environment holds the entry `name=value`, read from /proc.
+std::vector<pid_t> processes_with_environment(const std::string& name, const std::string& value);
 
 // Whole-file helpers for fixtures.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::vector<std::string> split_lines(const std::string& text);
+// Member names of an uncompressed tar, directories without their trailing "/".
+std::vector<std::string> tar_members(const std::filesystem::path& path);
 
 }  // namespace ks::e2e

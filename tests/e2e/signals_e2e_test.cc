@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <random>
 
 #include "probe_fixture.h"
 
@@ -125,6 +126,62 @@ TEST_F(SignalTest, TerminationDuringTheArchiverEndsEveryDescendantAndRunsTheRele
   }
 }
 
+TEST_F(SignalTest, TerminationAtAnyEarlyMomentLeavesNoProcessOfTheRunBehind) {
+  // Runs side by side, each with a marker in its environment that every process it starts
+  // inherits. The archiver keeps starting children while the termination is passed on, and
+  // the signal lands at random early moments: while the module starts, while the shell
+  // starts the archiver, or while the archiver starts its own children.
+  struct Started {
+    std::string marker;
+    std::unique_ptr<RunningProgram> program;
+  };
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_ms(0, 400);
+  std::vector<Started> runs;
+  for (int i = 0; i < 8; ++i) {
+    Started run;
+    run.marker = resource_ + "-" + std::to_string(i);
+    std::map<std::string, std::string> env = {{"KS_TEST_RUN_MARKER", run.marker}};
+    env[i % 2 == 0 ? "KSFD_STANDIN_FORK_STORM" : "KSFD_STANDIN_GRANDCHILD"] = "30";
+    env["KSFD_STANDIN_SLEEP"] = "30";  // no run ends before its signal, however late it comes
+    run.program = std::make_unique<RunningProgram>(request(backup_args("storm" + std::to_string(i)), env));
+    runs.push_back(std::move(run));
+  }
+  std::vector<std::pair<int, size_t>> order;
+  for (size_t i = 0; i < runs.size(); ++i) order.emplace_back(delay_ms(random), i);
+  std::sort(order.begin(), order.end());
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& [delay, index] : order) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(delay));
+    runs[index].program->send_signal(SIGTERM);
+  }
+  for (auto& run : runs) {
+    SCOPED_TRACE(run.marker);
+    RunResult result = run.program->wait(120s);
+    // A signal that lands before the handlers are installed ends the module by its default
+    // action; it has started nothing by then.
+    EXPECT_TRUE(result.status == 17 || result.status == 128 + SIGTERM) << result.status << "\n" << result.err;
+    std::vector<pid_t> left = processes_with_environment("KS_TEST_RUN_MARKER", run.marker);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the run remain, the first " << left.front();
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+  }
+}
+
+TEST_F(SignalTest, TerminationIsServedWhileStandardOutputIsNotRead) {
+  // A module setting longer than a pipe holds: its directive write waits for a reader that
+  // never comes.
+  RunRequest stalled = request(backup_args(), {{"PROBE_SETTINGS", "big=" + std::string(256 * 1024 / 4, 'x')}});
+  stalled.stdout_unread = true;
+  RunningProgram program(stalled);
+  ASSERT_TRUE(wait_until([&] { return program.err_so_far().find("successfully archived") != std::string::npos; }))
+      << program.err_so_far();
+  program.send_signal(SIGTERM);
+  RunResult result = program.wait(30s);
+  EXPECT_EQ(result.status, 17) << result.err;
+  ASSERT_FALSE(trace().empty());
+  EXPECT_EQ(trace().back(), "release_resource_after_backup");
+}
+
 TEST_F(SignalTest, TerminationDuringARestoreRunsTheRestoreReleaseHook) {
   ASSERT_EQ(run_probe(backup_args()).status, 0);
   fs::remove(dir_.path() / "trace");
@@ -232,6 +289,25 @@ TEST_F(SignalTest, LockRefusesASecondRunAndLeavesTheFirstRunsLockAlone) {
 
   first->send_signal(SIGTERM);
   EXPECT_EQ(first->wait().status, 17);
+  EXPECT_FALSE(fs::exists(lock_file(resource_)));
+}
+
+TEST_F(SignalTest, LockLeftByAKilledRunDoesNotRefuseTheNextRun) {
+  const std::map<std::string, std::string> unique = {{"PROBE_CAPS", "unique_backup_operation=1"}};
+  auto killed_env = unique;
+  killed_env["KSFD_STANDIN_SLEEP"] = "2";
+  auto killed = start_in_archiver(backup_args("killed"), killed_env);
+  killed->send_signal(SIGKILL);
+  EXPECT_TRUE(killed->wait().signaled);
+  ASSERT_TRUE(fs::exists(lock_file(resource_))) << "a killed run leaves its lock file";
+
+  RunResult next = run_probe(backup_args("next"), unique);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_NE(next.err.find(" WARNING: Module PID "), std::string::npos) << next.err;
+  EXPECT_NE(next.err.find(": Taking over the lock of the resource '" + resource_ +
+                          "' left by a run that ended without releasing it"),
+            std::string::npos)
+      << next.err;
   EXPECT_FALSE(fs::exists(lock_file(resource_)));
 }
 

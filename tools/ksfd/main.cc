@@ -9,6 +9,8 @@
 //                             op one of make, update, unpack, granular, list
 //   KSFD_STANDIN_SLEEP        seconds to sleep before working (fractions allowed)
 //   KSFD_STANDIN_GRANDCHILD   seconds: run /bin/sleep that long as a child and wait for it
+//   KSFD_STANDIN_FORK_STORM   "<count>": start that many /bin/sleep children, 10 ms apart,
+//                             without waiting for them (they outlive a killed stand-in)
 //   KSFD_STANDIN_IGNORE_TERM  any value: ignore SIGTERM
 //   KSFD_STANDIN_NO_META      any value: make succeeds without writing the meta file
 //   KSFD_STANDIN_NON_UTF8     any value: a listing also prints bytes that are not UTF-8
@@ -122,6 +124,14 @@ void run_injected_behaviour() {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+    }
+  }
+  if (const char* count = env("KSFD_STANDIN_FORK_STORM")) {
+    const char* child_argv[] = {"/bin/sleep", "30", nullptr};
+    for (int i = 0; i < std::atoi(count); ++i) {
+      pid_t pid = -1;
+      (void)::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, const_cast<char**>(child_argv), environ);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   if (const char* seconds = env("KSFD_STANDIN_SLEEP")) {

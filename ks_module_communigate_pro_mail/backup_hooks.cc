@@ -1,0 +1,120 @@
+// The backup side of the mail module: finds the account directory through the mail server,
+// writes the stub files of granular restore into its INBOX storages, records the settings a
+// restore needs, and removes the stubs again once the archive is made.
+#include <string>
+#include <vector>
+
+#include "ks_module_communigate_pro_mail/communigate_mail_module.h"
+#include "ks_module_communigate_pro_mail/mail_slicing.h"
+#include "ks_module_communigate_pro_mail/stub_files.h"
+#include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/path_text.h"
+#include "ks_modules_common/platform/process_exit.h"
+
+namespace cgmail {
+
+using Codes = ks::KSCodes;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text.append(separator);
+    text.append(items[i]);
+  }
+  return text;
+}
+
+}  // namespace
+
+void clean_stub_directories(const std::vector<std::string>& directories) {
+  for (const std::string& directory : directories) {
+    if (clean_stub_directory(directory) == CleanOutcome::kCleaned) {
+      KS_LOG_INFO("Cleaning of temporary files of the '{}' directory is completed.", directory);
+    }
+  }
+}
+
+void CommunigateMailModule::remember_stub_directory(const std::string& directory) {
+  if (!stub_directories_) {
+    stub_directories_ = std::make_shared<StubDirectories>();
+    // The framework runs no release hook after a failed archiver run or an unhandled error;
+    // this hook then takes the stubs out of the live mail store all the same.
+    ks::add_exit_hook([directories = stub_directories_] {
+      if (!directories->cleaned) {
+        directories->cleaned = true;
+        clean_stub_directories(directories->paths);
+      }
+    });
+  }
+  stub_directories_->paths.push_back(directory);
+}
+
+ks::BackupData CommunigateMailModule::prepare_backup() {
+  const ResourceParts parts = split_resource(arguments.resource);
+  if (holds_line_break_or_nul(arguments.resource)) {
+    // The protocol cannot carry these bytes; the account cannot be asked for.
+    KS_LOG_ERROR("The mailbox could not be detected: '{}'",
+                 escape_control_bytes(holds_line_break_or_nul(parts.user_mailbox) ? parts.user_mailbox
+                                                                                   : arguments.resource));
+    return ks::BackupData{.process_status = Codes::KS_MODULE_BACKUP_ERROR};
+  }
+  const std::string user_mailbox_path = get_user_mailbox_path(parts.domain, parts.username + "@" + parts.domain);
+  if (user_mailbox_path.empty()) {
+    KS_LOG_ERROR("The mailbox could not be detected: '{}'", parts.user_mailbox);
+    return ks::BackupData{.process_status = Codes::KS_MODULE_BACKUP_ERROR};
+  }
+  KS_LOG_INFO("Module found this path to the mailbox: '{}'", user_mailbox_path);
+
+  // The archive holds the account directory under the name it has on disk, which differs
+  // from the resource's when the account's location is a link: the stub directories are
+  // recorded under that name, so a restore finds them where the archive puts them.
+  const std::string account_directory_name = last_component(user_mailbox_path);
+  std::vector<std::string> kscp_stores;
+  const ks::OptionValue* slicing = extra_options.find("file_slicing");
+  if (slicing != nullptr && slicing->is_text() && slicing->as_text() == "t") {
+    MailSlicing slicer(user_mailbox_path);
+    const std::vector<InboxInfo> inboxes = slicer.get_inboxes_info();
+    if (inboxes.empty()) {
+      KS_LOG_WARNING("Module failed to detect the 'INBOX' mail storage directory. Skipping the slicing of emails");
+    }
+    for (const InboxInfo& inbox : inboxes) {
+      const std::string user_inbox_path = ks::join_path(user_mailbox_path, inbox.inbox_name);
+      // Each directory is remembered before its first stub is written, so an interrupt
+      // during slicing still cleans it.
+      if (inbox.inbox_type == ".mslc") {
+        remember_stub_directory(user_inbox_path);
+        kscp_stores.push_back(account_directory_name + "/" + inbox.inbox_name);
+        MailSlicing::make_mslc_stubs(user_inbox_path);
+      } else if (inbox.inbox_type == ".mbox") {
+        remember_stub_directory(user_mailbox_path);
+        kscp_stores.push_back(account_directory_name);
+        MailSlicing::make_mbox_stubs(user_inbox_path, user_mailbox_path);
+      } else if (inbox.inbox_type == ".mb4") {
+        remember_stub_directory(user_inbox_path);
+        kscp_stores.push_back(account_directory_name + "/" + inbox.inbox_name);
+        MailSlicing::make_mb4_stubs(user_inbox_path);
+      } else if (inbox.inbox_type == ".mdir") {
+        KS_LOG_INFO("There is no need to perform slicing for the MailDir mailbox");
+      }
+    }
+  }
+
+  module_setting_collection = {ks::ModuleSetting{"user_mailbox_path", user_mailbox_path},
+                               ks::ModuleSetting{"user_inboxes", joined(kscp_stores, ks::KSPresets::M_SEP)}};
+  return ks::BackupData{.process_status = Codes::KS_MODULE_NO_ERROR,
+                        .backup_list = std::vector<std::string>{user_mailbox_path},
+                        .relative_path = parent_part(user_mailbox_path)};
+}
+
+int CommunigateMailModule::release_resource_after_backup() {
+  if (stub_directories_ && !stub_directories_->cleaned) {
+    stub_directories_->cleaned = true;
+    clean_stub_directories(stub_directories_->paths);
+  }
+  return Codes::KS_MODULE_NO_ERROR;
+}
+
+}  // namespace cgmail

@@ -1,0 +1,100 @@
+// The mail backup module: lists the mail server's accounts as resources, finds an account's
+// directory through the server's administration protocol, writes and removes the stub files
+// of granular restore, and restores accounts whole or message by message around the running
+// server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "MailCLI/server.h"
+#include "ks_module_communigate_pro_mail/records.h"
+#include "ks_module_communigate_pro_mail/server_access.h"
+#include "ks_modules_common/module.h"
+
+namespace cgmail {
+
+// Removes the empty stubs of each directory (see clean_stub_directory), logging each one
+// cleaned; directories that are gone are passed over.
+void clean_stub_directories(const std::vector<std::string>& directories);
+
+// The options record of this module: what it supports, its configuration keys and defaults,
+// and its extra options.
+ks::KSModuleOptions module_options();
+
+class CommunigateMailModule : public ks::KSModule {
+ public:
+  // Runs the framework's construction (which ends the process for help, version, queries and
+  // refused configurations), then takes the server's address, port, administrator login and
+  // password and the management script's path from the configuration.
+  explicit CommunigateMailModule(ks::KSModuleOptions options);
+
+  // The mail server's running processes ("pidof CGServer"), each held by a process descriptor
+  // opened at once, so a later signal can never reach a reused process id. Empty when none
+  // runs or pidof is missing. Tokens that are no process id are logged as WARNINGs.
+  static std::vector<ServerProcess> get_cgserver_pid();
+
+  // A new connection to the mail server, logged in. The code is KS_MODULE_NO_ERROR with a
+  // usable server, or KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE after logging why (connection
+  // failed, login refused). Throws for a port that is not an integer and for errors the
+  // module does not handle (status 1).
+  std::pair<int, std::unique_ptr<mailcli::Server>> cg_connector();
+
+  // The server's base directory from the first "BASEFOLDER=" or "BASEDIRECTORY=" line of the
+  // management script, normalised; empty when the script has no such line. Throws
+  // std::runtime_error when the script cannot be read.
+  std::string get_base_folder();
+
+  // Copies one message from `data_file` into `stub_file`; see the stub filler.
+  static void fill_stubs(const std::string& data_file, const std::string& stub_file,
+                         const std::string& message_id, const std::string& received_date);
+
+  // Reads the granular list into gr_info; false when it names no stub.
+  bool get_granular_restore_info();
+
+  // The account directory of `user_email` in `domain`: base directory, domain location and
+  // account location joined, symbolic links followed, absolute and normalised. Empty when no
+  // connection or login was possible (already logged).
+  std::string get_user_mailbox_path(const std::string& domain, const std::string& user_email);
+
+  int list_headers() override;
+  int list_resources() override;
+  int check_client(bool verbose = false) override;
+  ks::BackupData prepare_backup() override;
+  int release_resource_after_backup() override;
+  int prepare_restore() override;
+  int deployment() override;
+  int release_resource_after_restore() override;
+
+ protected:
+  std::string server_address;
+  int server_port = mailcli::CLIConnector::DEFAULT_PORT;
+  std::string admin_login;
+  std::string admin_password;
+  std::string cgate_management_script;
+  std::optional<GranularInfo> gr_info;
+
+ private:
+  // Directories that hold stubs of this run, shared with the exit hook that cleans them when
+  // the process ends without the release hook.
+  struct StubDirectories {
+    std::vector<std::string> paths;
+    bool cleaned = false;
+  };
+  // Adds `directory` to the directories to clean (registering the exit hook once).
+  void remember_stub_directory(const std::string& directory);
+  // Runs the management script's stop and waits for the server to go, killing what is left
+  // after the grace time; false when a server process is still there at the end.
+  bool stop_mail_server();
+
+  // Why the configured port cannot be used; empty when it can.
+  std::string server_port_problem_;
+  std::shared_ptr<StubDirectories> stub_directories_;
+};
+
+}  // namespace cgmail

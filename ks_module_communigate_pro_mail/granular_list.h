@@ -1,0 +1,57 @@
+// The granular list of a restore as the mail module reads it: which listed paths are stub
+// files, which storage data file each stub needs, which of those the archiver must bring back
+// only for filling, and whether a restore writes into the live account directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ks_module_communigate_pro_mail/records.h"
+
+namespace cgmail {
+
+// The fields of a stub entry's name: message id "|" key "|" ... "|" data file name ".kscp".
+struct StubKeys {
+  std::string message_id;
+  std::string key;
+  std::string data_file_name;
+};
+// Fields of the last path component of `stub_entry` (".kscp" removed).
+StubKeys stub_keys(std::string_view stub_entry);
+
+// The stub entries of a granular list and their data files, with a warning for every entry
+// that was passed over.
+struct GranularPlan {
+  GranularInfo info;
+  std::vector<std::string> warnings;
+};
+
+// Reads the list (bytes; "\n", "\r\n" and "\r" end lines; each line trimmed of white space).
+// Stub entries are the lines ending in ".kscp"; each is skipped with a warning when it is
+// absolute, has a ".." component, has fewer than three "|" fields, or names the data file "",
+// "." or "..". A stub's data file lies in the stub's own directory; it is to be removed after
+// the restore when it is no regular file below `work_directory` now and neither it nor one of
+// its ancestor directories is a line of the list.
+GranularPlan plan_granular_restore(std::string_view list_text, const std::string& work_directory);
+
+// The lines to append to the list: each data file to be removed, once, in record order, each
+// ending with a line feed; preceded by a line feed when `existing_list` is not empty and does
+// not end with one. Empty when nothing is to be appended.
+std::string granular_list_additions(const GranularInfo& info, std::string_view existing_list);
+
+// The `user_inboxes` setting split at "|" (an empty setting is one empty item: the work
+// directory itself).
+std::vector<std::string> split_stub_stores(std::string_view setting);
+
+// True when `path` is relative and has no ".." component.
+bool is_safe_relative(std::string_view path);
+
+// True when the account directory recorded at backup (`recorded_path`) lies directly in
+// `work_directory`: the normalised parent of the one and the normalised other are the same
+// text (also once the white space that the -e string drops is dropped from the work
+// directory) or, when both exist, the same directory on disk. False for an empty recorded
+// path.
+bool restores_in_place(const std::string& recorded_path, const std::string& work_directory);
+
+}  // namespace cgmail

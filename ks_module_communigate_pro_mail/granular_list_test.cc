@@ -1,0 +1,111 @@
+// The granular list: stub entries, their data files, the lines appended, the in-place test.
+#include "ks_module_communigate_pro_mail/granular_list.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace cgmail {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GranularListTest : public ::testing::Test {
+ protected:
+  GranularListTest() {
+    char pattern[] = "/tmp/granular_list_XXXXXX";
+    work_ = fs::path(mkdtemp(pattern));
+  }
+  ~GranularListTest() override { fs::remove_all(work_); }
+  void touch(const fs::path& relative) {
+    fs::create_directories((work_ / relative).parent_path());
+    std::ofstream(work_ / relative) << "x";
+  }
+  fs::path work_;
+};
+
+TEST_F(GranularListTest, StubsFromThreeStoragesEachUseTheirOwnDirectory) {
+  touch("u.macnt/INBOX.mb4/data1.mb4");  // already present: not restored for filling
+  const std::string list =
+      "u.macnt/INBOX.mslc/0000000047|20221019100500|data1.kscp\n"
+      "  u.macnt/INBOX.mslc/0000000046|20221019100457|data1.kscp \r\n"
+      "u.macnt/17|Wed Oct 19 10:05:00 2022|INBOX.mbox.kscp\n"
+      "u.macnt/INBOX.mb4/6|4769|20221019100514|data1.mb4.kscp\n"
+      "u.macnt/Sent.mslc/data2\n"
+      "u.macnt/Sent.mslc/5|20221019|data2.kscp\n"
+      "u.macnt/Drafts.mslc\n"
+      "u.macnt/Drafts.mslc/7|20221019|data3.kscp";
+  GranularPlan plan = plan_granular_restore(list, work_.string());
+  EXPECT_TRUE(plan.warnings.empty());
+  ASSERT_EQ(plan.info.sliced_mails.size(), 6u);
+  EXPECT_EQ(plan.info.sliced_mails[1], "u.macnt/INBOX.mslc/0000000046|20221019100457|data1.kscp") << "trimmed";
+  const std::vector<DataFilesMap> expected = {
+      {"data1", "u.macnt/INBOX.mslc/data1", true},
+      {"data1", "u.macnt/INBOX.mslc/data1", true},
+      {"INBOX.mbox", "u.macnt/INBOX.mbox", true},
+      {"data1.mb4", "u.macnt/INBOX.mb4/data1.mb4", false},  // present in the work directory
+      {"data2", "u.macnt/Sent.mslc/data2", false},          // selected by the user
+      {"data3", "u.macnt/Drafts.mslc/data3", false},        // its directory is listed
+  };
+  EXPECT_EQ(plan.info.data_files_info, expected);
+
+  // Each path once; the list had no final line feed.
+  EXPECT_EQ(granular_list_additions(plan.info, list), "\nu.macnt/INBOX.mslc/data1\nu.macnt/INBOX.mbox\n");
+  EXPECT_EQ(granular_list_additions(plan.info, list + "\n"), "u.macnt/INBOX.mslc/data1\nu.macnt/INBOX.mbox\n");
+}
+
+TEST_F(GranularListTest, HostileAndMalformedEntriesAreSkippedWithAWarning) {
+  const std::string list =
+      "/etc/1|2|passwd.kscp\n"
+      "u.macnt/../../1|2|data1.kscp\n"
+      "u.macnt/INBOX.mslc/1|data1.kscp\n"
+      "u.macnt/INBOX.mslc/1|2|..kscp\n"
+      "u.macnt/INBOX.mslc/1|2|.kscp\n"
+      "plain.txt\n"
+      "\n";
+  GranularPlan plan = plan_granular_restore(list, work_.string());
+  EXPECT_TRUE(plan.info.sliced_mails.empty());
+  EXPECT_EQ(plan.warnings.size(), 5u);
+  EXPECT_EQ(plan.warnings[0], "Skipping a stub that does not lie below the work directory: '/etc/1|2|passwd.kscp'");
+  EXPECT_EQ(granular_list_additions(plan.info, list), "");
+}
+
+TEST(StubKeys, FieldsOfTheLastComponent) {
+  StubKeys keys = stub_keys("a/b|c/6|4769|20221019100514|data1.mb4.kscp");
+  EXPECT_EQ(keys.message_id, "6");
+  EXPECT_EQ(keys.key, "4769");
+  EXPECT_EQ(keys.data_file_name, "data1.mb4");
+  EXPECT_EQ(split_stub_stores(""), std::vector<std::string>{""});
+  EXPECT_EQ(split_stub_stores("u.macnt|u.macnt/INBOX.mslc"), (std::vector<std::string>{"u.macnt", "u.macnt/INBOX.mslc"}));
+  EXPECT_TRUE(is_safe_relative("u.macnt/INBOX.mslc"));
+  EXPECT_TRUE(is_safe_relative(""));
+  EXPECT_FALSE(is_safe_relative("/u.macnt"));
+  EXPECT_FALSE(is_safe_relative("u.macnt/../x"));
+}
+
+TEST_F(GranularListTest, InPlaceWhenTheAccountLiesDirectlyInTheWorkDirectory) {
+  fs::create_directories(work_ / "live");
+  fs::create_directory_symlink(work_ / "live", work_ / "alias");
+  const std::string live = (work_ / "live").string();
+  struct Row {
+    const char* label;
+    std::string recorded;
+    std::string work;
+    bool in_place;
+  };
+  const Row rows[] = {
+      {"same directory by text", live + "/u.macnt", live, true},
+      {"trailing slash", live + "/u.macnt/", live + "/", true},
+      {"through a link alias", live + "/u.macnt", (work_ / "alias").string(), true},
+      {"deeper inside", live + "/x/u.macnt", live, false},
+      {"blanks lost on the way through -e", "/var/CommuniGate/Domains/d1/u.macnt", "/var/Communi Gate/Domains/d1", true},
+      {"elsewhere", "/var/other/u.macnt", live, false},
+      {"nothing recorded", "", live, false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(restores_in_place(row.recorded, row.work), row.in_place) << row.label;
+}
+
+}  // namespace
+}  // namespace cgmail

@@ -1,0 +1,214 @@
+// Text rules of the module's server access; see server_access.h.
+#include "ks_module_communigate_pro_mail/server_access.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "ks_modules_common/platform/path_text.h"
+
+namespace cgmail {
+
+ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {
+  if (this != &other) {
+    if (pidfd_ >= 0) ::close(pidfd_);
+    pid_ = other.pid_;
+    pidfd_ = other.pidfd_;
+    other.pidfd_ = -1;
+  }
+  return *this;
+}
+
+ServerProcess::~ServerProcess() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+void remove_all(std::string& text, std::string_view word) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find(word, pos)) != std::string::npos; pos = hit + word.size()) {
+    out.append(text, pos, hit - pos);
+  }
+  out.append(text, pos, std::string::npos);
+  text = std::move(out);
+}
+
+// The next line of `text` from `pos`, without its end ("\n", "\r\n" or "\r"); advances `pos`.
+std::string_view next_line(std::string_view text, std::size_t& pos) {
+  std::size_t start = pos;
+  std::size_t end = text.find_first_of("\r\n", start);
+  if (end == std::string_view::npos) {
+    pos = text.size();
+    return text.substr(start);
+  }
+  pos = end + 1;
+  if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
+std::string base_folder_from_script(std::string_view script) {
+  static constexpr std::string_view kFolder = "BASEFOLDER=";
+  static constexpr std::string_view kDirectory = "BASEDIRECTORY=";
+  std::size_t pos = 0;
+  while (pos < script.size()) {
+    std::string_view line = next_line(script, pos);
+    if (!line.starts_with(kFolder) && !line.starts_with(kDirectory)) continue;
+    std::string value(line);
+    remove_all(value, kFolder);
+    remove_all(value, kDirectory);
+    std::string_view rest = trim(value);
+    while (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
+    // Shell style BASEFOLDER='/var/mail' is common: one pair of single quotes goes too.
+    if (rest.size() >= 2 && rest.front() == '\'' && rest.back() == '\'') rest = rest.substr(1, rest.size() - 2);
+    return ks::normalize_posix_path(rest);
+  }
+  return {};
+}
+
+PidScan parse_pidof_output(std::string_view output, pid_t own_pid) {
+  PidScan scan;
+  std::size_t pos = 0;
+  while (pos < output.size()) {
+    while (pos < output.size() && is_space(output[pos])) ++pos;
+    std::size_t start = pos;
+    while (pos < output.size() && !is_space(output[pos])) ++pos;
+    if (start == pos) break;
+    std::string_view token = output.substr(start, pos - start);
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), pid);
+    bool digits_only = token.find_first_not_of("0123456789") == std::string_view::npos;
+    if (digits_only && error == std::errc() && end == token.data() + token.size() && pid > 1 && pid != own_pid) {
+      scan.pids.push_back(pid);
+    } else {
+      scan.rejected.emplace_back(token);
+    }
+  }
+  return scan;
+}
+
+ResourceParts split_resource(std::string_view resource) {
+  ResourceParts parts;
+  std::size_t slash = resource.find('/');
+  if (slash == std::string_view::npos) {
+    parts.domain = std::string(resource);
+    return parts;
+  }
+  parts.domain = std::string(resource.substr(0, slash));
+  parts.user_mailbox = std::string(resource.substr(slash + 1));
+  std::size_t dot = parts.user_mailbox.rfind('.');
+  if (dot != std::string::npos) parts.username = parts.user_mailbox.substr(0, dot);
+  return parts;
+}
+
+bool holds_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string escape_control_bytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string last_component(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string parent_part(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  std::string_view head = path.substr(0, slash + 1);
+  std::size_t keep = head.find_last_not_of('/');
+  if (keep == std::string_view::npos) return std::string(head);
+  return std::string(head.substr(0, keep + 1));
+}
+
+std::string read_file_bytes(const std::string& path, std::string_view what) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(fmt::format("Unable to read {} '{}': {}", what, path, std::strerror(errno)));
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      throw std::runtime_error(fmt::format("Unable to read {} '{}': {}", what, path, std::strerror(error)));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+std::string normalize_absolute(std::string_view path) {
+  std::string normal = ks::normalize_posix_path(path);
+  if (normal.starts_with("//")) normal.erase(0, 1);
+  return normal;
+}
+
+std::string resolve_mailbox_path(const std::string& path, bool* gave_up, int max_hops) {
+  *gave_up = false;
+  std::string current = path;
+  if (!current.starts_with('/')) {
+    std::error_code error;
+    std::string cwd = std::filesystem::current_path(error).string();
+    current = ks::join_path(cwd, current);
+  }
+  current = normalize_absolute(current);
+  for (int hop = 0;; ++hop) {
+    char target[PATH_MAX];
+    ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+    if (length < 0) return current;  // not a link (or nothing there): the path stands
+    if (hop == max_hops) {
+      *gave_up = true;
+      return current;
+    }
+    std::string_view link_target(target, static_cast<std::size_t>(length));
+    current = normalize_absolute(ks::join_path(parent_part(current).empty() ? "/" : parent_part(current), link_target));
+  }
+}
+
+}  // namespace cgmail

@@ -1,0 +1,86 @@
+// Text rules of the module's access to the mail server and its files: the base-directory line
+// of the management script, the output of pidof, the parts of a resource name, the account
+// path through symbolic links, and values shown in messages. Pure functions apart from
+// resolve_mailbox_path, which reads links.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cgmail {
+
+// A running mail server process, held through a process descriptor so that signals reach
+// that process and never another one that later gets the same id. Move-only.
+class ServerProcess {
+ public:
+  ServerProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  ServerProcess(ServerProcess&& other) noexcept : pid_(other.pid_), pidfd_(other.pidfd_) { other.pidfd_ = -1; }
+  ServerProcess& operator=(ServerProcess&& other) noexcept;
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  ~ServerProcess();
+
+  pid_t pid() const { return pid_; }
+  int pidfd() const { return pidfd_; }
+
+ private:
+  pid_t pid_;
+  int pidfd_;
+};
+
+// The base directory named by the first line of `script` that begins with "BASEFOLDER=" or
+// "BASEDIRECTORY=" ("\n", "\r\n" and "\r" end lines): every occurrence of either name is
+// removed from that line, white space trimmed, double quotes stripped at both ends, then one
+// pair of single quotes around the whole value, and the rest normalised as a POSIX path (an
+// empty value gives "."). Empty when no line matches. The script is taken as bytes.
+std::string base_folder_from_script(std::string_view script);
+
+// What pidof printed: every white-space separated token made only of decimal digits whose
+// value is above 1, fits a process id and is not `own_pid` is a process id; the other tokens
+// land in `rejected`, in order.
+struct PidScan {
+  std::vector<pid_t> pids;
+  std::vector<std::string> rejected;
+};
+PidScan parse_pidof_output(std::string_view output, pid_t own_pid);
+
+// A backup's resource, domain "/" account directory name, taken apart at the first "/" (the
+// whole text is the domain when there is none) and, for the user name, at the account
+// directory name's last "." (empty when it has none).
+struct ResourceParts {
+  std::string domain;
+  std::string user_mailbox;
+  std::string username;
+};
+ResourceParts split_resource(std::string_view resource);
+
+// True when `text` holds a CR, a LF or a NUL, which a protocol line cannot carry.
+bool holds_line_break_or_nul(std::string_view text);
+
+// `text` with backslash and every control byte written as an escape ("\r", "\n", "\x00"), for
+// messages that must stay on one line.
+std::string escape_control_bytes(std::string_view text);
+
+// The last path component (the text after the last "/"; the whole text without one).
+std::string last_component(std::string_view path);
+
+// Everything before the last "/" of `path`, trailing slashes dropped unless only slashes
+// remain; empty when there is no "/".
+std::string parent_part(std::string_view path);
+
+// `path` made absolute against the working directory and normalised, with the last component
+// followed while it is a symbolic link (a relative target is read against the link's
+// directory), at most `max_hops` times. `gave_up` is set when links remain after that.
+std::string resolve_mailbox_path(const std::string& path, bool* gave_up, int max_hops = 40);
+
+// The bytes of the file `path`; throws std::runtime_error naming `what` ("Unable to read
+// <what> '<path>': <reason>") when it cannot be read.
+std::string read_file_bytes(const std::string& path, std::string_view what);
+
+// POSIX normalisation that also folds a leading "//" into "/".
+std::string normalize_absolute(std::string_view path);
+
+}  // namespace cgmail

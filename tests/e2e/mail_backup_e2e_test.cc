@@ -1,0 +1,208 @@
+// Backups of a mail account through the real program, the administration port stand-in and
+// the archiver stand-in: the settings printed, the stubs in the archive, the live tree left
+// exactly as it was, and the failure roads.
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "mail_fixture.h"
+#include "probe_fixture.h"
+
+namespace ks::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> stubs_in(const std::vector<std::string>& members) {
+  std::vector<std::string> stubs;
+  for (const std::string& name : members) {
+    if (name.ends_with(".kscp")) stubs.push_back(name);
+  }
+  std::sort(stubs.begin(), stubs.end());
+  return stubs;
+}
+
+std::vector<std::string> sorted_split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t next = text.find(separator, pos);
+    parts.push_back(text.substr(pos, next - pos));
+    if (next == std::string::npos) break;
+    pos = next + 1;
+  }
+  std::sort(parts.begin(), parts.end());
+  return parts;
+}
+
+bool holds_stub(const fs::path& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().ends_with(".kscp")) return true;
+  }
+  return false;
+}
+
+class MailBackupTest : public MailTest {
+ protected:
+  MailBackupTest() {
+    account_ = add_account("d1", "u");
+    messages_ = write_sample_account(account_);
+    start_server();
+  }
+  fs::path account_;
+  std::vector<SampleMessage> messages_;
+};
+
+TEST_F(MailBackupTest, SlicingOnWritesStubsIntoTheArchiveAndLeavesTheLiveTreeAsItWas) {
+  const auto before = tree_contents(base_);
+  RunningProgram program(request(backup_args("d1/u.macnt", {"-e", "file_slicing:t"})));
+  RunResult result = program.wait();
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  const std::vector<std::string> lines = result.out_lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "MODULE PID:" + std::to_string(program.pid()));
+  EXPECT_EQ(lines[1], "MODULE SETTING:user_mailbox_path:" + account_.string());
+  ASSERT_TRUE(lines[2].starts_with("MODULE SETTING:user_inboxes:"));
+  EXPECT_EQ(sorted_split(module_setting(result, "user_inboxes"), '|'),
+            (std::vector<std::string>{"u.macnt", "u.macnt/INBOX.mb4", "u.macnt/INBOX.mslc"}));
+  EXPECT_NE(result.err.find("INFO: Module found this path to the mailbox: '" + account_.string() + "'"),
+            std::string::npos);
+  EXPECT_NE(result.err.find("INFO: There is no need to perform slicing for the MailDir mailbox"), std::string::npos);
+  EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
+
+  std::vector<std::string> expected;
+  for (const SampleMessage& message : messages_) expected.push_back("u.macnt/" + message.stub);
+  std::sort(expected.begin(), expected.end());
+  const std::vector<std::string> members = tar_members(archive_path());
+  EXPECT_EQ(stubs_in(members), expected);
+  EXPECT_NE(std::find(members.begin(), members.end(), "u.macnt/INBOX.mslc/data1"), members.end());
+  EXPECT_NE(std::find(result.out_lines().begin(), result.out_lines().end(),
+                      "u.macnt/INBOX.mb4/6|4769|20221019100514|data1.mb4.kscp"),
+            result.out_lines().end())
+      << "the file listing names the stubs";
+
+  EXPECT_EQ(tree_contents(base_), before) << "every stub is gone, every mail byte unchanged";
+  EXPECT_EQ(received(), (std::vector<std::string>{"USER postmaster", "PASS secret", "inline", "GETDOMAINLOCATION d1",
+                                                  "GETACCOUNTLOCATION u@d1", "QUIT"}));
+}
+
+TEST_F(MailBackupTest, SlicingOffRecordsTheSettingsWithoutStubs) {
+  const auto before = tree_contents(base_);
+  for (const char* slicing : {"file_slicing:f", "file_slicing:true", "file_slicing:T"}) {
+    RunResult result = run_mail(backup_args("d1/u.macnt", {"-e", slicing}));
+    ASSERT_EQ(result.status, 0) << slicing << "\n" << result.err;
+    EXPECT_EQ(module_setting(result, "user_mailbox_path"), account_.string()) << slicing;
+    EXPECT_NE(std::find(result.out_lines().begin(), result.out_lines().end(), "MODULE SETTING:user_inboxes:"),
+              result.out_lines().end()) << slicing;
+    EXPECT_TRUE(stubs_in(tar_members(archive_path())).empty()) << slicing;
+  }
+  EXPECT_EQ(tree_contents(base_), before);
+}
+
+TEST_F(MailBackupTest, OddAndHostileTreesBackUpWithWarnings) {
+  // An INBOX name that a shell would run, a malformed delimiter line, a stub name that would
+  // reach into a subdirectory, and an INBOX that is a single-mailbox file of its own.
+  write_file(account_ / "INBOX$(touch pwned).mbox",
+             "From <a@b>(____-9) Thu\nbody\nFrom <a@b>(no keys here\nFrom <a@b>(____-a/b) Fri\nx\n");
+  write_file(account_ / "INBOX.mslc" / "data3", "\x01\x01\x01 short\nbody\n");
+  // An account whose location is a relative link to a link to its directory elsewhere.
+  fs::path elsewhere = base_ / "store" / "real-v.macnt";
+  fs::create_directories(elsewhere);
+  write_sample_account(elsewhere);
+  fs::create_directories(base_ / "Domains" / "d1");
+  fs::create_directory_symlink("../../store/real-v.macnt", base_ / "Domains" / "d1" / "hop.macnt");
+  fs::create_directory_symlink("hop.macnt", base_ / "Domains" / "d1" / "v.macnt");
+  fixture_.domains[0].accounts.push_back({"v", "macnt", "v.macnt"});
+  // A single-mailbox account: its location is the INBOX file itself.
+  write_file(base_ / "Domains" / "d1" / "s.mbox", "From <a@b>(____-1) Thu\nbody\n");
+  fixture_.domains[0].accounts.push_back({"s", "mbox", "s.mbox"});
+  start_server();
+  const auto before = tree_contents(base_);
+
+  RunResult hostile = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}));
+  ASSERT_EQ(hostile.status, 0) << hostile.err;
+  EXPECT_NE(hostile.err.find("WARNING"), std::string::npos) << hostile.err;
+  EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
+  EXPECT_FALSE(fs::exists(account_ / "pwned"));
+  const std::vector<std::string> stubs = stubs_in(tar_members(archive_path()));
+  EXPECT_NE(std::find(stubs.begin(), stubs.end(), "u.macnt/9|Thu|INBOX$(touch pwned).mbox.kscp"), stubs.end());
+
+  RunResult linked = run_mail(backup_args("d1/v.macnt", {"-e", "file_slicing:t"}, "linked"));
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(module_setting(linked, "user_mailbox_path"), elsewhere.string());
+  EXPECT_EQ(sorted_split(module_setting(linked, "user_inboxes"), '|'),
+            (std::vector<std::string>{"real-v.macnt", "real-v.macnt/INBOX.mb4", "real-v.macnt/INBOX.mslc"}))
+      << "named as the archive holds the directory";
+  const std::vector<std::string> linked_members = tar_members(archive_path("linked"));
+  EXPECT_NE(std::find(linked_members.begin(), linked_members.end(), "real-v.macnt/INBOX.mslc/data1"),
+            linked_members.end());
+
+  RunResult single = run_mail(backup_args("d1/s.mbox", {"-e", "file_slicing:t"}, "single"));
+  ASSERT_EQ(single.status, 0) << single.err;
+  EXPECT_NE(single.err.find("WARNING: Module failed to detect the 'INBOX' mail storage directory. Skipping the "
+                            "slicing of emails"),
+            std::string::npos) << single.err;
+  EXPECT_EQ(tar_members(archive_path("single")), std::vector<std::string>{"s.mbox"});
+
+  EXPECT_EQ(tree_contents(base_), before);
+}
+
+TEST_F(MailBackupTest, BaseDirectoryWithBlanksAndQuotes) {
+  fs::path odd_base = dir_.path() / "Communi Gate 'q' $(x)";
+  fs::create_directories(odd_base);
+  fs::rename(base_ / "Domains", odd_base / "Domains");
+  write_script("BASEFOLDER=\"" + odd_base.string() + "/\"\n");
+  RunResult result = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(module_setting(result, "user_mailbox_path"), (odd_base / "Domains" / "d1" / "u.macnt").string());
+  EXPECT_EQ(stubs_in(tar_members(archive_path())).size(), messages_.size());
+  EXPECT_FALSE(holds_stub(odd_base));
+}
+
+TEST_F(MailBackupTest, FailureRoadsLeaveNoStub) {
+  // Nothing listens: the mailbox is not found.
+  server_.reset();
+  write_config(default_config());
+  RunResult unreachable = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}));
+  EXPECT_EQ(unreachable.status, 6);
+  EXPECT_NE(unreachable.err.find("ERROR: The mailbox could not be detected: 'u.macnt'"), std::string::npos);
+  EXPECT_EQ(module_setting(unreachable, "user_mailbox_path"), "");
+
+  start_server();
+  RunResult bad_resource = run_mail(backup_args("d1/u\n.macnt", {"-e", "file_slicing:t"}));
+  EXPECT_EQ(bad_resource.status, 6);
+  EXPECT_NE(bad_resource.err.find("ERROR: The mailbox could not be detected: 'u\\n.macnt'"), std::string::npos)
+      << bad_resource.err;
+
+  RunResult archiver_failed = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}), {{"KSFD_STANDIN_FAIL", "make=3"}});
+  EXPECT_EQ(archiver_failed.status, 12) << archiver_failed.err;
+  EXPECT_FALSE(holds_stub(base_)) << "the exit hook cleans what the release hook did not";
+}
+
+TEST_F(MailBackupTest, TerminationDuringSlicingOrArchivingLeavesNoStub) {
+  // A large text mailbox, so slicing takes a while; the signal lands while stubs are being
+  // written or, at the latest, while the archiver runs.
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += "From <a@b>(____-" + std::to_string(i) + ") Thu\nbody line of the message\n";
+  write_file(account_ / "INBOX.mbox", big);
+  for (const char* phase : {"slicing", "archiver"}) {
+    std::map<std::string, std::string> env;
+    if (std::string(phase) == "archiver") env["KSFD_STANDIN_SLEEP"] = "30";
+    RunningProgram program(request(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}), env));
+    if (std::string(phase) == "slicing") {
+      ASSERT_TRUE(wait_until([&] { return holds_stub(account_); }, 30s));
+    } else {
+      ASSERT_TRUE(wait_until([&] { return fs::exists(dir_.path() / "ksfd.log"); }, 30s));
+    }
+    program.send_signal(SIGTERM);
+    RunResult result = program.wait();
+    EXPECT_EQ(result.status, 17) << phase << "\n" << result.err;
+    EXPECT_FALSE(holds_stub(base_)) << phase;
+    fs::remove(dir_.path() / "ksfd.log");
+  }
+}
+
+}  // namespace
+}  // namespace ks::e2e

@@ -1,0 +1,164 @@
+// Restores of a backed-up mail account through the real program: whole and granular, into a
+// fresh directory and into the live account around a running server, and the failure roads.
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "mail_fixture.h"
+#include "probe_fixture.h"
+
+namespace ks::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool holds_entry(const fs::path& root, const std::function<bool(const std::string&)>& test) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (test(entry.path().filename().string())) return true;
+  }
+  return false;
+}
+
+bool holds_empty_stub(const fs::path& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().ends_with(".kscp") && entry.is_regular_file() && fs::file_size(entry) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class MailRestoreTest : public MailTest {
+ protected:
+  MailRestoreTest() {
+    account_ = add_account("d1", "u");
+    messages_ = write_sample_account(account_);
+    // A stub that holds a message from an earlier granular restore: archived as it is.
+    write_file(account_ / "INBOX.mslc" / "0000000001|1|data1.kscp", "restored earlier\n");
+    start_server();
+    live_before_ = tree_contents(account_);
+    RunResult backup = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}));
+    EXPECT_EQ(backup.status, 0) << backup.err;
+    settings_ = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
+                ",user_inboxes:" + module_setting(backup, "user_inboxes");
+    fs::copy_file(work_ + "/arch.snap", dir_.path() / "arch.snap.keep");
+    target_ = dir_.path() / "restored";
+    fs::create_directory(target_);
+  }
+
+  // The snapshot tar is consumed by each restore: put it back first.
+  RunResult restore(const fs::path& target, const std::vector<std::string>& extra,
+                    const std::map<std::string, std::string>& env = {}) {
+    fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
+    return run_mail(restore_args(target.string(), extra), env);
+  }
+
+  fs::path account_;
+  fs::path target_;
+  std::vector<SampleMessage> messages_;
+  std::map<std::string, std::string> live_before_;
+  std::string settings_;
+};
+
+TEST_F(MailRestoreTest, FullRestoreCopiesTheAccountAndDropsOnlyTheEmptyStubs) {
+  RunResult result = restore(target_, {"-e", settings_});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(tree_contents(target_ / "u.macnt"), live_before_) << "byte-exact, the filled stub kept";
+  EXPECT_TRUE(events().empty()) << "no server runs: nothing stopped or started";
+}
+
+TEST_F(MailRestoreTest, GranularRestoreFillsEveryChosenStubFromItsDataFile) {
+  const fs::path list = dir_.path() / "granular.list";
+  std::string chosen;
+  for (const SampleMessage& message : messages_) chosen += "u.macnt/" + message.stub + "\n";
+  chosen += "u.macnt/INBOX.mslc/data2";  // chosen by the user too; no final line feed
+  write_file(list, chosen);
+
+  RunResult result = restore(target_, {"-f", list.string(), "-e", settings_ + ",without_deployment_restore:no"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const SampleMessage& message : messages_) {
+    EXPECT_EQ(read_file(target_ / "u.macnt" / message.stub), message.text) << message.stub;
+  }
+  EXPECT_FALSE(fs::exists(target_ / "u.macnt" / "INBOX.mslc" / "data1")) << "restored only for filling";
+  EXPECT_FALSE(fs::exists(target_ / "u.macnt" / "INBOX.mbox"));
+  EXPECT_FALSE(fs::exists(target_ / "u.macnt" / "INBOX.mb4" / "data1.mb4"));
+  EXPECT_EQ(read_file(target_ / "u.macnt" / "INBOX.mslc" / "data2"), read_file(account_ / "INBOX.mslc" / "data2"))
+      << "the user's own choice stays";
+  EXPECT_EQ(read_file(list), chosen + "\nu.macnt/INBOX.mslc/data1\nu.macnt/INBOX.mbox\nu.macnt/INBOX.mb4/data1.mb4\n");
+  EXPECT_FALSE(holds_entry(target_, [](const std::string& name) { return name.starts_with("."); }))
+      << "no temporary file left";
+  EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
+}
+
+TEST_F(MailRestoreTest, GranularRestoreWithoutDeploymentLeavesTheStubsEmptyAndSaysSo) {
+  const fs::path list = dir_.path() / "granular.list";
+  write_file(list, "u.macnt/" + messages_[0].stub + "\n");
+  RunResult result = restore(target_, {"-f", list.string(), "-e", settings_});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(target_ / "u.macnt" / messages_[0].stub), "");
+  EXPECT_FALSE(fs::exists(target_ / "u.macnt" / "INBOX.mslc" / "data1"));
+  EXPECT_NE(result.err.find("WARNING: The restored email stubs were not filled: the deployment did not run"),
+            std::string::npos) << result.err;
+}
+
+TEST_F(MailRestoreTest, AMissingDataFileFailsTheDeploymentAfterTheOtherStubs) {
+  const fs::path list = dir_.path() / "granular.list";
+  write_file(list, "u.macnt/INBOX.mslc/5|6|data9.kscp\nu.macnt/" + messages_[1].stub + "\n");
+  RunResult result = restore(target_, {"-f", list.string(), "-e", settings_ + ",without_deployment_restore:no"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(read_file(target_ / "u.macnt" / messages_[1].stub), messages_[1].text);
+  EXPECT_FALSE(fs::exists(target_ / "u.macnt" / "INBOX.mslc" / "data1")) << "cleaned after the failure";
+  EXPECT_NE(result.err.find("ERROR: Deployment ended with error code: 1"), std::string::npos) << result.err;
+}
+
+TEST_F(MailRestoreTest, InPlaceRestoreStopsTheServerFirstAndStartsItAfter) {
+  start_fake_server();
+  const fs::path live = account_.parent_path();
+  fs::remove(account_ / "INBOX.mslc" / "data2");
+  RunResult result = restore(live, {"-e", settings_ + ",without_deployment_restore:no"},
+                             {{"CG_STANDIN_OBSERVE", (account_ / "INBOX.mslc" / "data2").string()}});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start present stopped"}))
+      << "stop, then the archiver, then start";
+  EXPECT_NE(result.err.find("INFO: Trying to stop CommuniGate server before the recovery"), std::string::npos);
+  EXPECT_NE(result.err.find("INFO: Trying to start CommuniGate server after the recovery"), std::string::npos);
+  EXPECT_EQ(tree_contents(account_), live_before_);
+  EXPECT_FALSE(holds_empty_stub(account_));
+}
+
+TEST_F(MailRestoreTest, InPlaceRestoreWithoutDeploymentLeavesTheServerStopped) {
+  start_fake_server();
+  RunResult result = restore(account_.parent_path(), {"-e", settings_});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"});
+}
+
+TEST_F(MailRestoreTest, AServerThatIgnoresTheStopIsKilledBeforeTheArchiverRuns) {
+  pid_t server = start_fake_server();
+  RunResult result = restore(account_.parent_path(), {"-e", settings_},
+                             {{"CG_STANDIN_STOP", "ignore"}, {"CG_STANDIN_OBSERVE", (account_ / "nothing").string()}});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(wait_until([&] { return !alive(server); }, 5s));
+  EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"});
+}
+
+TEST_F(MailRestoreTest, TerminationAfterTheStopNeitherStartsTheServerNorLeavesHalfStubs) {
+  start_fake_server();
+  const fs::path list = dir_.path() / "granular.list";
+  write_file(list, "u.macnt/" + messages_[0].stub + "\n");
+  fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
+  RunningProgram program(request(
+      restore_args(account_.parent_path().string(), {"-f", list.string(), "-e", settings_ + ",without_deployment_restore:no"}),
+      {{"KSFD_STANDIN_SLEEP", "30"}}));
+  ASSERT_TRUE(wait_until([&] { return !events().empty(); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(dir_.path() / "ksfd.log"); }, 30s));
+  program.send_signal(SIGTERM);
+  RunResult result = program.wait();
+  EXPECT_EQ(result.status, 17) << result.err;
+  EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"}) << "not started again";
+  EXPECT_FALSE(holds_entry(account_, [](const std::string& name) { return name.starts_with("."); }));
+}
+
+}  // namespace
+}  // namespace ks::e2e

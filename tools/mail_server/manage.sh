@@ -1,0 +1,56 @@
+#!/bin/sh
+# Stand-in for the actions of the mail server's management script, for tests only. A test
+# writes its own management script (whose BASEFOLDER line it chooses) that ends with
+#   exec <this file> "$@"
+# so the module reads the test's base directory and runs these actions for "stop" and "start".
+#
+# Environment:
+#   CG_STANDIN_EVENTS   file to which every call appends one event line: the action, then
+#                       "present" or "absent" for CG_STANDIN_OBSERVE, then "running" or
+#                       "stopped" for the fake server as the call found it
+#   CG_STANDIN_PIDFILE  the fake server's pid file
+#   CG_STANDIN_SERVER   the fake server program (its command name is CGServer)
+#   CG_STANDIN_STOP     kill (default) | ignore | slow:N (kill after N seconds)
+#   CG_STANDIN_START    ok (default) | fail
+#   CG_STANDIN_OBSERVE  a path whose presence each event line records
+action=$1
+
+server_pid() {
+  [ -n "$CG_STANDIN_PIDFILE" ] && [ -s "$CG_STANDIN_PIDFILE" ] || return 1
+  pid=$(cat "$CG_STANDIN_PIDFILE")
+  [ -r "/proc/$pid/comm" ] && [ "$(cat "/proc/$pid/comm")" = CGServer ] || return 1
+  case "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" in Z|X|"") return 1 ;; esac
+  echo "$pid"
+}
+
+observed=absent
+if [ -n "$CG_STANDIN_OBSERVE" ] && [ -e "$CG_STANDIN_OBSERVE" ]; then observed=present; fi
+state=stopped
+if server_pid >/dev/null; then state=running; fi
+[ -n "$CG_STANDIN_EVENTS" ] && echo "$action $observed $state" >>"$CG_STANDIN_EVENTS"
+
+case "$action" in
+  stop)
+    mode=${CG_STANDIN_STOP:-kill}
+    case "$mode" in
+      ignore) exit 0 ;;
+      slow:*) sleep "${mode#slow:}" ;;
+    esac
+    if pid=$(server_pid); then
+      kill "$pid" 2>/dev/null
+      i=0
+      while server_pid >/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+    fi
+    exit 0
+    ;;
+  start)
+    [ "${CG_STANDIN_START:-ok}" = fail ] && exit 1
+    "$CG_STANDIN_SERVER" 3600 </dev/null >/dev/null 2>&1 &
+    echo $! >"$CG_STANDIN_PIDFILE.partial" && mv "$CG_STANDIN_PIDFILE.partial" "$CG_STANDIN_PIDFILE"
+    exit 0
+    ;;
+  *)
+    echo "usage: $0 stop|start" >&2
+    exit 2
+    ;;
+esac
