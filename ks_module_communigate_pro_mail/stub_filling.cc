@@ -23,7 +23,7 @@ namespace cgmail {
 namespace {
 
 // The temporary files of the passes in progress, removed by an exit hook when the process
-// ends before a pass has renamed or removed them itself.
+// ends before a pass has put them in place or removed them itself.
 class TempFileRegistry {
  public:
   using Handle = std::list<std::string>::iterator;
@@ -64,7 +64,7 @@ struct StubDir {
   }
 };
 
-// One stub being written: a temporary file in the stub's directory, renamed over the stub
+// One stub being written: a temporary file in the stub's directory, put in the stub's place
 // when its message is complete, removed otherwise.
 class StubWriter {
  public:
@@ -104,7 +104,7 @@ class StubWriter {
     return {};
   }
 
-  // Gives the temporary file the stub's owner and mode and renames it over the stub.
+  // Gives the temporary file the stub's owner and mode and puts it in the stub's place.
   // Returns an empty text, or the reason it failed (the temporary file is then removed).
   std::string commit() {
     bool stub_exists = false;
