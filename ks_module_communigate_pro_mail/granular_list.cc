@@ -125,15 +125,17 @@ GranularPlan plan_granular_restore(std::string_view list_text, const std::string
 }
 
 std::string granular_list_additions(const GranularInfo& info, std::string_view existing_list) {
-  std::string additions;
+  std::string lines;
   std::set<std::string> added;
   for (const DataFilesMap& record : info.data_files_info) {
     if (!record.to_remove || !added.insert(record.d_f_relative_path).second) continue;
-    additions += record.d_f_relative_path;
-    additions += '\n';
+    lines += record.d_f_relative_path;
+    lines += '\n';
   }
   // A list whose last line has no line end would glue the first added path onto it.
-  if (!additions.empty() && !existing_list.empty() && existing_list.back() != '\n') additions.insert(0, "\n");
+  if (lines.empty() || existing_list.empty() || existing_list.back() == '\n') return lines;
+  std::string additions(1, '\n');
+  additions += lines;
   return additions;
 }
 

@@ -1,5 +1,6 @@
 // The mail storage scanner and the readers of delimiter and index lines.
 #include "ks_module_communigate_pro_mail/mail_storage.h"
+#include "ks_module_communigate_pro_mail/mail_storage_internal.h"
 
 #include <unistd.h>
 
@@ -16,8 +17,8 @@
 namespace cgmail {
 namespace {
 
-// Room before the buffer for the byte that precedes it (the line-start test looks one byte
-// back) and after it for vector loads that run past the end.
+// Room before the buffer for the byte that precedes it: the line-start test looks one byte
+// back.
 constexpr std::size_t kPad = 64;
 
 constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
@@ -53,77 +54,106 @@ std::string_view delimiter_prefix(StorageFormat format) {
   return "From <";
 }
 
-// The first i in [from, end) where buf[i] == first and buf[i - 1] ends a line ("\n" or "\r";
-// buf[-1] must be readable); `end` when there is none.
+// The first i in [from, end) that starts a line (buf[i - 1] is "\n" or "\r"; buf[-1] must be
+// readable) and whose bytes up to `end` agree with the delimiter prefix; `end` when there is
+// none. A prefix cut by `end` counts, so the caller can read on and decide.
 std::size_t find_line_start_scalar(const char* buf, std::size_t from, std::size_t end,
-                                   char first) {
+                                   std::string_view prefix) {
   for (std::size_t i = from; i < end; ++i) {
-    if (buf[i] == first && is_line_end(buf[i - 1])) return i;
+    if (buf[i] == prefix[0] && is_line_end(buf[i - 1]) &&
+        std::memcmp(buf + i, prefix.data(), std::min(prefix.size(), end - i)) == 0) {
+      return i;
+    }
   }
   return end;
 }
 
 #if defined(__x86_64__)
-// Per byte of the 32 at `at`: 0xff where the byte is `want` and the byte before it ends a line.
-__attribute__((target("avx2"))) inline __m256i line_starts_avx2(const char* at, __m256i want,
-                                                                __m256i lf, __m256i cr) {
-  __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
-  return _mm256_and_si256(_mm256_cmpeq_epi8(cur, want),
-                          _mm256_or_si256(_mm256_cmpeq_epi8(prev, lf), _mm256_cmpeq_epi8(prev, cr)));
+__attribute__((target("avx2"))) inline __m256i load32(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
+// 64 bytes at a time: first a cheap test for the prefix's first and last bytes, which is all
+// that runs on nearly every block of mail ("F" alone is common in text and base64; "F" with
+// "<" five bytes on is rare), then the whole prefix and the line end before it. The
+// loop stops where the prefix could reach past `end`; the scalar test takes the rest.
+template <std::size_t N>
 __attribute__((target("avx2"))) std::size_t find_line_start_avx2(const char* buf,
                                                                   std::size_t from,
-                                                                  std::size_t end, char first) {
-  const __m256i want = _mm256_set1_epi8(first);
+                                                                  std::size_t end,
+                                                                  std::string_view prefix) {
+  const __m256i first = _mm256_set1_epi8(prefix[0]);
+  const __m256i last = _mm256_set1_epi8(prefix[N - 1]);
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i cr = _mm256_set1_epi8('\r');
   std::size_t i = from;
-  for (; i + 64 <= end; i += 64) {
-    __m256i low = line_starts_avx2(buf + i, want, lf, cr);
-    __m256i high = line_starts_avx2(buf + i + 32, want, lf, cr);
+  for (; i + 64 + N <= end; i += 64) {
+    __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(load32(buf + i), first),
+                                   _mm256_cmpeq_epi8(load32(buf + i + N - 1), last));
+    __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(load32(buf + i + 32), first),
+                                    _mm256_cmpeq_epi8(load32(buf + i + 32 + N - 1), last));
     __m256i any = _mm256_or_si256(low, high);
-    if (!_mm256_testz_si256(any, any)) {
-      std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-                           (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))}
-                            << 32);
-      return i + static_cast<std::size_t>(__builtin_ctzll(mask));
+    if (_mm256_testz_si256(any, any)) continue;
+    for (std::size_t k = 1; k + 1 < N; ++k) {
+      const __m256i want = _mm256_set1_epi8(prefix[k]);
+      low = _mm256_and_si256(low, _mm256_cmpeq_epi8(load32(buf + i + k), want));
+      high = _mm256_and_si256(high, _mm256_cmpeq_epi8(load32(buf + i + 32 + k), want));
     }
+    __m256i prev_low = load32(buf + i - 1);
+    __m256i prev_high = load32(buf + i + 31);
+    low = _mm256_and_si256(low, _mm256_or_si256(_mm256_cmpeq_epi8(prev_low, lf),
+                                                _mm256_cmpeq_epi8(prev_low, cr)));
+    high = _mm256_and_si256(high, _mm256_or_si256(_mm256_cmpeq_epi8(prev_high, lf),
+                                                  _mm256_cmpeq_epi8(prev_high, cr)));
+    std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+                         (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))}
+                          << 32);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctzll(mask));
   }
-  return find_line_start_scalar(buf, i, end, first);
+  return find_line_start_scalar(buf, i, end, prefix);
 }
 
-std::size_t find_line_start_sse2(const char* buf, std::size_t from, std::size_t end,
-                                 char first) {
-  const __m128i want = _mm_set1_epi8(first);
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
+__attribute__((target("avx512bw"))) inline __m512i load64(const char* at) {
+  return _mm512_loadu_si512(at);
+}
+
+// The same with 64-byte vectors and mask registers, where the processor has them.
+template <std::size_t N>
+__attribute__((target("avx512bw"))) std::size_t find_line_start_avx512(const char* buf,
+                                                                      std::size_t from,
+                                                                      std::size_t end,
+                                                                      std::string_view prefix) {
+  const __m512i first = _mm512_set1_epi8(prefix[0]);
+  const __m512i last = _mm512_set1_epi8(prefix[N - 1]);
+  const __m512i lf = _mm512_set1_epi8('\n');
+  const __m512i cr = _mm512_set1_epi8('\r');
   std::size_t i = from;
-  for (; i + 16 <= end; i += 16) {
-    __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i));
-    __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i - 1));
-    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(cur, want),
-                                _mm_or_si128(_mm_cmpeq_epi8(prev, lf), _mm_cmpeq_epi8(prev, cr)));
-    if (int mask = _mm_movemask_epi8(hit); mask != 0) return i + __builtin_ctz(mask);
+  for (; i + 64 + N <= end; i += 64) {
+    __mmask64 hit = _mm512_cmpeq_epi8_mask(load64(buf + i), first) &
+                    _mm512_cmpeq_epi8_mask(load64(buf + i + N - 1), last);
+    if (hit == 0) continue;
+    for (std::size_t k = 1; k + 1 < N; ++k) {
+      hit &= _mm512_cmpeq_epi8_mask(load64(buf + i + k), _mm512_set1_epi8(prefix[k]));
+    }
+    __m512i prev = load64(buf + i - 1);
+    hit &= _mm512_cmpeq_epi8_mask(prev, lf) | _mm512_cmpeq_epi8_mask(prev, cr);
+    if (hit != 0) return i + static_cast<std::size_t>(__builtin_ctzll(hit));
   }
-  return find_line_start_scalar(buf, i, end, first);
+  return find_line_start_scalar(buf, i, end, prefix);
 }
 
-using FindLineStart = std::size_t (*)(const char*, std::size_t, std::size_t, char);
-
-FindLineStart pick_find_line_start() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? find_line_start_avx2 : find_line_start_sse2;
-}
-
-std::size_t find_line_start(const char* buf, std::size_t from, std::size_t end, char first) {
-  static const FindLineStart chosen = pick_find_line_start();
-  return chosen(buf, from, end, first);
-}
-#else
-std::size_t find_line_start(const char* buf, std::size_t from, std::size_t end, char first) {
-  return find_line_start_scalar(buf, from, end, first);
+template <std::size_t N>
+std::size_t find_line_start_with(internal::SearchLevel level, const char* buf, std::size_t from,
+                                 std::size_t end, std::string_view prefix) {
+  switch (level) {
+    case internal::SearchLevel::kAvx512:
+      return find_line_start_avx512<N>(buf, from, end, prefix);
+    case internal::SearchLevel::kAvx2:
+      return find_line_start_avx2<N>(buf, from, end, prefix);
+    case internal::SearchLevel::kScalar:
+      break;
+  }
+  return find_line_start_scalar(buf, from, end, prefix);
 }
 #endif
 
@@ -151,6 +181,42 @@ class SignalCheck {
 };
 
 }  // namespace
+
+namespace internal {
+
+SearchLevel best_search_level() {
+#if defined(__x86_64__)
+  static const SearchLevel level = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw")) return SearchLevel::kAvx512;
+    if (__builtin_cpu_supports("avx2")) return SearchLevel::kAvx2;
+    return SearchLevel::kScalar;
+  }();
+  return level;
+#else
+  return SearchLevel::kScalar;
+#endif
+}
+
+std::size_t find_line_start(SearchLevel level, const char* buf, std::size_t from,
+                            std::size_t end, std::string_view prefix) {
+#if defined(__x86_64__)
+  switch (prefix.size()) {
+    case 2:
+      return find_line_start_with<2>(level, buf, from, end, prefix);
+    case 3:
+      return find_line_start_with<3>(level, buf, from, end, prefix);
+    case 6:
+      return find_line_start_with<6>(level, buf, from, end, prefix);
+    default:
+      break;
+  }
+#endif
+  (void)level;
+  return find_line_start_scalar(buf, from, end, prefix);
+}
+
+}  // namespace internal
 
 StorageFormat format_of_data_file(std::string_view data_file_path) {
   std::size_t slash = data_file_path.rfind('/');
@@ -294,7 +360,7 @@ std::string printable(std::string_view value) {
 }
 
 StorageScanner::StorageScanner(StorageFormat format)
-    : format_(format), storage_(new char[kPad + kScanBufferSize + kPad]) {}
+    : format_(format), storage_(new char[kPad + kScanBufferSize]) {}
 
 StorageScanner::~StorageScanner() = default;
 
@@ -302,6 +368,7 @@ int StorageScanner::scan(int fd, ScanListener& listener) {
   char* const buf = storage_.get() + kPad;
   const std::string_view prefix = delimiter_prefix(format_);
   const bool wants_bytes = listener.wants_bytes();
+  const internal::SearchLevel level = internal::best_search_level();
   SignalCheck signals;
 
   buf[-1] = '\n';            // the file's first byte starts a line
@@ -330,16 +397,12 @@ int StorageScanner::scan(int fd, ScanListener& listener) {
       signals.count(end);
       continue;
     }
-    std::size_t start = find_line_start(buf, pos, end, prefix[0]);
+    std::size_t start = internal::find_line_start(level, buf, pos, end, prefix);
     if (start >= end) {
       pos = end;
       continue;
     }
     std::size_t avail = end - start;
-    if (std::memcmp(buf + start, prefix.data(), std::min(avail, prefix.size())) != 0) {
-      pos = start + 1;
-      continue;
-    }
     std::size_t window = std::min(avail, kMaxDelimiterLine);
     const char* line_end = buf + start;
     while (line_end < buf + start + window && !is_line_end(*line_end)) ++line_end;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ks_module_communigate_pro_mail/mail_storage_internal.h"
 #include "ks_module_communigate_pro_mail/storage_test_support.h"
 #include "ks_modules_common/platform/signal_pump.h"
 
@@ -226,6 +227,32 @@ TEST(MailStorageTest, ScannerAgreesWithLineByLineReadingAcrossBuffers) {
     ASSERT_GT(expected.size(), 100u);
     EXPECT_EQ(seen.delimiters, expected) << "format " << static_cast<int>(format);
     EXPECT_EQ(seen.bytes, content) << "format " << static_cast<int>(format);
+  }
+}
+
+// Every vector search this processor can run finds the same line starts as the plain one,
+// at every starting offset and with prefixes cut by the end of the bytes.
+TEST(MailStorageTest, EveryVectorSearchAgreesWithThePlainOne) {
+  using internal::SearchLevel;
+  std::mt19937 random(99);
+  const std::vector<std::string> pieces = {"\n", "\r", "\r\n", "\x01", "\x01\x01\x01", "F",
+                                           "From <", "From", "<", "x", "\xe9 "};
+  std::string bytes = "\n";  // bytes[0] is the byte before the searched range
+  while (bytes.size() < 4096) bytes += pieces[random() % pieces.size()];
+  const char* buf = bytes.data() + 1;
+  const std::size_t size = bytes.size() - 1;
+  for (std::string_view prefix : {"\x01\x01", "\x01\x01\x01", "From <"}) {
+    for (SearchLevel level : {SearchLevel::kAvx2, SearchLevel::kAvx512}) {
+      if (level > internal::best_search_level()) continue;
+      for (std::size_t end : {size, size - 3, std::size_t{200}}) {
+        for (std::size_t from = 0; from < end; from += 1 + random() % 7) {
+          ASSERT_EQ(internal::find_line_start(level, buf, from, end, prefix),
+                    internal::find_line_start(SearchLevel::kScalar, buf, from, end, prefix))
+              << "level " << static_cast<int>(level) << " prefix " << printable(prefix)
+              << " from " << from << " end " << end;
+        }
+      }
+    }
   }
 }
 

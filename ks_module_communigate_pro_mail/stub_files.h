@@ -56,7 +56,8 @@ enum class CleanOutcome {
 // Removes from the directory `dir` (not its subdirectories) every entry whose name ends in
 // ".kscp" and does not begin with ".", that is a regular file (links are not followed) and
 // is empty. Filled stubs, hidden files, links, directories and everything else stay. A
-// failed removal is logged as a warning and the cleaning goes on.
+// failed removal is logged as a warning and the cleaning goes on. The names of the
+// directory's stubs are held in memory while it works (some 50 bytes per stub).
 CleanOutcome clean_stub_directory(const std::string& dir);
 
 }  // namespace cgmail

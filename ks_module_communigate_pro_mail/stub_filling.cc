@@ -2,6 +2,7 @@
 #include "ks_module_communigate_pro_mail/stub_filling.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ namespace cgmail {
 namespace {
 
 // The temporary files of the passes in progress, removed by an exit hook when the process
-// ends before a pass has renamed or removed them itself.
+// ends before a pass has put them in place or removed them itself.
 class TempFileRegistry {
  public:
   using Handle = std::list<std::string>::iterator;
@@ -63,7 +64,7 @@ struct StubDir {
   }
 };
 
-// One stub being written: a temporary file in the stub's directory, renamed over the stub
+// One stub being written: a temporary file in the stub's directory, put in the stub's place
 // when its message is complete, removed otherwise.
 class StubWriter {
  public:
@@ -103,14 +104,17 @@ class StubWriter {
     return {};
   }
 
-  // Gives the temporary file the stub's owner and mode and renames it over the stub.
+  // Gives the temporary file the stub's owner and mode and puts it in the stub's place.
   // Returns an empty text, or the reason it failed (the temporary file is then removed).
   std::string commit() {
-    std::string problem = take_over_stub_attributes();
+    bool stub_exists = false;
+    std::string problem = take_over_stub_attributes(stub_exists);
     if (problem.empty()) {
       int fd = std::exchange(fd_, -1);
       if (::close(fd) != 0) {
         problem = fmt::format("cannot write the stub '{}': {}", stub_path(), errno_text(errno));
+      } else if (stub_exists && exchange_with_stub()) {
+        return {};
       } else if (::renameat(dir_.fd, temp_name_.c_str(), dir_.fd, stub_name_.c_str()) != 0) {
         problem = fmt::format("cannot replace the stub '{}': {}", stub_path(), errno_text(errno));
       } else {
@@ -139,7 +143,19 @@ class StubWriter {
     registered_ = false;
   }
 
-  std::string take_over_stub_attributes() {
+  // Swaps the temporary file and the existing stub in one step and removes the old stub.
+  // Renaming over an existing file makes some file systems (ext4) write the new file's data
+  // out at once, inside the call, which made filling many stubs several times slower than
+  // writing them; an exchange does not. False when the file system cannot exchange.
+  bool exchange_with_stub() {
+    if (::renameat2(dir_.fd, temp_name_.c_str(), dir_.fd, stub_name_.c_str(), RENAME_EXCHANGE) != 0) {
+      return false;
+    }
+    discard();
+    return true;
+  }
+
+  std::string take_over_stub_attributes(bool& stub_exists) {
     struct stat st {};
     if (::fstatat(dir_.fd, stub_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return {};  // a missing stub is created
@@ -160,6 +176,7 @@ class StubWriter {
     if (::fchmod(fd_, st.st_mode & 07777) != 0) {
       return fmt::format("cannot give the stub '{}' its mode: {}", stub_path(), errno_text(errno));
     }
+    stub_exists = true;
     return {};
   }
 
@@ -320,8 +337,9 @@ std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_fi
     same_as[i] = seen->second;
     if (!fresh) continue;
     std::size_t slash = request.stub_path.rfind('/');
-    std::string dir_path = slash == std::string::npos ? "." : request.stub_path.substr(0, slash);
-    if (dir_path.empty()) dir_path = "/";
+    std::string dir_path = slash == std::string::npos ? std::string(".")
+                           : slash == 0                ? std::string("/")
+                                                       : request.stub_path.substr(0, slash);
     std::string name = slash == std::string::npos ? request.stub_path : request.stub_path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") {
       results[i] = {StubFillOutcome::kFailed,

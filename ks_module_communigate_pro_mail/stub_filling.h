@@ -4,10 +4,10 @@
 // A stub's message starts at the first delimiter line of the data file's format whose keys
 // equal the stub's message id and key, and runs, byte for byte and delimiter line included,
 // up to the next delimiter line or the end of the file. Each stub is written to a hidden
-// temporary file beside it and renamed over it at the end of its message, so a stub is
-// either left as it was or holds its whole message. Temporary files are removed after any
-// failure and, through an exit hook, when the process ends inside the pass (a signal
-// handler run from the pass may end it).
+// temporary file beside it that takes the stub's place in one step (an exchange, or a
+// rename) at the end of its message, so a stub is either left as it was or holds its whole
+// message. Temporary files are removed after any failure and, through an exit hook, when
+// the process ends inside the pass (a signal handler run from the pass may end it).
 //
 //   std::vector<StubFillResult> results = fill_stubs_from_data_file(data_file, requests);
 //   for (i ...) if (results[i].outcome != StubFillOutcome::kFilled) ... results[i].reason
