@@ -53,7 +53,8 @@ void check_size(std::size_t bytes) {
 constexpr std::size_t kPoolShare = std::size_t{1} << 48;
 
 // A pool that has cut this many chunks is reading a large reply: its further chunks are
-// larger mappings of their own, kept on a shelf for the next large reply when given back.
+// larger mappings of their own (see map_large_chunk), kept on a shelf for the next large
+// reply when given back.
 constexpr std::size_t kSmallChunks = 16;
 constexpr std::size_t kLargeChunkBytes = std::size_t{2} << 20;
 
@@ -84,12 +85,34 @@ LargeChunkShelf& large_chunk_shelf() {
   return *shelf;
 }
 
+// Set once a large chunk has been given back: the process reads large replies one after
+// another, and memory freed recently is still backed by the machine.
+std::atomic<bool> large_chunks_given_back{false};
+
+// A fresh large chunk. Until the process has given one back it takes small pages: a fresh
+// large page is far slower to fill where the machine backs memory lazily (a virtual machine
+// that hands freed memory back to its host), and a first large reply would pay for that.
+// From then on the chunks are aligned to and advised for large pages, which the kernel
+// fills with a few faults and the processor translates with far fewer misses.
 void* map_large_chunk() {
   if (void* kept = large_chunk_shelf().take()) return kept;
-  // Small pages: a machine that backs memory lazily (a virtual machine handing freed memory
-  // back to its host) fills a fresh large page far more slowly than it fills small ones.
-  void* chunk = mmap(nullptr, kLargeChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return chunk == MAP_FAILED ? nullptr : chunk;
+  if (!large_chunks_given_back.load(std::memory_order_relaxed)) {
+    void* chunk = mmap(nullptr, kLargeChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return chunk == MAP_FAILED ? nullptr : chunk;
+  }
+  // Twice the length, so an aligned stretch lies inside; the rest is given back.
+  const std::size_t mapped = 2 * kLargeChunkBytes;
+  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t aligned = (start + kLargeChunkBytes - 1) & ~(kLargeChunkBytes - 1);
+  if (aligned > start) munmap(base, aligned - start);
+  if (start + mapped > aligned + kLargeChunkBytes) {
+    munmap(reinterpret_cast<void*>(aligned + kLargeChunkBytes), start + mapped - aligned - kLargeChunkBytes);
+  }
+  void* chunk = reinterpret_cast<void*>(aligned);
+  madvise(chunk, kLargeChunkBytes, MADV_HUGEPAGE);
+  return chunk;
 }
 
 thread_local BlockPool* active_pool = nullptr;
@@ -100,8 +123,9 @@ void release(PoolChunk* chunk, std::size_t references = 1) noexcept {
     chunk->~PoolChunk();
     if (bytes == kChunkBytes) {
       std::free(chunk);
-    } else if (!large_chunk_shelf().keep(chunk)) {
-      munmap(chunk, bytes);
+    } else {
+      large_chunks_given_back.store(true, std::memory_order_relaxed);
+      if (!large_chunk_shelf().keep(chunk)) munmap(chunk, bytes);
     }
   }
 }
