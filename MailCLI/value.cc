@@ -426,6 +426,8 @@ Dict Dict::from_entries(Entries entries) {
         ahead[i % kAhead] = hash_key(list[i + kAhead].first);
         __builtin_prefetch(&slots[layout.home(ahead[i % kAhead])], 1);
       }
+      // Keys too long to be held inline lie elsewhere: fetch those further ahead still.
+      if (i + 2 * kAhead < count) __builtin_prefetch(list[i + 2 * kAhead].first.data());
       const std::uint64_t wanted = layout.tag(hash);
       for (size_t slot = layout.home(hash);; slot = layout.next(slot)) {
         const std::uint32_t held = slots[slot];
