@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/pidfd.h"
 #include "ks_modules_common/platform/process_runner.h"
+#include "ks_modules_common/platform/signal_pump.h"
 
 namespace cgmail {
 
@@ -58,6 +60,15 @@ std::string config_text(const OptionValue& config, std::string_view key) {
   if (value == nullptr || value->is_null()) return {};
   if (value->source) return *value->source;
   return value->is_text() ? value->as_text() : value->str();
+}
+
+// Writes `text` to standard output after anything the standard streams hold. The write waits
+// through the signal-aware wait, so an agent that stops reading cannot keep a termination
+// from being served; a reader that has gone away is an error, never a successful step.
+void write_output(std::string_view text) {
+  if (std::fflush(stdout) != 0 || ks::write_all(STDOUT_FILENO, text) != 0) {
+    throw std::system_error(errno, std::generic_category(), "Unable to write to standard output");
+  }
 }
 
 // The resource lines of one domain's account list: domain "/" account "." value "|" domain.
@@ -171,10 +182,7 @@ std::vector<ServerProcess> CommunigateMailModule::get_cgserver_pid() {
 }
 
 int CommunigateMailModule::check_client(bool verbose) {
-  if (verbose) {
-    std::fputs((get_module_version() + "\n").c_str(), stdout);
-    std::fflush(stdout);
-  }
+  if (verbose) write_output(get_module_version() + "\n");
   if (!get_base_folder().empty()) return Codes::KS_MODULE_NO_ERROR;
   KS_LOG_ERROR("The module is unable to run on this client.");
   return Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE;
@@ -184,8 +192,7 @@ int CommunigateMailModule::check_client(bool verbose) {
 // Resource listing
 
 int CommunigateMailModule::list_headers() {
-  std::fputs("USER_MAILBOX|DOMAIN\n", stdout);
-  std::fflush(stdout);
+  write_output("USER_MAILBOX|DOMAIN\n");
   return Codes::KS_MODULE_NO_ERROR;
 }
 
@@ -224,7 +231,8 @@ int CommunigateMailModule::list_resources() {
   }
   server->disconnect();
 
-  for (const std::string& lines : lines_of_domain) std::fwrite(lines.data(), 1, lines.size(), stdout);
+  // Printed only now, all at once: a refused command above has printed nothing.
+  for (const std::string& lines : lines_of_domain) write_output(lines);
   return Codes::KS_MODULE_NO_ERROR;
 }
 
