@@ -53,14 +53,6 @@ ks::KSModuleOptions module_options() {
 
 namespace {
 
-// A configuration value as the text the file wrote: a plain scalar keeps its source text, so
-// a password written 0123 stays "0123" and yes stays "yes". Empty for an absent value.
-std::string config_text(const OptionValue& config, std::string_view key) {
-  const OptionValue* value = config.find(key);
-  if (value == nullptr || value->is_null()) return {};
-  if (value->source) return *value->source;
-  return value->is_text() ? value->as_text() : value->str();
-}
 
 // Writes `text` to standard output after anything the standard streams hold. The write waits
 // through the signal-aware wait, so an agent that stops reading cannot keep a termination
@@ -98,11 +90,18 @@ std::string resource_lines(const std::string& domain, const mailcli::Value& acco
 
 }  // namespace
 
+std::string option_text(const OptionValue& options, std::string_view key) {
+  const OptionValue* value = options.find(key);
+  if (value == nullptr || value->is_null()) return {};
+  if (value->source) return *value->source;
+  return value->is_text() ? value->as_text() : value->str();
+}
+
 CommunigateMailModule::CommunigateMailModule(ks::KSModuleOptions options) : ks::KSModule(std::move(options)) {
-  server_address = config_text(config_options, "CG_server_address");
-  admin_login = config_text(config_options, "admin_login");
-  admin_password = config_text(config_options, "admin_password");
-  cgate_management_script = config_text(config_options, "communigate_management_script");
+  server_address = option_text(config_options, "CG_server_address");
+  admin_login = option_text(config_options, "admin_login");
+  admin_password = option_text(config_options, "admin_password");
+  cgate_management_script = option_text(config_options, "communigate_management_script");
   if (const OptionValue* port = config_options.find("CG_server_port"); port != nullptr && port->is_int()) {
     if (port->as_int() < 0 || port->as_int() > 65535) {
       server_port_problem_ = fmt::format("The configured CG_server_port is out of range: '{}'", port->as_int());
@@ -111,7 +110,7 @@ CommunigateMailModule::CommunigateMailModule(ks::KSModuleOptions options) : ks::
     }
   } else if (port != nullptr) {
     server_port_problem_ =
-        fmt::format("The configured CG_server_port is not an integer: '{}'", config_text(config_options, "CG_server_port"));
+        fmt::format("The configured CG_server_port is not an integer: '{}'", option_text(config_options, "CG_server_port"));
   }
   gr_info.reset();
 }

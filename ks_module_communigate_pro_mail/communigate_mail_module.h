@@ -23,6 +23,11 @@ namespace cgmail {
 // cleaned; directories that are gone are passed over.
 void clean_stub_directories(const std::vector<std::string>& directories);
 
+// The value of `key` in a configuration or extra-options map as text: a plain YAML scalar as
+// the file wrote it (a password written 0123 stays "0123", yes stays "yes"), a text as it is,
+// anything else in its text form; empty when absent or null.
+std::string option_text(const ks::OptionValue& options, std::string_view key);
+
 // The options record of this module: what it supports, its configuration keys and defaults,
 // and its extra options.
 ks::KSModuleOptions module_options();
@@ -88,6 +93,8 @@ class CommunigateMailModule : public ks::KSModule {
   };
   // Adds `directory` to the directories to clean (registering the exit hook once).
   void remember_stub_directory(const std::string& directory);
+  // Takes the granular list's text into gr_info; false when it names no stub.
+  bool take_granular_restore_info(std::string_view list_text);
   // Runs the management script's stop and waits for the server to go, killing what is left
   // after the grace time; false when a server process is still there at the end.
   bool stop_mail_server();

@@ -46,12 +46,6 @@ constexpr auto kKillGrace = 10s;
 constexpr auto kStartWatch = 10s;
 constexpr auto kPollStep = 100ms;
 
-std::string text_option(const ks::OptionValue& options, std::string_view key) {
-  const ks::OptionValue* value = options.find(key);
-  if (value == nullptr || value->is_null()) return {};
-  return value->is_text() ? value->as_text() : value->str();
-}
-
 void append_to_file(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) {
@@ -103,7 +97,10 @@ void run_start_command(const std::string& script) {
 // Restore preparation
 
 bool CommunigateMailModule::get_granular_restore_info() {
-  const std::string list_text = read_file_bytes(arguments.restore_files, "the granular list");
+  return take_granular_restore_info(read_file_bytes(arguments.restore_files, "the granular list"));
+}
+
+bool CommunigateMailModule::take_granular_restore_info(std::string_view list_text) {
   GranularPlan plan = plan_granular_restore(list_text, arguments.work_directory);
   for (const std::string& warning : plan.warnings) KS_LOG_WARNING("{}", warning);
   if (plan.info.sliced_mails.empty()) {
@@ -115,13 +112,15 @@ bool CommunigateMailModule::get_granular_restore_info() {
 }
 
 int CommunigateMailModule::prepare_restore() {
-  const std::string recorded_path = text_option(extra_options, "user_mailbox_path");
+  const std::string recorded_path = option_text(extra_options, "user_mailbox_path");
   module_buff.meta.set("deployment_done", false);
 
-  if (!arguments.restore_files.empty() && get_granular_restore_info()) {
-    std::string existing = read_file_bytes(arguments.restore_files, "the granular list");
-    std::string additions = granular_list_additions(*gr_info, existing);
-    if (!additions.empty()) append_to_file(arguments.restore_files, additions);
+  if (!arguments.restore_files.empty()) {
+    const std::string list_text = read_file_bytes(arguments.restore_files, "the granular list");
+    if (take_granular_restore_info(list_text)) {
+      std::string additions = granular_list_additions(*gr_info, list_text);
+      if (!additions.empty()) append_to_file(arguments.restore_files, additions);
+    }
   }
 
   if (server_runs() && restores_in_place(recorded_path, arguments.work_directory)) {
@@ -203,7 +202,7 @@ int CommunigateMailModule::release_resource_after_restore() {
   const bool deployment_done = done != nullptr && done->is_bool() && done->as_bool();
 
   if (arguments.restore_files.empty()) {
-    for (const std::string& item : split_stub_stores(text_option(extra_options, "user_inboxes"))) {
+    for (const std::string& item : split_stub_stores(option_text(extra_options, "user_inboxes"))) {
       if (!is_safe_relative(item)) {
         KS_LOG_WARNING("Skipping a stub directory that does not lie below the work directory: '{}'",
                        escape_control_bytes(item));
