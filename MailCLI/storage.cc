@@ -275,6 +275,19 @@ void* BlockPool::take(std::size_t total) {
   return block;
 }
 
+std::size_t pool_release_pages(void* block, std::size_t from, std::size_t to) noexcept {
+  if (origin_of(block) != kMappedBlock) return from;
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  // The first page holds the words before the block; the mapping ends the block's bytes.
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(block) - 2 * kWord;
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = std::max((at + from + page - 1) / page * page, base + page);
+  const std::uintptr_t last = std::min((at + to) / page * page, base + mapping_length_of(block));
+  if (first >= last) return from;
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  return last - at;
+}
+
 }  // namespace detail
 
 }  // namespace mailcli

@@ -222,6 +222,12 @@ class BlockPool {
   BlockPool* previous_;
 };
 
+// Gives the whole pages of `block`'s bytes [from, to) back to the system when the block is
+// pages of its own (nothing happens to other blocks); they read as zeros afterwards. The page
+// holding the block's start stays. Returns where the pages given back end, or `from` when
+// there were none: passed as the next `from`, it makes each page go once.
+std::size_t pool_release_pages(void* block, std::size_t from, std::size_t to) noexcept;
+
 }  // namespace detail
 
 }  // namespace mailcli
