@@ -105,6 +105,13 @@ class CompactVector {
   {
     reinterpret_cast<std::uintptr_t*>(data_)[-1] = word;
   }
+  // Where the owner's word lies, for an owner that fills it in from const code (through
+  // an atomic reference); only while the vector has storage.
+  std::uintptr_t* side_word_address() const
+    requires kSideWord
+  {
+    return reinterpret_cast<std::uintptr_t*>(const_cast<T*>(data_)) - 1;
+  }
 
   void push_back(const T& item) { emplace_back(item); }
   void push_back(T&& item) { emplace_back(std::move(item)); }
