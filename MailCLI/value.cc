@@ -482,7 +482,9 @@ void fold_repeated_keys(const Dict::Entries& entries, Fold fold) {
     seen.push_back({hash, position, kNotYet});
     held = static_cast<std::uint32_t>(seen.size());
   }
-  for (size_t i = 0; i <= candidates.back(); ++i) {
+  const size_t walked = size_t{candidates.back()} + 1;
+  for (size_t i = 0; i < walked; ++i) {
+    if (i + kAhead < walked) __builtin_prefetch(entries[i + kAhead].first.data());
     const std::string_view key = entries[i].first;
     const std::uint32_t held = slot_of(key, hash_key(key));
     if (held == 0) continue;
