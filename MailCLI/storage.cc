@@ -243,6 +243,14 @@ void pool_deallocate(void* block) noexcept {
   }
 }
 
+void pool_fill_step(void* block, std::size_t bytes, void* step) noexcept {
+  if (bytes + 2 * kWord < kMappedFrom || origin_of(block) != kMappedBlock) return;
+  const std::uintptr_t page = whole_pages(1);
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(step) & ~(page - 1);
+  const std::uintptr_t end = std::min(from + kFillStep, reinterpret_cast<std::uintptr_t>(block) + bytes);
+  if (end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_WRITE);
+}
+
 BlockPool::BlockPool() : previous_(active_pool) { active_pool = this; }
 
 BlockPool::~BlockPool() {
