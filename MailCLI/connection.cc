@@ -184,7 +184,7 @@ void CLIConnector::drop_socket() noexcept {
   begin_ = end_ = scanned_ = 0;
   if (capacity_ > kKeptCapacity) {
     buffer_.reset();
-    capacity_ = 0;
+    capacity_ = filled_ = 0;
   }
 }
 
@@ -214,6 +214,7 @@ void CLIConnector::make_room() {
     (void)buffer_.release();
     buffer_.reset(static_cast<char*>(grown));
     capacity_ = wanted;
+    filled_ = held;
   }
   scanned_ -= begin_;
   begin_ = 0;
@@ -308,6 +309,12 @@ CLIConnector::ReplyLine CLIConnector::receive_line() {
     if (line_bytes > reply_limit_) fail_reading(EMSGSIZE);
 
     if (capacity_ - end_ < kMinReceive) make_room();
+    // A large reply's pages are mapped in ahead of the bytes, a step at a time, rather
+    // than faulted in one by one while the kernel copies into them.
+    while (capacity_ >= 4 * detail::kFillStep && filled_ < std::min(capacity_, end_ + detail::kFillStep)) {
+      detail::pool_fill_step(buffer_.get(), capacity_, buffer_.get() + filled_);
+      filled_ += detail::kFillStep;
+    }
     // Wait first: a reply is rarely there the moment its command has gone out.
     int flags = 0;
     if (!default_fd_wait()) {
@@ -331,7 +338,7 @@ void CLIConnector::consume_line() {
     begin_ = end_ = scanned_ = 0;
     if (capacity_ > kKeptCapacity) {
       buffer_.reset();
-      capacity_ = 0;
+      capacity_ = filled_ = 0;
     }
   }
 }

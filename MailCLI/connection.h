@@ -143,6 +143,7 @@ class CLIConnector {
   std::size_t end_ = 0;
   std::size_t scanned_ = 0;     // no CR LF starts before this offset
   std::size_t line_end_ = 0;    // offset of the CR of the line handed out by receive_line
+  std::size_t filled_ = 0;      // the buffer's pages before this offset are mapped in
 };
 
 }  // namespace mailcli
