@@ -383,6 +383,15 @@ std::uint64_t hash_key(std::string_view key) {
   return fold_multiply(fold_multiply(a ^ kOdd2, b ^ state) ^ kOdd3, state ^ kOdd1);
 }
 
+// Walks over all entries of a large dictionary find them long out of the caches: fetch
+// the entries well ahead, and the bytes of long keys (held elsewhere) once their entry
+// has arrived.
+void prefetch_entries(const Dict::Entries& entries, size_t i, size_t count) {
+  constexpr size_t kEntriesAhead = 96, kKeysAhead = 32;
+  if (i + kEntriesAhead < count) __builtin_prefetch(&entries[i + kEntriesAhead]);
+  if (i + kKeysAhead < count) __builtin_prefetch(entries[i + kKeysAhead].first.data());
+}
+
 // A cleared index over `entries`, whose keys are unique.
 std::uint32_t* make_index(const Dict::Entries& entries) {
   const size_t count = entries.size();
@@ -404,7 +413,7 @@ std::uint32_t* make_index(const Dict::Entries& entries) {
       __builtin_prefetch(&slots[layout.home(ahead[i % kAhead])], 1);
     }
     // Keys too long to be held inline lie elsewhere: fetch those further ahead still.
-    if (i + 2 * kAhead < count) __builtin_prefetch(entries[i + 2 * kAhead].first.data());
+    prefetch_entries(entries, i, count);
     layout.place(slots, hash, i);
   }
   return slots;
@@ -446,7 +455,7 @@ void fold_repeated_keys(const Dict::Entries& entries, Fold fold) {
       ahead[i % kAhead] = hash_key(entries[i + kAhead].first);
       __builtin_prefetch(&filter[ahead[i % kAhead] & (words - 1)], 1);
     }
-    if (i + 2 * kAhead < count) __builtin_prefetch(entries[i + 2 * kAhead].first.data());
+    prefetch_entries(entries, i, count);
     std::uint64_t& word = filter[hash & (words - 1)];
     const std::uint64_t bits = bits_of(hash);
     if ((word & bits) == bits) candidates.push_back(static_cast<std::uint32_t>(i));
@@ -484,7 +493,7 @@ void fold_repeated_keys(const Dict::Entries& entries, Fold fold) {
   }
   const size_t walked = size_t{candidates.back()} + 1;
   for (size_t i = 0; i < walked; ++i) {
-    if (i + kAhead < walked) __builtin_prefetch(entries[i + kAhead].first.data());
+    prefetch_entries(entries, i, walked);
     const std::string_view key = entries[i].first;
     const std::uint32_t held = slot_of(key, hash_key(key));
     if (held == 0) continue;
