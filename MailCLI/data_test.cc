@@ -227,6 +227,26 @@ TEST(ReaderTest, RefusesWhatDoesNotReadAsOneValue) {
   }
 }
 
+// Every ASCII byte at many places of a long atom value, across the widths that the atom
+// scanner takes at once: an atom character belongs to the atom; any other byte ends it
+// there, and the atom text after it then leaves the dictionary no reading.
+TEST(ReaderTest, AtomEndsAtItsFirstNonAtomByteWherever) {
+  const std::string atom_bytes = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_.@#-";
+  for (int byte = 1; byte < 0x80; ++byte) {
+    const char c = static_cast<char>(byte);
+    for (size_t before : {1, 3, 4, 7, 15, 16, 17, 31, 33}) {
+      const std::string head(before, 'a');
+      const std::string data = "{k=" + head + c + "bbbbbbbbbbbbbbbbbbbb;}";
+      SCOPED_TRACE(testing::Message() << "byte " << byte << " after " << before);
+      if (atom_bytes.find(c) != std::string::npos) {
+        EXPECT_EQ(parse_to_native_object(data).as_dict().at("k").as_text(), head + c + "bbbbbbbbbbbbbbbbbbbb");
+      } else {
+        EXPECT_THROW(parse_to_native_object(data), NotValidCLIStringError);
+      }
+    }
+  }
+}
+
 TEST(ReaderTest, XmlParserLoadsNoExternalEntity) {
   const std::string reply =
       "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&e;</a>";

@@ -8,7 +8,12 @@
 
 #include <expat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -534,9 +539,35 @@ bool Reader::password(size_t i, size_t& rest) {
 }
 
 // [\w.@#-]+
+#if defined(__SSE2__)
+// The number of ASCII atom characters ([0-9A-Za-z_.@#-]) that the 16 bytes at `p` begin
+// with (16 when all are). Bytes from 0x80 on count as signed negatives and so never match.
+int ascii_atom_run(const char* p) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto within = [](__m128i x, char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  const auto is = [&c](char wanted) { return _mm_cmpeq_epi8(c, _mm_set1_epi8(wanted)); };
+  __m128i atom = _mm_or_si128(within(c, '0', '9'), within(_mm_or_si128(c, _mm_set1_epi8(0x20)), 'a', 'z'));
+  atom = _mm_or_si128(atom, _mm_or_si128(_mm_or_si128(is('_'), is('.')), _mm_or_si128(is('@'), is('#'))));
+  atom = _mm_or_si128(atom, is('-'));
+  const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(atom)) & 0xFFFFu;
+  return others == 0 ? 16 : std::countr_zero(others);
+}
+#endif
+
 size_t Reader::atom_end(size_t i) const {
   const auto* bytes = reinterpret_cast<const unsigned char*>(s_.data());
   for (;;) {
+#if defined(__SSE2__)
+    // Sixteen bytes a step while they lie inside the data.
+    while (i + 16 <= n_) {
+      const int run = ascii_atom_run(s_.data() + i);
+      i += static_cast<size_t>(run);
+      if (run < 16) break;
+    }
+#endif
     // Four bytes a step while all four are ASCII atom characters (names run long).
     while (i + 4 <= n_ && (kByteClass[bytes[i]] & kByteClass[bytes[i + 1]] & kByteClass[bytes[i + 2]] &
                            kByteClass[bytes[i + 3]] & kAtomByte)) {
