@@ -136,6 +136,24 @@ std::string quote_for_text_form(std::string_view text) {
   return out;
 }
 
+// Gives back the pages of a receive buffer of its own that hold only reply data the reader
+// has passed for good, while the reader goes on; the bytes after the data are never touched.
+class ReceivedPagesRelease final : public detail::InputRelease {
+ public:
+  // `data_offset`: where the reply data starts inside `buffer`.
+  ReceivedPagesRelease(char* buffer, std::size_t data_offset, std::size_t granularity)
+      : InputRelease(granularity), buffer_(buffer), data_offset_(data_offset) {}
+
+  void release(std::size_t offset) override {
+    released_ = detail::pool_release_pages(buffer_, released_, data_offset_ + offset);
+  }
+
+ private:
+  char* buffer_;
+  std::size_t data_offset_;
+  std::size_t released_ = 0;  // the pages before this offset are given back
+};
+
 }  // namespace
 
 SocketError::SocketError(int error_number, const std::string& description)
@@ -166,7 +184,7 @@ void CLIConnector::drop_socket() noexcept {
   begin_ = end_ = scanned_ = 0;
   if (capacity_ > kKeptCapacity) {
     buffer_.reset();
-    capacity_ = 0;
+    capacity_ = filled_ = 0;
   }
 }
 
@@ -196,6 +214,7 @@ void CLIConnector::make_room() {
     (void)buffer_.release();
     buffer_.reset(static_cast<char*>(grown));
     capacity_ = wanted;
+    filled_ = held;
   }
   scanned_ -= begin_;
   begin_ = 0;
@@ -290,6 +309,12 @@ CLIConnector::ReplyLine CLIConnector::receive_line() {
     if (line_bytes > reply_limit_) fail_reading(EMSGSIZE);
 
     if (capacity_ - end_ < kMinReceive) make_room();
+    // A large reply's pages are mapped in ahead of the bytes, a step at a time, rather
+    // than faulted in one by one while the kernel copies into them.
+    while (capacity_ >= 4 * detail::kFillStep && filled_ < std::min(capacity_, end_ + detail::kFillStep)) {
+      detail::pool_fill_step(buffer_.get(), capacity_, buffer_.get() + filled_);
+      filled_ += detail::kFillStep;
+    }
     // Wait first: a reply is rarely there the moment its command has gone out.
     int flags = 0;
     if (!default_fd_wait()) {
@@ -313,7 +338,7 @@ void CLIConnector::consume_line() {
     begin_ = end_ = scanned_ = 0;
     if (capacity_ > kKeptCapacity) {
       buffer_.reset();
-      capacity_ = 0;
+      capacity_ = filled_ = 0;
     }
   }
 }
@@ -380,7 +405,11 @@ CLIResponse CLIConnector::_operate(std::string_view payload) {
   if (header != "200" && header != "201") {
     throw CommandFailedError(to_text(CLIResponse{header, Value(std::string(line.body_bytes))}));
   }
-  return CLIResponse{std::move(header), parse_to_native_object(line.body_bytes)};
+  // A large reply's pages go back to the system while its tree is built, so the two are
+  // never held whole at once; the buffer is consumed as usual afterwards.
+  ReceivedPagesRelease pages(buffer_.get(), static_cast<std::size_t>(line.body_bytes.data() - buffer_.get()),
+                             release_granularity_);
+  return CLIResponse{std::move(header), detail::parse_releasing(line.body_bytes, pages)};
 }
 
 void CLIConnector::disconnect() {

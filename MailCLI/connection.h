@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "MailCLI/errors.h"
+#include "MailCLI/reader.h"
 #include "MailCLI/value.h"
 
 namespace mailcli {
@@ -101,6 +102,9 @@ class CLIConnector {
  protected:
   // Lowers the reply limit (for tests of the limit without half a gigabyte of traffic).
   void set_reply_limit(std::size_t bytes) { reply_limit_ = bytes; }
+  // How much reply data the reader passes between two releases of receive buffer pages
+  // (tests lower it to release within a reply of a few megabytes).
+  void set_release_granularity(std::size_t bytes) { release_granularity_ = bytes; }
 
  private:
   // A complete reply line inside the receive buffer, valid until `consume_line`.
@@ -124,6 +128,7 @@ class CLIConnector {
   int port_;
   int fd_ = -1;
   std::size_t reply_limit_ = MAX_REPLY_BYTES;
+  std::size_t release_granularity_ = detail::InputRelease::DEFAULT_GRANULARITY;
 
   struct BlockRelease {
     void operator()(char* block) const noexcept { detail::pool_deallocate(block); }
@@ -138,6 +143,7 @@ class CLIConnector {
   std::size_t end_ = 0;
   std::size_t scanned_ = 0;     // no CR LF starts before this offset
   std::size_t line_end_ = 0;    // offset of the CR of the line handed out by receive_line
+  std::size_t filled_ = 0;      // the buffer's pages before this offset are mapped in
 };
 
 }  // namespace mailcli

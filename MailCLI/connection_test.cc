@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "MailCLI/fd_wait.h"
+#include "MailCLI/reader.h"
 #include "MailCLI/server.h"
 #include "tools/cli_server.h"
 
@@ -266,6 +267,35 @@ TEST(ConnectionFailure, AReplyBeyondTheLimitEndsTheConnection) {
     }
     EXPECT_FALSE(connector.has_socket());
   }
+}
+
+class ReleasingConnector : public CLIConnector {
+ public:
+  using CLIConnector::CLIConnector;
+  using CLIConnector::set_release_granularity;
+};
+
+// A reply of some megabytes lands in a receive buffer of its own pages, which go back to the
+// system while the reply is read: the value still reads whole, and the reply that came in
+// the same write behind it (its bytes in the buffer already) still reads, as do later ones.
+TEST(ConnectionFraming, ALargeReplyGivesBackItsPagesAndLeavesTheNextReplyIntact) {
+  std::string data = "{";
+  for (int i = 0; i < 200000; ++i) data += "u" + std::to_string(1000000 + i) + "=macnt;";
+  data += "Password=\"a\";-b\";list=(x, y, <z>1</z>);}";
+  ServerScript script;
+  script.replies.push_back(ScriptedReply::raw("200 " + data + "\r\n200 {after=(1, 2);}\r\n"));
+  script.replies.push_back(ScriptedReply::raw(""));  // its reply came with the one before
+  script.replies.push_back(ScriptedReply::raw("200 next\r\n"));
+  auto server = start_server(script);
+  ReleasingConnector connector("127.0.0.1", server->port());
+  connector.set_release_granularity(64 << 10);
+  connector.connect();
+  CLIResponse response = connector._operate("A\n");
+  EXPECT_EQ(response.header, "200");
+  EXPECT_EQ(response.body, parse_to_native_object(data));
+  EXPECT_EQ(response.body.as_dict().size(), 200002u);
+  EXPECT_EQ(dump(connector._operate("B\n").body), R"({"after": ["1", "2"]})");
+  EXPECT_EQ(connector._operate("C\n").body, Value("next"));
 }
 
 TEST(ConnectionFailure, AGreetingCutShortEndsConnect) {

@@ -1,12 +1,14 @@
 // Tables for the CLI data reader and writer: reply text against the value it reads as,
 // texts that must be refused, the writer's forms, and write-then-read round trips.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -155,8 +157,8 @@ struct RefuseCase {
   Refusal refusal;
 };
 
-TEST(ReaderTest, RefusesWhatDoesNotReadAsOneValue) {
-  const std::vector<RefuseCase> cases = {
+const std::vector<RefuseCase>& refuse_cases() {
+  static const std::vector<RefuseCase> cases = {
       {"empty", "", Refusal::kNotValid},
       {"leading blank", " OK", Refusal::kNotValid},
       {"leading no-break space", "\xc2\xa0OK", Refusal::kNotValid},
@@ -201,7 +203,11 @@ TEST(ReaderTest, RefusesWhatDoesNotReadAsOneValue) {
       {"external entity", "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>1&e;2</a>", Refusal::kXml},
       {"xml nested too deep", nested(kMaxNesting + 1, "<a>", "", "</a>"), Refusal::kNotValid},
   };
-  for (const RefuseCase& c : cases) {
+  return cases;
+}
+
+TEST(ReaderTest, RefusesWhatDoesNotReadAsOneValue) {
+  for (const RefuseCase& c : refuse_cases()) {
     SCOPED_TRACE(c.label);
     switch (c.refusal) {
       case Refusal::kNotValid: {
@@ -267,6 +273,129 @@ TEST(ReaderTest, AddressSpaceStaysInProportionToTheReply) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  }
+}
+
+// How a reading ended, for comparing two readings: the dumped value, or the error's kind
+// and text.
+std::string outcome_of(const std::function<Value()>& read) {
+  try {
+    return "value " + dump(read());
+  } catch (const NotValidCLIStringError& e) {
+    return std::string("not valid: ") + e.what();
+  } catch (const ValueError& e) {
+    return std::string("value error: ") + e.what();
+  } catch (const XmlError& e) {
+    return std::string("xml error: ") + e.what();
+  }
+}
+
+// Holds a copy of a reply for the reader and spoils each stretch it is told of at once:
+// the bytes are overwritten with `garbage` and their whole pages made unreadable, so a
+// later look at any of them changes the outcome or stops the test.
+class SpoilingRelease : public detail::InputRelease {
+ public:
+  SpoilingRelease(std::string_view reply, std::string_view garbage, std::size_t granularity)
+      : InputRelease(granularity), garbage_(garbage), size_(reply.size()), mapped_(std::max<size_t>(size_, 1)) {
+    void* copy = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED) throw std::bad_alloc();
+    copy_ = static_cast<char*>(copy);
+    std::memcpy(copy_, reply.data(), size_);
+  }
+  ~SpoilingRelease() override { munmap(copy_, mapped_); }
+  SpoilingRelease(const SpoilingRelease&) = delete;
+  SpoilingRelease& operator=(const SpoilingRelease&) = delete;
+
+  std::string_view copy() const { return {copy_, size_}; }
+  const std::vector<size_t>& offsets() const { return offsets_; }
+
+  void release(size_t offset) override {
+    EXPECT_GT(offset, spoiled_);
+    EXPECT_LE(offset, size_);
+    offsets_.push_back(offset);
+    for (; spoiled_ < offset; ++spoiled_) copy_[spoiled_] = garbage_[spoiled_ % garbage_.size()];
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (offset >= page) EXPECT_EQ(mprotect(copy_, offset / page * page, PROT_NONE), 0);
+  }
+
+ private:
+  std::string_view garbage_;
+  size_t size_;
+  size_t mapped_;
+  char* copy_ = nullptr;
+  size_t spoiled_ = 0;
+  std::vector<size_t> offsets_;
+};
+
+TEST(ReaderReleaseTest, TellsWhereEachNextOutermostItemStarts) {
+  struct Row {
+    const char* label;
+    std::string reply;
+    size_t granularity;
+    std::vector<size_t> offsets;
+  };
+  const Row rows[] = {
+      {"dictionary: after each entry, none inside", "{a=1; b={c=2;d=3;};e=(4,5);}", 1, {6, 19, 27}},
+      {"list: at each comma or the end, none inside", "(a, (b, c) , d)", 1, {2, 11, 14}},
+      {"a step of ten bytes", "{a=1;b=2;c=3;d=4;}", 10, {13}},
+      {"entries before a failure", "{a=1;b=", 1, {5}},
+      {"no container", R"("a" "b")", 1, {}},
+      {"xml element", "<a>1</a>", 1, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    SpoilingRelease release(row.reply, "\\", row.granularity);
+    (void)outcome_of([&] { return detail::parse_releasing(release.copy(), release); });
+    EXPECT_EQ(release.offsets(), row.offsets);
+  }
+}
+
+// Every reply of the tables above and replies that backtrack, search or fail right after
+// the bytes given up read the same with those bytes spoiled as the whole reply reads.
+TEST(ReaderReleaseTest, BytesGivenUpAreNeverReadAgain) {
+  std::vector<std::string> replies = {
+      R"({"a" "b"=c;"x\" "y"=z;"q"r=s;})",
+      R"({k="a"b;l="c" "d" e;m=n;})",
+      R"({a=1;Password="x";y";b=2;Password="p";"c"=3;})",
+      R"({a=1;"Password"="x";})",
+      R"({a=1;b=<x>1</x>;})",
+      R"({a=1;b=<x y="1">;})",
+      R"({a=x;b=<x>&undefined;</x>;})",
+      R"({"\"=1;"\\""=2;"a"b"=3;"c\"" "d"=4;})",
+      "{a={b=1;c=(d,e);};f={g=(h,{i=j;});};k=l;}",
+      "{a=#5;b=#0b102;}",
+      "{a=b;} tail",
+      "{a=1;b=2;",
+      "{a=1;b=2",
+      "{a=1;b=2;c",
+      "{a=1;b=2;c=3}",
+      "(a, b, (c, d), {e=f;}, <x>1</x>)",
+      R"(("a\", "b"", c, "d" "e"))",
+      "(a, b,)",
+      "(a, b",
+      "(a, b c)",
+  };
+  // Replies of many pages, so that whole pages are given up before their end.
+  std::string entries = "{";
+  std::string elements = "(";
+  for (int i = 0; i < 20000; ++i) {
+    entries += "k" + std::to_string(100000 + i) + "=v;";
+    elements += "e" + std::to_string(100000 + i) + ", ";
+  }
+  for (const char* tail : {"x=<y>;}", "x=<y>1</y>;}", R"(x="\"";})", R"(""" "x"=1;})", "x=1;", "x=1}"}) {
+    replies.push_back(entries + tail);
+  }
+  for (const char* tail : {"<y>)", "<y>1</y>)", "x,)", "x"}) replies.push_back(elements + tail);
+  for (const ReadCase& c : read_cases()) replies.push_back(c.reply);
+  for (const RefuseCase& c : refuse_cases()) replies.push_back(c.reply);
+
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply.size() <= 80 ? reply : reply.substr(0, 20) + "..." + reply.substr(reply.size() - 40));
+    const std::string whole = outcome_of([&] { return parse_to_native_object(reply); });
+    for (std::string_view garbage : {std::string_view("\\"), std::string_view("\"</a>;}=,)(")}) {
+      SpoilingRelease release(reply, garbage, 1);
+      EXPECT_EQ(outcome_of([&] { return detail::parse_releasing(release.copy(), release); }), whole);
+    }
   }
 }
 

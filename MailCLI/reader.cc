@@ -88,6 +88,8 @@ class NextFinder {
 class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text), n_(text.size()) {}
+  Reader(std::string_view text, detail::InputRelease& release)
+      : s_(text), n_(text.size()), release_(&release), release_step_(std::max<size_t>(release.granularity(), 1)) {}
 
   Value read_reply();
 
@@ -158,6 +160,20 @@ class Reader {
   bool array(size_t i, int depth, Reading& out);
   bool dict(size_t i, int depth, Reading& out);
   bool entry(size_t i, int depth, size_t& rest);
+  // The outermost dictionary or list has completed an item and goes on at `offset`; the
+  // bytes before it are told given up once they are a step beyond the last ones told. No
+  // reading returns to them: the outermost container has one reading (it commits to each
+  // item in turn), an item once made is never read again (a failing next item leaves the
+  // container looking at `offset` itself), and backtracking stays inside the open item. The
+  // searches that look back stay after `offset` too: a closing quote counts backslashes at
+  // most back to its opening quote, a remembered search rescans forward of its query, and
+  // the search for the last closing tag stops at the bytes given up.
+  void passed(size_t offset) {
+    if (offset - released_ >= release_step_) {
+      released_ = offset;
+      release_->release(offset);
+    }
+  }
 
   std::string_view s_;
   size_t n_;
@@ -174,6 +190,10 @@ class Reader {
   bool closing_tag_known_ = false;
   size_t last_closing_tag_ = kNone;  // start of the "</" that the XML element text ends with
   size_t last_closing_end_ = kNone;  // its ">"
+  // Bytes before released_ have been given up (see passed): no scan may look at them.
+  detail::InputRelease* release_ = nullptr;
+  size_t release_step_ = kNone;
+  size_t released_ = 0;
 };
 
 size_t Reader::space_length(size_t i) const {
@@ -262,12 +282,15 @@ size_t Reader::password_end(size_t i) {
 }
 
 // The XML element text ends with the last "</" of the reply that is followed by at least
-// one character and a ">", at the first such ">": one search per reply.
+// one character and a ">", at the first such ">": one search per reply. The search stops at
+// the bytes given up: every element still to be read starts after them, so a closing tag
+// there could end none of them, no more than a missing one.
 void Reader::find_last_closing_tag() {
   closing_tag_known_ = true;
-  size_t last_angle = s_.rfind('>');
+  size_t last_angle = s_.substr(released_).rfind('>');
   if (last_angle == kNone || last_angle < 3) return;
-  for (size_t k = last_angle - 3 + 1; k-- > 0;) {
+  last_angle += released_;
+  for (size_t k = last_angle - 3 + 1; k-- > released_;) {
     if (s_[k] == '<' && s_[k + 1] == '/') {
       last_closing_tag_ = k;
       last_closing_end_ = s_.find('>', k + 3);
@@ -610,10 +633,12 @@ bool Reader::array(size_t i, int depth, Reading& out) {
     if (!first_value(k, depth + 1, element)) return false;
     item_stack_.push_back(std::move(element.value));
     k = element.rest;
+    if (depth == 0) passed(k);
     while (at(k) == ',' && k < n_) {
       if (!first_value(skip_space(k + 1), depth + 1, element)) break;
       item_stack_.push_back(std::move(element.value));
       k = element.rest;
+      if (depth == 0) passed(k);
     }
     if (at(k) != ')' || k >= n_) {
       item_stack_.resize(base);
@@ -630,7 +655,9 @@ bool Reader::dict(size_t i, int depth, Reading& out) {
   const size_t base = entry_stack_.size();
   if (at(k) != '}') {
     if (!entry(k, depth + 1, k)) return false;
+    if (depth == 0) passed(k);
     while (k < n_ && entry(k, depth + 1, k)) {
+      if (depth == 0) passed(k);
     }
     if (at(k) != '}' || k >= n_) {
       entry_stack_.resize(base);
@@ -705,5 +732,9 @@ Value Reader::read_reply() {
 }  // namespace
 
 Value parse_to_native_object(std::string_view string) { return Reader(string).read_reply(); }
+
+Value detail::parse_releasing(std::string_view data, InputRelease& release) {
+  return Reader(data, release).read_reply();
+}
 
 }  // namespace mailcli

@@ -2,6 +2,7 @@
 // CLI value.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "MailCLI/value.h"
@@ -21,5 +22,34 @@ inline constexpr int kMaxNesting = 256;
 // date-time or address throw ValueError; a malformed XML element throws XmlError. The
 // result shares nothing with `string`.
 Value parse_to_native_object(std::string_view string);
+
+namespace detail {
+
+// Told, while one reply is read, which leading bytes of its data the reader has passed for
+// good, so that their memory can be given back before the reading ends.
+class InputRelease {
+ public:
+  static constexpr std::size_t DEFAULT_GRANULARITY = std::size_t{4} << 20;
+
+  // `granularity` (at least 1) is the least distance between two offsets told.
+  explicit InputRelease(std::size_t granularity = DEFAULT_GRANULARITY) : granularity_(granularity) {}
+  virtual ~InputRelease() = default;
+
+  // Bytes [0, offset) of the data are never read again, not even to report a failure: from
+  // this call on they may hold anything. Offsets only grow, each by at least the granularity.
+  virtual void release(std::size_t offset) = 0;
+
+  std::size_t granularity() const { return granularity_; }
+
+ private:
+  std::size_t granularity_;
+};
+
+// Reads `data` as parse_to_native_object does (same value, same errors), telling `release`
+// of the bytes passed for good: those before each completed entry or element of an
+// outermost dictionary or list (nothing at all for other replies).
+Value parse_releasing(std::string_view data, InputRelease& release);
+
+}  // namespace detail
 
 }  // namespace mailcli

@@ -243,6 +243,14 @@ void pool_deallocate(void* block) noexcept {
   }
 }
 
+void pool_fill_step(void* block, std::size_t bytes, void* step) noexcept {
+  if (bytes + 2 * kWord < kMappedFrom || origin_of(block) != kMappedBlock) return;
+  const std::uintptr_t page = whole_pages(1);
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(step) & ~(page - 1);
+  const std::uintptr_t end = std::min(from + kFillStep, reinterpret_cast<std::uintptr_t>(block) + bytes);
+  if (end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_WRITE);
+}
+
 BlockPool::BlockPool() : previous_(active_pool) { active_pool = this; }
 
 BlockPool::~BlockPool() {
@@ -273,6 +281,19 @@ void* BlockPool::take(std::size_t total) {
   ++handed_out_;
   origin_of(block) = reinterpret_cast<std::uintptr_t>(chunk_);
   return block;
+}
+
+std::size_t pool_release_pages(void* block, std::size_t from, std::size_t to) noexcept {
+  if (origin_of(block) != kMappedBlock) return from;
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  // The first page holds the words before the block; the mapping ends the block's bytes.
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(block) - 2 * kWord;
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = std::max((at + from + page - 1) / page * page, base + page);
+  const std::uintptr_t last = std::min((at + to) / page * page, base + mapping_length_of(block));
+  if (first >= last) return from;
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  return last - at;
 }
 
 }  // namespace detail

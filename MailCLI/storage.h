@@ -29,6 +29,13 @@ void pool_deallocate(void* block) noexcept;
 // `block` with room for `bytes`, its first `used` bytes kept; may move it.
 void* pool_reallocate(void* block, std::size_t used, std::size_t bytes);
 
+// Storage that is filled from front to back in steps of kFillStep bytes asks for the
+// pages of the next step at once when it reaches a step's start: mapping them in one call
+// costs far less than faulting them in one by one. `step` lies inside a block of `bytes`
+// bytes starting at `block`; does nothing for blocks below the mapped size.
+inline constexpr std::size_t kFillStep = std::size_t{256} << 10;
+void pool_fill_step(void* block, std::size_t bytes, void* step) noexcept;
+
 // Whether a T may move to another address as plain bytes, the old place then forgotten
 // without its destructor: true of the value types of this library, none of which holds
 // a pointer into itself (each says so where it is declared).
@@ -104,6 +111,13 @@ class CompactVector {
   {
     reinterpret_cast<std::uintptr_t*>(data())[-1] = word;
   }
+  // Where the owner's word lies, for an owner that fills it in from const code (through
+  // an atomic reference); only while the vector has storage.
+  std::uintptr_t* side_word_address() const
+    requires kSideWord
+  {
+    return reinterpret_cast<std::uintptr_t*>(pointer()) - 1;
+  }
 
   void push_back(const T& item) { emplace_back(item); }
   void push_back(T&& item) { emplace_back(std::move(item)); }
@@ -176,7 +190,12 @@ class CompactVector {
   // Counted only once made: an item whose constructor throws is never destroyed.
   template <class... Args>
   T& construct_back(Args&&... args) {
-    T* made = new (data() + size_) T(std::forward<Args>(args)...);
+    T* items = data();
+    if ((reinterpret_cast<std::uintptr_t>(items + size_) & (kFillStep - 1)) < sizeof(T) &&
+        std::size_t{stored_capacity()} * sizeof(T) >= kFillStep) {
+      pool_fill_step(block(), kFront + std::size_t{stored_capacity()} * sizeof(T), items + size_);
+    }
+    T* made = new (items + size_) T(std::forward<Args>(args)...);
     ++size_;
     return *made;
   }
@@ -237,6 +256,12 @@ class BlockPool {
   std::size_t chunks_cut_ = 0;
   BlockPool* previous_;
 };
+
+// Gives the whole pages of `block`'s bytes [from, to) back to the system when the block is
+// pages of its own (nothing happens to other blocks); they read as zeros afterwards. The page
+// holding the block's start stays. Returns where the pages given back end, or `from` when
+// there were none: passed as the next `from`, it makes each page go once.
+std::size_t pool_release_pages(void* block, std::size_t from, std::size_t to) noexcept;
 
 }  // namespace detail
 

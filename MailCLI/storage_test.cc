@@ -3,7 +3,9 @@
 #include "MailCLI/storage.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -171,6 +173,34 @@ TEST(PoolBlockTest, KeptMappingsServeLaterBlocksWhole) {
     used = bytes;
   }
   detail::pool_deallocate(block);
+}
+
+// Giving back a stretch of a block's bytes frees exactly the whole pages inside it, never
+// the page where the block starts, and each page once; a block that is no mapping of its
+// own keeps its bytes.
+TEST(PoolBlockTest, GivesBackOnlyWholePagesInsideTheStretch) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t size = std::size_t{2} << 20;
+  auto* block = static_cast<char*>(detail::pool_allocate(size));
+  std::memset(block, 'x', size);
+  const auto address = reinterpret_cast<std::uintptr_t>(block);
+  const std::size_t first_page = (address + page - 1) / page * page - address;
+  const std::size_t to = 5 * page + 100;
+  const std::size_t end = (address + to) / page * page - address;
+
+  EXPECT_EQ(detail::pool_release_pages(block, 0, first_page - 1), 0u);
+  EXPECT_EQ(detail::pool_release_pages(block, 0, to), end);
+  EXPECT_EQ(detail::pool_release_pages(block, end, end + page - 1), end);
+  for (std::size_t i = 0; i < size; ++i) {
+    ASSERT_EQ(block[i], i >= first_page && i < end ? '\0' : 'x') << i;
+  }
+  detail::pool_deallocate(block);
+
+  auto* small = static_cast<char*>(detail::pool_allocate(3 * page));
+  std::memset(small, 'x', 3 * page);
+  EXPECT_EQ(detail::pool_release_pages(small, 0, 3 * page), 0u);
+  EXPECT_EQ(std::string(small, 3 * page), std::string(3 * page, 'x'));
+  detail::pool_deallocate(small);
 }
 
 }  // namespace

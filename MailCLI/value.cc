@@ -5,7 +5,11 @@
 #include <array>
 #include <bit>
 #include <functional>
+#include <memory>
 #include <stdexcept>
+
+#include <sys/random.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -25,7 +29,13 @@ int days_in_month(int year, int month) {
 // Up to this many entries a dictionary is searched linearly and keeps no index.
 constexpr size_t kLinearLimit = 8;
 
-std::uint64_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
+// Slots of the index for `entries` entries: a power of two, at least twice as many.
+size_t index_slots(size_t entries) {
+  size_t capacity = 16;
+  while (capacity < entries * 2) capacity *= 2;
+  return capacity;
+}
+
 
 void dump_text(std::string_view text, std::string& out) {
   out += '"';
@@ -254,16 +264,15 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
-size_t Dict::slot_count_for(size_t entries) {
-  size_t capacity = 16;
-  while (capacity < entries * 2) capacity *= 2;
-  return capacity;
-}
+size_t Dict::slot_count_for(size_t entries) { return index_slots(entries); }
 
 Dict::Dict(const Dict& other) : entries_(other.entries_) {
-  if (other.slots() == nullptr) return;
-  new_index();
-  std::copy_n(other.slots(), slot_count(), slots());
+  const std::uint32_t* held = other.slots();
+  if (held == nullptr) return;
+  const size_t count = slot_count_for(entries_.size());
+  auto* index = static_cast<std::uint32_t*>(detail::pool_allocate(count * sizeof(std::uint32_t)));
+  std::copy_n(held, count, index);
+  set_slots(index);
 }
 
 // The index moves with the entries' storage.
@@ -321,6 +330,183 @@ class SlotLayout {
   size_t mask_;
 };
 
+// Keys are hashed with a seed drawn once per process, so a peer cannot choose keys that
+// all land in one place of an index or filter.
+std::uint64_t hash_seed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t drawn = 0;
+    if (getrandom(&drawn, sizeof drawn, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof drawn)) {
+      drawn = reinterpret_cast<std::uintptr_t>(&drawn) ^ static_cast<std::uint64_t>(::getpid()) << 32;
+    }
+    return drawn;
+  }();
+  return seed;
+}
+
+std::uint64_t load64(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+std::uint64_t load32(const char* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The high and low halves of the 128-bit product, folded: a strong cheap mix.
+std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// Keys are mostly short names: up to 16 bytes are read as two overlapping words.
+std::uint64_t hash_key(std::string_view key) {
+  constexpr std::uint64_t kOdd1 = 0x9E3779B97F4A7C15, kOdd2 = 0xD6E8FEB86659FD93, kOdd3 = 0xA0761D6478BD642F;
+  const char* p = key.data();
+  const size_t n = key.size();
+  std::uint64_t state = hash_seed() ^ (n * kOdd1);
+  std::uint64_t a = 0, b = 0;
+  if (n >= 8) {
+    size_t i = 0;
+    for (; n - i > 16; i += 16) state = fold_multiply(load64(p + i) ^ kOdd2, load64(p + i + 8) ^ state);
+    // The last 1 to 16 bytes, as one or two words (overlapping the bytes before them).
+    a = n - i > 8 ? load64(p + i) : load64(p + n - 8);
+    b = n - i > 8 ? load64(p + n - 8) : 0;
+  } else if (n >= 4) {
+    a = load32(p);
+    b = load32(p + n - 4);
+  } else if (n > 0) {
+    a = std::uint64_t{static_cast<unsigned char>(p[0])} << 16 |
+        std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 | static_cast<unsigned char>(p[n - 1]);
+  }
+  return fold_multiply(fold_multiply(a ^ kOdd2, b ^ state) ^ kOdd3, state ^ kOdd1);
+}
+
+// Walks over all entries of a large dictionary find them long out of the caches: fetch
+// the entries well ahead, and the bytes of long keys (held elsewhere) once their entry
+// has arrived.
+void prefetch_entries(const Dict::Entries& entries, size_t i, size_t count) {
+  constexpr size_t kEntriesAhead = 96, kKeysAhead = 32;
+  if (i + kEntriesAhead < count) __builtin_prefetch(&entries[i + kEntriesAhead]);
+  if (i + kKeysAhead < count) __builtin_prefetch(entries[i + kKeysAhead].first.data());
+}
+
+// A cleared index over `entries`, whose keys are unique.
+std::uint32_t* make_index(const Dict::Entries& entries) {
+  const size_t count = entries.size();
+  const size_t slot_count = index_slots(count);
+  // Large indexes are pages of their own, like large lists. Cleared at once: probes that
+  // read a page before it is first written would fault on it twice.
+  auto* slots = static_cast<std::uint32_t*>(detail::pool_allocate(slot_count * sizeof(std::uint32_t)));
+  std::fill_n(slots, slot_count, 0);
+  const SlotLayout layout(slot_count);
+  // The table is far larger than the caches for big dictionaries: fetch the slot of a
+  // later key while this one is placed (hashes of the keys ahead wait in a ring).
+  constexpr size_t kAhead = 16;
+  std::array<std::uint64_t, kAhead> ahead{};
+  for (size_t i = 0; i < std::min(count, kAhead); ++i) ahead[i] = hash_key(entries[i].first);
+  for (size_t i = 0; i < count; ++i) {
+    const std::uint64_t hash = ahead[i % kAhead];
+    if (i + kAhead < count) {
+      ahead[i % kAhead] = hash_key(entries[i + kAhead].first);
+      __builtin_prefetch(&slots[layout.home(ahead[i % kAhead])], 1);
+    }
+    // Keys too long to be held inline lie elsewhere: fetch those further ahead still.
+    prefetch_entries(entries, i, count);
+    layout.place(slots, hash, i);
+  }
+  return slots;
+}
+
+// Memory that starts zeroed and is given back whole: large ones are fresh pages that are
+// only touched where written.
+struct Zeroed {
+  void operator()(void* memory) const noexcept { std::free(memory); }
+};
+template <class T>
+std::unique_ptr<T[], Zeroed> zeroed_array(size_t count) {
+  auto* memory = static_cast<T*>(std::calloc(count, sizeof(T)));
+  if (memory == nullptr) throw std::bad_alloc();
+  return std::unique_ptr<T[], Zeroed>(memory);
+}
+
+// Calls fold(first, later) for every entry whose key appeared before, `first` being the
+// key's first position, in entry order; needs no index over all keys. A filter of about
+// a byte per entry (four bits of one 64-bit word per key) finds the entries whose key may
+// have been seen before; only if there are any are the keys walked once more, the ones
+// whose key is among those candidates looked up in a table of the candidates' keys alone.
+template <class Fold>
+void fold_repeated_keys(const Dict::Entries& entries, Fold fold) {
+  const size_t count = entries.size();
+  const size_t words = std::bit_ceil(std::max<size_t>(count / 8, 1));
+  const auto filter = zeroed_array<std::uint64_t>(words);
+  const auto bits_of = [](std::uint64_t hash) {
+    return std::uint64_t{1} << (hash >> 40 & 63) | std::uint64_t{1} << (hash >> 46 & 63) |
+           std::uint64_t{1} << (hash >> 52 & 63) | std::uint64_t{1} << (hash >> 58);
+  };
+  std::vector<std::uint32_t> candidates;
+  constexpr size_t kAhead = 16;
+  std::array<std::uint64_t, kAhead> ahead{};
+  for (size_t i = 0; i < std::min(count, kAhead); ++i) ahead[i] = hash_key(entries[i].first);
+  for (size_t i = 0; i < count; ++i) {
+    const std::uint64_t hash = ahead[i % kAhead];
+    if (i + kAhead < count) {
+      ahead[i % kAhead] = hash_key(entries[i + kAhead].first);
+      __builtin_prefetch(&filter[ahead[i % kAhead] & (words - 1)], 1);
+    }
+    prefetch_entries(entries, i, count);
+    std::uint64_t& word = filter[hash & (words - 1)];
+    const std::uint64_t bits = bits_of(hash);
+    if ((word & bits) == bits) candidates.push_back(static_cast<std::uint32_t>(i));
+    word |= bits;
+  }
+  if (candidates.empty()) return;
+
+  // The candidates' distinct keys, each with the first position where the walk meets it.
+  struct Seen {
+    std::uint64_t hash;
+    std::uint32_t key_at;  // a position holding the key
+    std::uint32_t first;   // where the walk first met it, kNotYet before
+  };
+  constexpr std::uint32_t kNotYet = UINT32_MAX;
+  std::vector<Seen> seen;
+  const size_t slot_count = std::bit_ceil(candidates.size() * 2);
+  const auto slots = zeroed_array<std::uint32_t>(slot_count);  // seen position + 1, 0 when free
+  // The slot that holds `key`, or the free one where it would go. The hashes tell most
+  // keys apart without reaching for another entry.
+  const auto slot_of = [&](std::string_view key, std::uint64_t hash) -> std::uint32_t& {
+    for (size_t slot = hash & (slot_count - 1);; slot = (slot + 1) & (slot_count - 1)) {
+      std::uint32_t& held = slots[slot];
+      if (held == 0) return held;
+      const Seen& other = seen[held - 1];
+      if (other.hash == hash && entries[other.key_at].first == key) return held;
+    }
+  };
+  for (const std::uint32_t position : candidates) {
+    const std::string_view key = entries[position].first;
+    const std::uint64_t hash = hash_key(key);
+    std::uint32_t& held = slot_of(key, hash);
+    if (held != 0) continue;
+    seen.push_back({hash, position, kNotYet});
+    held = static_cast<std::uint32_t>(seen.size());
+  }
+  const size_t walked = size_t{candidates.back()} + 1;
+  for (size_t i = 0; i < walked; ++i) {
+    prefetch_entries(entries, i, walked);
+    const std::string_view key = entries[i].first;
+    const std::uint32_t held = slot_of(key, hash_key(key));
+    if (held == 0) continue;
+    Seen& found = seen[held - 1];
+    if (found.first == kNotYet) {
+      found.first = static_cast<std::uint32_t>(i);
+    } else {
+      fold(found.first, i);
+    }
+  }
+}
+
 }  // namespace
 
 size_t Dict::find_position(std::string_view key, std::uint64_t hash) const {
@@ -341,8 +527,22 @@ size_t Dict::find_position(std::string_view key, std::uint64_t hash) const {
   }
 }
 
+const std::uint32_t* Dict::index() const {
+  if (const std::uint32_t* held = slots(); held != nullptr || entries_.size() <= kLinearLimit) return held;
+  std::uint32_t* built = make_index(entries_);
+  // Two threads looking up at once may both build one: the first published is kept.
+  const std::atomic_ref<std::uintptr_t> word(*entries_.side_word_address());
+  std::uintptr_t published = 0;
+  if (word.compare_exchange_strong(published, reinterpret_cast<std::uintptr_t>(built), std::memory_order_acq_rel,
+                                   std::memory_order_acquire)) {
+    return built;
+  }
+  detail::pool_deallocate(built);
+  return reinterpret_cast<const std::uint32_t*>(published);
+}
+
 const Value* Dict::find(std::string_view key) const {
-  size_t position = find_position(key, slots() != nullptr ? hash_key(key) : 0);
+  size_t position = find_position(key, index() != nullptr ? hash_key(key) : 0);
   return position < entries_.size() ? &entries_[position].second : nullptr;
 }
 
@@ -356,26 +556,13 @@ const Value& Dict::at(std::string_view key) const {
   return *value;
 }
 
-void Dict::new_index() {
-  release_index();
-  // Large indexes are pages of their own, like large lists. Cleared at once: probes that
-  // read a page before it is first written would fault on it twice.
-  const size_t slots = slot_count_for(entries_.size());
-  auto* index = static_cast<std::uint32_t*>(detail::pool_allocate(slots * sizeof(std::uint32_t)));
-  std::fill_n(index, slots, 0);
-  set_slots(index);
-}
-
 void Dict::rebuild_index() {
-  new_index();
-  const SlotLayout layout(slot_count());
-  for (size_t position = 0; position < entries_.size(); ++position) {
-    layout.place(slots(), hash_key(entries_[position].first), position);
-  }
+  release_index();
+  set_slots(make_index(entries_));
 }
 
 void Dict::set(Text key, Value value) {
-  const bool indexed = slots() != nullptr;
+  const bool indexed = index() != nullptr;
   const std::uint64_t hash = indexed ? hash_key(key) : 0;
   size_t position = find_position(key, hash);
   if (position < entries_.size()) {
@@ -402,49 +589,21 @@ Dict Dict::from_entries(Entries entries) {
   Entries& list = dict.entries_;
   const size_t count = list.size();
   std::vector<bool> repeated;
+  const auto fold = [&](size_t first, size_t later) {
+    list[first].second = std::move(list[later].second);
+    if (repeated.empty()) repeated.assign(count, false);
+    repeated[later] = true;
+  };
   if (count <= kLinearLimit) {
     for (size_t i = 1; i < count; ++i) {
       for (size_t j = 0; j < i; ++j) {
         if (list[j].first != list[i].first || (!repeated.empty() && repeated[j])) continue;
-        list[j].second = std::move(list[i].second);
-        if (repeated.empty()) repeated.assign(count, false);
-        repeated[i] = true;
+        fold(j, i);
         break;
       }
     }
   } else {
-    dict.new_index();
-    std::uint32_t* slots = dict.slots();
-    const SlotLayout layout(dict.slot_count());
-    // The table is far larger than the caches for big dictionaries: fetch the slot of a
-    // later key while this one is placed (hashes of the keys ahead wait in a ring).
-    constexpr size_t kAhead = 16;
-    std::array<std::uint64_t, kAhead> ahead{};
-    for (size_t i = 0; i < std::min(count, kAhead); ++i) ahead[i] = hash_key(list[i].first);
-    for (size_t i = 0; i < count; ++i) {
-      const std::uint64_t hash = ahead[i % kAhead];
-      if (i + kAhead < count) {
-        ahead[i % kAhead] = hash_key(list[i + kAhead].first);
-        __builtin_prefetch(&slots[layout.home(ahead[i % kAhead])], 1);
-      }
-      // Keys too long to be held inline lie elsewhere: fetch those further ahead still.
-      if (i + 2 * kAhead < count) __builtin_prefetch(list[i + 2 * kAhead].first.data());
-      const std::uint64_t wanted = layout.tag(hash);
-      for (size_t slot = layout.home(hash);; slot = layout.next(slot)) {
-        const std::uint32_t held = slots[slot];
-        if (held == 0) {
-          slots[slot] = layout.make(hash, i);
-          break;
-        }
-        const size_t position = layout.position_of(held);
-        if (layout.tag_of(held) == wanted && list[position].first == list[i].first) {
-          list[position].second = std::move(list[i].second);
-          if (repeated.empty()) repeated.assign(count, false);
-          repeated[i] = true;
-          break;
-        }
-      }
-    }
+    fold_repeated_keys(list, fold);
   }
   if (repeated.empty()) return dict;
   size_t kept = 0;
@@ -454,7 +613,6 @@ Dict Dict::from_entries(Entries entries) {
     ++kept;
   }
   list.resize(kept);
-  if (dict.slots() != nullptr) dict.rebuild_index();
   return dict;
 }
 

@@ -3,6 +3,7 @@
 // XML element, list, and dictionary with text keys in first-appearance order.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -140,7 +141,9 @@ using List = detail::CompactVector<Value>;
 
 // Text keys with values, in the order in which each key first appeared. Setting a key
 // that is present replaces its value in place. Lookups and inserts take constant time on
-// average, so a dictionary of a million entries builds in linear time.
+// average, so a dictionary of a million entries builds in linear time. A dictionary that
+// is only walked never pays for its index: the index is built on the first lookup or set
+// (const lookups from several threads at once are safe).
 class Dict {
  public:
   using Entry = std::pair<Text, Value>;
@@ -180,8 +183,9 @@ class Dict {
 
  private:
   size_t find_position(std::string_view key, std::uint64_t hash) const;
-  // A cleared index for the present entry count, the one before given back.
-  void new_index();
+  // The index, built first if the dictionary has outgrown a linear scan and has none
+  // yet; nullptr while it has not.
+  const std::uint32_t* index() const;
   void release_index() noexcept {
     if (std::uint32_t* held = slots()) {
       detail::pool_deallocate(held);
@@ -195,11 +199,11 @@ class Dict {
   static size_t slot_count_for(size_t entries);
   size_t slot_count() const;
 
-  // Open-addressing index over entries_, built once the dictionary outgrows a linear
-  // scan: each of its slot_count() slots holds the entry's position + 1 under a tag from
-  // the key's hash, 0 when free. A bare array whose size follows from the entry count,
-  // held in the side word of the entries' storage: the dictionary, and so every value,
-  // stays small. nullptr while there is none.
+  // Open-addressing index over entries_, built on the first lookup or set once the
+  // dictionary has outgrown a linear scan: each of its slot_count() slots holds the
+  // entry's position + 1 under a tag from the key's hash, 0 when free. A bare array whose
+  // size follows from the entry count, held in the side word of the entries' storage: the
+  // dictionary, and so every value, stays small. nullptr while there is none.
   std::uint32_t* slots() const;
   void set_slots(std::uint32_t* slots) { entries_.set_side_word(reinterpret_cast<std::uintptr_t>(slots)); }
 };
@@ -359,7 +363,10 @@ inline Dict::const_iterator Dict::end() const { return entries_.end(); }
 inline const Dict::Entry& Dict::entry(size_t position) const { return entries_[position]; }
 inline bool Dict::contains(std::string_view key) const { return find(key) != nullptr; }
 inline std::uint32_t* Dict::slots() const {
-  return entries_.capacity() > 0 ? reinterpret_cast<std::uint32_t*>(entries_.side_word()) : nullptr;
+  if (entries_.capacity() == 0) return nullptr;
+  // Read atomically: a const lookup on another thread may be publishing the index.
+  const std::atomic_ref<std::uintptr_t> word(*entries_.side_word_address());
+  return reinterpret_cast<std::uint32_t*>(word.load(std::memory_order_acquire));
 }
 inline size_t Dict::slot_count() const { return slots() != nullptr ? slot_count_for(entries_.size()) : 0; }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -269,6 +270,45 @@ TEST(DictTest, FromEntriesMatchesRepeatedSet) {
     built.set("k1", "x");
     expected.set("k1", "x");
     EXPECT_EQ(built, expected);
+  }
+}
+
+// Many distinct keys, with repeats only far apart: the entries that the one-pass filter
+// takes for possible repeats are mostly not repeats, and must be kept as they are.
+TEST(DictTest, FromEntriesKeepsDistinctKeysAndFoldsFarRepeats) {
+  const int count = 200000;
+  Dict::Entries entries;
+  for (int i = 0; i < count; ++i) entries.emplace_back("user" + std::to_string(i), i);
+  for (int i : {0, 77777, count - 1}) entries.emplace_back("user" + std::to_string(i), -i - 1);
+  Dict dict = Dict::from_entries(std::move(entries));
+  ASSERT_EQ(dict.size(), static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(dict.entry(i).first, "user" + std::to_string(i));
+    const int expected = i == 0 || i == 77777 || i == count - 1 ? -i - 1 : i;
+    ASSERT_EQ(dict.entry(i).second.as_integer(), expected) << i;
+  }
+}
+
+// A parsed dictionary gets its index on the first lookup; lookups from several threads at
+// once on a fresh one all see the same entries, and exactly one index is kept.
+TEST(DictTest, FirstLookupsFromSeveralThreadsShareOneIndex) {
+  for (int round = 0; round < 20; ++round) {
+    Dict::Entries entries;
+    for (int i = 0; i < 5000; ++i) entries.emplace_back("k" + std::to_string(i), i);
+    const Dict dict = Dict::from_entries(std::move(entries));
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&dict, &wrong, t] {
+        for (int i = t; i < 5000; i += 7) {
+          const Value* value = dict.find("k" + std::to_string(i));
+          if (value == nullptr || value->as_integer() != i) ++wrong;
+        }
+        if (dict.contains("absent")) ++wrong;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
   }
 }
 
