@@ -29,6 +29,12 @@ int days_in_month(int year, int month) {
 // Up to this many entries a dictionary is searched linearly and keeps no index.
 constexpr size_t kLinearLimit = 8;
 
+// A dictionary read whole finds its repeated keys as it builds its index, in one walk
+// over its entries, up to this many entries (an index of 8 MiB). A larger one finds them
+// through a filter of a byte or two per key and builds its index only when first looked
+// up in: a reply that is only walked, like a long list of accounts, then never holds it.
+constexpr size_t kEagerIndexLimit = size_t{1} << 20;
+
 // Slots of the index for `entries` entries: a power of two, at least twice as many.
 size_t index_slots(size_t entries) {
   size_t capacity = 16;
@@ -393,8 +399,11 @@ void prefetch_entries(const Dict::Entries& entries, size_t i, size_t count) {
   if (i + kKeysAhead < count) __builtin_prefetch(entries[i + kKeysAhead].first.data());
 }
 
-// A cleared index over `entries`, whose keys are unique.
-std::uint32_t* make_index(const Dict::Entries& entries) {
+// An index over `entries`. With kFold, a key met again is not placed: fold(first, later)
+// is called for it instead (the index then needs rebuilding once the repeats are gone);
+// without, the keys must be unique.
+template <bool kFold, class Fold>
+std::uint32_t* build_index(const Dict::Entries& entries, Fold fold) {
   const size_t count = entries.size();
   const size_t slot_count = index_slots(count);
   // Large indexes are pages of their own, like large lists. Cleared at once: probes that
@@ -413,11 +422,30 @@ std::uint32_t* make_index(const Dict::Entries& entries) {
       ahead[i % kAhead] = hash_key(entries[i + kAhead].first);
       __builtin_prefetch(&slots[layout.home(ahead[i % kAhead])], 1);
     }
-    // Keys too long to be held inline lie elsewhere: fetch those further ahead still.
     prefetch_entries(entries, i, count);
-    layout.place(slots, hash, i);
+    if constexpr (!kFold) {
+      layout.place(slots, hash, i);
+      continue;
+    }
+    const std::uint64_t wanted = layout.tag(hash);
+    for (size_t slot = layout.home(hash);; slot = layout.next(slot)) {
+      const std::uint32_t held = slots[slot];
+      if (held == 0) {
+        slots[slot] = layout.make(hash, i);
+        break;
+      }
+      const size_t position = layout.position_of(held);
+      if (layout.tag_of(held) == wanted && entries[position].first == entries[i].first) {
+        fold(position, i);
+        break;
+      }
+    }
   }
   return slots;
+}
+
+std::uint32_t* make_index(const Dict::Entries& entries) {
+  return build_index<false>(entries, [](size_t, size_t) {});
 }
 
 // Memory that starts zeroed and is given back whole: large ones are fresh pages that are
@@ -602,6 +630,8 @@ Dict Dict::from_entries(Entries entries) {
         break;
       }
     }
+  } else if (count <= kEagerIndexLimit) {
+    dict.set_slots(build_index<true>(list, fold));
   } else {
     fold_repeated_keys(list, fold);
   }
@@ -613,6 +643,7 @@ Dict Dict::from_entries(Entries entries) {
     ++kept;
   }
   list.resize(kept);
+  if (dict.slots() != nullptr) dict.rebuild_index();
   return dict;
 }
 

@@ -2,7 +2,8 @@
 // in one run, repetitions interleaved:
 //   replies      a LISTACCOUNTS reply from the stand-in server (its own process) received
 //                and parsed by the client in a fresh process, beside a fresh process that
-//                only receives the same bytes; time and peak memory of each client.
+//                only receives the same bytes; time and peak memory of each client, and
+//                the time a fresh process takes only to touch that much fresh memory.
 //   first-parse  the first parse of a benchmark document in a fresh process, the reader
 //                beside RapidJSON and simdjson on the equivalent JSON.
 //
@@ -15,6 +16,7 @@
 #include <rapidjson/document.h>
 #include <signal.h>
 #include <simdjson.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -108,6 +110,19 @@ int client_receive(std::uint16_t port, std::size_t entries) {
   }
   const double total = ms_since(start);
   std::printf("%.3f %.3f %zu\n", total, parsed, entries);
+  return 0;
+}
+
+// Maps `bytes` of fresh memory and writes once to each of its pages.
+int touch_pages(std::size_t bytes) {
+  const Clock::time_point start = Clock::now();
+  if (bytes > 0) {
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) die("mmap");
+    auto* bytes_at = static_cast<volatile char*>(memory);
+    for (std::size_t i = 0; i < bytes; i += 4096) bytes_at[i] = 1;
+  }
+  std::printf("%.3f %.3f 0\n", ms_since(start), ms_since(start));
   return 0;
 }
 
@@ -235,8 +250,8 @@ pid_t start_server(std::size_t bytes, int count, std::uint16_t* port, int* stop_
 }
 
 int replies(const std::vector<int>& sizes, int repetitions, const std::string& self) {
-  std::printf("%-8s %11s %11s %6s %11s %7s %13s %11s %7s %7s\n", "reply", "receive ms", "client ms", "ratio",
-              "parsed ms", "ratio", "ms/MiB", "peak MiB", "x reply", "recv MiB");
+  std::printf("%-8s %11s %11s %6s %11s %7s %13s %11s %7s %7s %9s %6s\n", "reply", "receive ms", "client ms", "ratio",
+              "parsed ms", "ratio", "ms/MiB", "peak MiB", "x reply", "recv MiB", "touch ms", "ratio");
   std::mt19937 shuffle(12345);
   for (int mib : sizes) {
     const std::size_t bytes = reply_bytes(mib);
@@ -246,15 +261,22 @@ int replies(const std::vector<int>& sizes, int repetitions, const std::string& s
     pid_t server = start_server(bytes, 2 * (repetitions + 1), &port, &stop_write);
     const std::string port_text = std::to_string(port);
     std::vector<std::string> bare_arguments = {self, "--bare-receive", port_text};
-    std::vector<Sample> bare, client;
+    std::vector<Sample> bare, client, touch;
+    std::vector<std::string> touch_arguments;
     for (int round = 0; round <= repetitions; ++round) {
       std::vector<std::string> client_arguments = {self, "--client-receive", port_text, std::to_string(mib)};
       bool client_first = shuffle() % 2 == 0;
       Sample a = run_role(client_first ? client_arguments : bare_arguments);
       Sample b = run_role(client_first ? bare_arguments : client_arguments);
-      if (round == 0) continue;
+      if (round == 0) {
+        // The floor for the memory the client fills: as many fresh pages touched, alone.
+        const double extra = (client_first ? a : b).peak_mib - (client_first ? b : a).peak_mib;
+        touch_arguments = {self, "--touch", std::to_string(static_cast<long>(extra * 1024 * 1024))};
+        continue;
+      }
       (client_first ? client : bare).push_back(a);
       (client_first ? bare : client).push_back(b);
+      touch.push_back(run_role(touch_arguments));
     }
     ::close(stop_write);
     ::waitpid(server, nullptr, 0);
@@ -263,11 +285,15 @@ int replies(const std::vector<int>& sizes, int repetitions, const std::string& s
     const double parsed = median(field(client, [](const Sample& s) { return s.parsed_ms; }));
     const double peak = median(field(client, [](const Sample& s) { return s.peak_mib; }));
     const double bare_peak = median(field(bare, [](const Sample& s) { return s.peak_mib; }));
-    std::printf("%4d MiB %11.1f %11.1f %6.2f %11.1f %7.2f %6.2f/%6.2f %11.1f %7.2f %7.1f\n", mib, receive, total,
-                total / receive, parsed, parsed / receive, receive / mib, total / mib, peak, peak / mib, bare_peak);
+    const double touched = median(field(touch, [](const Sample& s) { return s.total_ms; }));
+    std::printf("%4d MiB %11.1f %11.1f %6.2f %11.1f %7.2f %6.2f/%6.2f %11.1f %7.2f %7.1f %9.1f %6.2f\n", mib, receive,
+                total, total / receive, parsed, parsed / receive, receive / mib, total / mib, peak, peak / mib,
+                bare_peak, touched, touched / receive);
   }
   std::printf("client ms: send to reply parsed and freed; parsed ms: to the parsed value; ratios to the bare receive;\n"
-              "ms/MiB: receive/client; peak: the client process's resident maximum, x reply = over the reply size\n");
+              "ms/MiB: receive/client; peak: the client process's resident maximum, x reply = over the reply size;\n"
+              "touch ms: a fresh process writing once to every page of as much memory as the client's peak holds\n"
+              "beyond the bare receiver's (the kernel's cost of handing out those pages), and its ratio to the receive\n");
   return 0;
 }
 
@@ -315,6 +341,7 @@ int main(int argc, char** argv) {
                           bench::account_list_entries(reply_bytes(std::atoi(argv[3]))));
   }
   if (role == "--first-parse" && argc == 4) return first_parse(argv[2], argv[3]);
+  if (role == "--touch" && argc == 3) return touch_pages(std::strtoull(argv[2], nullptr, 10));
 
   std::vector<int> sizes = {10, 100, 500};
   int repetitions = 5;
