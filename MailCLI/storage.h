@@ -44,11 +44,15 @@ struct Relocatable : std::false_type {};
 template <class A, class B>
 struct Relocatable<std::pair<A, B>> : std::bool_constant<Relocatable<A>::value && Relocatable<B>::value> {};
 
-// A vector in 16 bytes, the storage pointer and 32-bit size and capacity, for types that
-// are Relocatable (checked where the elements move): growing moves the bytes, and large
-// storage grows without copying at all. With `kSideWord` the storage also holds one word
-// for its owner ahead of the elements (0 in fresh storage), which moves with them: a
-// dictionary keeps its index there and so stays 16 bytes.
+// A vector in 12 bytes, the storage pointer and the 32-bit size, for types that are
+// Relocatable (checked where the elements move): growing moves the bytes, and large storage
+// grows without copying at all. The 32-bit capacity is kept at the front of the storage.
+// With `kSideWord` the storage also holds one word for its owner just ahead of the
+// elements (0 in fresh storage), which moves with them: a dictionary keeps its index there.
+//
+// The vector is aligned to 4 bytes and has no padding, so no initialisation, copy or
+// assignment of it writes beyond its 12 bytes: an owner may keep bytes of its own right
+// after it (a value keeps its kind there).
 template <class T, bool kSideWord = false>
 class CompactVector {
  public:
@@ -56,7 +60,7 @@ class CompactVector {
   using iterator = T*;
   using const_iterator = const T*;
 
-  CompactVector() = default;
+  CompactVector() noexcept {}
   CompactVector(std::initializer_list<T> items) : CompactVector(items.begin(), items.end()) {}
   // Delegates to the empty vector first, so the elements made before a failing copy are
   // destroyed and the storage given back.
@@ -66,10 +70,7 @@ class CompactVector {
     for (; first != last; ++first) construct_back(*first);
   }
   CompactVector(const CompactVector& other) : CompactVector(other.begin(), other.end()) {}
-  CompactVector(CompactVector&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+  CompactVector(CompactVector&& other) noexcept { take(other); }
   CompactVector& operator=(const CompactVector& other) {
     if (this != &other) *this = CompactVector(other);
     return *this;
@@ -77,68 +78,67 @@ class CompactVector {
   CompactVector& operator=(CompactVector&& other) noexcept {
     if (this != &other) {
       destroy();
-      data_ = std::exchange(other.data_, nullptr);
-      size_ = std::exchange(other.size_, 0);
-      capacity_ = std::exchange(other.capacity_, 0);
+      take(other);
     }
     return *this;
   }
   ~CompactVector() { destroy(); }
 
   std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
+  std::size_t capacity() const { return data() != nullptr ? stored_capacity() : 0; }
   bool empty() const { return size_ == 0; }
-  T* data() { return data_; }
-  const T* data() const { return data_; }
-  T* begin() { return data_; }
-  T* end() { return data_ + size_; }
-  const T* begin() const { return data_; }
-  const T* end() const { return data_ + size_; }
-  T& operator[](std::size_t i) { return data_[i]; }
-  const T& operator[](std::size_t i) const { return data_[i]; }
-  T& front() { return data_[0]; }
-  const T& front() const { return data_[0]; }
-  T& back() { return data_[size_ - 1]; }
-  const T& back() const { return data_[size_ - 1]; }
+  T* data() { return pointer(); }
+  const T* data() const { return pointer(); }
+  T* begin() { return data(); }
+  T* end() { return data() + size_; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size_; }
+  T& operator[](std::size_t i) { return data()[i]; }
+  const T& operator[](std::size_t i) const { return data()[i]; }
+  T& front() { return data()[0]; }
+  const T& front() const { return data()[0]; }
+  T& back() { return data()[size_ - 1]; }
+  const T& back() const { return data()[size_ - 1]; }
 
   // The owner's word; only while the vector has storage (capacity() > 0).
   std::uintptr_t side_word() const
     requires kSideWord
   {
-    return reinterpret_cast<const std::uintptr_t*>(data_)[-1];
+    return reinterpret_cast<const std::uintptr_t*>(data())[-1];
   }
   void set_side_word(std::uintptr_t word)
     requires kSideWord
   {
-    reinterpret_cast<std::uintptr_t*>(data_)[-1] = word;
+    reinterpret_cast<std::uintptr_t*>(data())[-1] = word;
   }
   // Where the owner's word lies, for an owner that fills it in from const code (through
   // an atomic reference); only while the vector has storage.
   std::uintptr_t* side_word_address() const
     requires kSideWord
   {
-    return reinterpret_cast<std::uintptr_t*>(const_cast<T*>(data_)) - 1;
+    return reinterpret_cast<std::uintptr_t*>(pointer()) - 1;
   }
 
   void push_back(const T& item) { emplace_back(item); }
   void push_back(T&& item) { emplace_back(std::move(item)); }
   template <class... Args>
   T& emplace_back(Args&&... args) {
-    if (size_ == capacity_) {
+    const std::size_t capacity = this->capacity();
+    if (size_ == capacity) {
       // Made before the storage moves: the arguments may refer into it.
       T made(std::forward<Args>(args)...);
-      reserve(capacity_ == 0 ? 4 : std::size_t{capacity_} * 2);
+      reserve(capacity == 0 ? 4 : capacity * 2);
       return construct_back(std::move(made));
     }
     return construct_back(std::forward<Args>(args)...);
   }
 
   void reserve(std::size_t capacity) {
-    if (capacity > capacity_) move_storage(capacity);
+    if (capacity > this->capacity()) move_storage(capacity);
   }
   // Shrinks to `size` elements, or grows with default elements.
   void resize(std::size_t size) {
-    while (size_ > size) data_[--size_].~T();
+    while (size_ > size) data()[--size_].~T();
     reserve(size);
     while (size_ < size) construct_back();
   }
@@ -151,14 +151,13 @@ class CompactVector {
     CompactVector taken;
     if (first >= size_) return taken;
     if (first == 0) {
-      std::swap(taken.data_, data_);
-      std::swap(taken.size_, size_);
-      std::swap(taken.capacity_, capacity_);
-      if (taken.capacity_ > taken.size_) taken.move_storage(taken.size_);
+      taken.take(*this);
+      if (taken.capacity() > taken.size_) taken.move_storage(taken.size_);
       return taken;
     }
     taken.reserve(size_ - first);
-    std::memcpy(static_cast<void*>(taken.data_), static_cast<const void*>(data_ + first), (size_ - first) * sizeof(T));
+    std::memcpy(static_cast<void*>(taken.data()), static_cast<const void*>(data() + first),
+                (size_ - first) * sizeof(T));
     taken.size_ = static_cast<std::uint32_t>(size_ - first);
     size_ = static_cast<std::uint32_t>(first);
     return taken;
@@ -169,14 +168,34 @@ class CompactVector {
   }
 
  private:
+  // The storage block: the capacity, then the owner's word when there is one, then the
+  // elements (kept at 8-byte alignment).
+  static constexpr std::size_t kFront = kSideWord ? 2 * sizeof(std::uint64_t) : sizeof(std::uint64_t);
+
+  T* pointer() const {
+    T* items;
+    std::memcpy(&items, data_, sizeof items);
+    return items;
+  }
+  void set_pointer(T* items) { std::memcpy(data_, &items, sizeof items); }
+  char* block() const { return reinterpret_cast<char*>(pointer()) - kFront; }
+  std::uint32_t stored_capacity() const { return *reinterpret_cast<const std::uint32_t*>(block()); }
+
+  // Takes other's storage and leaves it empty.
+  void take(CompactVector& other) noexcept {
+    set_pointer(other.pointer());
+    size_ = std::exchange(other.size_, 0);
+    other.set_pointer(nullptr);
+  }
   // Counted only once made: an item whose constructor throws is never destroyed.
   template <class... Args>
   T& construct_back(Args&&... args) {
-    if ((reinterpret_cast<std::uintptr_t>(data_ + size_) & (kFillStep - 1)) < sizeof(T) &&
-        std::size_t{capacity_} * sizeof(T) >= kFillStep) {
-      pool_fill_step(reinterpret_cast<char*>(data_) - kFront, kFront + std::size_t{capacity_} * sizeof(T), data_ + size_);
+    T* items = data();
+    if ((reinterpret_cast<std::uintptr_t>(items + size_) & (kFillStep - 1)) < sizeof(T) &&
+        std::size_t{stored_capacity()} * sizeof(T) >= kFillStep) {
+      pool_fill_step(block(), kFront + std::size_t{stored_capacity()} * sizeof(T), items + size_);
     }
-    T* made = new (data_ + size_) T(std::forward<Args>(args)...);
+    T* made = new (items + size_) T(std::forward<Args>(args)...);
     ++size_;
     return *made;
   }
@@ -188,30 +207,28 @@ class CompactVector {
       destroy();
       return;
     }
-    char* block;
-    if (data_ == nullptr) {
-      block = static_cast<char*>(pool_allocate(kFront + capacity * sizeof(T)));
-      if constexpr (kSideWord) *reinterpret_cast<std::uintptr_t*>(block) = 0;
+    char* fresh;
+    if (data() == nullptr) {
+      fresh = static_cast<char*>(pool_allocate(kFront + capacity * sizeof(T)));
+      if constexpr (kSideWord) reinterpret_cast<std::uintptr_t*>(fresh)[1] = 0;
     } else {
-      block = static_cast<char*>(pool_reallocate(reinterpret_cast<char*>(data_) - kFront, kFront + size_ * sizeof(T),
-                                                 kFront + capacity * sizeof(T)));
+      fresh = static_cast<char*>(pool_reallocate(block(), kFront + size_ * sizeof(T), kFront + capacity * sizeof(T)));
     }
-    data_ = reinterpret_cast<T*>(block + kFront);
-    capacity_ = static_cast<std::uint32_t>(capacity);
+    *reinterpret_cast<std::uint32_t*>(fresh) = static_cast<std::uint32_t>(capacity);
+    set_pointer(reinterpret_cast<T*>(fresh + kFront));
   }
   void destroy() noexcept {
-    if (data_ == nullptr) return;
-    for (std::uint32_t i = 0; i < size_; ++i) data_[i].~T();
-    pool_deallocate(reinterpret_cast<char*>(data_) - kFront);
-    data_ = nullptr;
-    size_ = capacity_ = 0;
+    T* items = data();
+    if (items == nullptr) return;
+    for (std::uint32_t i = 0; i < size_; ++i) items[i].~T();
+    pool_deallocate(block());
+    set_pointer(nullptr);
+    size_ = 0;
   }
 
-  static constexpr std::size_t kFront = kSideWord ? sizeof(std::uintptr_t) : 0;
-
-  T* data_ = nullptr;
+  // The storage pointer (nullptr when there is none) as bytes at 4-byte alignment: see above.
+  alignas(std::uint32_t) char data_[sizeof(T*)] = {};
   std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 0;
 };
 
 // While alive, the small blocks of texts, lists and dictionaries built on this thread are

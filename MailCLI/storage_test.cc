@@ -48,6 +48,10 @@ namespace {
 
 using Items = detail::CompactVector<Tracked>;
 
+// The storage pointer and the size, without padding: the capacity lies in the storage.
+static_assert(sizeof(Items) == 12 && alignof(Items) == 4);
+static_assert(sizeof(detail::CompactVector<Tracked, true>) == 12);
+
 void expect_numbers(const Items& items, std::uint64_t first, std::size_t count) {
   ASSERT_EQ(items.size(), count);
   for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(items[i].number(), first + i) << i;
@@ -66,7 +70,10 @@ TEST(CompactVectorTest, GrowsThroughEveryKindOfStorage) {
       if (i == 10 || i == 1000 || i == kCount - 1) expect_numbers(items, 0, i + 1);
     }
   }
+  const std::size_t grown = items.capacity();
+  EXPECT_GE(grown, kCount);
   Items copy = items;
+  EXPECT_EQ(copy.capacity(), kCount);
   Items tail = items.split_off(200000);
   expect_numbers(items, 0, 200000);
   expect_numbers(tail, 200000, 100000);
@@ -74,8 +81,12 @@ TEST(CompactVectorTest, GrowsThroughEveryKindOfStorage) {
   expect_numbers(items, 0, 5);
   items.resize(7);
   EXPECT_EQ(items[6].number(), 0u);
+  items.clear();
+  items.reserve(3);
+  EXPECT_EQ(items.capacity(), grown);  // split, shrunk and cleared, the storage kept
   Items whole = copy.split_off(0);
   EXPECT_TRUE(copy.empty());
+  EXPECT_EQ(copy.capacity(), 0u);
   std::thread([moved = std::move(whole)] { expect_numbers(moved, 0, kCount); }).join();
 }
 

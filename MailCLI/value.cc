@@ -227,23 +227,24 @@ Dict& Value::as_dict() {
   return p_.dict;
 }
 
-Value::Value(const Value& other) : kind_(Kind::kNull) {
-  switch (other.kind_) {
+Value::Value(const Value& other) {
+  const Kind kind = other.kind();
+  switch (kind) {
     case Kind::kNull: break;
     case Kind::kBoolean: p_.boolean = other.p_.boolean; break;
     case Kind::kInteger: p_.integer = other.p_.integer; break;
-    case Kind::kText: new (&p_.text) Text(other.p_.text); break;
+    case Kind::kText: new (&p_.text) Text(other.p_.text); return;  // its tag is its own
     case Kind::kDateTime: new (&p_.date_time) DateTime(other.p_.date_time); break;
     case Kind::kIP: p_.ip = new IP(*other.p_.ip); break;
     case Kind::kXml: p_.xml = new XmlElement(*other.p_.xml); break;
     case Kind::kList: new (&p_.list) List(other.p_.list); break;
     case Kind::kDict: new (&p_.dict) Dict(other.p_.dict); break;
   }
-  kind_ = other.kind_;
+  set_kind(kind);
 }
 
 void Value::destroy_owned() noexcept {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::kText: p_.text.~Text(); break;
     case Kind::kIP: delete p_.ip; break;
     case Kind::kXml: delete p_.xml; break;

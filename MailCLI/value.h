@@ -208,39 +208,52 @@ class Dict {
   void set_slots(std::uint32_t* slots) { entries_.set_side_word(reinterpret_cast<std::uintptr_t>(slots)); }
 };
 
+// 16 bytes. The last byte tells the kind: a text takes the whole value, its own tag byte
+// there (an inline length of 0 to 15, or the large mark); every other kind keeps its payload
+// in the first 15 bytes and a code of its own in the last.
 class Value {
  public:
   enum class Kind : unsigned char { kNull, kBoolean, kInteger, kText, kDateTime, kIP, kXml, kList, kDict };
 
-  Value() noexcept {}  // null
-  Value(std::nullptr_t) noexcept {}
+  Value() noexcept { set_kind(Kind::kNull); }
+  Value(std::nullptr_t) noexcept { set_kind(Kind::kNull); }
   // Only a real bool selects the boolean: "abc" and pointers never convert to it.
   template <class B, std::enable_if_t<std::is_same_v<B, bool>, int> = 0>
-  Value(B boolean) : kind_(Kind::kBoolean) {
+  Value(B boolean) {
     p_.boolean = boolean;
+    set_kind(Kind::kBoolean);
   }
   // Any other integer type. Throws ValueError for an unsigned value beyond 64-bit signed.
   template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
                                           !std::is_same_v<I, char>, int> = 0>
   Value(I integer) {
     p_.integer = checked_integer(integer);
-    kind_ = Kind::kInteger;
+    set_kind(Kind::kInteger);
   }
   Value(const char* text) : Value(Text(text)) {}
   Value(std::string_view text) : Value(Text(text)) {}
   Value(const std::string& text) : Value(Text(text)) {}
-  Value(Text text) : kind_(Kind::kText) { new (&p_.text) Text(std::move(text)); }
-  Value(DateTime date_time) : kind_(Kind::kDateTime) { new (&p_.date_time) DateTime(date_time); }
+  Value(Text text) noexcept { new (&p_.text) Text(std::move(text)); }
+  Value(DateTime date_time) noexcept {
+    new (&p_.date_time) DateTime(date_time);
+    set_kind(Kind::kDateTime);
+  }
   Value(IP ip) {
     p_.ip = new IP(std::move(ip));
-    kind_ = Kind::kIP;
+    set_kind(Kind::kIP);
   }
   Value(XmlElement xml) {
     p_.xml = new XmlElement(std::move(xml));
-    kind_ = Kind::kXml;
+    set_kind(Kind::kXml);
   }
-  Value(List list) : kind_(Kind::kList) { new (&p_.list) List(std::move(list)); }
-  Value(Dict dict) : kind_(Kind::kDict) { new (&p_.dict) Dict(std::move(dict)); }
+  Value(List list) noexcept {
+    new (&p_.list) List(std::move(list));
+    set_kind(Kind::kList);
+  }
+  Value(Dict dict) noexcept {
+    new (&p_.dict) Dict(std::move(dict));
+    set_kind(Kind::kDict);
+  }
 
   Value(const Value& other);
   // A value moves as its bytes (no kind holds a pointer into itself); the source is null.
@@ -258,16 +271,20 @@ class Value {
   }
   ~Value() { destroy(); }
 
-  Kind kind() const { return kind_; }
-  bool is_null() const { return kind() == Kind::kNull; }
-  bool is_boolean() const { return kind() == Kind::kBoolean; }
-  bool is_integer() const { return kind() == Kind::kInteger; }
-  bool is_text() const { return kind() == Kind::kText; }
-  bool is_date_time() const { return kind() == Kind::kDateTime; }
-  bool is_ip() const { return kind() == Kind::kIP; }
-  bool is_xml() const { return kind() == Kind::kXml; }
-  bool is_list() const { return kind() == Kind::kList; }
-  bool is_dict() const { return kind() == Kind::kDict; }
+  Kind kind() const {
+    const auto code = static_cast<unsigned char>(tag() - kFirstCode);
+    return code <= static_cast<unsigned char>(Kind::kDict) ? static_cast<Kind>(code) : Kind::kText;
+  }
+  bool is_null() const { return tag() == code_of(Kind::kNull); }
+  bool is_boolean() const { return tag() == code_of(Kind::kBoolean); }
+  bool is_integer() const { return tag() == code_of(Kind::kInteger); }
+  // The text tags 0..15 and Text::kLarge (255), shifted by one to 1..16 and 0.
+  bool is_text() const { return static_cast<unsigned char>(tag() + 1) <= Text::kInline + 1; }
+  bool is_date_time() const { return tag() == code_of(Kind::kDateTime); }
+  bool is_ip() const { return tag() == code_of(Kind::kIP); }
+  bool is_xml() const { return tag() == code_of(Kind::kXml); }
+  bool is_list() const { return tag() == code_of(Kind::kList); }
+  bool is_dict() const { return tag() == code_of(Kind::kDict); }
 
   // Each accessor throws TypeError naming both kinds when the value is of another kind.
   bool as_boolean() const;
@@ -286,6 +303,19 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  static constexpr std::size_t kTagByte = Text::kTagByte;
+  // The code of kind k is kFirstCode + k, above every inline text length and below the
+  // large mark. The text's own code is never written (a text's tag stands for it).
+  static constexpr unsigned char kFirstCode = 0xF0;
+  static_assert(kFirstCode > Text::kInline && kFirstCode + static_cast<int>(Kind::kDict) < Text::kLarge);
+  static constexpr unsigned char code_of(Kind kind) {
+    return static_cast<unsigned char>(kFirstCode + static_cast<unsigned char>(kind));
+  }
+
+  unsigned char tag() const { return reinterpret_cast<const unsigned char*>(&p_)[kTagByte]; }
+  // Written after the payload is made: no payload but a text reaches the last byte.
+  void set_kind(Kind kind) noexcept { reinterpret_cast<unsigned char*>(&p_)[kTagByte] = code_of(kind); }
+
   template <class I>
   static std::int64_t checked_integer(I integer) {
     if constexpr (std::is_unsigned_v<I> && sizeof(I) >= sizeof(std::int64_t)) {
@@ -298,11 +328,12 @@ class Value {
 
   void take(Value& other) noexcept {
     std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Value));
-    other.kind_ = Kind::kNull;
+    other.set_kind(Kind::kNull);
   }
-  // Kinds up to the date-time own nothing but a long text.
+  // The kinds from the address on own what they point to or hold, and so does a long text,
+  // whose mark is the highest tag of all.
   void destroy() noexcept {
-    if (kind_ >= Kind::kText && !(kind_ == Kind::kText && !p_.text.is_large())) destroy_owned();
+    if (tag() >= code_of(Kind::kIP)) destroy_owned();
   }
   void destroy_owned() noexcept;
 
@@ -318,9 +349,11 @@ class Value {
     List list;
     Dict dict;
   } p_;
-  Kind kind_ = Kind::kNull;
 };
-static_assert(sizeof(Value) == 24);
+static_assert(sizeof(Value) == 16);
+// The payloads other than a text end before the kind byte: a list or dictionary has no
+// padding there that its own initialisation or copies could write.
+static_assert(sizeof(List) < sizeof(Value) && sizeof(Dict) < sizeof(Value) && sizeof(DateTime) < sizeof(Value));
 
 // Dict's members that need the complete value type.
 inline size_t Dict::size() const { return entries_.size(); }

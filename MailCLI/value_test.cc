@@ -36,13 +36,19 @@ TEST(ValueTest, CopiesAndMovesKeepEveryKind) {
   XmlElement xml{"a", {{"b", "1"}}, "text", {}, ""};
   const std::vector<Value> samples = {Value(),
                                       Value(true),
+                                      Value(false),
                                       Value(-7),
+                                      Value(INT64_MIN),
                                       Value("short"),
+                                      Value(std::string(15, 'f')),
+                                      Value(std::string(16, 's')),
                                       Value(std::string(100, 'x')),
                                       Value(DateTime(2021, 3, 5, 7, 8, 9)),
                                       Value(IP("10.0.0.1", std::string("25"))),
                                       Value(xml),
+                                      Value(List{}),
                                       Value(List{1, "two", List{3}}),
+                                      Value(Dict{}),
                                       Value(indexed)};
   for (const Value& sample : samples) {
     SCOPED_TRACE(dump(sample));
@@ -62,7 +68,77 @@ TEST(ValueTest, CopiesAndMovesKeepEveryKind) {
     moved = same;
     EXPECT_EQ(moved, sample);
   }
-  EXPECT_EQ(samples[9].as_dict().at("k19").as_text(), std::string(30, 't'));
+  EXPECT_EQ(samples.back().as_dict().at("k19").as_text(), std::string(30, 't'));
+}
+
+// A value is 16 bytes: a dictionary entry, key and value, is 32.
+static_assert(sizeof(Value) == 16 && sizeof(Dict::Entry) == 32);
+
+// A list or dictionary shares its value's 16 bytes with the kind: whatever is done to it
+// through the accessors (replacing it whole, emptied, grown through every kind of
+// storage, swapped, split), the value stays of its kind and holds what was done.
+TEST(ValueTest, ContainersChangedInPlaceKeepTheirKind) {
+  Value list = List{1, 2};
+  Value other_list = List{"x"};
+  list.as_list() = List();
+  EXPECT_TRUE(list.is_list());
+  list.as_list() = List{"a", List{}, Dict{{"k", 1}}};
+  EXPECT_EQ(list.kind(), Value::Kind::kList);
+  list.as_list().clear();
+  EXPECT_TRUE(list.is_list());
+  for (int i = 0; i < 300000; ++i) list.as_list().emplace_back(i);
+  EXPECT_TRUE(list.is_list());
+  std::swap(list.as_list(), other_list.as_list());
+  EXPECT_TRUE(list.is_list() && other_list.is_list());
+  EXPECT_EQ(list, Value(List{"x"}));
+  List tail = other_list.as_list().split_off(100);
+  other_list.as_list() = std::move(tail);
+  other_list.as_list().resize(5);
+  EXPECT_EQ(other_list, Value(List{100, 101, 102, 103, 104}));
+  List& in_place = list.as_list();
+  in_place.~List();
+  new (&in_place) List();  // value-initialised in place: nothing zeroed past the list
+  EXPECT_EQ(list, Value(List{}));
+
+  Value dict = Dict{{"a", 1}};
+  dict.as_dict() = Dict();
+  EXPECT_TRUE(dict.is_dict());
+  for (int i = 0; i < 1000; ++i) dict.as_dict().set("k" + std::to_string(i), i);
+  EXPECT_EQ(dict.kind(), Value::Kind::kDict);
+  Value other_dict = Dict{{"b", "c"}};
+  std::swap(dict.as_dict(), other_dict.as_dict());
+  EXPECT_TRUE(dict.is_dict() && other_dict.is_dict());
+  EXPECT_EQ(dict.as_dict().at("b").as_text(), "c");
+  EXPECT_EQ(other_dict.as_dict().at("k999").as_integer(), 999);
+  other_dict.as_dict() = dict.as_dict();
+  EXPECT_EQ(other_dict, dict);
+  dict.as_dict() = Dict::from_entries(Dict::Entries{{"d", List{}}});
+  EXPECT_TRUE(dict.is_dict());
+  EXPECT_TRUE(dict.as_dict().at("d").is_list());
+}
+
+// A text of up to 15 bytes lies inside its value; replaced through as_text() by a longer
+// or shorter one, the value stays a text.
+TEST(ValueTest, ShortTextLiesInsideTheValue) {
+  for (size_t length : {0, 14, 15, 16}) {
+    SCOPED_TRACE(length);
+    const std::string bytes(length, 'q');
+    Value value = bytes;
+    ASSERT_TRUE(value.is_text());
+    EXPECT_EQ(value.as_text(), bytes);
+    const auto* inside = reinterpret_cast<const char*>(&value);
+    const char* data = value.as_text().data();
+    EXPECT_EQ(data >= inside && data < inside + sizeof(Value), length <= 15);
+    value.as_text() = Text(std::string(40, 'r'));
+    EXPECT_EQ(value.kind(), Value::Kind::kText);
+    value.as_text() = Text(bytes);
+    EXPECT_EQ(value.kind(), Value::Kind::kText);
+    EXPECT_EQ(value, Value(bytes));
+    Text taken = std::move(value.as_text());
+    EXPECT_EQ(taken, bytes);
+    EXPECT_TRUE(value.is_text());
+    EXPECT_TRUE(value.as_text().empty());
+  }
 }
 
 // Texts of up to 15 bytes are held inline, longer ones in a block; bytes (a NUL too) are
