@@ -153,17 +153,41 @@ class MappingShelf {
     total_ -= mappings_[best].length;
     return std::exchange(mappings_[best], Mapping{});
   }
+  // Keeps `mapping`, making room by giving back kept ones that are longer: a shorter one
+  // is more often taken again (a long one serves only requests of a quarter its length
+  // or more), and a shelf full of long ones would send every shorter block back to the
+  // kernel. False when it cannot be kept.
   bool keep(Mapping mapping) noexcept {
-    std::lock_guard lock(mutex_);
-    if (total_ + mapping.length > kMaxTotal) return false;
-    for (Mapping& slot : mappings_) {
-      if (slot.base != nullptr) continue;
-      madvise(mapping.base, mapping.length, MADV_FREE);
-      slot = mapping;
-      total_ += mapping.length;
-      return true;
+    std::array<Mapping, kSlots> evicted{};
+    bool kept = false;
+    {
+      std::lock_guard lock(mutex_);
+      for (std::size_t n = 0;; ++n) {
+        Mapping* free_slot = nullptr;
+        Mapping* longest = nullptr;
+        for (Mapping& slot : mappings_) {
+          if (slot.base == nullptr) {
+            free_slot = &slot;
+          } else if (longest == nullptr || slot.length > longest->length) {
+            longest = &slot;
+          }
+        }
+        if (free_slot != nullptr && total_ + mapping.length <= kMaxTotal) {
+          madvise(mapping.base, mapping.length, MADV_FREE);
+          *free_slot = mapping;
+          total_ += mapping.length;
+          kept = true;
+          break;
+        }
+        if (longest == nullptr || longest->length <= mapping.length) break;
+        total_ -= longest->length;
+        evicted[n] = std::exchange(*longest, Mapping{});
+      }
     }
-    return false;
+    for (const Mapping& gone : evicted) {
+      if (gone.base != nullptr) munmap(gone.base, gone.length);
+    }
+    return kept;
   }
 
  private:
