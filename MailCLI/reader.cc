@@ -561,11 +561,14 @@ size_t Reader::atom_end(size_t i) const {
   const auto* bytes = reinterpret_cast<const unsigned char*>(s_.data());
   for (;;) {
 #if defined(__SSE2__)
-    // Sixteen bytes a step while they lie inside the data.
+    // Sixteen bytes a step while they lie inside the data; an ASCII byte that is no atom
+    // character ends the atom at once.
     while (i + 16 <= n_) {
       const int run = ascii_atom_run(s_.data() + i);
       i += static_cast<size_t>(run);
-      if (run < 16) break;
+      if (run == 16) continue;
+      if (bytes[i] < 0x80) return i;
+      break;
     }
 #endif
     // Four bytes a step while all four are ASCII atom characters (names run long).
