@@ -247,6 +247,26 @@ TEST(ReaderTest, AtomEndsAtItsFirstNonAtomByteWherever) {
   }
 }
 
+// Entries written tight ("k=v;") and with blanks around "=" and before ";" read alike, for
+// keys and values of every length around the widths the reader takes at once, and values
+// that begin like the typed forms.
+TEST(ReaderTest, TightEntriesReadAsSpacedOnes) {
+  const std::string tail = "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz=1;}";
+  for (const std::string start : {"a", "#", "t", "f", "1", "-", ".", "true", "false", "#5", "#T", "#I"}) {
+    for (size_t key_length : {1, 2, 14, 15, 16, 28, 29, 30, 31}) {
+      for (size_t value_length : {0, 1, 2, 5, 13, 14, 15, 16, 30}) {
+        const std::string key(key_length, 'k');
+        const std::string value = start + std::string(value_length, 'v');
+        SCOPED_TRACE(key + "=" + value);
+        const Value tight = parse_to_native_object("{" + key + "=" + value + ";" + tail);
+        const Value spaced = parse_to_native_object("{" + key + " = " + value + " ;" + tail);
+        EXPECT_EQ(tight, spaced);
+      }
+    }
+  }
+  EXPECT_EQ(dump(parse_to_native_object("{Password=abc;" + tail)), R"({"Password": "abc", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz": "1"})");
+}
+
 TEST(ReaderTest, XmlParserLoadsNoExternalEntity) {
   const std::string reply =
       "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&e;</a>";

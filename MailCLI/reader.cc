@@ -540,9 +540,9 @@ bool Reader::password(size_t i, size_t& rest) {
 
 // [\w.@#-]+
 #if defined(__SSE2__)
-// The number of ASCII atom characters ([0-9A-Za-z_.@#-]) that the 16 bytes at `p` begin
-// with (16 when all are). Bytes from 0x80 on count as signed negatives and so never match.
-int ascii_atom_run(const char* p) {
+// Which of the 16 bytes at `p` are ASCII atom characters ([0-9A-Za-z_.@#-]), one bit
+// each. Bytes from 0x80 on count as signed negatives and so never match.
+unsigned ascii_atom_mask(const char* p) {
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const auto within = [](__m128i x, char low, char high) {
     return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
@@ -552,9 +552,11 @@ int ascii_atom_run(const char* p) {
   __m128i atom = _mm_or_si128(within(c, '0', '9'), within(_mm_or_si128(c, _mm_set1_epi8(0x20)), 'a', 'z'));
   atom = _mm_or_si128(atom, _mm_or_si128(_mm_or_si128(is('_'), is('.')), _mm_or_si128(is('@'), is('#'))));
   atom = _mm_or_si128(atom, is('-'));
-  const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(atom)) & 0xFFFFu;
-  return others == 0 ? 16 : std::countr_zero(others);
+  return static_cast<unsigned>(_mm_movemask_epi8(atom));
 }
+
+// The number of ASCII atom characters that the 16 bytes at `p` begin with.
+int ascii_atom_run(const char* p) { return std::countr_one(ascii_atom_mask(p)); }
 #endif
 
 size_t Reader::atom_end(size_t i) const {
@@ -705,6 +707,28 @@ bool Reader::dict(size_t i, int depth, Reading& out) {
 // One entry: a password entry, or the first key reading followed by "=" and a value
 // reading followed by ";" (the sequence backtracks over the few readings of each).
 bool Reader::entry(size_t i, int depth, size_t& rest) {
+#if defined(__SSE2__)
+  // The common entry: an atom key, "=", an atom value and ";" with no white space, all
+  // within 32 bytes, both atoms found from one look at those bytes. (A value that begins
+  // like a number, date-time, word or address takes the longer road below, and a password
+  // entry always does: its value is quoted.)
+  if (i + 32 <= n_) {
+    const std::uint32_t atoms = ascii_atom_mask(s_.data() + i) | ascii_atom_mask(s_.data() + i + 16) << 16;
+    const int key_length = std::countr_one(atoms);
+    if (key_length > 0 && key_length < 30 && s_[i + key_length] == '=') {
+      const size_t at_value = i + key_length + 1;
+      const char first = s_[at_value];
+      const size_t value_end = at_value + static_cast<size_t>(std::countr_one(atoms >> (key_length + 1)));
+      const bool typed = first == '#' || first == 't' || first == 'f';
+      if (value_end > at_value && value_end < i + 32 && s_[value_end] == ';' && !typed) {
+        entry_stack_.emplace_back(std::piecewise_construct, std::forward_as_tuple(slice(i, key_length)),
+                                  std::forward_as_tuple(slice(at_value, value_end - at_value)));
+        rest = skip_space(value_end + 1);
+        return true;
+      }
+    }
+  }
+#endif
   if (password(i, rest)) return true;
   Reading value;
   // The entry is made only once its value has been read, key and value built in their
