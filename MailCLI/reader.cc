@@ -707,6 +707,7 @@ bool Reader::dict(size_t i, int depth, Reading& out) {
 // One entry: a password entry, or the first key reading followed by "=" and a value
 // reading followed by ";" (the sequence backtracks over the few readings of each).
 bool Reader::entry(size_t i, int depth, size_t& rest) {
+  size_t known_key_end = kNone;  // where an atom key ends, once a look at its bytes has told
 #if defined(__SSE2__)
   // The common entry: an atom key, "=", an atom value and ";" with no white space, all
   // within 32 bytes, both atoms found from one look at those bytes. (A value that begins
@@ -715,6 +716,7 @@ bool Reader::entry(size_t i, int depth, size_t& rest) {
   if (i + 32 <= n_) {
     const std::uint32_t atoms = ascii_atom_mask(s_.data() + i) | ascii_atom_mask(s_.data() + i + 16) << 16;
     const int key_length = std::countr_one(atoms);
+    if (key_length < 32 && static_cast<unsigned char>(s_[i + key_length]) < 0x80) known_key_end = i + key_length;
     if (key_length > 0 && key_length < 30 && s_[i + key_length] == '=') {
       const size_t at_value = i + key_length + 1;
       const char first = s_[at_value];
@@ -744,7 +746,7 @@ bool Reader::entry(size_t i, int depth, size_t& rest) {
   };
   // An atom key has that one reading; only a key that begins with a quote can have more.
   if (at(i) != '"') {
-    size_t key_end = atom_end(i);
+    size_t key_end = known_key_end != kNone ? known_key_end : atom_end(i);
     size_t after = skip_space(key_end);
     if (key_end == i || at(after) != '=' || after >= n_) return false;
     const size_t at_value = skip_space(after + 1);
