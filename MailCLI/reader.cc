@@ -13,8 +13,8 @@
 #endif
 
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <tuple>
@@ -707,31 +707,25 @@ bool Reader::dict(size_t i, int depth, Reading& out) {
 // One entry: a password entry, or the first key reading followed by "=" and a value
 // reading followed by ";" (the sequence backtracks over the few readings of each).
 bool Reader::entry(size_t i, int depth, size_t& rest) {
-  size_t known_key_end = kNone;  // where an atom key ends, once a look at its bytes has told
+  // Where an atom key ends, and an atom value right after its "=", when one look at the
+  // entry's first 32 bytes tells: the common entry, written tight, lies within them.
+  size_t known_key_end = kNone, known_value_end = kNone;
 #if defined(__SSE2__)
-  // The common entry: an atom key, "=", an atom value and ";" with no white space, all
-  // within 32 bytes, both atoms found from one look at those bytes. (A value that begins
-  // like a number, date-time, word or address takes the longer road below, and a password
-  // entry always does: its value is quoted.)
   if (i + 32 <= n_) {
     const std::uint32_t atoms = ascii_atom_mask(s_.data() + i) | ascii_atom_mask(s_.data() + i + 16) << 16;
     const int key_length = std::countr_one(atoms);
-    if (key_length < 32 && static_cast<unsigned char>(s_[i + key_length]) < 0x80) known_key_end = i + key_length;
-    if (key_length > 0 && key_length < 30 && s_[i + key_length] == '=') {
-      const size_t at_value = i + key_length + 1;
-      const char first = s_[at_value];
-      const size_t value_end = at_value + static_cast<size_t>(std::countr_one(atoms >> (key_length + 1)));
-      const bool typed = first == '#' || first == 't' || first == 'f';
-      if (value_end > at_value && value_end < i + 32 && s_[value_end] == ';' && !typed) {
-        entry_stack_.emplace_back(std::piecewise_construct, std::forward_as_tuple(slice(i, key_length)),
-                                  std::forward_as_tuple(slice(at_value, value_end - at_value)));
-        rest = skip_space(value_end + 1);
-        return true;
+    if (key_length < 32 && static_cast<unsigned char>(s_[i + key_length]) < 0x80) {
+      known_key_end = i + key_length;
+      if (key_length < 30 && s_[known_key_end] == '=') {
+        const size_t value_end = known_key_end + 1 + static_cast<size_t>(std::countr_one(atoms >> (key_length + 1)));
+        if (value_end < i + 32 && static_cast<unsigned char>(s_[value_end]) < 0x80) known_value_end = value_end;
       }
     }
   }
 #endif
-  if (password(i, rest)) return true;
+  // A password entry's value is quoted: a tight atom value rules it out at once.
+  const bool atom_value_known = known_value_end != kNone && known_value_end > known_key_end + 1;
+  if (!atom_value_known && password(i, rest)) return true;
   Reading value;
   // The entry is made only once its value has been read, key and value built in their
   // slot (a nested container's entries come and go on the same stack meanwhile).
@@ -755,7 +749,7 @@ bool Reader::entry(size_t i, int depth, size_t& rest) {
     // and "false" has the atom as its one reading: entered here directly, the common case
     // of names and keywords.
     if ((kByteClass[first] & kAtomByte) && first != '#' && first != 't' && first != 'f') {
-      const size_t value_end = atom_end(at_value);
+      const size_t value_end = atom_value_known && at_value == known_key_end + 1 ? known_value_end : atom_end(at_value);
       const size_t next = skip_space(value_end);
       if (next >= n_ || at(next) != ';') return false;
       entry_stack_.emplace_back(std::piecewise_construct, std::forward_as_tuple(slice(i, key_end - i)),

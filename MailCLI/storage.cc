@@ -41,10 +41,12 @@ static_assert(alignof(PoolChunk) >= 2 && sizeof(PoolChunk) % kWord == 0);
 std::uintptr_t& origin_of(void* block) { return static_cast<std::uintptr_t*>(block)[-1]; }
 std::size_t& mapping_length_of(void* block) { return static_cast<std::size_t*>(block)[-2]; }
 
-std::size_t whole_pages(std::size_t bytes) {
+std::size_t page_bytes() {
   static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return (bytes + page - 1) / page * page;
+  return page;
 }
+
+std::size_t whole_pages(std::size_t bytes) { return (bytes + page_bytes() - 1) / page_bytes() * page_bytes(); }
 
 void check_size(std::size_t bytes) {
   if (bytes > SIZE_MAX / 4) throw std::bad_alloc();
@@ -269,7 +271,7 @@ void pool_deallocate(void* block) noexcept {
 
 void pool_fill_step(void* block, std::size_t bytes, void* step) noexcept {
   if (bytes + 2 * kWord < kMappedFrom || origin_of(block) != kMappedBlock) return;
-  const std::uintptr_t page = whole_pages(1);
+  const std::uintptr_t page = page_bytes();
   const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(step) & ~(page - 1);
   const std::uintptr_t end = std::min(from + kFillStep, reinterpret_cast<std::uintptr_t>(block) + bytes);
   if (end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_WRITE);
@@ -309,7 +311,7 @@ void* BlockPool::take(std::size_t total) {
 
 std::size_t pool_release_pages(void* block, std::size_t from, std::size_t to) noexcept {
   if (origin_of(block) != kMappedBlock) return from;
-  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = page_bytes();
   // The first page holds the words before the block; the mapping ends the block's bytes.
   const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(block) - 2 * kWord;
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);

@@ -42,7 +42,6 @@ size_t index_slots(size_t entries) {
   return capacity;
 }
 
-
 void dump_text(std::string_view text, std::string& out) {
   out += '"';
   for (unsigned char c : text) {
@@ -270,12 +269,12 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
-size_t Dict::slot_count_for(size_t entries) { return index_slots(entries); }
+size_t Dict::slot_count() const { return slots() != nullptr ? index_slots(entries_.size()) : 0; }
 
 Dict::Dict(const Dict& other) : entries_(other.entries_) {
   const std::uint32_t* held = other.slots();
   if (held == nullptr) return;
-  const size_t count = slot_count_for(entries_.size());
+  const size_t count = index_slots(entries_.size());
   auto* index = static_cast<std::uint32_t*>(detail::pool_allocate(count * sizeof(std::uint32_t)));
   std::copy_n(held, count, index);
   set_slots(index);
@@ -399,20 +398,13 @@ void prefetch_entries(const Dict::Entries& entries, size_t i, size_t count) {
   if (i + kKeysAhead < count) __builtin_prefetch(entries[i + kKeysAhead].first.data());
 }
 
-// An index over `entries`. With kFold, a key met again is not placed: fold(first, later)
-// is called for it instead (the index then needs rebuilding once the repeats are gone);
-// without, the keys must be unique.
-template <bool kFold, class Fold>
-std::uint32_t* build_index(const Dict::Entries& entries, Fold fold) {
+// Calls place(i, hash of entry i's key) for every entry in order. The tables these walks
+// fill are far larger than the caches for big dictionaries: the hash of a key some entries
+// ahead is taken early and handed to fetch(hash), so its place can be fetched meanwhile
+// (the hashes ahead wait in a ring).
+template <class Fetch, class Place>
+void walk_hashed(const Dict::Entries& entries, Fetch fetch, Place place) {
   const size_t count = entries.size();
-  const size_t slot_count = index_slots(count);
-  // Large indexes are pages of their own, like large lists. Cleared at once: probes that
-  // read a page before it is first written would fault on it twice.
-  auto* slots = static_cast<std::uint32_t*>(detail::pool_allocate(slot_count * sizeof(std::uint32_t)));
-  std::fill_n(slots, slot_count, 0);
-  const SlotLayout layout(slot_count);
-  // The table is far larger than the caches for big dictionaries: fetch the slot of a
-  // later key while this one is placed (hashes of the keys ahead wait in a ring).
   constexpr size_t kAhead = 16;
   std::array<std::uint64_t, kAhead> ahead{};
   for (size_t i = 0; i < std::min(count, kAhead); ++i) ahead[i] = hash_key(entries[i].first);
@@ -420,27 +412,45 @@ std::uint32_t* build_index(const Dict::Entries& entries, Fold fold) {
     const std::uint64_t hash = ahead[i % kAhead];
     if (i + kAhead < count) {
       ahead[i % kAhead] = hash_key(entries[i + kAhead].first);
-      __builtin_prefetch(&slots[layout.home(ahead[i % kAhead])], 1);
+      fetch(ahead[i % kAhead]);
     }
     prefetch_entries(entries, i, count);
-    if constexpr (!kFold) {
-      layout.place(slots, hash, i);
-      continue;
-    }
-    const std::uint64_t wanted = layout.tag(hash);
-    for (size_t slot = layout.home(hash);; slot = layout.next(slot)) {
-      const std::uint32_t held = slots[slot];
-      if (held == 0) {
-        slots[slot] = layout.make(hash, i);
-        break;
-      }
-      const size_t position = layout.position_of(held);
-      if (layout.tag_of(held) == wanted && entries[position].first == entries[i].first) {
-        fold(position, i);
-        break;
-      }
-    }
+    place(i, hash);
   }
+}
+
+// An index over `entries`. With kFold, a key met again is not placed: fold(first, later)
+// is called for it instead (the index then needs rebuilding once the repeats are gone);
+// without, the keys must be unique.
+template <bool kFold, class Fold>
+std::uint32_t* build_index(const Dict::Entries& entries, Fold fold) {
+  const size_t slot_count = index_slots(entries.size());
+  // Large indexes are pages of their own, like large lists. Cleared at once: probes that
+  // read a page before it is first written would fault on it twice.
+  auto* slots = static_cast<std::uint32_t*>(detail::pool_allocate(slot_count * sizeof(std::uint32_t)));
+  std::fill_n(slots, slot_count, 0);
+  const SlotLayout layout(slot_count);
+  walk_hashed(
+      entries, [&](std::uint64_t hash) { __builtin_prefetch(&slots[layout.home(hash)], 1); },
+      [&](size_t i, std::uint64_t hash) {
+        if constexpr (!kFold) {
+          layout.place(slots, hash, i);
+          return;
+        }
+        const std::uint64_t wanted = layout.tag(hash);
+        for (size_t slot = layout.home(hash);; slot = layout.next(slot)) {
+          const std::uint32_t held = slots[slot];
+          if (held == 0) {
+            slots[slot] = layout.make(hash, i);
+            return;
+          }
+          const size_t position = layout.position_of(held);
+          if (layout.tag_of(held) == wanted && entries[position].first == entries[i].first) {
+            fold(position, i);
+            return;
+          }
+        }
+      });
   return slots;
 }
 
@@ -467,29 +477,21 @@ std::unique_ptr<T[], Zeroed> zeroed_array(size_t count) {
 // whose key is among those candidates looked up in a table of the candidates' keys alone.
 template <class Fold>
 void fold_repeated_keys(const Dict::Entries& entries, Fold fold) {
-  const size_t count = entries.size();
-  const size_t words = std::bit_ceil(std::max<size_t>(count / 8, 1));
+  const size_t words = std::bit_ceil(std::max<size_t>(entries.size() / 8, 1));
   const auto filter = zeroed_array<std::uint64_t>(words);
   const auto bits_of = [](std::uint64_t hash) {
     return std::uint64_t{1} << (hash >> 40 & 63) | std::uint64_t{1} << (hash >> 46 & 63) |
            std::uint64_t{1} << (hash >> 52 & 63) | std::uint64_t{1} << (hash >> 58);
   };
   std::vector<std::uint32_t> candidates;
-  constexpr size_t kAhead = 16;
-  std::array<std::uint64_t, kAhead> ahead{};
-  for (size_t i = 0; i < std::min(count, kAhead); ++i) ahead[i] = hash_key(entries[i].first);
-  for (size_t i = 0; i < count; ++i) {
-    const std::uint64_t hash = ahead[i % kAhead];
-    if (i + kAhead < count) {
-      ahead[i % kAhead] = hash_key(entries[i + kAhead].first);
-      __builtin_prefetch(&filter[ahead[i % kAhead] & (words - 1)], 1);
-    }
-    prefetch_entries(entries, i, count);
-    std::uint64_t& word = filter[hash & (words - 1)];
-    const std::uint64_t bits = bits_of(hash);
-    if ((word & bits) == bits) candidates.push_back(static_cast<std::uint32_t>(i));
-    word |= bits;
-  }
+  walk_hashed(
+      entries, [&](std::uint64_t hash) { __builtin_prefetch(&filter[hash & (words - 1)], 1); },
+      [&](size_t i, std::uint64_t hash) {
+        std::uint64_t& word = filter[hash & (words - 1)];
+        const std::uint64_t bits = bits_of(hash);
+        if ((word & bits) == bits) candidates.push_back(static_cast<std::uint32_t>(i));
+        word |= bits;
+      });
   if (candidates.empty()) return;
 
   // The candidates' distinct keys, each with the first position where the walk meets it.
@@ -602,7 +604,7 @@ void Dict::set(Text key, Value value) {
     if (entries_.size() > kLinearLimit) rebuild_index();
     return;
   }
-  if (slot_count_for(entries_.size()) != slot_count_for(entries_.size() - 1)) {
+  if (index_slots(entries_.size()) != index_slots(entries_.size() - 1)) {
     rebuild_index();
     return;
   }

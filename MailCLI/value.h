@@ -195,8 +195,8 @@ class Dict {
   void rebuild_index();
 
   Entries entries_;
-  // Slots of the index for `entries` entries: a power of two, at least twice as many.
-  static size_t slot_count_for(size_t entries);
+  // Slots of the index: a power of two, at least twice as many as the entries; 0 while
+  // there is no index.
   size_t slot_count() const;
 
   // Open-addressing index over entries_, built on the first lookup or set once the
@@ -368,7 +368,6 @@ inline std::uint32_t* Dict::slots() const {
   const std::atomic_ref<std::uintptr_t> word(*entries_.side_word_address());
   return reinterpret_cast<std::uint32_t*>(word.load(std::memory_order_acquire));
 }
-inline size_t Dict::slot_count() const { return slots() != nullptr ? slot_count_for(entries_.size()) : 0; }
 
 // Debugging and test form of a value, one line: null, true, 5, "text" (backslash, quote and
 // control characters escaped C-style), T2021-03-05 07:08:09, IP[10.0.0.1]:25, <tag a="1">text<child/></tag>,
