@@ -81,11 +81,21 @@ TEST(SignalHandlerFixture, ChildrenComeBeforeTheirParents) {
 // command after their child so they do not replace themselves by it.
 class LiveTree : public ::testing::Test {
  protected:
-  void start(const std::string& inner) {
-    tree_.emplace(ChildProcess::spawn({"/bin/sh", "-c", "/bin/sh -c '" + inner + "; true'; true"}));
-    // Wait until the whole chain exists.
+  void start(const std::string& inner) { start_tree({"/bin/sh", "-c", "/bin/sh -c '" + inner + "; true'; true"}); }
+  // A tree of three processes from `argv`, once the whole chain exists.
+  void start_tree(const std::vector<std::string>& argv) {
+    tree_.emplace(ChildProcess::spawn(argv));
     for (int i = 0; i < 500 && handler_.get_child_processes().size() < 3; ++i) sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(handler_.get_child_processes().size(), 3u);
+  }
+  // Pause stops all three processes, continue resumes them all; then the tree is ended.
+  void expect_pause_and_continue_reach_all() {
+    EXPECT_EQ(handler_.send_signal_to_child_processes(SIGTSTP), KSCodes::KS_MODULE_NO_ERROR);
+    EXPECT_EQ(settled_states(true), (std::vector<char>{'T', 'T', 'T'}));
+    EXPECT_EQ(handler_.send_signal_to_child_processes(SIGCONT), KSCodes::KS_MODULE_NO_ERROR);
+    for (char state : settled_states(false)) EXPECT_NE(state, 'T');
+    EXPECT_EQ(handler_.send_signal_to_child_processes(SIGKILL), KSCodes::KS_MODULE_NO_ERROR);
+    tree_->wait();
   }
   // The states once every process has acted on its signal: a signal is delivered when
   // its process next runs, which on a loaded machine may be a while. Bounded.
@@ -130,25 +140,13 @@ TEST_F(LiveTree, TerminationReachesDeepestFirstAndEndsTheTree) {
 TEST_F(LiveTree, PauseStopsDescendantsOfAnOrphanedProcessGroup) {
   // A session of its own makes the tree's process group orphaned: the kernel discards the
   // SIGTSTP that reaches any process of it.
-  tree_.emplace(ChildProcess::spawn({"/usr/bin/setsid", "/bin/sh", "-c", "/bin/sh -c 'sleep 30; true'; true"}));
-  for (int i = 0; i < 500 && handler_.get_child_processes().size() < 3; ++i) sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(handler_.get_child_processes().size(), 3u);
-  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGTSTP), KSCodes::KS_MODULE_NO_ERROR);
-  EXPECT_EQ(settled_states(true), (std::vector<char>{'T', 'T', 'T'}));
-  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGCONT), KSCodes::KS_MODULE_NO_ERROR);
-  for (char state : settled_states(false)) EXPECT_NE(state, 'T');
-  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGKILL), KSCodes::KS_MODULE_NO_ERROR);
-  tree_->wait();
+  ASSERT_NO_FATAL_FAILURE(start_tree({"/usr/bin/setsid", "/bin/sh", "-c", "/bin/sh -c 'sleep 30; true'; true"}));
+  expect_pause_and_continue_reach_all();
 }
 
 TEST_F(LiveTree, PauseAndContinueReachEveryDescendant) {
   start("sleep 30");
-  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGTSTP), KSCodes::KS_MODULE_NO_ERROR);
-  EXPECT_EQ(settled_states(true), (std::vector<char>{'T', 'T', 'T'}));
-  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGCONT), KSCodes::KS_MODULE_NO_ERROR);
-  for (char state : settled_states(false)) EXPECT_NE(state, 'T');
-  EXPECT_EQ(handler_.send_signal_to_child_processes(SIGKILL), KSCodes::KS_MODULE_NO_ERROR);
-  tree_->wait();
+  expect_pause_and_continue_reach_all();
 }
 
 TEST_F(LiveTree, StoppedDescendantsCountAsGoneUntilKilled) {
