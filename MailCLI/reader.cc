@@ -331,6 +331,16 @@ bool Reader::number(size_t i, Reading& out) const {
   std::uint64_t magnitude = 0;
   bool bad_digit = false, overflow = false;
   size_t k = digits;
+  if (base == 10) {
+    // The common case first: up to 18 ASCII digits cannot overflow; the loop below goes on
+    // from where they end.
+    const size_t stop = std::min(n_, digits + 18);
+    unsigned digit;
+    while (k < stop && (digit = static_cast<unsigned char>(s_[k]) - unsigned{'0'}) <= 9) {
+      magnitude = magnitude * 10 + digit;
+      ++k;
+    }
+  }
   for (;;) {
     int digit = static_cast<int>(at(k)) - '0', length = 1;
     if (digit < 0 || digit > 9) {  // all but ASCII digits take the longer road

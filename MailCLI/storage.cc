@@ -78,7 +78,7 @@ class LargeChunkShelf {
 
  private:
   std::mutex mutex_;
-  std::array<void*, 16> chunks_{};
+  std::array<void*, 64> chunks_{};
   std::size_t count_ = 0;
 };
 
@@ -100,7 +100,11 @@ void* map_large_chunk() {
   if (void* kept = large_chunk_shelf().take()) return kept;
   if (!large_chunks_given_back.load(std::memory_order_relaxed)) {
     void* chunk = mmap(nullptr, kLargeChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return chunk == MAP_FAILED ? nullptr : chunk;
+    if (chunk == MAP_FAILED) return nullptr;
+    // The pool fills the chunk from front to back: its pages cost less mapped in one call
+    // than faulted in one by one.
+    madvise(chunk, kLargeChunkBytes, MADV_POPULATE_WRITE);
+    return chunk;
   }
   // Twice the length, so an aligned stretch lies inside; the rest is given back.
   const std::size_t mapped = 2 * kLargeChunkBytes;
@@ -118,6 +122,14 @@ void* map_large_chunk() {
 }
 
 thread_local BlockPool* active_pool = nullptr;
+
+// The open release batches of this thread, and the chunk whose blocks they hold back.
+struct PendingRelease {
+  unsigned depth = 0;
+  PoolChunk* chunk = nullptr;
+  std::size_t blocks = 0;
+};
+thread_local PendingRelease pending_release;
 
 void release(PoolChunk* chunk, std::size_t references = 1) noexcept {
   if (chunk->references.fetch_sub(references, std::memory_order_acq_rel) == references) {
@@ -265,7 +277,26 @@ void pool_deallocate(void* block) noexcept {
     void* base = static_cast<char*>(block) - 2 * kWord;
     if (!mapping_shelf().keep({base, mapping_length_of(block)})) munmap(base, mapping_length_of(block));
   } else {
-    release(reinterpret_cast<PoolChunk*>(origin));
+    auto* chunk = reinterpret_cast<PoolChunk*>(origin);
+    PendingRelease& pending = pending_release;
+    if (pending.depth == 0) {
+      release(chunk);
+    } else if (chunk == pending.chunk) {
+      ++pending.blocks;
+    } else {
+      if (pending.chunk != nullptr) release(pending.chunk, pending.blocks);
+      pending.chunk = chunk;
+      pending.blocks = 1;
+    }
+  }
+}
+
+ReleaseBatch::ReleaseBatch() noexcept { ++pending_release.depth; }
+
+ReleaseBatch::~ReleaseBatch() {
+  PendingRelease& pending = pending_release;
+  if (--pending.depth == 0 && pending.chunk != nullptr) {
+    release(std::exchange(pending.chunk, nullptr), std::exchange(pending.blocks, 0));
   }
 }
 

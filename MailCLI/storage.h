@@ -26,6 +26,19 @@ struct PoolChunk;
 // rest come from the heap. Blocks are aligned for 8-byte types.
 void* pool_allocate(std::size_t bytes);
 void pool_deallocate(void* block) noexcept;
+
+// While one lives on a thread, the blocks that thread gives back to a shared chunk settle
+// the chunk's count once per run of blocks from that chunk, not with an atomic operation
+// each: a tree gives its blocks back in about the order they were cut, so freeing a reply
+// of many small containers then costs a few atomic operations per chunk. Batches nest; the
+// outermost settles what is left when it ends. A chunk only lives longer meanwhile.
+class ReleaseBatch {
+ public:
+  ReleaseBatch() noexcept;
+  ~ReleaseBatch();
+  ReleaseBatch(const ReleaseBatch&) = delete;
+  ReleaseBatch& operator=(const ReleaseBatch&) = delete;
+};
 // `block` with room for `bytes`, its first `used` bytes kept; may move it.
 void* pool_reallocate(void* block, std::size_t used, std::size_t bytes);
 
@@ -220,6 +233,7 @@ class CompactVector {
   void destroy() noexcept {
     T* items = data();
     if (items == nullptr) return;
+    ReleaseBatch batch;
     for (std::uint32_t i = 0; i < size_; ++i) items[i].~T();
     pool_deallocate(block());
     set_pointer(nullptr);

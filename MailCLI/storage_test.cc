@@ -155,6 +155,40 @@ TEST(PoolBlockTest, ReallocationKeepsBytesAcrossEveryOrigin) {
   }).join();
 }
 
+// Blocks given back inside a batch settle each chunk once the run of its blocks ends, and
+// what is left when the outermost batch ends: blocks of two pools' chunks given back in
+// turn, some inside a nested batch and some after their pool is gone, some on another
+// thread, leave no chunk behind and none freed early (the sanitizers see either).
+TEST(PoolBlockTest, BatchedReleasesSettleEveryChunk) {
+  std::vector<void*> blocks;
+  std::optional<detail::BlockPool> first(std::in_place), second(std::in_place);
+  for (int i = 0; i < 3000; ++i) {
+    // The inner pool is the active one while it lives: the two alternate by turns of three.
+    if (i % 6 == 3) second.reset();
+    if (i % 6 == 0) second.emplace();
+    blocks.push_back(detail::pool_allocate(40 + i % 200));
+    std::memset(blocks.back(), i & 0xFF, 40);
+  }
+  std::vector<void*> later(blocks.begin() + 2000, blocks.end());
+  blocks.resize(2000);
+  {
+    detail::ReleaseBatch outer;
+    for (std::size_t i = 0; i < 1000; ++i) detail::pool_deallocate(blocks[i]);
+    {
+      detail::ReleaseBatch inner;
+      for (std::size_t i = 1000; i < 1500; i += 2) detail::pool_deallocate(blocks[i]);
+    }
+    second.reset();
+    first.reset();
+    for (std::size_t i = 1001; i < 1500; i += 2) detail::pool_deallocate(blocks[i]);
+  }
+  for (std::size_t i = 1500; i < 2000; ++i) detail::pool_deallocate(blocks[i]);
+  std::thread([&later] {
+    detail::ReleaseBatch batch;
+    for (void* block : later) detail::pool_deallocate(block);
+  }).join();
+}
+
 // Large blocks given back are kept for later ones: a block that takes a longer kept mapping
 // grows inside it and then beyond it, keeping its bytes, and holds none of the old ones'
 // contents that it has not written.

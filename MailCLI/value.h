@@ -104,6 +104,23 @@ class Text {
   std::string str() const { return std::string(view()); }
 
   friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+  // Texts of different tags differ in length; two inline texts compare as two words, the
+  // bytes beyond their length masked off. (A template, so other strings still compare
+  // through the string_view form and never convert to a Text.)
+  template <class T>
+    requires std::is_same_v<T, Text>
+  friend bool operator==(const Text& a, const T& b) {
+    const unsigned char tag = static_cast<unsigned char>(a.small_[kTagByte]);
+    if (tag != static_cast<unsigned char>(b.small_[kTagByte])) return false;
+    if (tag == kLarge) return a.view() == b.view();
+    std::uint64_t a_words[2], b_words[2];
+    std::memcpy(a_words, a.small_, kBytes);
+    std::memcpy(b_words, b.small_, kBytes);
+    const std::uint64_t low = a_words[0] ^ b_words[0], high = a_words[1] ^ b_words[1];
+    // The first `tag` bytes count: all of the low word from 8 on, and tag - 8 bytes of the high one.
+    if (tag >= 8) return low == 0 && (high & ((std::uint64_t{1} << (8 * (tag - 8))) - 1)) == 0;
+    return (low & ((std::uint64_t{1} << (8 * tag)) - 1)) == 0;
+  }
 
  private:
   friend class Value;

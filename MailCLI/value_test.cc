@@ -165,6 +165,26 @@ TEST(TextTest, KeepsEveryByteOnBothSidesOfTheInlineRoom) {
   }
 }
 
+// Texts compare by their bytes alone, whatever an inline text's room holds beyond its
+// length (a shorter text assigned over a longer one leaves the longer one's bytes there).
+TEST(TextTest, EqualityLooksAtTheTextsBytesOnly) {
+  const std::string longest = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (size_t length : {0, 1, 7, 8, 9, 14, 15, 16, 30}) {
+    SCOPED_TRACE(length);
+    const std::string bytes = longest.substr(0, length);
+    Text stale(longest.substr(0, 15));
+    stale = Text(bytes);  // inline: the old bytes stay beyond the new length
+    EXPECT_TRUE(stale == Text(bytes));
+    EXPECT_FALSE(stale == Text(bytes + "!"));
+    for (size_t at = 0; at < length; ++at) {
+      std::string other = bytes;
+      other[at] ^= 0x01;
+      EXPECT_FALSE(Text(bytes) == Text(other)) << at;
+      EXPECT_TRUE(Text(bytes) != Text(other)) << at;
+    }
+  }
+}
+
 // A list grows from a pool's chunk through a heap block to pages of its own, whose growth
 // moves no bytes; every item stays in place and in order, and the items taken off its end
 // arrive whole.
