@@ -60,7 +60,7 @@ constexpr std::size_t kPoolShare = std::size_t{1} << 48;
 constexpr std::size_t kSmallChunks = 16;
 constexpr std::size_t kLargeChunkBytes = std::size_t{2} << 20;
 
-// Large chunks given back wait here, up to 32 MiB, for the next large reply (as the heap
+// Large chunks given back wait here, up to 64 MiB, for the next large reply (as the heap
 // keeps freed memory for the next allocations): reading such replies one after another
 // then costs no new pages.
 class LargeChunkShelf {
@@ -78,7 +78,7 @@ class LargeChunkShelf {
 
  private:
   std::mutex mutex_;
-  std::array<void*, 64> chunks_{};
+  std::array<void*, 32> chunks_{};
   std::size_t count_ = 0;
 };
 

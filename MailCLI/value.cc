@@ -473,8 +473,9 @@ std::unique_ptr<T[], Zeroed> zeroed_array(size_t count) {
 // Calls fold(first, later) for every entry whose key appeared before, `first` being the
 // key's first position, in entry order; needs no index over all keys. A filter of about
 // a byte per entry (four bits of one 64-bit word per key) finds the entries whose key may
-// have been seen before; only if there are any are the keys walked once more, the ones
-// whose key is among those candidates looked up in a table of the candidates' keys alone.
+// have been seen before; only if there are any are the keys walked once more, the few
+// whose key may be among those candidates (a second, small filter tells) looked up in a
+// table of the candidates' keys alone.
 template <class Fold>
 void fold_repeated_keys(const Dict::Entries& entries, Fold fold) {
   const size_t words = std::bit_ceil(std::max<size_t>(entries.size() / 8, 1));
@@ -522,11 +523,19 @@ void fold_repeated_keys(const Dict::Entries& entries, Fold fold) {
     seen.push_back({hash, position, kNotYet});
     held = static_cast<std::uint32_t>(seen.size());
   }
+  // A small filter of the candidates' keys alone, about two bytes each, stays in the
+  // caches: most keys of the walk are passed over on one look at it.
+  const size_t small_words = std::bit_ceil(std::max<size_t>(seen.size() / 4, 1));
+  const auto small_filter = zeroed_array<std::uint64_t>(small_words);
+  for (const Seen& key : seen) small_filter[key.hash & (small_words - 1)] |= bits_of(key.hash);
   const size_t walked = size_t{candidates.back()} + 1;
   for (size_t i = 0; i < walked; ++i) {
     prefetch_entries(entries, i, walked);
     const std::string_view key = entries[i].first;
-    const std::uint32_t held = slot_of(key, hash_key(key));
+    const std::uint64_t hash = hash_key(key);
+    const std::uint64_t bits = bits_of(hash);
+    if ((small_filter[hash & (small_words - 1)] & bits) != bits) continue;
+    const std::uint32_t held = slot_of(key, hash);
     if (held == 0) continue;
     Seen& found = seen[held - 1];
     if (found.first == kNotYet) {

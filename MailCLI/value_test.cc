@@ -293,19 +293,27 @@ TEST(DictTest, FromEntriesMatchesRepeatedSet) {
   }
 }
 
-// Many distinct keys, with repeats only far apart: the entries that the one-pass filter
-// takes for possible repeats are mostly not repeats, and must be kept as they are.
+// Many distinct keys, with repeats only far apart (one key three times): the entries that
+// the filter takes for possible repeats are mostly not repeats, and must be kept as they
+// are. Below and above the size from which a dictionary folds its repeats without an index.
 TEST(DictTest, FromEntriesKeepsDistinctKeysAndFoldsFarRepeats) {
-  const int count = 200000;
-  Dict::Entries entries;
-  for (int i = 0; i < count; ++i) entries.emplace_back("user" + std::to_string(i), i);
-  for (int i : {0, 77777, count - 1}) entries.emplace_back("user" + std::to_string(i), -i - 1);
-  Dict dict = Dict::from_entries(std::move(entries));
-  ASSERT_EQ(dict.size(), static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    ASSERT_EQ(dict.entry(i).first, "user" + std::to_string(i));
-    const int expected = i == 0 || i == 77777 || i == count - 1 ? -i - 1 : i;
-    ASSERT_EQ(dict.entry(i).second.as_integer(), expected) << i;
+  for (const int count : {200000, (1 << 20) + 3000}) {
+    SCOPED_TRACE(count);
+    const int middle = count / 2 + 7;
+    Dict::Entries entries;
+    for (int i = 0; i < count; ++i) entries.emplace_back("user" + std::to_string(i), i);
+    for (int i : {0, middle, count - 1, middle}) entries.emplace_back("user" + std::to_string(i), -i - 1);
+    entries[count + 1].second = -2;  // the middle key's first repeat, overwritten by its second
+    Dict dict = Dict::from_entries(std::move(entries));
+    ASSERT_EQ(dict.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(dict.entry(i).first, "user" + std::to_string(i));
+      const int expected = i == 0 || i == middle || i == count - 1 ? -i - 1 : i;
+      ASSERT_EQ(dict.entry(i).second.as_integer(), expected) << i;
+    }
+    EXPECT_EQ(dict.at("user" + std::to_string(middle)).as_integer(), -middle - 1);
+    EXPECT_EQ(dict.at("user12345").as_integer(), 12345);
+    EXPECT_FALSE(dict.contains("user" + std::to_string(count)));
   }
 }
 
