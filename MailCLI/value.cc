@@ -28,6 +28,7 @@ int days_in_month(int year, int month) {
 
 // Up to this many entries a dictionary is searched linearly and keeps no index.
 constexpr size_t kLinearLimit = 8;
+static_assert(kLinearLimit <= 32, "a small dictionary marks its repeated entries in 32 bits");
 
 // A dictionary read whole finds its repeated keys as it builds its index, in one walk
 // over its entries, up to this many entries (an index of 8 MiB). A larger one finds them
@@ -627,33 +628,42 @@ Dict Dict::from_entries(Entries entries) {
   if (dict.entries_.capacity() > 0) dict.entries_.set_side_word(0);
   Entries& list = dict.entries_;
   const size_t count = list.size();
+  // Moves the entries that repeat no earlier key to the front, in order.
+  const auto keep_first_places = [&list, count](auto repeated) {
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (repeated(i)) continue;
+      if (kept != i) list[kept] = std::move(list[i]);
+      ++kept;
+    }
+    list.resize(kept);
+  };
+  if (count <= kLinearLimit) {
+    std::uint32_t repeated = 0;  // bit i: entry i repeats an earlier key
+    for (size_t i = 1; i < count; ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if ((repeated >> j & 1) != 0 || list[j].first != list[i].first) continue;
+        list[j].second = std::move(list[i].second);
+        repeated |= std::uint32_t{1} << i;
+        break;
+      }
+    }
+    if (repeated != 0) keep_first_places([repeated](size_t i) { return (repeated >> i & 1) != 0; });
+    return dict;
+  }
   std::vector<bool> repeated;
   const auto fold = [&](size_t first, size_t later) {
     list[first].second = std::move(list[later].second);
     if (repeated.empty()) repeated.assign(count, false);
     repeated[later] = true;
   };
-  if (count <= kLinearLimit) {
-    for (size_t i = 1; i < count; ++i) {
-      for (size_t j = 0; j < i; ++j) {
-        if (list[j].first != list[i].first || (!repeated.empty() && repeated[j])) continue;
-        fold(j, i);
-        break;
-      }
-    }
-  } else if (count <= kEagerIndexLimit) {
+  if (count <= kEagerIndexLimit) {
     dict.set_slots(build_index<true>(list, fold));
   } else {
     fold_repeated_keys(list, fold);
   }
   if (repeated.empty()) return dict;
-  size_t kept = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (repeated[i]) continue;
-    if (kept != i) list[kept] = std::move(list[i]);
-    ++kept;
-  }
-  list.resize(kept);
+  keep_first_places([&repeated](size_t i) { return repeated[i]; });
   if (dict.slots() != nullptr) dict.rebuild_index();
   return dict;
 }
