@@ -131,6 +131,11 @@ class Reader {
   }
   // The reply's bytes [from, from + length), a stretch already known to lie inside it.
   std::string_view slice(size_t from, size_t length) const { return std::string_view(s_.data() + from, length); }
+  // The same bytes as a text; a short one is copied whole in one step where 16 bytes can
+  // be read from `from` (only bytes ahead of the reading are, none given up).
+  Text text_at(size_t from, size_t length) const {
+    return n_ - from >= 16 ? detail::padded_text(s_.data() + from, length) : Text(slice(from, length));
+  }
 
   // ---- look-ahead searches (each remembered, see NextFinder)
   size_t closing_quote(size_t i);
@@ -762,8 +767,8 @@ bool Reader::entry(size_t i, int depth, size_t& rest) {
       const size_t value_end = atom_value_known && at_value == known_key_end + 1 ? known_value_end : atom_end(at_value);
       const size_t next = skip_space(value_end);
       if (next >= n_ || at(next) != ';') return false;
-      entry_stack_.emplace_back(std::piecewise_construct, std::forward_as_tuple(slice(i, key_end - i)),
-                                std::forward_as_tuple(slice(at_value, value_end - at_value)));
+      entry_stack_.emplace_back(std::piecewise_construct, std::forward_as_tuple(text_at(i, key_end - i)),
+                                std::forward_as_tuple(text_at(at_value, value_end - at_value)));
       rest = skip_space(next + 1);
       return true;
     }

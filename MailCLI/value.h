@@ -66,6 +66,10 @@ struct Relocatable<Text> : std::true_type {};
 template <>
 struct Relocatable<Value> : std::true_type {};
 
+// The text of the `size` bytes at `bytes`, where 16 bytes or more can be read: a short
+// one is copied as one block of 16 (a reader's input holds more bytes after a token).
+Text padded_text(const char* bytes, std::size_t size);
+
 }  // namespace detail
 
 // UTF-8 text of a value or dictionary key, escapes kept as the server wrote them. Texts
@@ -124,6 +128,7 @@ class Text {
 
  private:
   friend class Value;
+  friend Text detail::padded_text(const char* bytes, std::size_t size);
   static constexpr std::size_t kBytes = 16;
   static constexpr std::size_t kTagByte = kBytes - 1;  // inline length, or kLarge
   static constexpr unsigned char kLarge = 0xFF;
@@ -152,6 +157,17 @@ class Text {
   };
 };
 static_assert(sizeof(Text) == 16);
+
+inline Text detail::padded_text(const char* bytes, std::size_t size) {
+  Text text;
+  if (size > Text::kInline) {
+    text.assign(std::string_view(bytes, size));
+    return text;
+  }
+  std::memcpy(text.small_, bytes, Text::kBytes);
+  text.small_[Text::kTagByte] = static_cast<char>(size);
+  return text;
+}
 
 // Values in order: a vector whose storage may come from a reader's pool.
 using List = detail::CompactVector<Value>;
