@@ -727,7 +727,14 @@ bool Reader::entry(size_t i, int depth, size_t& rest) {
   size_t known_key_end = kNone, known_value_end = kNone;
 #if defined(__SSE2__)
   if (i + 32 <= n_) {
-    const std::uint32_t atoms = ascii_atom_mask(s_.data() + i) | ascii_atom_mask(s_.data() + i + 16) << 16;
+    std::uint32_t atoms = ascii_atom_mask(s_.data() + i);
+    // The second sixteen bytes only when the key, or an atom value after its "=", may run
+    // into them.
+    const int first_run = std::countr_one(atoms);
+    if (first_run == 16 ||
+        (s_[i + first_run] == '=' && first_run + 1 + std::countr_one(atoms >> (first_run + 1)) >= 16)) {
+      atoms |= ascii_atom_mask(s_.data() + i + 16) << 16;
+    }
     const int key_length = std::countr_one(atoms);
     if (key_length < 32 && static_cast<unsigned char>(s_[i + key_length]) < 0x80) {
       known_key_end = i + key_length;
