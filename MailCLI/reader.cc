@@ -131,8 +131,8 @@ class Reader {
   }
   // The reply's bytes [from, from + length), a stretch already known to lie inside it.
   std::string_view slice(size_t from, size_t length) const { return std::string_view(s_.data() + from, length); }
-  // The same bytes as a text; a short one is copied whole in one step where 16 bytes can
-  // be read from `from` (only bytes ahead of the reading are, none given up).
+  // The same bytes as a text; a short one is copied in one step of 16 bytes where the
+  // reply holds that many from `from` on (bytes ahead of the reading, never given up).
   Text text_at(size_t from, size_t length) const {
     return n_ - from >= 16 ? detail::padded_text(s_.data() + from, length) : Text(slice(from, length));
   }

@@ -27,6 +27,9 @@ struct PoolChunk;
 void* pool_allocate(std::size_t bytes);
 void pool_deallocate(void* block) noexcept;
 
+// `block` with room for `bytes`, its first `used` bytes kept; may move it.
+void* pool_reallocate(void* block, std::size_t used, std::size_t bytes);
+
 // While one lives on a thread, the blocks that thread gives back to a shared chunk settle
 // the chunk's count once per run of blocks from that chunk, not with an atomic operation
 // each: a tree gives its blocks back in about the order they were cut, so freeing a reply
@@ -39,8 +42,6 @@ class ReleaseBatch {
   ReleaseBatch(const ReleaseBatch&) = delete;
   ReleaseBatch& operator=(const ReleaseBatch&) = delete;
 };
-// `block` with room for `bytes`, its first `used` bytes kept; may move it.
-void* pool_reallocate(void* block, std::size_t used, std::size_t bytes);
 
 // Storage that is filled from front to back in steps of kFillStep bytes asks for the
 // pages of the next step at once when it reaches a step's start: mapping them in one call
