@@ -83,7 +83,8 @@ TEST_F(DirectoryWalkTree, OpensWhatIsThereAndStopsAtAnythingElse) {
   }
   EXPECT_EQ(open_directory_below(root_fd_.get(), path_components("a/link/b")).reason(root_.path()),
             "'" + root_ / "a/link" + "' is a symbolic link");
-  EXPECT_EQ(open_directory_below(root_fd_.get(), path_components("a/file")).reason("/w"), "'/w/a/file' is not a directory");
+  EXPECT_EQ(open_directory_below(root_fd_.get(), path_components("a/file")).reason("/w"),
+            "'/w/a/file' is not a directory");
 }
 
 TEST_F(DirectoryWalkTree, MakesWhatIsMissingButNothingBeyondALink) {
