@@ -66,7 +66,6 @@ std::string errno_text(int err) { return std::strerror(err); }
 struct StubDir {
   std::string path;  // as shown in messages
   int fd = -1;
-  int error = 0;
   bool skipped = false;  // a symbolic link lies on the way
   std::string problem;   // why it could not be opened
   ~StubDir() {
@@ -314,8 +313,7 @@ void open_stub_dir(const PathRoot& root, const std::string& dir_path, StubDir& d
   if (!root.walk) {
     dir.fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd < 0) {
-      dir.error = errno;
-      dir.problem = fmt::format("cannot open the directory '{}' of the stub: {}", dir.path, errno_text(dir.error));
+      dir.problem = fmt::format("cannot open the directory '{}' of the stub: {}", dir.path, errno_text(errno));
     }
     return;
   }
