@@ -24,11 +24,17 @@ constexpr std::array<std::string_view, 4> kInboxTypes = {".mslc", ".mbox", ".mb4
 class StorageFile {
  public:
   // Opens `name` relative to `dir_fd` (AT_FDCWD for a plain path). A FIFO or device named
-  // like a storage file must not block the backup, hence O_NONBLOCK and the type test.
+  // like a storage file must not block the backup, hence O_NONBLOCK and the type test. A
+  // symbolic link in the file's place is not followed: what it leads to is no storage file
+  // of this account.
   StorageFile(int dir_fd, const std::string& name) {
-    fd_ = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd_ = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd_ < 0) {
-      problem_ = std::strerror(errno);
+      const int error = errno;
+      problem_ = std::strerror(error);
+      struct stat st {};
+      is_link_ = error == ELOOP && ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISLNK(st.st_mode);
       return;
     }
     struct stat st {};
@@ -46,12 +52,19 @@ class StorageFile {
 
   bool ok() const { return problem_.empty(); }
   const std::string& problem() const { return problem_; }
+  // True when a symbolic link is in the file's place (it is then not open).
+  bool is_link() const { return is_link_; }
   int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
   std::string problem_;
+  bool is_link_ = false;
 };
+
+void warn_link(const std::string& path) {
+  KS_LOG_WARNING("Skipping the mail storage '{}': it is a symbolic link", path);
+}
 
 std::string join(const std::string& dir, std::string_view name) {
   std::string path = dir;
@@ -132,6 +145,10 @@ class SliceListener : public ScanListener {
 void slice_file(StorageScanner& scanner, StorageFormat format, const StorageFile& file,
                 StubDirectory& stubs, std::string_view data_file_name,
                 const std::string& file_path) {
+  if (file.is_link()) {
+    warn_link(file_path);
+    return;
+  }
   if (!file.ok()) {
     KS_LOG_WARNING("Unable to read the mail storage file '{}'. Reason: {}. Skipping it",
                    file_path, file.problem());
@@ -147,6 +164,20 @@ void slice_file(StorageScanner& scanner, StorageFormat format, const StorageFile
 void warn_unlistable(const std::string& path, int err) {
   KS_LOG_WARNING("Unable to list the mail storage directory '{}'. Reason: {}. Skipping it", path,
                  std::strerror(err));
+}
+
+void warn_unopenable(const StubDirectory& dir) {
+  if (dir.is_link()) {
+    warn_link(dir.path());
+  } else {
+    warn_unlistable(dir.path(), dir.error());
+  }
+}
+
+// True when the entry `name` of the open directory `dir_fd` is a symbolic link.
+bool is_link_at(int dir_fd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 // The names of the entries of the open directory `dir_fd` that begin with `prefix`, in
@@ -191,13 +222,24 @@ std::vector<InboxInfo> MailSlicing::get_inboxes_info() const {
   std::vector<InboxInfo> inboxes;
   StubDirectory account(user_mailbox_path);
   std::vector<std::string> names;
-  int err = account.is_open() ? list_entries(account.fd(), "INBOX", names) : account.error();
-  if (err != 0) {
+  if (!account.is_open()) {
+    warn_unopenable(account);
+    return inboxes;
+  }
+  if (int err = list_entries(account.fd(), "INBOX", names); err != 0) {
     warn_unlistable(user_mailbox_path, err);
     return inboxes;
   }
   for (const std::string& name : names) {
-    if (std::optional<InboxInfo> inbox = inbox_info_of(name)) inboxes.push_back(std::move(*inbox));
+    std::optional<InboxInfo> inbox = inbox_info_of(name);
+    if (!inbox) continue;
+    // The archive holds the link, not what it leads to: stubs behind it would serve no
+    // restore, and the clean-up would remove empty ".kscp" files that are not ours.
+    if (is_link_at(account.fd(), name)) {
+      warn_link(join(user_mailbox_path, name));
+      continue;
+    }
+    inboxes.push_back(std::move(*inbox));
   }
   return inboxes;
 }
@@ -205,8 +247,11 @@ std::vector<InboxInfo> MailSlicing::get_inboxes_info() const {
 void MailSlicing::make_mslc_stubs(const std::string& user_inbox) {
   StubDirectory stubs(user_inbox);
   std::vector<std::string> data_files;
-  int err = stubs.is_open() ? list_entries(stubs.fd(), "data", data_files) : stubs.error();
-  if (err != 0) {
+  if (!stubs.is_open()) {
+    warn_unopenable(stubs);
+    return;
+  }
+  if (int err = list_entries(stubs.fd(), "data", data_files); err != 0) {
     warn_unlistable(user_inbox, err);
     return;
   }
@@ -221,7 +266,7 @@ void MailSlicing::make_mbox_stubs(const std::string& inbox_file_path,
                                   const std::string& user_dir) {
   StubDirectory stubs(user_dir);
   if (!stubs.is_open()) {
-    warn_unlistable(user_dir, stubs.error());
+    warn_unopenable(stubs);
     return;
   }
   StorageScanner scanner(StorageFormat::kTextMailbox);
@@ -233,11 +278,15 @@ void MailSlicing::make_mbox_stubs(const std::string& inbox_file_path,
 void MailSlicing::make_mb4_stubs(const std::string& user_inbox) {
   StubDirectory stubs(user_inbox);
   if (!stubs.is_open()) {
-    warn_unlistable(user_inbox, stubs.error());
+    warn_unopenable(stubs);
     return;
   }
   const std::string index_path = join(user_inbox, "index.mb4");
   StorageFile index(stubs.fd(), "index.mb4");
+  if (index.is_link()) {
+    warn_link(index_path);
+    return;
+  }
   if (!index.ok()) {
     KS_LOG_WARNING("Unable to read the mail storage file '{}'. Reason: {}. Skipping it",
                    index_path, index.problem());

@@ -7,7 +7,9 @@
 //
 // Slicing trouble never ends the backup: an unreadable storage, file or line, or a stub that
 // cannot be made, is logged as a warning and skipped (the line, else the file, else the
-// storage), and the other stubs are still written.
+// storage), and the other stubs are still written. A symbolic link in the place of the
+// account directory, a storage or a storage file is never followed: it is skipped with a
+// warning, since the archive holds the link and not what it leads to.
 //
 //   MailSlicing slicer(account_dir);
 //   for (const InboxInfo& inbox : slicer.get_inboxes_info()) ...
@@ -31,7 +33,8 @@ class MailSlicing {
 
   // The INBOX storages of the account directory, in directory-listing order: entries whose
   // names begin with "INBOX" and end in ".mslc", ".mbox", ".mb4" or ".mdir" (after their last
-  // "."). A directory that cannot be listed gives a warning and an empty list.
+  // "."). A directory that cannot be listed gives a warning and an empty list; an entry that
+  // is a symbolic link is left out with a warning.
   std::vector<InboxInfo> get_inboxes_info() const;
 
   // Writes a stub into the sliced mailbox directory `user_inbox` for every delimiter line of

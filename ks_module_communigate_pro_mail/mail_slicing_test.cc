@@ -18,6 +18,7 @@ namespace {
 using testing::list_dir;
 using testing::read_file;
 using testing::ScratchDir;
+using testing::tree_contents;
 using testing::write_file;
 using Names = std::vector<std::string>;
 
@@ -197,6 +198,53 @@ TEST(MailSlicingTest, TroubleIsLocal) {
   MailSlicing::make_mbox_stubs(account / "INBOX2.mbox", account.path());
   EXPECT_EQ(count_warnings(log), 5) << log.text();
   EXPECT_EQ(read_file(account / "3|d|INBOX2.mbox.kscp"), "");
+}
+
+// Links in the place of storages and storage files lead outside the account (the archive
+// holds the link, not what it leads to): nothing is read through them and nothing written
+// behind them.
+TEST(MailSlicingTest, LinksInPlaceOfStoragesAndStorageFilesAreSkipped) {
+  ScratchDir outside;
+  const std::string message = "\x01\x01\x01 0 0000000047 20221019100500\nbody\n";
+  write_file(outside / "store/data1", message);
+  write_file(outside / "store/9|9|data1.kscp", "");
+  write_file(outside / "INBOX.mbox", "From <>(__-1) 20221019100500\nbody\n");
+  write_file(outside / "index.mb4", "6 1 0 4793 0 117 4676 20221019100514\n");
+  const auto outside_before = tree_contents(outside.path());
+
+  ScratchDir account;
+  ASSERT_EQ(::symlink((outside / "store").c_str(), (account / "INBOX2.mslc").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "INBOX.mbox").c_str(), (account / "INBOX3.mbox").c_str()), 0);
+  write_file(account / "INBOX.mslc/data1", message);
+  ASSERT_EQ(::symlink((outside / "store/data1").c_str(), (account / "INBOX.mslc/data2").c_str()), 0);
+  ::mkdir((account / "INBOX.mb4").c_str(), 0755);
+  ASSERT_EQ(::symlink((outside / "index.mb4").c_str(), (account / "INBOX.mb4/index.mb4").c_str()), 0);
+
+  ks::LogCapture log;
+  std::vector<InboxInfo> inboxes = MailSlicing(account.path()).get_inboxes_info();
+  std::sort(inboxes.begin(), inboxes.end(),
+            [](const InboxInfo& a, const InboxInfo& b) { return a.inbox_name < b.inbox_name; });
+  EXPECT_EQ(inboxes, (std::vector<InboxInfo>{{"INBOX.mb4", ".mb4"}, {"INBOX.mslc", ".mslc"}}));
+  EXPECT_NE(log.text().find("WARNING: Skipping the mail storage '" + account / "INBOX2.mslc" +
+                            "': it is a symbolic link"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(count_warnings(log), 2) << log.text();
+
+  // Called with a linked storage all the same (a link swapped in after the listing).
+  MailSlicing::make_mslc_stubs(account / "INBOX2.mslc");
+  MailSlicing::make_mbox_stubs(account / "INBOX3.mbox", account.path());
+  MailSlicing::make_mslc_stubs(account / "INBOX.mslc");
+  MailSlicing::make_mb4_stubs(account / "INBOX.mb4");
+  EXPECT_EQ(count_warnings(log), 6) << log.text();
+  EXPECT_NE(log.text().find("WARNING: Skipping the mail storage '" + account / "INBOX.mslc/data2" +
+                            "': it is a symbolic link"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(list_dir(account / "INBOX.mslc"), (Names{"0000000047|20221019100500|data1.kscp", "data1", "data2"}));
+  EXPECT_EQ(list_dir(account / "INBOX.mb4"), Names{"index.mb4"});
+  EXPECT_EQ(list_dir(account.path()), (Names{"INBOX.mb4", "INBOX.mslc", "INBOX2.mslc", "INBOX3.mbox"}));
+  EXPECT_EQ(tree_contents(outside.path()), outside_before);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "ks_module_communigate_pro_mail/stub_filling.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/file_kind.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/pidfd.h"
@@ -74,6 +75,49 @@ bool poll_until(Condition condition, std::chrono::milliseconds limit) {
     if (condition()) return true;
     if (waited >= limit) return false;
     ks::sleep_for(kPollStep);
+  }
+}
+
+// The work directory's descriptor, from which the module reaches what it fills or removes;
+// -1 when it cannot be opened (every walk from it then fails, quietly).
+int open_work_directory(const std::string& work_directory) {
+  return ::open(work_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Removes the empty stubs of the directory `item` below the open work directory `work_fd`
+// (named `work_directory`). A directory that is missing or no directory is passed over
+// without a message, as the shell's removal would find nothing there.
+void clean_stub_directory_below(int work_fd, const std::string& work_directory, const std::string& item) {
+  const ks::DirectoryWalk walk = ks::open_directory_below(work_fd, ks::path_components(item));
+  const std::string shown = ks::join_path(work_directory, item);
+  if (walk.reached()) {
+    (void)clean_stub_directory(walk.fd.get(), shown);
+  } else if (walk.stop == ks::WalkStop::kLink) {
+    KS_LOG_WARNING("Skipping the stub files of '{}': {}", shown, walk.reason(work_directory));
+  } else if (walk.stop == ks::WalkStop::kFailed && work_fd >= 0) {
+    KS_LOG_WARNING("Unable to remove the stub files of '{}': {}", shown, walk.reason(work_directory));
+  }
+}
+
+// Removes the data file `relative_path` below the open work directory `work_fd` when it is a
+// regular file there (a link in its place stays; so does a missing file, quietly).
+void remove_data_file_below(int work_fd, const std::string& work_directory, const std::string& relative_path) {
+  std::vector<std::string_view> parts = ks::path_components(relative_path);
+  if (parts.empty()) return;
+  const std::string name(parts.back());
+  parts.pop_back();
+  const std::string shown = ks::join_path(work_directory, relative_path);
+  const ks::DirectoryWalk walk = ks::open_directory_below(work_fd, parts);
+  if (!walk.reached()) {
+    if (walk.stop == ks::WalkStop::kLink) {
+      KS_LOG_WARNING("Skipping the data file '{}': {}", shown, walk.reason(work_directory));
+    }
+    return;
+  }
+  struct stat st {};
+  if (::fstatat(walk.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::unlinkat(walk.fd.get(), name.c_str(), 0) != 0) {
+    KS_LOG_WARNING("Unable to remove the data file '{}': {}", shown, std::strerror(errno));
   }
 }
 
@@ -161,26 +205,32 @@ void CommunigateMailModule::fill_stubs(const std::string& data_file, const std::
 int CommunigateMailModule::deployment() {
   bool failed = false;
   if (gr_info) {
+    // The data files and stubs are reached from the work directory without following a
+    // link: one put below it after the archiver ran must not lead a fill outside.
+    const ks::UniqueFd work(open_work_directory(arguments.work_directory));
     // All stubs of one data file are filled in one pass over it, data files in the order in
-    // which their first stub is listed.
+    // which their first stub is listed. Paths stay relative to the work directory.
     std::vector<std::string> data_files;
     std::map<std::string, std::vector<StubFillRequest>> requests;
     for (std::size_t i = 0; i < gr_info->sliced_mails.size(); ++i) {
       const StubKeys keys = stub_keys(gr_info->sliced_mails[i]);
-      const std::string data_file = ks::join_path(arguments.work_directory, gr_info->data_files_info[i].d_f_relative_path);
+      const std::string& data_file = gr_info->data_files_info[i].d_f_relative_path;
       auto [slot, added] = requests.try_emplace(data_file);
       if (added) data_files.push_back(data_file);
-      slot->second.push_back(StubFillRequest{ks::join_path(arguments.work_directory, gr_info->sliced_mails[i]),
-                                             keys.message_id, keys.key});
+      slot->second.push_back(StubFillRequest{gr_info->sliced_mails[i], keys.message_id, keys.key});
     }
     for (const std::string& data_file : data_files) {
       const std::vector<StubFillRequest>& stubs = requests[data_file];
-      std::vector<StubFillResult> results = fill_stubs_from_data_file(data_file, stubs);
+      std::vector<StubFillResult> results = fill_stubs_below(work.get(), arguments.work_directory, data_file, stubs);
+      const std::string data_path = ks::join_path(arguments.work_directory, data_file);
       for (std::size_t i = 0; i < stubs.size(); ++i) {
+        const std::string stub_path = ks::join_path(arguments.work_directory, stubs[i].stub_path);
         if (results[i].outcome == StubFillOutcome::kNotFound) {
-          KS_LOG_WARNING("The message of the stub '{}' was not found in '{}'", stubs[i].stub_path, data_file);
+          KS_LOG_WARNING("The message of the stub '{}' was not found in '{}'", stub_path, data_path);
+        } else if (results[i].outcome == StubFillOutcome::kSkipped) {
+          KS_LOG_WARNING("Skipping the stub '{}': {}", stub_path, results[i].reason);
         } else if (results[i].outcome == StubFillOutcome::kFailed) {
-          KS_LOG_ERROR("The stub '{}' could not be filled: {}", stubs[i].stub_path, results[i].reason);
+          KS_LOG_ERROR("The stub '{}' could not be filled: {}", stub_path, results[i].reason);
           failed = true;
         }
       }
@@ -201,28 +251,27 @@ int CommunigateMailModule::release_resource_after_restore() {
   const ks::OptionValue* done = module_buff.meta.find("deployment_done");
   const bool deployment_done = done != nullptr && done->is_bool() && done->as_bool();
 
+  // Everything removed below the work directory is reached from it without following a
+  // link: one put there after the archiver ran must not lead a removal outside.
   if (arguments.restore_files.empty()) {
+    const ks::UniqueFd work(open_work_directory(arguments.work_directory));
     for (const std::string& item : split_stub_stores(option_text(extra_options, "user_inboxes"))) {
       if (!is_safe_relative(item)) {
         KS_LOG_WARNING("Skipping a stub directory that does not lie below the work directory: '{}'",
                        escape_control_bytes(item));
         continue;
       }
-      (void)clean_stub_directory(ks::join_path(arguments.work_directory, item));
+      clean_stub_directory_below(work.get(), arguments.work_directory, item);
     }
   } else if (gr_info) {
     if (!deployment_done) {
       KS_LOG_WARNING("The restored email stubs were not filled: the deployment did not run");
     }
+    const ks::UniqueFd work(open_work_directory(arguments.work_directory));
     std::set<std::string> removed;
     for (const DataFilesMap& record : gr_info->data_files_info) {
-      const std::string path = ks::join_path(arguments.work_directory, record.d_f_relative_path);
-      if (!record.to_remove || !removed.insert(path).second) continue;
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (::unlink(path.c_str()) != 0) {
-        KS_LOG_WARNING("Unable to remove the data file '{}': {}", path, std::strerror(errno));
-      }
+      if (!record.to_remove || !removed.insert(record.d_f_relative_path).second) continue;
+      remove_data_file_below(work.get(), arguments.work_directory, record.d_f_relative_path);
     }
   }
 

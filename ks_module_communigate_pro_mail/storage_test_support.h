@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,8 @@ using ks::fixtures::write_file;
 std::vector<std::string> list_dir(const std::string& dir);
 // The lstat mode of `path`, 0 when it does not exist.
 mode_t lstat_mode(const std::string& path);
+// Everything below `root` (relative name -> bytes of a regular file, "<dir>" for a directory,
+// "-> target" for a link, which is not followed).
+std::map<std::string, std::string> tree_contents(const std::string& root);
 
 }  // namespace cgmail::testing

@@ -36,6 +36,11 @@ class DirectoryFd {
   int fd_;
 };
 
+bool is_symbolic_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool is_stub_name(std::string_view name) {
   return name.size() > kStubSuffix.size() && name.ends_with(kStubSuffix) && name[0] != '.';
 }
@@ -54,8 +59,11 @@ void remove_if_empty_stub(int dir_fd, const char* name, const std::string& dir) 
 }  // namespace
 
 StubDirectory::StubDirectory(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) error_ = errno;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno;
+    is_link_ = is_symbolic_link(path);
+  }
 }
 
 StubDirectory::~StubDirectory() {
@@ -87,9 +95,28 @@ StubCreation StubDirectory::create(const std::string& name, std::string& reason)
 }
 
 CleanOutcome clean_stub_directory(const std::string& dir) {
-  DirectoryFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DirectoryFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir_fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return CleanOutcome::kNoDirectory;
+    int error = errno;
+    // A link in the directory's place leads to stubs that no archive of this run holds:
+    // whatever empty ".kscp" files lie behind it are not ours.
+    if (is_symbolic_link(dir)) {
+      KS_LOG_WARNING("Skipping the stub files of '{}': it is a symbolic link", dir);
+      return CleanOutcome::kFailed;
+    }
+    if (error == ENOENT || error == ENOTDIR) return CleanOutcome::kNoDirectory;
+    KS_LOG_WARNING("Unable to open the directory '{}' to remove its stub files. Reason: {}", dir,
+                   std::strerror(error));
+    return CleanOutcome::kFailed;
+  }
+  return clean_stub_directory(dir_fd.get(), dir);
+}
+
+CleanOutcome clean_stub_directory(int dir_fd, const std::string& dir) {
+  // getdents64 reads from the descriptor's own offset: a descriptor of our own starts at
+  // the beginning whatever the caller's has read.
+  DirectoryFd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.get() < 0) {
     KS_LOG_WARNING("Unable to open the directory '{}' to remove its stub files. Reason: {}", dir,
                    std::strerror(errno));
     return CleanOutcome::kFailed;
@@ -106,7 +133,7 @@ CleanOutcome clean_stub_directory(const std::string& dir) {
   std::string names;
   std::unique_ptr<char[]> buffer(new char[kDirentBufferSize]);
   for (;;) {
-    ssize_t got = ::getdents64(dir_fd.get(), buffer.get(), kDirentBufferSize);
+    ssize_t got = ::getdents64(listing.get(), buffer.get(), kDirentBufferSize);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -126,7 +153,7 @@ CleanOutcome clean_stub_directory(const std::string& dir) {
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.inode < b.inode; });
   for (const Candidate& candidate : candidates) {
-    remove_if_empty_stub(dir_fd.get(), names.c_str() + candidate.name, dir);
+    remove_if_empty_stub(listing.get(), names.c_str() + candidate.name, dir);
   }
   return CleanOutcome::kCleaned;
 }

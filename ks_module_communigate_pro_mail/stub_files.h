@@ -21,7 +21,8 @@ enum class StubCreation {
 // A directory in which stubs are created. Owns one directory descriptor.
 class StubDirectory {
  public:
-  // Opens the directory `path`; is_open() tells whether that worked.
+  // Opens the directory `path` without following a symbolic link in its place (the
+  // directories above it are followed); is_open() tells whether that worked.
   explicit StubDirectory(const std::string& path);
   ~StubDirectory();
   StubDirectory(const StubDirectory&) = delete;
@@ -30,6 +31,8 @@ class StubDirectory {
   // True when the directory could be opened; else error() is its errno.
   bool is_open() const { return fd_ >= 0; }
   int error() const { return error_; }
+  // True when a symbolic link is in the directory's place (it is then not open).
+  bool is_link() const { return is_link_; }
   const std::string& path() const { return path_; }
   // The directory's descriptor (owned by this object), -1 when it is not open.
   int fd() const { return fd_; }
@@ -44,20 +47,28 @@ class StubDirectory {
   std::string path_;
   int fd_ = -1;
   int error_ = 0;
+  bool is_link_ = false;
 };
 
 // The result of cleaning one directory of its stubs.
 enum class CleanOutcome {
   kCleaned,      // the directory was read through (unlink failures were logged as warnings)
   kNoDirectory,  // the path does not exist or is not a directory; nothing was logged
-  kFailed,       // the directory could not be opened or read; a warning was logged
+  kFailed,       // the directory could not be opened or read, or a symbolic link is in its
+                 // place; a warning was logged
 };
 
 // Removes from the directory `dir` (not its subdirectories) every entry whose name ends in
 // ".kscp" and does not begin with ".", that is a regular file (links are not followed) and
 // is empty. Filled stubs, hidden files, links, directories and everything else stay. A
-// failed removal is logged as a warning and the cleaning goes on. The names of the
-// directory's stubs are held in memory while it works (some 50 bytes per stub).
+// symbolic link in the place of `dir` itself is not followed: nothing is removed, with a
+// warning (the directories above `dir` are followed). A failed removal is logged as a
+// warning and the cleaning goes on. The names of the directory's stubs are held in memory
+// while it works (some 50 bytes per stub).
 CleanOutcome clean_stub_directory(const std::string& dir);
+
+// As clean_stub_directory, for the directory open as `dir_fd` (not closed here), named
+// `dir` in messages. Returns kCleaned or kFailed.
+CleanOutcome clean_stub_directory(int dir_fd, const std::string& dir);
 
 }  // namespace cgmail

@@ -18,6 +18,7 @@ using testing::list_dir;
 using testing::lstat_mode;
 using testing::read_file;
 using testing::ScratchDir;
+using testing::tree_contents;
 using testing::write_file;
 
 TEST(StubFilesTest, CreateKeepsWhatIsThereAndRefusesWhatIsInTheWay) {
@@ -80,6 +81,30 @@ TEST(StubFilesTest, CleanerRemovesOnlyEmptyRegularStubs) {
   EXPECT_EQ(clean_stub_directory(dir / "missing"), CleanOutcome::kNoDirectory);
   EXPECT_EQ(clean_stub_directory(dir / "data1"), CleanOutcome::kNoDirectory);
   EXPECT_EQ(log.text(), "");
+}
+
+// A link in the place of a stub directory leads to stubs that are not this run's.
+TEST(StubFilesTest, NeitherWriterNorCleanerFollowsALinkedDirectory) {
+  ScratchDir outside;
+  write_file(outside / "1|d|data1.kscp", "");
+  ScratchDir dir;
+  ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "INBOX.mslc").c_str()), 0);
+
+  ks::LogCapture log;
+  StubDirectory stubs(dir / "INBOX.mslc");
+  EXPECT_FALSE(stubs.is_open());
+  EXPECT_TRUE(stubs.is_link());
+  EXPECT_EQ(clean_stub_directory(dir / "INBOX.mslc"), CleanOutcome::kFailed);
+  ASSERT_EQ(log.lines().size(), 1u) << log.text();
+  EXPECT_TRUE(log.lines()[0].ends_with("WARNING: Skipping the stub files of '" + dir / "INBOX.mslc" +
+                                       "': it is a symbolic link"))
+      << log.text();
+  EXPECT_EQ(list_dir(outside.path()), std::vector<std::string>{"1|d|data1.kscp"});
+  // The directories above are followed: the link is a way to the directory, not its place.
+  write_file(outside / "sub/2|d|data1.kscp", "");
+  EXPECT_EQ(clean_stub_directory(dir / "INBOX.mslc/sub"), CleanOutcome::kCleaned);
+  EXPECT_TRUE(list_dir(outside / "sub").empty());
+  EXPECT_FALSE(StubDirectory(dir / "missing").is_link());
 }
 
 // Enough stubs that reading the directory takes many calls, removed while it is read.

@@ -17,38 +17,46 @@
 #include <fmt/format.h>
 
 #include "ks_module_communigate_pro_mail/mail_storage.h"
+#include "ks_modules_common/platform/directory_walk.h"
+#include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
 
 namespace cgmail {
 namespace {
 
 // The temporary files of the passes in progress, removed by an exit hook when the process
-// ends before a pass has put them in place or removed them itself.
+// ends before a pass has put them in place or removed them itself. Each is kept as its
+// directory's descriptor (open while its pass runs) and its name, so the removal reaches
+// the file that was made even when a link has been put in the place of its directory.
 class TempFileRegistry {
  public:
-  using Handle = std::list<std::string>::iterator;
+  struct TempFile {
+    int dir_fd;
+    std::string name;
+  };
+  using Handle = std::list<TempFile>::iterator;
 
   static TempFileRegistry& instance() {
     static TempFileRegistry registry;
     return registry;
   }
 
-  Handle add(std::string path) {
+  Handle add(int dir_fd, std::string name) {
     if (!hook_added_) {
       hook_added_ = true;
       ks::add_exit_hook([] { instance().remove_all(); });
     }
-    return paths_.insert(paths_.end(), std::move(path));
+    return files_.insert(files_.end(), TempFile{dir_fd, std::move(name)});
   }
-  void forget(Handle handle) { paths_.erase(handle); }
+  void forget(Handle handle) { files_.erase(handle); }
 
  private:
   void remove_all() {
-    for (const std::string& path : paths_) ::unlink(path.c_str());
-    paths_.clear();
+    for (const TempFile& file : files_) ::unlinkat(file.dir_fd, file.name.c_str(), 0);
+    files_.clear();
   }
 
-  std::list<std::string> paths_;
+  std::list<TempFile> files_;
   bool hook_added_ = false;
 };
 
@@ -56,9 +64,10 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 // A directory that holds stubs, opened once for all its stubs of a pass.
 struct StubDir {
-  std::string path;
+  std::string path;  // as shown in messages
   int fd = -1;
-  int error = 0;
+  bool skipped = false;  // a symbolic link lies on the way
+  std::string problem;   // why it could not be opened
   ~StubDir() {
     if (fd >= 0) ::close(fd);
   }
@@ -87,7 +96,7 @@ class StubWriter {
     }
     if (fd_ < 0) return fmt::format("cannot create a temporary file in '{}'", dir_.path);
     registered_ = true;
-    handle_ = TempFileRegistry::instance().add(dir_.path + "/" + temp_name_);
+    handle_ = TempFileRegistry::instance().add(dir_.fd, temp_name_);
     return {};
   }
 
@@ -280,14 +289,62 @@ class FillListener : public ScanListener {
   std::vector<Active> active_;
 };
 
+// Where the paths of a pass are looked up: as plain paths, or below an open directory one
+// component at a time without following a symbolic link.
+struct PathRoot {
+  int fd = AT_FDCWD;
+  std::string path;  // the directory as shown in messages
+  bool walk = false;
+
+  std::string shown(const std::string& relative) const { return walk ? ks::join_path(path, relative) : relative; }
+};
+
+bool climbs(const std::string& path) {
+  for (std::string_view part : ks::path_components(path)) {
+    if (part == "..") return true;
+  }
+  return false;
+}
+
+// Opens the directory `dir_path` below `root` into `dir`; on failure sets its problem, and
+// its skipped flag for a symbolic link on the way (a walked root only).
+void open_stub_dir(const PathRoot& root, const std::string& dir_path, StubDir& dir) {
+  dir.path = root.shown(dir_path);
+  if (!root.walk) {
+    dir.fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) {
+      dir.problem = fmt::format("cannot open the directory '{}' of the stub: {}", dir.path, errno_text(errno));
+    }
+    return;
+  }
+  if (climbs(dir_path)) {
+    dir.problem = fmt::format("the directory '{}' of the stub does not lie below '{}'", dir.path, root.path);
+    return;
+  }
+  ks::DirectoryWalk walk = ks::open_directory_below(root.fd, ks::path_components(dir_path));
+  if (walk.reached()) {
+    dir.fd = walk.fd.release();
+    return;
+  }
+  dir.skipped = walk.stop == ks::WalkStop::kLink;
+  dir.problem = dir.skipped ? walk.reason(root.path)
+                            : fmt::format("cannot open the directory '{}' of the stub: {}", dir.path,
+                                          walk.reason(root.path));
+}
+
 // A read-only descriptor of the data file, closed on scope exit.
 class DataFile {
  public:
-  explicit DataFile(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd_ < 0) {
-      problem_ = fmt::format("cannot open the data file '{}': {}", path, errno_text(errno));
-      return;
+  DataFile(const PathRoot& root, const std::string& relative) {
+    const std::string path = root.shown(relative);
+    if (root.walk) {
+      if (!open_below(root, relative, path)) return;
+    } else {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      if (fd_ < 0) {
+        problem_ = fmt::format("cannot open the data file '{}': {}", path, errno_text(errno));
+        return;
+      }
     }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
@@ -304,25 +361,51 @@ class DataFile {
 
   int fd() const { return fd_; }
   const std::string& problem() const { return problem_; }
+  // True when a symbolic link lies on the way to the data file or in its place.
+  bool skipped() const { return skipped_; }
 
  private:
+  // Opens the data file below the walked root into fd_, its directories and the file itself
+  // without following a link. False, with problem_ set, when that fails.
+  bool open_below(const PathRoot& root, const std::string& relative, const std::string& path) {
+    std::vector<std::string_view> parts = ks::path_components(relative);
+    if (parts.empty() || climbs(relative)) {
+      problem_ = fmt::format("the data file '{}' does not lie below '{}'", path, root.path);
+      return false;
+    }
+    const std::string name(parts.back());
+    parts.pop_back();
+    ks::DirectoryWalk walk = ks::open_directory_below(root.fd, parts);
+    if (!walk.reached()) {
+      skipped_ = walk.stop == ks::WalkStop::kLink;
+      problem_ = skipped_ ? walk.reason(root.path)
+                          : fmt::format("cannot open the data file '{}': {}", path, walk.reason(root.path));
+      return false;
+    }
+    fd_ = ::openat(walk.fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd_ >= 0) return true;
+    const int error = errno;
+    struct stat st {};
+    skipped_ = error == ELOOP && ::fstatat(walk.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISLNK(st.st_mode);
+    problem_ = skipped_ ? fmt::format("'{}' is a symbolic link", path)
+                        : fmt::format("cannot open the data file '{}': {}", path, errno_text(error));
+    return false;
+  }
+
   int fd_ = -1;
   std::string problem_;
+  bool skipped_ = false;
 };
 
-}  // namespace
-
-std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_file,
-                                                      const std::vector<StubFillRequest>& requests) {
+// The one pass over `data_file` behind both entry points; paths are looked up as `root` says.
+std::vector<StubFillResult> fill_pass(const PathRoot& root, const std::string& data_file,
+                                      const std::vector<StubFillRequest>& requests) {
   std::vector<StubFillResult> results(requests.size());
-  auto fail_all = [&](const std::string& reason) {
-    for (StubFillResult& result : results) {
-      if (result.outcome != StubFillOutcome::kFilled) result = {StubFillOutcome::kFailed, reason};
-    }
-  };
-  DataFile data(data_file);
+  DataFile data(root, data_file);
   if (!data.problem().empty()) {
-    fail_all(data.problem());
+    const StubFillOutcome outcome = data.skipped() ? StubFillOutcome::kSkipped : StubFillOutcome::kFailed;
+    for (StubFillResult& result : results) result = {outcome, data.problem()};
     return results;
   }
 
@@ -349,14 +432,10 @@ std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_fi
     std::unique_ptr<StubDir>& dir = dirs[dir_path];
     if (!dir) {
       dir = std::make_unique<StubDir>();
-      dir->path = dir_path;
-      dir->fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir->fd < 0) dir->error = errno;
+      open_stub_dir(root, dir_path, *dir);
     }
     if (dir->fd < 0) {
-      results[i] = {StubFillOutcome::kFailed,
-                    fmt::format("cannot open the directory '{}' of the stub: {}", dir_path,
-                                errno_text(dir->error))};
+      results[i] = {dir->skipped ? StubFillOutcome::kSkipped : StubFillOutcome::kFailed, dir->problem};
       continue;
     }
     wanted[lookup_key(request.message_id, request.key)].push_back(Target{dir.get(), std::move(name), i});
@@ -366,7 +445,7 @@ std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_fi
     FillListener listener(format_of_data_file(data_file), wanted, results);
     StorageScanner scanner(format_of_data_file(data_file));
     if (int err = scanner.scan(data.fd(), listener); err != 0) {
-      std::string reason = fmt::format("cannot read the data file '{}': {}", data_file, errno_text(err));
+      std::string reason = fmt::format("cannot read the data file '{}': {}", root.shown(data_file), errno_text(err));
       listener.abandon_messages(reason);
       for (auto& [keys, targets] : wanted) {
         for (const Target& target : targets) results[target.result] = {StubFillOutcome::kFailed, reason};
@@ -379,6 +458,19 @@ std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_fi
     if (same_as[i] != i) results[i] = results[same_as[i]];
   }
   return results;
+}
+
+}  // namespace
+
+std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_file,
+                                                      const std::vector<StubFillRequest>& requests) {
+  return fill_pass(PathRoot{}, data_file, requests);
+}
+
+std::vector<StubFillResult> fill_stubs_below(int root_fd, const std::string& root_path,
+                                             const std::string& data_file,
+                                             const std::vector<StubFillRequest>& requests) {
+  return fill_pass(PathRoot{root_fd, root_path, true}, data_file, requests);
 }
 
 StubFillResult fill_stubs(const std::string& data_file, const std::string& stub_file,

@@ -28,12 +28,13 @@ struct StubFillRequest {
 enum class StubFillOutcome {
   kFilled,    // the stub now holds its message
   kNotFound,  // the data file holds no delimiter line with these keys; the stub is unchanged
+  kSkipped,   // a symbolic link lies on the way (fill_stubs_below only); the stub is unchanged
   kFailed,    // the data file or the stub could not be read or written; the stub is unchanged
 };
 
 struct StubFillResult {
   StubFillOutcome outcome = StubFillOutcome::kNotFound;
-  std::string reason;  // why, for kFailed (names the file and quotes the system's error)
+  std::string reason;  // why, for kSkipped and kFailed (names the file and quotes the system's error)
 };
 
 // Fills every stub of `requests` from the data file `data_file` in one pass; the format
@@ -47,6 +48,16 @@ struct StubFillResult {
 // Runs pending signal handlers every few megabytes of the data file.
 std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_file,
                                                       const std::vector<StubFillRequest>& requests);
+
+// As fill_stubs_from_data_file, with `data_file` and every stub path taken relative to the
+// open directory `root_fd` (named `root_path` in reasons) and reached from it one component
+// at a time without following a symbolic link, so that nothing outside it is read or
+// written. A link on the way to the data file or in its place gives every request
+// kSkipped; a link on the way to a stub's directory gives that stub kSkipped (a link in the
+// stub's own place fails it, as above). A path with a ".." component fails.
+std::vector<StubFillResult> fill_stubs_below(int root_fd, const std::string& root_path,
+                                             const std::string& data_file,
+                                             const std::vector<StubFillRequest>& requests);
 
 // Fills the one stub `stub_file` with the message of `data_file` whose delimiter keys are
 // `message_id` and `received_date` (the stub name's second field, whatever the format).

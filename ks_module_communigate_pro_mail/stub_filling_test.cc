@@ -1,6 +1,7 @@
 // Tests of the stub filler.
 #include "ks_module_communigate_pro_mail/stub_filling.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include "ks_module_communigate_pro_mail/mail_storage.h"
 #include "ks_module_communigate_pro_mail/storage_test_support.h"
+#include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/signal_pump.h"
 
@@ -22,6 +24,7 @@ using testing::list_dir;
 using testing::lstat_mode;
 using testing::read_file;
 using testing::ScratchDir;
+using testing::tree_contents;
 using testing::write_file;
 using Names = std::vector<std::string>;
 
@@ -188,6 +191,51 @@ TEST(StubFillingTest, DataFileThatCannotBeReadFailsEveryStub) {
   }
   EXPECT_EQ(read_file(dir / "a.kscp"), "kept");
   EXPECT_EQ(list_dir(dir.path()), (Names{"a.kscp", "data2"}));
+}
+
+// Below a root, a link on the way to the data file or to a stub's directory, or in the data
+// file's place, is never followed: nothing outside is read or written.
+TEST(StubFillingTest, FillingBelowARootSkipsEveryLinkOnTheWay) {
+  ScratchDir outside;
+  write_file(outside / "data1", "\x01\x01\x01 0 1 d\nprecious\n");
+  write_file(outside / "1|d|data1.kscp", "");
+  const auto outside_before = tree_contents(outside.path());
+  ScratchDir work;
+  write_file(work / "u/INBOX.mslc/data1", "\x01\x01\x01 0 1 d\none\n");
+  write_file(work / "u/INBOX.mslc/1|d|data1.kscp", "");
+  ASSERT_EQ(::symlink(outside.path().c_str(), (work / "u/linked").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "data1").c_str(), (work / "u/INBOX.mslc/data2").c_str()), 0);
+  const ks::UniqueFd root(::open(work.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+  struct Case {
+    const char* label;
+    const char* data_file;
+    std::vector<StubFillOutcome> expected;  // per request below
+  };
+  const std::vector<StubFillRequest> requests = {
+      {"u/INBOX.mslc/1|d|data1.kscp", "1", "d"},
+      {"u/linked/1|d|data1.kscp", "1", "d"},
+      {"u/../u/INBOX.mslc/1|d|data1.kscp", "1", "d"},
+  };
+  const Case cases[] = {
+      {"stub directory through a link", "u/INBOX.mslc/data1",
+       {StubFillOutcome::kFilled, StubFillOutcome::kSkipped, StubFillOutcome::kFailed}},
+      {"data file through a link", "u/linked/data1",
+       {StubFillOutcome::kSkipped, StubFillOutcome::kSkipped, StubFillOutcome::kSkipped}},
+      {"data file is a link", "u/INBOX.mslc/data2",
+       {StubFillOutcome::kSkipped, StubFillOutcome::kSkipped, StubFillOutcome::kSkipped}},
+  };
+  for (const Case& c : cases) {
+    std::vector<StubFillResult> results = fill_stubs_below(root.get(), work.path(), c.data_file, requests);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_EQ(results[i].outcome, c.expected[i])
+          << c.label << ": " << requests[i].stub_path << ": " << results[i].reason;
+    }
+  }
+  const std::vector<StubFillResult> results = fill_stubs_below(root.get(), work.path(), "u/linked/data1", requests);
+  EXPECT_EQ(results[0].reason, "'" + work / "u/linked" + "' is a symbolic link");
+  EXPECT_EQ(read_file(work / "u/INBOX.mslc/1|d|data1.kscp"), "\x01\x01\x01 0 1 d\none\n");
+  EXPECT_EQ(tree_contents(outside.path()), outside_before);
 }
 
 // A signal handler that ends the process while a message is being copied: the exit hook

@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
 
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/file_kind.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/structs/module_arguments.h"
@@ -63,28 +65,7 @@ using ArchiveReader = std::unique_ptr<archive, ArchiveReadCloser>;
 using ArchiveWriter = std::unique_ptr<archive, ArchiveWriteCloser>;
 using Entry = std::unique_ptr<archive_entry, EntryFree>;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using FileDescriptor = UniqueFd;
 
 [[noreturn]] void fail(std::string_view what, const std::string& path, archive* a) {
   const char* reason = a != nullptr ? libarchive().archive_error_string(a) : nullptr;
@@ -140,23 +121,9 @@ TarMember to_member(archive_entry* entry) {
   return member;
 }
 
-// Splits a member name into its components, dropping empty and "." ones.
-std::vector<std::string_view> components(std::string_view name) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i == name.size() || name[i] == '/') {
-      auto part = name.substr(start, i - start);
-      if (!part.empty() && part != ".") parts.push_back(part);
-      start = i + 1;
-    }
-  }
-  return parts;
-}
-
 std::string normal_member_name(std::string_view name) {
   std::string out;
-  for (auto part : components(name)) {
+  for (auto part : path_components(name)) {
     if (!out.empty()) out += '/';
     out += part;
   }
@@ -171,7 +138,7 @@ bool is_symlink_on_disk(const std::string& path) {
 // Names that cannot be joined onto a destination without leaving it.
 bool escapes_by_name(std::string_view name) {
   if (name.starts_with('/')) return true;
-  auto parts = components(name);
+  auto parts = path_components(name);
   return std::find(parts.begin(), parts.end(), "..") != parts.end();
 }
 
@@ -182,7 +149,7 @@ bool escapes_by_name(std::string_view name) {
 std::string symlink_on_the_way(std::string_view name,
                                const std::unordered_set<std::string>& symlink_members,
                                const std::string& destination, bool check_final) {
-  auto parts = components(name);
+  auto parts = path_components(name);
   std::string prefix;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (!prefix.empty()) prefix += '/';
@@ -341,7 +308,7 @@ class Extractor {
   std::string extract(archive* reader, archive_entry* entry) {
     TarMember member = to_member(entry);
     if (auto reason = name_reason(member); !reason.empty()) return reason;
-    auto parts = components(member.name);
+    auto parts = path_components(member.name);
     // "." or "./": the destination itself, which is not the archive's to change.
     if (parts.empty()) return member.type == TarMember::Type::directory ? "" : "the member has an empty name";
     const std::string name = normal_member_name(member.name);
@@ -373,7 +340,7 @@ class Extractor {
   // Gives the directories their times, once nothing more is written into them.
   void set_directory_times() {
     for (auto it = directory_times_.rbegin(); it != directory_times_.rend(); ++it) {
-      auto parts = components(it->first);
+      auto parts = path_components(it->first);
       std::string why;
       FileDescriptor parent = open_directory(parts, parts.size() - 1, false, why);
       if (parent.get() < 0) continue;
@@ -385,7 +352,7 @@ class Extractor {
   // Removes what this unpacking created (not what it replaced), the latest first.
   void remove_created() {
     for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
-      auto parts = components(it->name);
+      auto parts = path_components(it->name);
       std::string why;
       FileDescriptor parent = open_directory(parts, parts.size() - 1, false, why);
       if (parent.get() >= 0)
@@ -413,34 +380,22 @@ class Extractor {
   // non-directory in the way: -1 and `why`. Throws on any other failure when creating.
   FileDescriptor open_directory(const std::vector<std::string_view>& parts, std::size_t count, bool create,
                                 std::string& why) {
-    FileDescriptor current(::fcntl(root_, F_DUPFD_CLOEXEC, 0));
-    std::string walked;
-    for (std::size_t i = 0; i < count && current.get() >= 0; ++i) {
-      if (!walked.empty()) walked += '/';
-      walked += parts[i];
-      const std::string part(parts[i]);
-      constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-      int next = ::openat(current.get(), part.c_str(), kFlags);
-      if (next < 0 && errno == ENOENT && create) {
-        if (::mkdirat(current.get(), part.c_str(), 0755) == 0) {
-          created_.push_back({walked, true});
-        } else if (errno != EEXIST) {
-          failed(walked);
-        }
-        next = ::openat(current.get(), part.c_str(), kFlags);
-      }
-      if (next < 0) {
-        struct stat st {};
-        if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          why = S_ISLNK(st.st_mode) ? link_reason(walked) : fmt::format("'{}' is not a directory", walked);
-        } else if (create) {
-          failed(walked);
-        }
-        return FileDescriptor(-1);
-      }
-      current = FileDescriptor(next);
+    const std::span<const std::string_view> way(parts.data(), count);
+    DirectoryWalk walk = create ? make_directory_below(root_, way, 0755,
+                                                       [this](const std::string& walked) {
+                                                         created_.push_back({walked, true});
+                                                       })
+                                : open_directory_below(root_, way);
+    if (walk.reached()) return std::move(walk.fd);
+    if (walk.stop == WalkStop::kLink) {
+      why = link_reason(walk.walked);
+    } else if (walk.stop == WalkStop::kNotDirectory) {
+      why = fmt::format("'{}' is not a directory", walk.walked);
+    } else if (create) {
+      errno = walk.error;
+      failed(walk.walked);
     }
-    return current;
+    return FileDescriptor(-1);
   }
 
   // Removes a file, link or other non-directory of that name; true when there was one.
@@ -507,7 +462,7 @@ class Extractor {
   }
 
   std::string make_hard_link(const TarMember& member, int parent, const std::string& base, const std::string& name) {
-    auto target = components(member.link_target);
+    auto target = path_components(member.link_target);
     if (target.empty()) return fmt::format("it is a hard link to '{}'", member.link_target);
     std::string why;
     FileDescriptor target_parent = open_directory(target, target.size() - 1, false, why);

@@ -149,6 +149,38 @@ TEST_F(MailBackupTest, OddAndHostileTreesBackUpWithWarnings) {
   EXPECT_EQ(tree_contents(base_), before);
 }
 
+// Links in the place of a storage and of storage files, leading out of the account: the
+// archive holds the links, so nothing is sliced through them and nothing behind them is
+// written or removed (an empty stub already there included).
+TEST_F(MailBackupTest, LinksInPlaceOfStoragesLeadNowhere) {
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside);
+  write_file(outside / "data1", messages_[0].text);
+  write_file(outside / "0000000046|20221019100457|data1.kscp", "");
+  write_file(outside / "INBOX.mbox", messages_[3].text);
+  fs::create_directory_symlink(outside, account_ / "INBOX2.mslc");
+  fs::create_symlink(outside / "INBOX.mbox", account_ / "INBOX3.mbox");
+  fs::create_symlink(outside / "data1", account_ / "INBOX.mslc" / "data9");
+  const auto outside_before = tree_contents(outside);
+  const auto before = tree_contents(base_);
+
+  RunResult result = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const fs::path links[] = {account_ / "INBOX2.mslc", account_ / "INBOX3.mbox", account_ / "INBOX.mslc" / "data9"};
+  for (const fs::path& link : links) {
+    EXPECT_NE(result.err.find("WARNING: Skipping the mail storage '" + link.string() + "': it is a symbolic link"),
+              std::string::npos) << link << "\n" << result.err;
+  }
+  EXPECT_EQ(sorted_split(module_setting(result, "user_inboxes"), '|'),
+            (std::vector<std::string>{"u.macnt", "u.macnt/INBOX.mb4", "u.macnt/INBOX.mslc"}));
+  std::vector<std::string> expected;
+  for (const SampleMessage& message : messages_) expected.push_back("u.macnt/" + message.stub);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(stubs_in(tar_members(archive_path())), expected);
+  EXPECT_EQ(tree_contents(outside), outside_before);
+  EXPECT_EQ(tree_contents(base_), before);
+}
+
 TEST_F(MailBackupTest, BaseDirectoryWithBlanksAndQuotes) {
   fs::path odd_base = dir_.path() / "Communi Gate 'q' $(x)";
   fs::create_directories(odd_base);

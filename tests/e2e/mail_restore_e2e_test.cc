@@ -112,6 +112,62 @@ TEST_F(MailRestoreTest, AMissingDataFileFailsTheDeploymentAfterTheOtherStubs) {
   EXPECT_NE(result.err.find("ERROR: Deployment ended with error code: 1"), std::string::npos) << result.err;
 }
 
+// A directory of the destination replaced by a link once the archiver is done (the stand-in
+// does it, as anyone who can write there might): neither the filling nor the clean-up reaches
+// what the link leads to, each says so, and the rest of the restore goes on.
+TEST_F(MailRestoreTest, ALinkSwappedIntoTheDestinationAfterTheArchiverLeadsNowhere) {
+  // Behind the link: a file named like a data file restored only for filling, and empty
+  // files named like stubs, wherever the link would put them.
+  const fs::path outside = dir_.path() / "outside";
+  for (const fs::path& dir : {outside, outside / "INBOX.mslc"}) {
+    fs::create_directories(dir);
+    write_file(dir / "data1", "precious\n");
+    write_file(dir / "0000000046|20221019100457|data1.kscp", "");
+    write_file(dir / "17|Wed Oct 19 10:05:00 2022|INBOX.mbox.kscp", "");
+  }
+  const auto outside_before = tree_contents(outside);
+  const fs::path list = dir_.path() / "granular.list";
+  std::string chosen;
+  for (const SampleMessage& message : messages_) chosen += "u.macnt/" + message.stub + "\n";
+
+  struct Case {
+    const char* label;
+    bool granular;
+    std::string swapped;  // below the destination
+  };
+  const Case cases[] = {
+      {"granular, stub directory", true, "u.macnt/INBOX.mslc"},
+      {"granular, account directory", true, "u.macnt"},
+      {"full, stub directory", false, "u.macnt/INBOX.mslc"},
+      {"full, account directory", false, "u.macnt"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(target_);
+    fs::create_directory(target_);
+    write_file(list, chosen);
+    std::vector<std::string> extra = {"-e", settings_};
+    if (c.granular) extra = {"-f", list.string(), "-e", settings_ + ",without_deployment_restore:no"};
+    RunResult result = restore(target_, extra,
+                               {{"KSFD_STANDIN_SWAP_DIR", (target_ / c.swapped).string()},
+                                {"KSFD_STANDIN_SWAP_TARGET", outside.string()}});
+    EXPECT_EQ(result.status, 0) << c.label << "\n" << result.err;
+    EXPECT_EQ(tree_contents(outside), outside_before) << c.label;
+    EXPECT_NE(result.err.find("WARNING: Skipping the "), std::string::npos) << c.label << "\n" << result.err;
+    EXPECT_NE(result.err.find("'" + (target_ / c.swapped).string() + "' is a symbolic link"), std::string::npos)
+        << c.label << "\n" << result.err;
+    EXPECT_TRUE(fs::is_symlink(target_ / c.swapped)) << c.label;
+    if (!c.granular) {
+      EXPECT_FALSE(holds_empty_stub(target_)) << c.label << ": the stubs this side of the link are removed";
+      continue;
+    }
+    for (const SampleMessage& message : messages_) {
+      const std::string stub = "u.macnt/" + message.stub;
+      if (stub.starts_with(c.swapped + "/")) continue;
+      EXPECT_EQ(read_file(target_ / stub), message.text) << c.label << ": filled this side of the link";
+    }
+  }
+}
+
 TEST_F(MailRestoreTest, InPlaceRestoreStopsTheServerFirstAndStartsItAfter) {
   start_fake_server();
   const fs::path live = account_.parent_path();

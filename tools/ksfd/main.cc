@@ -14,6 +14,10 @@
 //   KSFD_STANDIN_IGNORE_TERM  any value: ignore SIGTERM
 //   KSFD_STANDIN_NO_META      any value: make succeeds without writing the meta file
 //   KSFD_STANDIN_NON_UTF8     any value: a listing also prints bytes that are not UTF-8
+//   KSFD_STANDIN_SWAP_DIR     with KSFD_STANDIN_SWAP_TARGET, after a restore: remove this path
+//                             (a directory with everything below it) and put a symbolic link
+//                             to KSFD_STANDIN_SWAP_TARGET in its place, as someone who can write
+//                             into the destination might once the archiver is done
 // Exit statuses: 0 success, 64 a word list it does not accept, 65 a failed operation,
 // or the injected status.
 #include <archive.h>
@@ -396,6 +400,17 @@ void extract(const std::string& source, const std::string& directory, const std:
   archive_write_free(disk);
 }
 
+void swap_in_link() {
+  const char* dir = env("KSFD_STANDIN_SWAP_DIR");
+  const char* target = env("KSFD_STANDIN_SWAP_TARGET");
+  if (dir == nullptr || target == nullptr) return;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) fail("cannot remove '" + std::string(dir) + "': " + ec.message());
+  fs::create_directory_symlink(target, dir, ec);
+  if (ec) fail("cannot link '" + std::string(dir) + "': " + ec.message());
+}
+
 void restore(const Command& command) {
   if (!command.archive.local && !fs::is_regular_file(command.meta_file)) {
     fail("meta file missing '" + command.meta_file + "'");
@@ -408,6 +423,7 @@ void restore(const Command& command) {
     if (wanted.empty()) return;
   }
   extract(archive_file(command.archive), command.target_directory, wanted);
+  swap_in_link();
 }
 
 void list(const Command& command) {
