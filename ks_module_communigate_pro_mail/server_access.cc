@@ -1,14 +1,10 @@
 // Text rules of the module's server access; see server_access.h.
 #include "ks_module_communigate_pro_mail/server_access.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <stdexcept>
 #include <filesystem>
 #include <system_error>
 
