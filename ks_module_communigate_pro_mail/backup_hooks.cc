@@ -37,19 +37,25 @@ void clean_stub_directories(const std::vector<std::string>& directories) {
   }
 }
 
-void CommunigateMailModule::remember_stub_directory(const std::string& directory) {
+CommunigateMailModule::StubDirectories& CommunigateMailModule::stub_directories() {
   if (!stub_directories_) {
     stub_directories_ = std::make_shared<StubDirectories>();
     // The framework runs no release hook after a failed archiver run or an unhandled error;
-    // this hook then takes the stubs out of the live mail store all the same.
+    // this hook then takes the stubs out of the live mail store all the same, still under
+    // the mailbox lock, which it lets go of only afterwards.
     ks::add_exit_hook([directories = stub_directories_] {
       if (!directories->cleaned) {
         directories->cleaned = true;
         clean_stub_directories(directories->paths);
       }
+      directories->lock.release();
     });
   }
-  stub_directories_->paths.push_back(directory);
+  return *stub_directories_;
+}
+
+void CommunigateMailModule::remember_stub_directory(const std::string& directory) {
+  stub_directories().paths.push_back(directory);
 }
 
 ks::BackupData CommunigateMailModule::prepare_backup() {
@@ -74,7 +80,12 @@ ks::BackupData CommunigateMailModule::prepare_backup() {
   const std::string account_directory_name = last_component(user_mailbox_path);
   std::vector<std::string> kscp_stores;
   const ks::OptionValue* slicing = extra_options.find("file_slicing");
-  if (slicing != nullptr && slicing->is_text() && slicing->as_text() == "t") {
+  const bool slicing_on = slicing != nullptr && slicing->is_text() && slicing->as_text() == "t";
+  // Another backup of this account must neither remove our stubs while we archive them nor
+  // archive stubs that our clean-up removes under it.
+  stub_directories().lock.acquire(user_mailbox_path,
+                                  slicing_on ? MailboxLock::Mode::kExclusive : MailboxLock::Mode::kShared);
+  if (slicing_on) {
     MailSlicing slicer(user_mailbox_path);
     const std::vector<InboxInfo> inboxes = slicer.get_inboxes_info();
     if (inboxes.empty()) {
@@ -114,6 +125,7 @@ int CommunigateMailModule::release_resource_after_backup() {
     stub_directories_->cleaned = true;
     clean_stub_directories(stub_directories_->paths);
   }
+  if (stub_directories_) stub_directories_->lock.release();
   return Codes::KS_MODULE_NO_ERROR;
 }
 

@@ -162,7 +162,7 @@ std::string CommunigateMailModule::get_user_mailbox_path(const std::string& doma
 }
 
 std::string CommunigateMailModule::get_base_folder() {
-  return base_folder_from_script(read_file_bytes(cgate_management_script, "the management script"));
+  return base_folder_from_script(read_file_bytes(cgate_management_script, "the management script", kMaxManagementScriptSize));
 }
 
 std::vector<ServerProcess> CommunigateMailModule::get_cgserver_pid() {

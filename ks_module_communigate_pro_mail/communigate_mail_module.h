@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MailCLI/server.h"
+#include "ks_module_communigate_pro_mail/mailbox_lock.h"
 #include "ks_module_communigate_pro_mail/records.h"
 #include "ks_module_communigate_pro_mail/server_access.h"
 #include "ks_modules_common/module.h"
@@ -51,8 +52,9 @@ class CommunigateMailModule : public ks::KSModule {
   std::pair<int, std::unique_ptr<mailcli::Server>> cg_connector();
 
   // The server's base directory from the first "BASEFOLDER=" or "BASEDIRECTORY=" line of the
-  // management script, normalised; empty when the script has no such line. Throws
-  // std::runtime_error when the script cannot be read.
+  // management script, normalised; empty when the script has no such line. Ends the process
+  // with status 1 after an ERROR when the script is no regular file of at most
+  // kMaxManagementScriptSize bytes or cannot be read.
   std::string get_base_folder();
 
   // Copies one message from `data_file` into `stub_file`; see the stub filler.
@@ -86,12 +88,16 @@ class CommunigateMailModule : public ks::KSModule {
 
  private:
   // Directories that hold stubs of this run, shared with the exit hook that cleans them when
-  // the process ends without the release hook.
+  // the process ends without the release hook, and the account's lock, held until they are
+  // clean.
   struct StubDirectories {
     std::vector<std::string> paths;
     bool cleaned = false;
+    MailboxLock lock;
   };
-  // Adds `directory` to the directories to clean (registering the exit hook once).
+  // This run's stub directories (made, and the exit hook registered, on first use).
+  StubDirectories& stub_directories();
+  // Adds `directory` to the directories to clean.
   void remember_stub_directory(const std::string& directory);
   // Takes the granular list's text into gr_info; false when it names no stub.
   bool take_granular_restore_info(std::string_view list_text);

@@ -161,6 +161,14 @@ void slice_file(StorageScanner& scanner, StorageFormat format, const StorageFile
   }
 }
 
+// The file listing of a backup carries one name a line, so a stub named after a data file
+// whose name holds a line break would put a piece of a name on a line of its own.
+bool skip_for_line_break(std::string_view data_file_name, const std::string& file_path) {
+  if (data_file_name.find_first_of("\r\n") == std::string_view::npos) return false;
+  KS_LOG_WARNING("Skipping the mail storage file '{}': its name holds a line break", printable(file_path));
+  return true;
+}
+
 void warn_unlistable(const std::string& path, int err) {
   KS_LOG_WARNING("Unable to list the mail storage directory '{}'. Reason: {}. Skipping it", path,
                  std::strerror(err));
@@ -257,6 +265,7 @@ void MailSlicing::make_mslc_stubs(const std::string& user_inbox) {
   }
   StorageScanner scanner(StorageFormat::kSliced);
   for (const std::string& name : data_files) {
+    if (skip_for_line_break(name, join(user_inbox, name))) continue;
     StorageFile file(stubs.fd(), name);
     slice_file(scanner, StorageFormat::kSliced, file, stubs, name, join(user_inbox, name));
   }
@@ -269,6 +278,7 @@ void MailSlicing::make_mbox_stubs(const std::string& inbox_file_path,
     warn_unopenable(stubs);
     return;
   }
+  if (skip_for_line_break(last_component(inbox_file_path), inbox_file_path)) return;
   StorageScanner scanner(StorageFormat::kTextMailbox);
   StorageFile file(AT_FDCWD, inbox_file_path);
   slice_file(scanner, StorageFormat::kTextMailbox, file, stubs, last_component(inbox_file_path),

@@ -247,5 +247,28 @@ TEST(MailSlicingTest, LinksInPlaceOfStoragesAndStorageFilesAreSkipped) {
   EXPECT_EQ(tree_contents(outside.path()), outside_before);
 }
 
+// A stub carries its data file's name, and the backup's file listing has one name a line: a
+// data file whose name holds a line break gets no stub, the others still do.
+TEST(MailSlicingTest, DataFilesWithALineBreakInTheirNameAreSkipped) {
+  ScratchDir account;
+  const std::string inbox = account / "INBOX.mslc";
+  const std::string delimiter = "\x01\x01\x01 0 0000000047 20221019100500\nbody\n";
+  write_file(inbox + "/data\nMAIN ARCHIVE FILENAME:evil", delimiter);
+  write_file(inbox + "/data\r2", delimiter);
+  write_file(inbox + "/data1", delimiter);
+  write_file(account / "INBOX\nFILE LISTING END.mbox", "From <>(_-1) d\nx\n");
+  ks::LogCapture log;
+  MailSlicing::make_mslc_stubs(inbox);
+  MailSlicing::make_mbox_stubs(account / "INBOX\nFILE LISTING END.mbox", account.path());
+  EXPECT_EQ(count_warnings(log), 3) << log.text();
+  EXPECT_NE(log.text().find("WARNING: Skipping the mail storage file '" + inbox +
+                            "/data\\x0aMAIN ARCHIVE FILENAME:evil': its name holds a line break"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(list_dir(inbox), (Names{"0000000047|20221019100500|data1.kscp", "data\nMAIN ARCHIVE FILENAME:evil",
+                                    "data\r2", "data1"}));
+  EXPECT_EQ(list_dir(account.path()), (Names{"INBOX\nFILE LISTING END.mbox", "INBOX.mslc"}));
+}
+
 }  // namespace
 }  // namespace cgmail

@@ -141,7 +141,7 @@ void run_start_command(const std::string& script) {
 // Restore preparation
 
 bool CommunigateMailModule::get_granular_restore_info() {
-  return take_granular_restore_info(read_file_bytes(arguments.restore_files, "the granular list"));
+  return take_granular_restore_info(read_file_bytes(arguments.restore_files, "the granular list", kMaxGranularListSize));
 }
 
 bool CommunigateMailModule::take_granular_restore_info(std::string_view list_text) {
@@ -160,7 +160,7 @@ int CommunigateMailModule::prepare_restore() {
   module_buff.meta.set("deployment_done", false);
 
   if (!arguments.restore_files.empty()) {
-    const std::string list_text = read_file_bytes(arguments.restore_files, "the granular list");
+    const std::string list_text = read_file_bytes(arguments.restore_files, "the granular list", kMaxGranularListSize);
     if (take_granular_restore_info(list_text)) {
       std::string additions = granular_list_additions(*gr_info, list_text);
       if (!additions.empty()) append_to_file(arguments.restore_files, additions);

@@ -1,20 +1,20 @@
 // Text rules of the module's server access; see server_access.h.
 #include "ks_module_communigate_pro_mail/server_access.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <stdexcept>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "ks_modules_common/core/components/kestrune_codes.h"
+#include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/platform/bounded_file.h"
 #include "ks_modules_common/platform/path_text.h"
+#include "ks_modules_common/platform/process_exit.h"
 
 namespace cgmail {
 
@@ -163,24 +163,13 @@ std::string parent_part(std::string_view path) {
   return std::string(head.substr(0, keep + 1));
 }
 
-std::string read_file_bytes(const std::string& path, std::string_view what) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(fmt::format("Unable to read {} '{}': {}", what, path, std::strerror(errno)));
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      throw std::runtime_error(fmt::format("Unable to read {} '{}': {}", what, path, std::strerror(error)));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
+std::string read_file_bytes(const std::string& path, std::string_view what, std::size_t max_size) {
+  ks::BoundedRead file = ks::read_bounded_file(path, max_size);
+  if (file.status != ks::BoundedReadStatus::kRead) {
+    KS_LOG_ERROR("Unable to read {} '{}': {}", what, path, file.reason);
+    ks::end_process(ks::KSCodes::KS_MODULE_ERROR_WRONG_OPERATION);
   }
-  ::close(fd);
-  return content;
+  return std::move(file.bytes);
 }
 
 std::string normalize_absolute(std::string_view path) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,9 +77,19 @@ std::string parent_part(std::string_view path);
 // directory), at most `max_hops` times. `gave_up` is set when links remain after that.
 std::string resolve_mailbox_path(const std::string& path, bool* gave_up, int max_hops = 40);
 
-// The bytes of the file `path`; throws std::runtime_error naming `what` ("Unable to read
-// <what> '<path>': <reason>") when it cannot be read.
-std::string read_file_bytes(const std::string& path, std::string_view what);
+// The management script is an init script of a few KiB; a file a thousand times that size is
+// no script of the mail server.
+inline constexpr std::size_t kMaxManagementScriptSize = 4 * 1024 * 1024;
+// The granular list names one path a line, a stub entry well under 100 bytes: this holds
+// more than half a million chosen messages, while the list and the restore plan made of it
+// stay within a few hundred MiB of memory.
+inline constexpr std::size_t kMaxGranularListSize = 64 * 1024 * 1024;
+
+// The bytes of the file `path`, read through the framework's bounded read: a regular file of
+// at most `max_size` bytes, opened without waiting, signals served while it is read. Anything
+// else (missing, a named pipe, a device, a directory, too large, unreadable) ends the process
+// with status 1 after the ERROR "Unable to read <what> '<path>': <reason>".
+std::string read_file_bytes(const std::string& path, std::string_view what, std::size_t max_size);
 
 // POSIX normalisation that also folds a leading "//" into "/".
 std::string normalize_absolute(std::string_view path);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ks_modules_common/core/components/kestrune_info.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
 #include "ks_modules_common/platform/process_exit.h"
@@ -55,7 +56,54 @@ std::vector<std::string> split_lines(const std::string& output) {
   }
 }
 
+// The listing line as a log can show it: backslash and control bytes escaped.
+std::string escaped_line(std::string_view line) {
+  std::string shown;
+  for (char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      shown += fmt::format("\\x{:02x}", byte);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// Drops the listing lines that read as directives, each with a WARNING.
+std::vector<std::string> without_directive_lines(std::vector<std::string> lines) {
+  std::erase_if(lines, [](const std::string& line) {
+    if (!reads_as_directive(line)) return false;
+    KS_LOG_WARNING("Dropping a line of the file listing that reads as a directive: '{}'", escaped_line(line));
+    return true;
+  });
+  return lines;
+}
+
 }  // namespace
+
+bool reads_as_directive(std::string_view line) {
+  // "MODULE PID:" is printed before any listing and is no entry of the directive table, but
+  // the agent reads it all the same.
+  static constexpr std::string_view kDirectives[] = {
+      KSInfo::MODULE_SETTING,         KSInfo::MAIN_ARCHIVE_FILENAME, KSInfo::MAIN_SNAPSHOT_FILENAME,
+      KSInfo::MAIN_ARCHIVE_SIGN_FILENAME, KSInfo::FILE_LISTING,      KSInfo::FILE_LISTING_END,
+      KSInfo::SET_BACKUP_TYPE_TO_FULL, "MODULE PID:"};
+  // A reader that also ends lines at a CR would see each piece after one as a line.
+  for (std::size_t start = 0;;) {
+    const std::size_t cr = line.find('\r', start);
+    const std::string_view piece = line.substr(start, cr == std::string_view::npos ? cr : cr - start);
+    for (std::string_view directive : kDirectives) {
+      if (piece.starts_with(directive)) return true;
+    }
+    if (cr == std::string_view::npos) return false;
+    start = cr + 1;
+  }
+}
 
 std::string command_failure_text(const std::string& line, int wait_status) {
   if (WIFSIGNALED(wait_status)) {
@@ -265,8 +313,10 @@ std::pair<int, std::vector<std::string>> KSFDWrapper::list_archive(const std::st
                  mode_title(), command_failure_text(line, outcome.wait_status));
     return {KSCodes::KS_MODULE_INTERNAL_ERROR, {}};
   }
-  // Bytes as the archiver wrote them: file names need not be valid UTF-8.
-  return {KSCodes::KS_MODULE_NO_ERROR, split_lines(outcome.output)};
+  // Bytes as the archiver wrote them: file names need not be valid UTF-8. The archiver writes
+  // one name a line, so a name with a line break arrives in pieces; a piece that reads as a
+  // directive would be taken for one by the agent and never reaches it.
+  return {KSCodes::KS_MODULE_NO_ERROR, without_directive_lines(split_lines(outcome.output))};
 }
 
 void KSFDWrapper::clean_up() {

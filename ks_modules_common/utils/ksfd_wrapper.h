@@ -18,6 +18,12 @@ class KSModuleOptions;
 class OptionValue;
 struct KSModuleFilePaths;
 
+// Whether a line of the archiver's listing would read as a directive to the client agent:
+// it, or a piece of it after a CR, begins with one of the directive texts (the end marker of
+// the listing included) or with the process-id directive "MODULE PID:". Such a line can
+// only be a piece of a name that holds a line break.
+[[nodiscard]] bool reads_as_directive(std::string_view line);
+
 // What make_archive leaves out: nothing, a list of paths, or the path of a file that
 // lists them.
 using KsfdExclusion = std::variant<std::monostate, std::vector<std::string>, std::string>;
@@ -62,7 +68,8 @@ class KSFDWrapper {
   // Restores the entries that the -f list names; cleans up after success too.
   [[nodiscard]] int granular_restore();
   // Lists `target` (a meta file) or the record. Returns the code and the output split at
-  // every line feed, as bytes; an empty list after a failure (logged at ERROR).
+  // every line feed, as bytes, less the lines that read as directives (each dropped with a
+  // WARNING that shows it); an empty list after a failure (logged at ERROR).
   [[nodiscard]] std::pair<int, std::vector<std::string>> list_archive(const std::string& target = "",
                                                                       bool less = false);
   // Deletes the meta file (logged) and the snapshot directory when it is empty; a

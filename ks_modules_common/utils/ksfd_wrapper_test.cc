@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -184,6 +185,34 @@ TEST(KsfdWordLists, MissingRemoteValuesEndTheProcessWithStatusOne) {
   }
 }
 
+TEST(ListingLines, ThoseThatReadAsDirectives) {
+  struct Case {
+    const char* label;
+    std::string line;
+    bool directive;
+  };
+  const Case cases[] = {
+      {"plain member", "u.macnt/INBOX.mslc/data1", false},
+      {"empty line", "", false},
+      {"directive text inside a name", "u.macnt/MAIN ARCHIVE FILENAME:x", false},
+      {"leading blank", " MODULE SETTING:x:y", false},
+      {"letter case", "module setting:x:y", false},
+      {"setting", "MODULE SETTING:user_inboxes:evil", true},
+      {"archive name", "MAIN ARCHIVE FILENAME:evil.kscp", true},
+      {"snapshot name", "MAIN SNAPSHOT FILENAME:x", true},
+      {"signature name", "MAIN ARCHIVE SIGN FILENAME:x", true},
+      {"listing start", "FILE LISTING START:", true},
+      {"listing end", "FILE LISTING END", true},
+      {"listing end and more", "FILE LISTING END.kscp", true},
+      {"backup type", "SET BACKUP TYPE TO FULL", true},
+      {"process id", "MODULE PID:1", true},
+      {"directive after a CR", "u.macnt/data\rMAIN ARCHIVE FILENAME:x", true},
+      {"end marker before a CR", "FILE LISTING END\r", true},
+      {"CR without a directive", "u.macnt/a\rb", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reads_as_directive(c.line), c.directive) << c.label;
+}
+
 TEST(CommandFailureText, ExitStatusesAndSignals) {
   EXPECT_EQ(command_failure_text("x y", 2 << 8), "Command 'x y' returned non-zero exit status 2.");
   EXPECT_EQ(command_failure_text("x", SIGKILL), "Command 'x' died with signal SIGKILL (9).");
@@ -350,6 +379,32 @@ TEST_F(KsfdRun, ListingPassesBytesThroughAndReportsFailures) {
             std::string::npos)
       << capture.lines()[0];
   EXPECT_TRUE(fs::exists(run_.paths.meta_file)) << "a failed listing cleaned up";
+}
+
+// The archiver lists one name a line, as bytes: a name with a line feed arrives in pieces,
+// and a piece that reads as a directive must not reach the agent.
+TEST_F(KsfdRun, ListingDropsThePiecesOfNamesThatReadAsDirectives) {
+  fs::create_directories(root_ / "src/acct");
+  std::ofstream(root_ / "src/acct/data\nMAIN ARCHIVE FILENAME:evil.kscp") << "";
+  std::ofstream(root_ / "src/acct/data\nFILE LISTING END") << "";
+  KSFDWrapper& w = wrapper();
+  ASSERT_EQ(w.make_archive({"acct"}, (root_ / "src").string()), KSCodes::KS_MODULE_NO_ERROR);
+  LogCapture capture;
+  auto [rc, lines] = w.list_archive(run_.paths.meta_file, true);
+  EXPECT_EQ(rc, KSCodes::KS_MODULE_NO_ERROR);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (Words{"", "acct", "acct/data", "acct/data"}));
+  std::vector<std::string> warnings = capture.lines();
+  std::sort(warnings.begin(), warnings.end());
+  ASSERT_EQ(warnings.size(), 2u) << capture.text();
+  EXPECT_NE(warnings[0].find("WARNING: Dropping a line of the file listing that reads as a directive: "
+                             "'FILE LISTING END'"),
+            std::string::npos)
+      << warnings[0];
+  EXPECT_NE(warnings[1].find("WARNING: Dropping a line of the file listing that reads as a directive: "
+                             "'MAIN ARCHIVE FILENAME:evil.kscp'"),
+            std::string::npos)
+      << warnings[1];
 }
 
 TEST_F(KsfdRun, MetaFileThatCannotBeRemovedEndsTheRun) {

@@ -8,15 +8,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/bounded_file.h"
 #include "ks_modules_common/platform/file_kind.h"
 #include "ks_modules_common/platform/process_exit.h"
-#include "ks_modules_common/platform/signal_pump.h"
 
 namespace ks {
 namespace {
@@ -32,55 +28,20 @@ std::string_view trim(std::string_view s) {
 }
 
 // A restriction list names paths, one a line; far below this even on a large host.
-constexpr off_t kMaxRestrictionListSize = 4 * 1024 * 1024;
-
-// Closes a descriptor when the scope ends.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+constexpr std::size_t kMaxRestrictionListSize = 4 * 1024 * 1024;
 
 [[noreturn]] void refuse_restriction_list(const std::string& path, std::string_view reason) {
   KS_LOG_ERROR("Unable to read the local restriction list '{}': {}", path, reason);
   end_process(KSCodes::KS_MODULE_ERROR_WRONG_OPERATION);
 }
 
-// The list's text, or nothing when no file is there. Only a regular file of bounded size
-// is read: the open does not wait for a writer (a named pipe), a device (a link to
-// /dev/zero) is never read, and signals are served between the reads.
+// The list's text, or nothing when no file is there. A named pipe, a device or an oversized
+// file is refused before it can hold the run or its memory.
 std::optional<std::string> read_restriction_list(const std::string& path) {
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    refuse_restriction_list(path, std::strerror(errno));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) refuse_restriction_list(path, std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) refuse_restriction_list(path, "it is not a regular file");
-  const std::string too_large = fmt::format("it is larger than {} bytes", kMaxRestrictionListSize);
-  if (st.st_size > kMaxRestrictionListSize) refuse_restriction_list(path, too_large);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    dispatch_signals();
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got == 0) return text;
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      refuse_restriction_list(path, std::strerror(errno));
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > static_cast<std::size_t>(kMaxRestrictionListSize)) refuse_restriction_list(path, too_large);
-  }
+  BoundedRead list = read_bounded_file(path, kMaxRestrictionListSize);
+  if (list.status == BoundedReadStatus::kMissing) return std::nullopt;
+  if (list.status == BoundedReadStatus::kRefused) refuse_restriction_list(path, list.reason);
+  return std::move(list.bytes);
 }
 
 }  // namespace

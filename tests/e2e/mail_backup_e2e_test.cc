@@ -236,5 +236,89 @@ TEST_F(MailBackupTest, TerminationDuringSlicingOrArchivingLeavesNoStub) {
   }
 }
 
+// Two backups of one account at once. The first one's archiver is held at a gate until the
+// second has said that it waits, so without the lock the second one would run its whole
+// course inside the first: slice, archive and clean while the first archives.
+TEST_F(MailBackupTest, ConcurrentBackupsOfOneAccountTakeTurns) {
+  std::vector<std::string> all_stubs;
+  for (const SampleMessage& message : messages_) all_stubs.push_back("u.macnt/" + message.stub);
+  std::sort(all_stubs.begin(), all_stubs.end());
+  struct Row {
+    const char* label;
+    bool first_slices;
+    bool second_slices;
+  };
+  const Row rows[] = {
+      {"both with slicing", true, true},
+      {"without slicing, then with", false, true},
+      {"with slicing, then without", true, false},
+  };
+  const auto before = tree_contents(base_);
+  for (const Row& row : rows) {
+    const fs::path gate = dir_.path() / "gate";
+    const fs::path first_log = dir_.path() / "first.ksfd.log";
+    fs::remove(gate);
+    fs::remove(first_log);
+    auto slicing = [](bool on) { return std::vector<std::string>{"-e", on ? "file_slicing:t" : "file_slicing:f"}; };
+    RunningProgram first(request(backup_args("d1/u.macnt", slicing(row.first_slices), "first"),
+                                 {{"KSFD_STANDIN_GATE", gate.string()}, {ksfd_log_variable(), first_log.string()}}));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(first_log); }, 30s)) << row.label;
+    RunningProgram second(request(backup_args("d1/u.macnt", slicing(row.second_slices), "second")));
+    const bool waited = wait_until(
+        [&] { return second.err_so_far().find("INFO: Another backup of the mailbox '" + account_.string() +
+                                              "' is running: waiting for it to finish") != std::string::npos; },
+        30s);
+    write_file(gate, "");
+    RunResult first_result = first.wait();
+    RunResult second_result = second.wait();
+    EXPECT_TRUE(waited) << row.label << "\n" << second_result.err;
+    EXPECT_EQ(first_result.status, 0) << row.label << "\n" << first_result.err;
+    EXPECT_EQ(second_result.status, 0) << row.label << "\n" << second_result.err;
+    EXPECT_EQ(stubs_in(tar_members(archive_path("first"))), row.first_slices ? all_stubs : std::vector<std::string>{})
+        << row.label;
+    EXPECT_EQ(stubs_in(tar_members(archive_path("second"))), row.second_slices ? all_stubs : std::vector<std::string>{})
+        << row.label;
+    EXPECT_EQ(tree_contents(base_), before) << row.label;
+  }
+}
+
+// The archiver lists one name a line, as the real one does: a data file whose name holds a
+// line feed gets no stub, and the piece of its name that reads as a directive never reaches
+// the agent.
+TEST_F(MailBackupTest, NamesWithALineFeedNeverReadAsDirectives) {
+  const std::string evil = "data\nMAIN ARCHIVE FILENAME:evil";
+  write_file(account_ / "INBOX.mslc" / evil, "\x01\x01\x01 1 0000000099 20221019100457 R\nSubject: x\n\n");
+  const auto before = tree_contents(base_);
+  RunResult result = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  const std::vector<std::string> lines = result.out_lines();
+  const auto start = std::find(lines.begin(), lines.end(), "FILE LISTING START:");
+  const auto end = std::find(lines.begin(), lines.end(), "FILE LISTING END");
+  ASSERT_NE(start, lines.end()) << result.out;
+  ASSERT_NE(end, lines.end()) << result.out;
+  EXPECT_EQ(end + 1, lines.end()) << "the end marker is the last line";
+  for (auto line = start + 1; line != end; ++line) {
+    for (const char* directive : {"MODULE SETTING:", "MAIN ARCHIVE FILENAME:", "MAIN SNAPSHOT FILENAME:",
+                                  "MAIN ARCHIVE SIGN FILENAME:", "FILE LISTING", "MODULE PID:"}) {
+      EXPECT_FALSE(line->starts_with(directive)) << *line;
+    }
+  }
+  EXPECT_NE(std::find(start, end, "u.macnt/INBOX.mslc/data"), end) << "the first piece of the name is listed";
+  EXPECT_NE(result.err.find("WARNING: Skipping the mail storage file '" + (account_ / "INBOX.mslc").string() +
+                            "/data\\x0aMAIN ARCHIVE FILENAME:evil': its name holds a line break"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("WARNING: Dropping a line of the file listing that reads as a directive: "
+                            "'MAIN ARCHIVE FILENAME:evil'"),
+            std::string::npos)
+      << result.err;
+  const std::vector<std::string> members = tar_members(archive_path());
+  EXPECT_NE(std::find(members.begin(), members.end(), "u.macnt/INBOX.mslc/" + evil), members.end())
+      << "the data file itself is archived";
+  EXPECT_EQ(stubs_in(members).size(), messages_.size()) << "no stub for the data file with the line feed";
+  EXPECT_EQ(tree_contents(base_), before);
+}
+
 }  // namespace
 }  // namespace ks::e2e

@@ -1,10 +1,12 @@
 // The mail program's entry, configuration states, client check and resource listing, run
 // whole against the stand-ins.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "mail_fixture.h"
 #include "probe_fixture.h"
@@ -167,6 +169,39 @@ TEST_F(MailEntryTest, ClientCheck) {
     if (row.err.empty()) {
       EXPECT_EQ(result.err, "") << row.label;
     }
+  }
+}
+
+// A script that would hold the run (a named pipe without a writer) or fill its memory (a link
+// to /dev/zero, a huge file) is refused at once, before anything is read from it.
+TEST_F(MailEntryTest, ManagementScriptThatIsNoBoundedRegularFileIsRefused) {
+  struct Row {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"named pipe without a writer", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0700), 0); },
+       "it is not a regular file"},
+      {"link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "it is not a regular file"},
+      {"larger than any script", [](const fs::path& p) {
+         write_file(p, "BASEFOLDER=/x\n");
+         fs::resize_file(p, 4 * 1024 * 1024 + 1);
+       },
+       "it is larger than 4194304 bytes"},
+  };
+  write_config(default_config());
+  for (const Row& row : rows) {
+    fs::remove(script_path_);
+    row.make(script_path_);
+    RunResult result = run(request({"-t"}), 20s);
+    EXPECT_EQ(result.status, 1) << row.label << "\n" << result.err;
+    EXPECT_EQ(result.out, "Module version: 2.0\n") << row.label;
+    EXPECT_NE(result.err.find("ERROR: Unable to read the management script '" + script_path_.string() + "': " +
+                              row.reason),
+              std::string::npos)
+        << row.label << "\n" << result.err;
   }
 }
 

@@ -1,9 +1,11 @@
 // Restores of a backed-up mail account through the real program: whole and granular, into a
 // fresh directory and into the live account around a running server, and the failure roads.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "mail_fixture.h"
 #include "probe_fixture.h"
@@ -214,6 +216,76 @@ TEST_F(MailRestoreTest, TerminationAfterTheStopNeitherStartsTheServerNorLeavesHa
   EXPECT_EQ(result.status, 17) << result.err;
   EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"}) << "not started again";
   EXPECT_FALSE(holds_entry(account_, [](const std::string& name) { return name.starts_with("."); }));
+}
+
+// A granular list that would hold the run or fill its memory is refused before the mail
+// server is touched or anything restored.
+TEST_F(MailRestoreTest, GranularListThatIsNoBoundedRegularFileIsRefused) {
+  start_fake_server();
+  struct Row {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"named pipe without a writer", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "it is not a regular file"},
+      {"link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "it is not a regular file"},
+      {"larger than any list", [](const fs::path& p) {
+         write_file(p, "u.macnt/INBOX.mslc/data1\n");
+         fs::resize_file(p, 64 * 1024 * 1024 + 1);
+       },
+       "it is larger than 67108864 bytes"},
+  };
+  for (const Row& row : rows) {
+    const fs::path list = dir_.path() / "granular.list";
+    fs::remove(list);
+    row.make(list);
+    fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
+    RunResult result = run(request(restore_args(account_.parent_path().string(),
+                                                {"-f", list.string(), "-e", settings_ + ",without_deployment_restore:no"})),
+                           20s);
+    EXPECT_EQ(result.status, 1) << row.label << "\n" << result.err;
+    EXPECT_NE(result.err.find("ERROR: Unable to read the granular list '" + list.string() + "': " + row.reason),
+              std::string::npos)
+        << row.label << "\n" << result.err;
+    EXPECT_TRUE(events().empty()) << row.label << ": the server was not touched";
+    EXPECT_EQ(tree_contents(account_), live_before_) << row.label;
+  }
+}
+
+// An account whose name is not ASCII goes into the archive under its bytes and comes back
+// the same, whole and message by message.
+TEST_F(MailTest, AccountWithAnEightBitNameRoundTrips) {
+  const fs::path account = add_account("d1", "caf\xc3\xa9");
+  const std::vector<SampleMessage> messages = write_sample_account(account);
+  start_server();
+  const auto live = tree_contents(account);
+  RunResult backup = run_mail(backup_args("d1/caf\xc3\xa9.macnt", {"-e", "file_slicing:t"}));
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  EXPECT_NE(std::find(backup.out_lines().begin(), backup.out_lines().end(), "caf\xc3\xa9.macnt/" + messages[0].stub),
+            backup.out_lines().end())
+      << backup.out;
+  const std::string settings = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
+                               ",user_inboxes:" + module_setting(backup, "user_inboxes");
+  fs::copy_file(work_ + "/arch.snap", dir_.path() / "arch.snap.keep");
+
+  const fs::path whole = dir_.path() / "whole";
+  fs::create_directory(whole);
+  RunResult full = run_mail(restore_args(whole.string(), {"-e", settings}));
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(tree_contents(whole / "caf\xc3\xa9.macnt"), live);
+
+  const fs::path chosen = dir_.path() / "chosen";
+  fs::create_directory(chosen);
+  const fs::path list = dir_.path() / "granular.list";
+  write_file(list, "caf\xc3\xa9.macnt/" + messages[1].stub + "\n");
+  fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
+  RunResult granular =
+      run_mail(restore_args(chosen.string(), {"-f", list.string(), "-e", settings + ",without_deployment_restore:no"}));
+  ASSERT_EQ(granular.status, 0) << granular.err;
+  EXPECT_EQ(read_file(chosen / "caf\xc3\xa9.macnt" / messages[1].stub), messages[1].text);
 }
 
 }  // namespace

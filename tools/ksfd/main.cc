@@ -8,6 +8,8 @@
 //   KSFD_STANDIN_FAIL         "<status>" to fail every operation, or "op=status,..." with
 //                             op one of make, update, unpack, granular, list
 //   KSFD_STANDIN_SLEEP        seconds to sleep before working (fractions allowed)
+//   KSFD_STANDIN_GATE         a path: wait until something exists there before working
+//                             (gives up after a minute), so a test decides when it goes on
 //   KSFD_STANDIN_GRANDCHILD   seconds: run /bin/sleep that long as a child and wait for it
 //   KSFD_STANDIN_FORK_STORM   "<count>": start that many /bin/sleep children, 10 ms apart,
 //                             without waiting for them (they outlive a killed stand-in)
@@ -141,6 +143,12 @@ void run_injected_behaviour() {
   if (const char* seconds = env("KSFD_STANDIN_SLEEP")) {
     std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(seconds)));
   }
+  if (const char* gate = env("KSFD_STANDIN_GATE")) {
+    // Bounded, so a stand-in orphaned by a failed test does not wait forever.
+    for (int i = 0; i < 6000 && ::access(gate, F_OK) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 }
 
 // A single path component for a media server or archive name; anything else could escape
@@ -189,6 +197,9 @@ class ArchiveWriter {
  public:
   explicit ArchiveWriter(const std::string& path) : archive_(archive_write_new()) {
     archive_write_set_format_pax_restricted(archive_);
+    // Member names are bytes, as on disk: without this the writer converts them from the
+    // locale's charset and refuses every name that is not ASCII in the C locale.
+    archive_write_set_options(archive_, "hdrcharset=BINARY");
     if (archive_write_open_filename(archive_, path.c_str()) != ARCHIVE_OK) {
       std::string reason = archive_error_string(archive_);
       archive_write_free(archive_);

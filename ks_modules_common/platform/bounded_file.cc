@@ -1,0 +1,69 @@
+// Bounded whole-file read; see bounded_file.h.
+#include "ks_modules_common/platform/bounded_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "ks_modules_common/platform/signal_pump.h"
+
+namespace ks {
+namespace {
+
+// Closes a descriptor when the scope ends.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+BoundedRead refused(std::string reason) { return {BoundedReadStatus::kRefused, {}, std::move(reason)}; }
+
+}  // namespace
+
+BoundedRead read_bounded_file(const std::string& path, std::size_t max_size) {
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return {BoundedReadStatus::kMissing, {}, std::strerror(ENOENT)};
+    return refused(std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return refused(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return refused("it is not a regular file");
+  const auto too_large = [max_size] { return refused(fmt::format("it is larger than {} bytes", max_size)); };
+  if (static_cast<std::uintmax_t>(st.st_size) > max_size) return too_large();
+
+  BoundedRead result{BoundedReadStatus::kRead, {}, {}};
+  result.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    dispatch_signals();
+    // One byte past the cap is enough to know the file grew beyond it.
+    const std::size_t room = std::min(sizeof buffer, max_size - result.bytes.size() + 1);
+    ssize_t got = ::read(fd.get(), buffer, room);
+    if (got == 0) return result;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return refused(std::strerror(errno));
+    }
+    result.bytes.append(buffer, static_cast<std::size_t>(got));
+    if (result.bytes.size() > max_size) return too_large();
+  }
+}
+
+}  // namespace ks
