@@ -247,6 +247,12 @@ std::vector<InboxInfo> MailSlicing::get_inboxes_info() const {
       warn_link(join(user_mailbox_path, name));
       continue;
     }
+    // Its stubs' paths would carry the break into the one-name-a-line file listing.
+    if (name.find_first_of("\r\n") != std::string::npos) {
+      KS_LOG_WARNING("Skipping the mail storage '{}': its name holds a line break",
+                     printable(join(user_mailbox_path, name)));
+      continue;
+    }
     inboxes.push_back(std::move(*inbox));
   }
   return inboxes;

@@ -268,6 +268,15 @@ TEST(MailSlicingTest, DataFilesWithALineBreakInTheirNameAreSkipped) {
   EXPECT_EQ(list_dir(inbox), (Names{"0000000047|20221019100500|data1.kscp", "data\nMAIN ARCHIVE FILENAME:evil",
                                     "data\r2", "data1"}));
   EXPECT_EQ(list_dir(account.path()), (Names{"INBOX\nFILE LISTING END.mbox", "INBOX.mslc"}));
+
+  // A storage whose own name holds a line break is left out as a whole.
+  ::mkdir((account / "INBOX\nMAIN ARCHIVE FILENAME:x.mslc").c_str(), 0755);
+  std::vector<InboxInfo> inboxes = MailSlicing(account.path()).get_inboxes_info();
+  EXPECT_EQ(inboxes, (std::vector<InboxInfo>{{"INBOX.mslc", ".mslc"}}));
+  EXPECT_NE(log.text().find("WARNING: Skipping the mail storage '" + account.path() +
+                            "/INBOX\\x0aMAIN ARCHIVE FILENAME:x.mslc': its name holds a line break"),
+            std::string::npos)
+      << log.text();
 }
 
 }  // namespace
