@@ -2,6 +2,10 @@
 // tree, so whole-program tests can provoke what the test machine will not (a kernel that
 // refuses pidfd_open) and shorten waits that would make a test slow. A build for the
 // product's real root compiles them out: no environment variable changes what it does.
+//
+// The seams: KS_TEST_SEAM_PIDFD_OPEN (below), and the mail module's waits for its server,
+// KS_TEST_SEAM_CG_STOP_GRACE_MS, KS_TEST_SEAM_CG_KILL_GRACE_MS and
+// KS_TEST_SEAM_CG_START_WATCH_MS (durations).
 #pragma once
 
 #include <chrono>

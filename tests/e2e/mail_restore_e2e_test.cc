@@ -168,17 +168,29 @@ TEST_F(MailRestoreTest, InPlaceRestoreStopsTheServerFirstAndStartsItAfter) {
   EXPECT_FALSE(holds_empty_stub(account_));
 }
 
-TEST_F(MailRestoreTest, InPlaceRestoreWithoutDeploymentLeavesTheServerStoppedAndSaysSo) {
-  start_fake_server();
-  RunResult result = restore(account_.parent_path(), {"-e", settings_});
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"});
-  EXPECT_TRUE(started_servers().empty());
-  EXPECT_NE(result.err.find("WARNING: CommuniGate server stays stopped after the recovery: a restore with the "
-                            "deployment, or '" + start_command() + "', brings it back\n"),
-            std::string::npos)
-      << result.err;
-  EXPECT_EQ(result.err.find("ERROR"), std::string::npos) << result.err;
+TEST_F(MailRestoreTest, InPlaceRestoreWithoutStartLeavesTheServerStoppedAndSaysSo) {
+  struct Row {
+    const char* label;
+    std::string extra;
+  };
+  const Row rows[] = {
+      {"a whole restore without the deployment", ""},
+      {"a restore that is not the last of its chain", ",last:f,without_deployment_restore:no"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(dir_.path() / "events");
+    start_fake_server();
+    RunResult result = restore(account_.parent_path(), {"-e", settings_ + row.extra});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"});
+    EXPECT_TRUE(started_servers().empty());
+    EXPECT_EQ(occurrences(result.err, "WARNING: CommuniGate server stays stopped after the recovery: a restore with "
+                                      "the deployment, or '" + start_command() + "', brings it back\n"),
+              1u)
+        << result.err;
+    EXPECT_EQ(result.err.find("ERROR"), std::string::npos) << result.err;
+  }
 }
 
 TEST_F(MailRestoreTest, AServerThatIgnoresTheStopIsKilledBeforeTheArchiverRunsAndTheKillIsLogged) {
