@@ -3,6 +3,7 @@
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +20,7 @@
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
 #include "ks_modules_common/platform/path_text.h"
-#include "ks_modules_common/platform/pidfd.h"
+#include "ks_modules_common/platform/proc_table.h"
 #include "ks_modules_common/platform/process_runner.h"
 #include "ks_modules_common/platform/signal_pump.h"
 
@@ -53,6 +54,8 @@ ks::KSModuleOptions module_options() {
 
 namespace {
 
+// The mail server's process name, as pidof looks for it.
+constexpr std::string_view kServerProcessName = "CGServer";
 
 // Writes `text` to standard output after anything the standard streams hold. The write waits
 // through the signal-aware wait, so an agent that stops reading cannot keep a termination
@@ -173,9 +176,21 @@ std::vector<ServerProcess> CommunigateMailModule::get_cgserver_pid() {
   }
   std::vector<ServerProcess> processes;
   for (pid_t pid : scan.pids) {
-    int pidfd = ks::open_pidfd(pid);
-    if (pidfd < 0) continue;  // ended since pidof saw it
-    processes.emplace_back(pid, pidfd);
+    std::optional<ks::ProcStat> listed = ks::read_proc_stat(ks::kProcRoot, pid);
+    if (!listed) {
+      // No stat to identify it by: only a process that is truly gone is passed over; any
+      // other one counts as running, but is never signalled.
+      if (::kill(pid, 0) != 0 && errno == ESRCH) continue;
+      processes.push_back(ServerProcess{pid, std::nullopt});
+      continue;
+    }
+    // pidof found it by name: under another name, its id has passed to a new process.
+    if (listed->name != kServerProcessName || listed->state == 'Z' || listed->state == 'X') continue;
+    // The handle holds exactly the process whose start time was just read: nothing when it
+    // has ended or its id has been reused meanwhile.
+    std::optional<ks::ProcessHandle> handle = ks::ProcessHandle::open(ks::kProcRoot, *listed);
+    if (!handle) continue;
+    processes.push_back(ServerProcess{pid, std::move(handle)});
   }
   return processes;
 }

@@ -40,9 +40,11 @@ class CommunigateMailModule : public ks::KSModule {
   // password and the management script's path from the configuration.
   explicit CommunigateMailModule(ks::KSModuleOptions options);
 
-  // The mail server's running processes ("pidof CGServer"), each held by a process descriptor
-  // opened at once, so a later signal can never reach a reused process id. Empty when none
-  // runs or pidof is missing. Tokens that are no process id are logged as WARNINGs.
+  // The mail server's running processes ("pidof CGServer"), each checked to be named
+  // CGServer and held at once (ServerProcess), so a later signal can never reach a reused
+  // process id. A listed process is passed over only when it is gone or its id now names
+  // another process. Empty when none runs or pidof is missing. Tokens that are no process id
+  // are logged as WARNINGs.
   static std::vector<ServerProcess> get_cgserver_pid();
 
   // A new connection to the mail server, logged in. The code is KS_MODULE_NO_ERROR with a
@@ -104,10 +106,36 @@ class CommunigateMailModule : public ks::KSModule {
   // Runs the management script's stop and waits for the server to go, killing what is left
   // after the grace time; false when a server process is still there at the end.
   bool stop_mail_server();
+  // Whether the restore writes into the live store: the account directory recorded at backup
+  // lies directly in the work directory, or the work directory lies at or below the
+  // server's base directory. Logs why the base directory was used or could not be.
+  bool restores_into_live_store(const std::string& recorded_path);
+  // Registers, once, the exit hook that reports a server this run stopped and left stopped
+  // without saying so.
+  void watch_server_stop();
+  // The release's last step: starts a server that is down after a deployed restore into the
+  // live store (at most once per run), or says that it stays stopped. KS_MODULE_NO_ERROR, or
+  // KS_MODULE_ERROR_WRONG_OPERATION when the started server does not appear.
+  [[nodiscard]] int restart_mail_server(bool deployment_done);
+
+  // What the exit hook needs of a server stop: the command that brings the server back, and
+  // whether the run has settled (and reported) what became of the server.
+  struct ServerStop {
+    std::string start_command;
+    bool settled = false;
+  };
 
   // Why the configured port cannot be used; empty when it can.
   std::string server_port_problem_;
   std::shared_ptr<StubDirectories> stub_directories_;
+  // Set by prepare_restore: the restore writes into the live store.
+  bool in_place_ = false;
+  // Set when prepare_restore has succeeded: the archiver runs next.
+  bool restore_prepared_ = false;
+  // Set once the release has run the start command.
+  bool start_attempted_ = false;
+  // Set once this run has run the stop command; shared with the exit hook.
+  std::shared_ptr<ServerStop> server_stop_;
 };
 
 }  // namespace cgmail

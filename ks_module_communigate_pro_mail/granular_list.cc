@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -164,6 +166,22 @@ bool restores_in_place(const std::string& recorded_path, const std::string& work
   struct stat work_stat {};
   return ::stat(parent.c_str(), &parent_stat) == 0 && ::stat(work.c_str(), &work_stat) == 0 &&
          parent_stat.st_dev == work_stat.st_dev && parent_stat.st_ino == work_stat.st_ino;
+}
+
+bool lies_in_directory(const std::string& path, const std::string& directory) {
+  if (path.empty() || directory.empty()) return false;
+  auto resolved = [](const std::string& text) {
+    std::error_code error;
+    std::string real = std::filesystem::weakly_canonical(text, error).string();
+    if (error) real = normalize_absolute(text);
+    while (real.size() > 1 && real.back() == '/') real.pop_back();
+    return real;
+  };
+  const std::string inner = resolved(path);
+  const std::string outer = resolved(directory);
+  if (!inner.starts_with(outer)) return false;
+  // "/srv/mail2" is no part of "/srv/mail".
+  return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
 }
 
 }  // namespace cgmail

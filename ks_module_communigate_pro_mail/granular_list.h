@@ -54,4 +54,9 @@ bool is_safe_relative(std::string_view path);
 // path.
 bool restores_in_place(const std::string& recorded_path, const std::string& work_directory);
 
+// True when `path` is `directory` or lies below it, both made absolute and with the symbolic
+// links of their existing parts resolved (so a link into the directory counts, and a path
+// that does not exist yet is judged by its existing ancestor). False when either is empty.
+bool lies_in_directory(const std::string& path, const std::string& directory);
+
 }  // namespace cgmail

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <set>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
 #include "ks_module_communigate_pro_mail/granular_list.h"
@@ -28,10 +30,11 @@
 #include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/file_kind.h"
 #include "ks_modules_common/platform/path_text.h"
-#include "ks_modules_common/platform/pidfd.h"
+#include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/process_runner.h"
 #include "ks_modules_common/platform/shell_words.h"
 #include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/test_seams.h"
 
 namespace cgmail {
 
@@ -41,11 +44,17 @@ using namespace std::chrono_literals;
 namespace {
 
 // How long the server gets to go after the stop command, and to vanish after SIGKILL; how
-// long a start is watched for the server to appear.
-constexpr auto kStopGrace = 30s;
-constexpr auto kKillGrace = 10s;
-constexpr auto kStartWatch = 10s;
+// long a start is watched for the server to appear. Tests shorten them through test seams.
+constexpr std::chrono::milliseconds kStopGrace = 30s;
+constexpr std::chrono::milliseconds kKillGrace = 10s;
+constexpr std::chrono::milliseconds kStartWatch = 10s;
 constexpr auto kPollStep = 100ms;
+
+std::chrono::milliseconds stop_grace() { return ks::test_seams::duration("KS_TEST_SEAM_CG_STOP_GRACE_MS", kStopGrace); }
+std::chrono::milliseconds kill_grace() { return ks::test_seams::duration("KS_TEST_SEAM_CG_KILL_GRACE_MS", kKillGrace); }
+std::chrono::milliseconds start_watch() {
+  return ks::test_seams::duration("KS_TEST_SEAM_CG_START_WATCH_MS", kStartWatch);
+}
 
 void append_to_file(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -123,6 +132,17 @@ void remove_data_file_below(int work_fd, const std::string& work_directory, cons
 
 bool server_runs() { return !CommunigateMailModule::get_cgserver_pid().empty(); }
 
+// A duration as seconds for a message: "30", or "0.5" for a shortened one.
+std::string seconds_text(std::chrono::milliseconds duration) {
+  return fmt::format("{:g}", std::chrono::duration<double>(duration).count());
+}
+
+// True for the last restore of a chain, the one that ends with the release.
+bool last_of_chain(const ks::OptionValue& extra_options) {
+  const ks::OptionValue* last = extra_options.find("last");
+  return last != nullptr && last->truthy();
+}
+
 // Runs the management script's start. The module may be the reaper of its orphaned
 // descendants (so that a termination reaches every process the archiver started); the mail
 // server that the script leaves running must not become one of them, or a later termination
@@ -167,27 +187,92 @@ int CommunigateMailModule::prepare_restore() {
     }
   }
 
-  if (server_runs() && restores_in_place(recorded_path, arguments.work_directory)) {
+  // Judged whether the server runs or not: the release starts a server only after a restore
+  // into the live store, and every restore of a chain but the first finds it stopped.
+  in_place_ = restores_into_live_store(recorded_path);
+  if (in_place_ && server_runs()) {
     KS_LOG_INFO("Trying to stop CommuniGate server before the recovery");
+    watch_server_stop();
     if (!stop_mail_server()) {
       KS_LOG_ERROR("CommuniGate server could not be stopped before the recovery: nothing was restored");
       return Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE;
     }
+    // A restore that is not the last of its chain ends without a release: the server stays
+    // stopped until the chain's last restore, by design.
+    if (!last_of_chain(extra_options)) {
+      KS_LOG_WARNING("CommuniGate server stays stopped after the recovery: a restore with the deployment, or '{}', "
+                     "brings it back",
+                     server_stop_->start_command);
+      server_stop_->settled = true;
+    }
   }
+  restore_prepared_ = true;
   return Codes::KS_MODULE_NO_ERROR;
+}
+
+bool CommunigateMailModule::restores_into_live_store(const std::string& recorded_path) {
+  if (restores_in_place(recorded_path, arguments.work_directory)) return true;
+  // The setting alone is not enough: a run by hand, or one that lost the setting, would
+  // write under the running server.
+  std::string base_folder;
+  try {
+    base_folder = get_base_folder();
+  } catch (const std::runtime_error& error) {
+    KS_LOG_WARNING("Unable to read the CommuniGate server's base directory for the in-place test: {}", error.what());
+    return false;
+  }
+  if (base_folder.empty()) {
+    KS_LOG_WARNING("Unable to read the CommuniGate server's base directory for the in-place test: "
+                   "the management script '{}' names none",
+                   cgate_management_script);
+    return false;
+  }
+  if (recorded_path.empty()) {
+    KS_LOG_WARNING("The setting user_mailbox_path is absent: the in-place test used the CommuniGate server's base "
+                   "directory '{}'",
+                   base_folder);
+  }
+  return lies_in_directory(arguments.work_directory, base_folder);
+}
+
+void CommunigateMailModule::watch_server_stop() {
+  if (server_stop_) return;
+  server_stop_ = std::make_shared<ServerStop>();
+  server_stop_->start_command = ks::ShellLine().add(cgate_management_script).add("start").str();
+  // A run that ends before its release (a failed archiver, a termination, an unhandled
+  // error) leaves the server stopped: the store may be half restored, so it is not started,
+  // but the operator must hear of it.
+  ks::add_exit_hook([stop = server_stop_] {
+    if (stop->settled || server_runs()) return;
+    KS_LOG_ERROR("CommuniGate server was stopped for the recovery and is left stopped: the restore did not finish, "
+                 "the account may be half restored; '{}' brings it back",
+                 stop->start_command);
+  });
 }
 
 bool CommunigateMailModule::stop_mail_server() {
   (void)ks::run_shell(ks::ShellLine().add(cgate_management_script).add("stop").str());
-  if (poll_until([] { return !server_runs(); }, kStopGrace)) return true;
-  // Still there: SIGKILL, once, to exactly the processes pidof names now (through their
-  // process descriptors, never a reused id).
+  const std::chrono::milliseconds waited = stop_grace();
+  if (poll_until([] { return !server_runs(); }, waited)) return true;
+  // Still there: SIGKILL, once, to exactly the processes pidof names now (held since the
+  // listing, so never a reused id).
+  std::vector<std::string> killed;
   for (const ServerProcess& process : get_cgserver_pid()) {
-    if (ks::send_pidfd_signal(process.pidfd(), SIGKILL) != 0 && errno != ESRCH) {
-      KS_LOG_WARNING("Unable to kill CommuniGate server process '{}': {}", process.pid(), std::strerror(errno));
+    if (!process.handle) {
+      KS_LOG_WARNING("Unable to identify CommuniGate server process '{}': it is not killed", process.pid);
+      continue;
+    }
+    if (process.handle->send_signal(SIGKILL)) {
+      killed.push_back(std::to_string(process.pid));
+    } else if (errno != ESRCH) {
+      KS_LOG_WARNING("Unable to kill CommuniGate server process '{}': {}", process.pid, std::strerror(errno));
     }
   }
-  return poll_until([] { return !server_runs(); }, kKillGrace);
+  if (!killed.empty()) {
+    KS_LOG_WARNING("CommuniGate server did not stop within {} seconds of the stop command: killed the processes {}",
+                   seconds_text(waited), fmt::join(killed, ", "));
+  }
+  return poll_until([] { return !server_runs(); }, kill_grace());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -264,7 +349,7 @@ int CommunigateMailModule::release_resource_after_restore() {
       clean_stub_directory_below(work.get(), arguments.work_directory, item);
     }
   } else if (gr_info) {
-    if (!deployment_done) {
+    if (!deployment_done && restore_prepared_) {
       KS_LOG_WARNING("The restored email stubs were not filled: the deployment did not run");
     }
     const ks::UniqueFd work(open_work_directory(arguments.work_directory));
@@ -275,12 +360,34 @@ int CommunigateMailModule::release_resource_after_restore() {
     }
   }
 
-  if (deployment_done && !server_runs()) {
-    KS_LOG_INFO("Trying to start CommuniGate server after the recovery");
-    run_start_command(cgate_management_script);
-    if (!poll_until(server_runs, kStartWatch)) {
-      KS_LOG_ERROR("CommuniGate server did not start after the recovery");
-    }
+  return restart_mail_server(deployment_done);
+}
+
+int CommunigateMailModule::restart_mail_server(bool deployment_done) {
+  // A server stopped for maintenance is no business of a restore elsewhere.
+  if (!in_place_ || server_runs()) return Codes::KS_MODULE_NO_ERROR;
+  if (!deployment_done) {
+    // Called by the interrupt handler, the restore has not finished: the exit hook tells.
+    if (module_process_interrupt) return Codes::KS_MODULE_NO_ERROR;
+    KS_LOG_WARNING("CommuniGate server stays stopped after the recovery: a restore with the deployment, or '{}', "
+                   "brings it back",
+                   ks::ShellLine().add(cgate_management_script).add("start").str());
+    if (server_stop_) server_stop_->settled = true;
+    return Codes::KS_MODULE_NO_ERROR;
+  }
+  // The interrupt handler calls the release again after the run's own: one start is all.
+  if (start_attempted_) return Codes::KS_MODULE_NO_ERROR;
+  start_attempted_ = true;
+  KS_LOG_INFO("Trying to start CommuniGate server after the recovery");
+  run_start_command(cgate_management_script);
+  const bool started = poll_until(server_runs, start_watch());
+  // Only now: a run ended during the watch leaves the exit hook to report a server that
+  // has not come up.
+  if (server_stop_) server_stop_->settled = true;
+  if (!started) {
+    KS_LOG_ERROR("CommuniGate server did not start after the recovery");
+    // An agent that reads only the status must see the outage.
+    return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
   }
   return Codes::KS_MODULE_NO_ERROR;
 }

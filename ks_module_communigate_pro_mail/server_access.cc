@@ -18,20 +18,6 @@
 
 namespace cgmail {
 
-ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {
-  if (this != &other) {
-    if (pidfd_ >= 0) ::close(pidfd_);
-    pid_ = other.pid_;
-    pidfd_ = other.pidfd_;
-    other.pidfd_ = -1;
-  }
-  return *this;
-}
-
-ServerProcess::~ServerProcess() {
-  if (pidfd_ >= 0) ::close(pidfd_);
-}
-
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

@@ -7,29 +7,22 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ks_modules_common/platform/proc_table.h"
+
 namespace cgmail {
 
-// A running mail server process, held through a process descriptor so that signals reach
-// that process and never another one that later gets the same id. Move-only.
-class ServerProcess {
- public:
-  ServerProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
-  ServerProcess(ServerProcess&& other) noexcept : pid_(other.pid_), pidfd_(other.pidfd_) { other.pidfd_ = -1; }
-  ServerProcess& operator=(ServerProcess&& other) noexcept;
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-  ~ServerProcess();
-
-  pid_t pid() const { return pid_; }
-  int pidfd() const { return pidfd_; }
-
- private:
-  pid_t pid_;
-  int pidfd_;
+// A running mail server process that pidof listed. `handle` holds it through a pidfd, or by
+// id and start time where the kernel refuses pidfds, so that a signal reaches that process
+// and never another one that later gets the same id. Empty when the process exists but could
+// not be identified: it counts as running and is never signalled.
+struct ServerProcess {
+  pid_t pid = 0;
+  std::optional<ks::ProcessHandle> handle;
 };
 
 // The base directory named by the first line of `script` that begins with "BASEFOLDER=" or

@@ -365,7 +365,7 @@ void KSModule::_backup_procedure() {
   BackupData data = prepare_backup();
   if (data.process_status != Codes::KS_MODULE_NO_ERROR) {
     KS_LOG_ERROR("Backup ended with error code: {}", data.process_status);
-    (void)release_resource_after_backup();
+    (void)run_release_hook(&KSModule::release_resource_after_backup);
     end_process(data.process_status);
   }
   dispatch_signals();
@@ -377,12 +377,12 @@ void KSModule::_backup_procedure() {
   dispatch_signals();
 
   if (int code = _close_backup(); code != Codes::KS_MODULE_NO_ERROR) {
-    (void)release_resource_after_backup();
+    (void)run_release_hook(&KSModule::release_resource_after_backup);
     end_process(code);
   }
   dispatch_signals();
 
-  if (int code = release_resource_after_backup(); code != Codes::KS_MODULE_NO_ERROR) {
+  if (int code = run_release_hook(&KSModule::release_resource_after_backup); code != Codes::KS_MODULE_NO_ERROR) {
     KS_LOG_ERROR("Release resource after backup ended with error code: {}", code);
     end_process(code);
   }
@@ -460,7 +460,7 @@ void KSModule::_restore_procedure() {
 
   if (int code = prepare_restore(); code != Codes::KS_MODULE_NO_ERROR) {
     KS_LOG_ERROR("Restore preparation failed with error code: {}", code);
-    (void)release_resource_after_restore();
+    (void)run_release_hook(&KSModule::release_resource_after_restore);
     end_process(code);
   }
   dispatch_signals();
@@ -481,7 +481,7 @@ void KSModule::_restore_procedure() {
     dispatch_signals();
     if (int code = deployment(); code != Codes::KS_MODULE_NO_ERROR) {
       KS_LOG_ERROR("Deployment ended with error code: {}", code);
-      (void)release_resource_after_restore();
+      (void)run_release_hook(&KSModule::release_resource_after_restore);
       end_process(code);
     }
     dispatch_signals();
@@ -489,12 +489,19 @@ void KSModule::_restore_procedure() {
   }
   dispatch_signals();
 
-  if (int code = release_resource_after_restore(); code != Codes::KS_MODULE_NO_ERROR) {
+  if (int code = run_release_hook(&KSModule::release_resource_after_restore); code != Codes::KS_MODULE_NO_ERROR) {
     KS_LOG_ERROR("Release resource after restore ended with error code: {}", code);
     end_process(code);
   }
   std::error_code ignored;
   fs::remove_all(module_paths.snapshot_directory, ignored);
+}
+
+int KSModule::run_release_hook(int (KSModule::*hook)()) {
+  release_running_ = true;
+  const int code = (this->*hook)();
+  release_running_ = false;
+  return code;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -519,7 +526,12 @@ void KSModule::_interrupt_handler(int /*signum*/) {
   // as the module is the reaper of orphans, it is still below the module and is found here.
   (void)forwarder().end_remaining_descendants();
   module_process_interrupt = true;
-  if (_module_operation == BACKUP) {
+  // A termination served while the run's own release waits (for a command, a server it
+  // started) must not enter that release a second time inside the first: it would do its
+  // work twice. A release that has returned is called again as always.
+  if (release_running_) {
+    KS_LOG_INFO("Module was terminated during its release; the release is not run again");
+  } else if (_module_operation == BACKUP) {
     (void)release_resource_after_backup();
   } else if (_module_operation == RESTORE) {
     (void)release_resource_after_restore();

@@ -109,6 +109,8 @@ class KSModule {
  private:
   void install_signal_handlers();
   SignalHandler& forwarder();
+  // Runs the release hook `hook` of this operation, marked as running meanwhile; its code.
+  [[nodiscard]] int run_release_hook(int (KSModule::*hook)());
 
   std::string _module_operation;
   std::unique_ptr<KSFDWrapper> _ksfd;
@@ -118,6 +120,8 @@ class KSModule {
   // object that is already gone when the process ends.
   std::shared_ptr<ResourceLocker> _resource_locker;
   bool terminating_ = false;
+  // True while the run's own call of a release hook is under way.
+  bool release_running_ = false;
 };
 
 // Fills the "{name}" placeholders of `text` from `values`; placeholders without a value

@@ -3,7 +3,7 @@
 
 #include <dirent.h>
 #include <poll.h>
-#include "ks_modules_common/platform/pidfd.h"
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +11,8 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+
+#include "ks_modules_common/platform/pidfd.h"
 
 namespace ks {
 namespace {
@@ -125,7 +127,8 @@ std::optional<ProcessHandle> ProcessHandle::open(std::string_view proc_root,
   // A fixture table names no real processes: its ids must never be signalled.
   if (proc_root != kProcRoot) return std::nullopt;
   int pidfd = open_pidfd(listed.pid);
-  if (pidfd < 0) return std::nullopt;
+  // Any other refusal leaves a process that may be running: it is held by its id.
+  if (pidfd < 0 && errno == ESRCH) return std::nullopt;
   ProcessHandle handle(std::string(proc_root), listed, pidfd);
   // The pidfd pins whatever process has this id now; it is ours only when the start time
   // still matches the one listed.
@@ -156,13 +159,30 @@ ProcessHandle::~ProcessHandle() {
 }
 
 bool ProcessHandle::send_signal(int signum) const {
-  return send_pidfd_signal(pidfd_, signum) == 0;
+  if (pidfd_ >= 0) return send_pidfd_signal(pidfd_, signum) == 0;
+  // Without a pidfd the id may have passed to a new process since the listing: the start
+  // time is checked right before the signal, which leaves the narrowest window there is.
+  if (!current()) {
+    errno = ESRCH;
+    return false;
+  }
+  return ::kill(listed_.pid, signum) == 0;
 }
 
 bool ProcessHandle::wait_end(std::chrono::milliseconds limit) const {
-  pollfd ready{pidfd_, POLLIN, 0};
-  int count = ::poll(&ready, 1, static_cast<int>(limit.count()));
-  return count > 0;
+  if (pidfd_ >= 0) {
+    pollfd ready{pidfd_, POLLIN, 0};
+    int count = ::poll(&ready, 1, static_cast<int>(limit.count()));
+    return count > 0;
+  }
+  constexpr std::chrono::milliseconds kStep{10};
+  for (auto waited = std::chrono::milliseconds(0);; waited += kStep) {
+    std::optional<ProcStat> now = current();
+    if (!now || now->state == 'Z' || now->state == 'X') return true;
+    if (waited >= limit) return false;
+    const timespec step{0, static_cast<long>(std::chrono::nanoseconds(kStep).count())};
+    ::nanosleep(&step, nullptr);
+  }
 }
 
 std::optional<ProcStat> ProcessHandle::current() const {

@@ -42,12 +42,14 @@ std::vector<ProcStat> descendants_of(const std::vector<ProcStat>& table, pid_t r
 std::string_view state_word(char letter);
 
 // A process held through a pidfd, so a signal always reaches the process that was listed,
-// never a later one that got its id. Move-only; closes the pidfd.
+// never a later one that got its id. Where the kernel refuses the pidfd for a process that
+// exists (ENOSYS, EPERM, EMFILE), the handle goes by process id instead and checks the
+// start time again right before each signal. Move-only; closes the pidfd.
 class ProcessHandle {
  public:
-  // Opens `listed` (a stat read from `proc_root`): nothing when the process is gone, its
-  // id now belongs to another process (the start time differs), or `proc_root` is not the
-  // real process table.
+  // Opens `listed` (a stat read from `proc_root`): nothing when the process is gone (the
+  // pidfd is refused with ESRCH, or the stat can no longer be read), its id now belongs to
+  // another process (the start time differs), or `proc_root` is not the real process table.
   static std::optional<ProcessHandle> open(std::string_view proc_root, const ProcStat& listed);
 
   ProcessHandle(ProcessHandle&& other) noexcept;
@@ -59,12 +61,16 @@ class ProcessHandle {
   const ProcStat& listed() const { return listed_; }
   pid_t pid() const { return listed_.pid; }
 
-  // Sends `signum`; false when the process has ended (or the signal was refused).
+  // Sends `signum`; false with errno when the process has ended (ESRCH) or the signal was
+  // refused.
   bool send_signal(int signum) const;
 
   // Waits up to `limit` for the process to end (plain wait: no signal handlers run).
   // True once it has ended, zombies included.
   bool wait_end(std::chrono::milliseconds limit) const;
+
+  // True when the process is held through a pidfd, false when it goes by process id.
+  bool holds_pidfd() const { return pidfd_ >= 0; }
 
   // The process's current stat; nothing once it has left the process table.
   std::optional<ProcStat> current() const;

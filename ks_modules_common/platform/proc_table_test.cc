@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "ks_modules_common/core/components/build_config.h"
 #include "ks_modules_common/platform/process_runner.h"
 
 namespace ks {
@@ -98,21 +101,39 @@ TEST(StateWord, MapsEveryLetter) {
   for (auto [letter, word] : cases) EXPECT_EQ(state_word(letter), word) << letter;
 }
 
-TEST(ProcessHandle, RefusesAProcessWhoseStartTimeNoLongerMatches) {
-  ChildProcess child = ChildProcess::spawn({"/bin/sleep", "30"});
-  std::optional<ProcStat> stat = read_proc_stat(kProcRoot, child.pid());
-  ASSERT_TRUE(stat);
-  ProcStat recycled = *stat;
-  recycled.start_time += 1;
-  EXPECT_FALSE(ProcessHandle::open(kProcRoot, recycled));
+TEST(ProcessHandle, HoldsTheListedProcessAlsoWhereThePidfdIsRefused) {
+  struct Row {
+    const char* label;
+    const char* refusal;  // the pidfd_open seam's value; nullptr: the kernel's own pidfd
+  };
+  const Row rows[] = {
+      {"through a pidfd", nullptr},
+      {"by id on a kernel without pidfd_open", "ENOSYS"},
+      {"by id under a seccomp filter", "EPERM"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (row.refusal != nullptr && !build::kTestSeams) GTEST_SKIP() << "no test seams in this build";
+    if (row.refusal != nullptr) ::setenv("KS_TEST_SEAM_PIDFD_OPEN", row.refusal, 1);
+    ChildProcess child = ChildProcess::spawn({"/bin/sleep", "30"});
+    std::optional<ProcStat> stat = read_proc_stat(kProcRoot, child.pid());
+    ASSERT_TRUE(stat);
+    ProcStat recycled = *stat;
+    recycled.start_time += 1;
+    EXPECT_FALSE(ProcessHandle::open(kProcRoot, recycled));
 
-  std::optional<ProcessHandle> handle = ProcessHandle::open(kProcRoot, *stat);
-  ASSERT_TRUE(handle);
-  EXPECT_TRUE(handle->send_signal(SIGKILL));
-  int status = child.wait();
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_FALSE(handle->current()) << "a reaped process still shows";
-  EXPECT_FALSE(handle->send_signal(SIGKILL)) << "signal reached a process that is gone";
+    std::optional<ProcessHandle> handle = ProcessHandle::open(kProcRoot, *stat);
+    ::unsetenv("KS_TEST_SEAM_PIDFD_OPEN");
+    ASSERT_TRUE(handle) << "a running process counted as gone";
+    EXPECT_EQ(handle->holds_pidfd(), row.refusal == nullptr);
+    EXPECT_TRUE(handle->send_signal(SIGKILL));
+    EXPECT_TRUE(handle->wait_end(std::chrono::seconds(10)));
+    int status = child.wait();
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(handle->current()) << "a reaped process still shows";
+    EXPECT_FALSE(handle->send_signal(SIGKILL)) << "signal reached a process that is gone";
+    EXPECT_EQ(errno, ESRCH);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 
 #include "mail_fixture.h"
 #include "probe_fixture.h"
@@ -31,6 +32,25 @@ bool holds_empty_stub(const fs::path& root) {
   return false;
 }
 
+// How often `text` occurs in `log`.
+std::size_t occurrences(const std::string& log, const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+  return count;
+}
+
+// The mail server's grace times shortened through the test seams, so no test waits for the
+// product's half minute.
+const std::map<std::string, std::string> kShortGraces = {{"KS_TEST_SEAM_CG_STOP_GRACE_MS", "300"},
+                                                         {"KS_TEST_SEAM_CG_KILL_GRACE_MS", "5000"},
+                                                         {"KS_TEST_SEAM_CG_START_WATCH_MS", "5000"}};
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> env,
+                                        const std::map<std::string, std::string>& more) {
+  for (const auto& [key, value] : more) env[key] = value;
+  return env;
+}
+
 class MailRestoreTest : public MailTest {
  protected:
   MailRestoreTest() {
@@ -42,8 +62,8 @@ class MailRestoreTest : public MailTest {
     live_before_ = tree_contents(account_);
     RunResult backup = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}));
     EXPECT_EQ(backup.status, 0) << backup.err;
-    settings_ = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
-                ",user_inboxes:" + module_setting(backup, "user_inboxes");
+    inboxes_ = "user_inboxes:" + module_setting(backup, "user_inboxes");
+    settings_ = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") + "," + inboxes_;
     fs::copy_file(work_ + "/arch.snap", dir_.path() / "arch.snap.keep");
     target_ = dir_.path() / "restored";
     fs::create_directory(target_);
@@ -56,10 +76,30 @@ class MailRestoreTest : public MailTest {
     return run_mail(restore_args(target.string(), extra), env);
   }
 
+  // The same restore started in the background.
+  std::unique_ptr<RunningProgram> start_restore(const fs::path& target, const std::vector<std::string>& extra,
+                                                const std::map<std::string, std::string>& env = {}) {
+    fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
+    return std::make_unique<RunningProgram>(request(restore_args(target.string(), extra), env));
+  }
+
+  // Live mail server processes that the management script started (they carry this test's
+  // pid file in their environment).
+  std::vector<pid_t> started_servers() const {
+    std::vector<pid_t> servers;
+    for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) {
+      if (read_file(fs::path("/proc") / std::to_string(pid) / "comm") == "CGServer\n") servers.push_back(pid);
+    }
+    return servers;
+  }
+
+  std::string start_command() const { return script_path_.string() + " start"; }
+
   fs::path account_;
   fs::path target_;
   std::vector<SampleMessage> messages_;
   std::map<std::string, std::string> live_before_;
+  std::string inboxes_;
   std::string settings_;
 };
 
@@ -91,6 +131,7 @@ TEST_F(MailRestoreTest, GranularRestoreFillsEveryChosenStubFromItsDataFile) {
   EXPECT_FALSE(holds_entry(target_, [](const std::string& name) { return name.starts_with("."); }))
       << "no temporary file left";
   EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
+  EXPECT_TRUE(events().empty()) << "a stopped server is no business of a restore elsewhere: not started";
 }
 
 TEST_F(MailRestoreTest, GranularRestoreWithoutDeploymentLeavesTheStubsEmptyAndSaysSo) {
@@ -185,20 +226,43 @@ TEST_F(MailRestoreTest, InPlaceRestoreStopsTheServerFirstAndStartsItAfter) {
   EXPECT_FALSE(holds_empty_stub(account_));
 }
 
-TEST_F(MailRestoreTest, InPlaceRestoreWithoutDeploymentLeavesTheServerStopped) {
-  start_fake_server();
-  RunResult result = restore(account_.parent_path(), {"-e", settings_});
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"});
+TEST_F(MailRestoreTest, InPlaceRestoreWithoutStartLeavesTheServerStoppedAndSaysSo) {
+  struct Row {
+    const char* label;
+    std::string extra;
+  };
+  const Row rows[] = {
+      {"a whole restore without the deployment", ""},
+      {"a restore that is not the last of its chain", ",last:f,without_deployment_restore:no"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(dir_.path() / "events");
+    start_fake_server();
+    RunResult result = restore(account_.parent_path(), {"-e", settings_ + row.extra});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"});
+    EXPECT_TRUE(started_servers().empty());
+    EXPECT_EQ(occurrences(result.err, "WARNING: CommuniGate server stays stopped after the recovery: a restore with "
+                                      "the deployment, or '" + start_command() + "', brings it back\n"),
+              1u)
+        << result.err;
+    EXPECT_EQ(result.err.find("ERROR"), std::string::npos) << result.err;
+  }
 }
 
-TEST_F(MailRestoreTest, AServerThatIgnoresTheStopIsKilledBeforeTheArchiverRuns) {
+TEST_F(MailRestoreTest, AServerThatIgnoresTheStopIsKilledBeforeTheArchiverRunsAndTheKillIsLogged) {
   pid_t server = start_fake_server();
   RunResult result = restore(account_.parent_path(), {"-e", settings_},
-                             {{"CG_STANDIN_STOP", "ignore"}, {"CG_STANDIN_OBSERVE", (account_ / "nothing").string()}});
+                             with(kShortGraces, {{"CG_STANDIN_STOP", "ignore"},
+                                                 {"CG_STANDIN_OBSERVE", (account_ / "nothing").string()}}));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(wait_until([&] { return !alive(server); }, 5s));
   EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"});
+  EXPECT_NE(result.err.find("WARNING: CommuniGate server did not stop within 0.3 seconds of the stop command: "
+                            "killed the processes " + std::to_string(server) + "\n"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST_F(MailRestoreTest, TerminationAfterTheStopNeitherStartsTheServerNorLeavesHalfStubs) {
@@ -216,6 +280,109 @@ TEST_F(MailRestoreTest, TerminationAfterTheStopNeitherStartsTheServerNorLeavesHa
   EXPECT_EQ(result.status, 17) << result.err;
   EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"}) << "not started again";
   EXPECT_FALSE(holds_entry(account_, [](const std::string& name) { return name.starts_with("."); }));
+  EXPECT_EQ(occurrences(result.err, "ERROR: CommuniGate server was stopped for the recovery and is left stopped: "
+                                    "the restore did not finish, the account may be half restored; '" +
+                                        start_command() + "' brings it back\n"),
+            1u)
+      << result.err;
+}
+
+TEST_F(MailRestoreTest, AServerWhosePidfdIsRefusedIsStillStoppedFirstAndNeverStartedTwice) {
+  struct Row {
+    const char* label;
+    const char* stop_mode;
+  };
+  const Row rows[] = {
+      {"the stop command ends it", "kill"},
+      {"it ignores the stop and is killed by its id", "ignore"},
+  };
+  const fs::path data2 = account_ / "INBOX.mslc" / "data2";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(dir_.path() / "events");
+    fs::remove(data2);
+    pid_t server = start_fake_server();
+    RunResult result = restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"},
+                               with(kShortGraces, {{"KS_TEST_SEAM_PIDFD_OPEN", "ENOSYS"},
+                                                   {"CG_STANDIN_STOP", row.stop_mode},
+                                                   {"CG_STANDIN_OBSERVE", data2.string()}}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start present stopped"}))
+        << "stop, then the archiver, then start";
+    EXPECT_TRUE(wait_until([&] { return !alive(server); }, 5s));
+    std::vector<pid_t> started = started_servers();
+    EXPECT_EQ(started.size(), 1u) << "exactly one server afterwards";
+    for (pid_t pid : started) ::kill(pid, SIGKILL);
+  }
+}
+
+TEST_F(MailRestoreTest, AWorkDirectoryInTheBaseDirectoryCountsAsInPlaceWithoutTheSetting) {
+  start_fake_server();
+  const fs::path data2 = account_ / "INBOX.mslc" / "data2";
+  fs::remove(data2);
+  RunResult result = restore(account_.parent_path(), {"-e", inboxes_ + ",without_deployment_restore:no"},
+                             with(kShortGraces, {{"CG_STANDIN_OBSERVE", data2.string()}}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start present stopped"}))
+      << "stop, then the archiver, then start";
+  EXPECT_NE(result.err.find("WARNING: The setting user_mailbox_path is absent: the in-place test used the "
+                            "CommuniGate server's base directory '" + base_.string() + "'\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(holds_empty_stub(account_));
+}
+
+TEST_F(MailRestoreTest, AnArchiverFailureAfterTheStopLeavesTheServerStoppedAndSaysSo) {
+  start_fake_server();
+  RunResult result = restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"},
+                             with(kShortGraces, {{"KSFD_STANDIN_FAIL", "unpack=12"}}));
+  EXPECT_EQ(result.status, 12) << result.err;
+  EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"}) << "kept stopped: the store may be half restored";
+  EXPECT_TRUE(started_servers().empty());
+  EXPECT_EQ(occurrences(result.err, "ERROR: CommuniGate server was stopped for the recovery and is left stopped: "
+                                    "the restore did not finish, the account may be half restored; '" +
+                                        start_command() + "' brings it back\n"),
+            1u)
+      << result.err;
+}
+
+TEST_F(MailRestoreTest, AServerThatDoesNotStartAfterTheRecoveryFailsTheRun) {
+  start_fake_server();
+  RunResult result = restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"},
+                             with(kShortGraces, {{"CG_STANDIN_START", "fail"}, {"KS_TEST_SEAM_CG_START_WATCH_MS", "300"}}));
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped"}));
+  EXPECT_NE(result.err.find("ERROR: CommuniGate server did not start after the recovery\n"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("ERROR: Release resource after restore ended with error code: 1\n"), std::string::npos)
+      << result.err;
+}
+
+TEST_F(MailRestoreTest, TerminationWhileTheStartIsWatchedStartsTheServerOnlyOnce) {
+  start_fake_server();
+  auto program = start_restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"},
+                               with(kShortGraces, {{"CG_STANDIN_START", "fail"}, {"KS_TEST_SEAM_CG_START_WATCH_MS", "60000"}}));
+  ASSERT_TRUE(wait_until([&] { return events().size() == 2; }, 30s)) << program->err_so_far();
+  program->send_signal(SIGTERM);
+  RunResult result = program->wait();
+  EXPECT_EQ(result.status, 17) << result.err;
+  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped"}));
+  EXPECT_EQ(occurrences(result.err, "Trying to start CommuniGate server after the recovery"), 1u) << result.err;
+}
+
+TEST_F(MailRestoreTest, TerminationBeforeTheArchiverRanClaimsNoUnfilledStubs) {
+  start_fake_server();
+  const fs::path list = dir_.path() / "granular.list";
+  write_file(list, "u.macnt/" + messages_[0].stub + "\n");
+  const std::string archiver_calls = read_file(dir_.path() / "ksfd.log");
+  auto program = start_restore(account_.parent_path(), {"-f", list.string(), "-e", settings_},
+                               with(kShortGraces, {{"CG_STANDIN_STOP", "slow:30"}}));
+  ASSERT_TRUE(wait_until([&] { return !events().empty(); }, 30s)) << program->err_so_far();
+  program->send_signal(SIGTERM);
+  RunResult result = program->wait();
+  EXPECT_EQ(result.status, 17) << result.err;
+  EXPECT_EQ(read_file(dir_.path() / "ksfd.log"), archiver_calls) << "the archiver never ran";
+  EXPECT_EQ(result.err.find("The restored email stubs were not filled"), std::string::npos) << result.err;
 }
 
 // A granular list that would hold the run or fill its memory is refused before the mail

@@ -192,6 +192,33 @@ TEST_F(SignalTest, TerminationDuringARestoreRunsTheRestoreReleaseHook) {
   expect_terminated(*program, watched, "release_resource_after_restore");
 }
 
+TEST_F(SignalTest, TerminationDuringTheReleaseDoesNotRunTheReleaseAgain) {
+  struct Row {
+    const char* label;
+    bool restore;
+    const char* release;
+  };
+  const Row rows[] = {
+      {"backup", false, "release_resource_after_backup"},
+      {"restore", true, "release_resource_after_restore"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_EQ(run_probe(backup_args()).status, 0);
+    fs::remove(dir_.path() / "trace");
+    Args args = row.restore ? Args{"-r", "arch", "-M", work_ + "/arch.snap", "-d", work_, "-m", "media1", "-T", "task7"}
+                            : backup_args("again");
+    auto program = start_in_archiver(args, {{"PROBE_SLOW_HOOK", row.release}}, "sleep");
+    ASSERT_FALSE(trace().empty());
+    ASSERT_EQ(trace().back(), row.release) << "the release is under way";
+    program->send_signal(SIGTERM);
+    RunResult result = program->wait();
+    EXPECT_EQ(result.status, 17) << result.err;
+    std::vector<std::string> hooks = trace();
+    EXPECT_EQ(std::count(hooks.begin(), hooks.end(), row.release), 1) << "entered again inside itself";
+  }
+}
+
 TEST_F(SignalTest, PauseStopsTheDescendantsAndContinueResumesThem) {
   auto program = start_in_archiver(backup_args(), {{"KSFD_STANDIN_SLEEP", "4"}});
   const pid_t pid = program->pid();

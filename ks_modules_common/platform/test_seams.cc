@@ -1,0 +1,42 @@
+// Test seams; see test_seams.h.
+#include "ks_modules_common/platform/test_seams.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+#include "ks_modules_common/core/components/build_config.h"
+
+namespace ks::test_seams {
+
+namespace {
+
+const char* seam_value(const char* name) {
+  if constexpr (!build::kTestSeams) return nullptr;
+  return std::getenv(name);
+}
+
+}  // namespace
+
+int refused_pidfd_open() {
+  const char* value = seam_value("KS_TEST_SEAM_PIDFD_OPEN");
+  if (value == nullptr) return 0;
+  const std::string_view name = value;
+  if (name == "ENOSYS") return ENOSYS;
+  if (name == "EPERM") return EPERM;
+  if (name == "EMFILE") return EMFILE;
+  return 0;
+}
+
+std::chrono::milliseconds duration(const char* name, std::chrono::milliseconds fallback) {
+  const char* value = seam_value(name);
+  if (value == nullptr) return fallback;
+  const std::string_view text = value;
+  long long milliseconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || milliseconds < 0) return fallback;
+  return std::chrono::milliseconds(milliseconds);
+}
+
+}  // namespace ks::test_seams
