@@ -69,7 +69,8 @@ printf 'Stubs left in the live account after the backup: %s\n' \
   "$(find "$demo/CommuniGate" -name '*.kscp' | wc -l)"
 # Remote mode: the archiver sends the archive to the media server (-m media1); the archiver
 # stand-in plays the media servers with a local store, one directory each.
-echo "The archive went to the archiver stand-in's store (the media server media1), beside the snapshot in the work directory:"
+echo "The archive went to the archiver stand-in's store (the media server media1), beside the snapshot in the"
+echo "work directory (both go with the demo's directory at its end):"
 (cd "$demo" && find archives work -type f | sort | while read -r file; do
   printf '    %s (%s bytes)\n' "$demo/$file" "$(wc -c <"$file")"
 done)
