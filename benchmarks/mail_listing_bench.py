@@ -110,5 +110,6 @@ if reader_bench.exists() and lines > 0:
                             env={**os.environ, "CLI_DATA_BENCH_ACCOUNTS": str(lines)})
     bench = json.loads(report.stdout)["benchmarks"][0]
     ms = bench["real_time"] if bench["time_unit"] == "ms" else bench["real_time"] / 1e6
-    print(f"  reader alone, one reply of {lines} accounts: {ms:.0f} ms "
+    shown = f"{ms:.0f}" if ms >= 10 else f"{ms:.3f}"
+    print(f"  reader alone, one reply of {lines} accounts: {shown} ms "
           f"(listing / reader: {statistics.median(times) * 1000 / ms:.1f}x)")
