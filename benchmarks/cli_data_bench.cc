@@ -7,6 +7,7 @@
 #include <rapidjson/document.h>
 #include <simdjson.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -140,4 +141,18 @@ HOSTILE(entries_without_semicolon);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The fixed sizes above, plus one dictionary of CLI_DATA_BENCH_ACCOUNTS accounts when that
+// variable is set: the listing harness (mail_listing_bench.py) compares a listing of any size
+// with the reader parsing as many accounts.
+int main(int argc, char** argv) {
+  if (const char* count = std::getenv("CLI_DATA_BENCH_ACCOUNTS"); count != nullptr && *count != '\0') {
+    benchmark::RegisterBenchmark("BM_Accounts_CLI", BM_Accounts_CLI)
+        ->Arg(std::atoi(count))
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

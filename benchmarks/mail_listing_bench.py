@@ -6,17 +6,65 @@ the same number of accounts in one reply.
 
     python3 benchmarks/mail_listing_bench.py [domains] [accounts] [runs]
 
-Needs the bench build (bash scripts/build.sh bench)."""
-import os, pathlib, statistics, subprocess, sys, tempfile, time, json
+Needs the bench build (bash scripts/build.sh bench) and GNU time (/usr/bin/time).
+
+Peak memory: a child that Python starts (through vfork or fork, then exec) reports in its
+ru_maxrss the larger of its own peak and the peak of the address space it was started from,
+because the kernel keeps the old address space's high-water mark across exec; the harness's
+peak (its fixture, the previous run's output) would be reported as the program's. The
+program therefore runs under GNU time, a small C program that forks it from its own address
+space of about one MiB and reports the child's ru_maxrss (%M): the program's own peak. The
+listing's output is counted as it streams and never held, so the harness stays small too."""
+import json, os, pathlib, statistics, subprocess, sys, tempfile, time
+
+GNU_TIME = "/usr/bin/time"
 
 root = pathlib.Path(__file__).resolve().parent.parent
 build = root / "build" / "bench"
 program = build / "ks_module_communigate_pro_mail" / "ks_module_communigate_pro_mail"
 server = build / "tools" / "cli_server"
 reader_bench = build / "benchmarks" / "cli_data_bench"
-domains = int(sys.argv[1]) if len(sys.argv) > 1 else 10000
-accounts = int(sys.argv[2]) if len(sys.argv) > 2 else 100
-runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+
+
+def count_arg(index, default, least):
+    if len(sys.argv) <= index:
+        return default
+    try:
+        value = int(sys.argv[index])
+    except ValueError:
+        value = least - 1
+    if value < least:
+        sys.exit(f"usage: {sys.argv[0]} [domains] [accounts] [runs]: "
+                 f"'{sys.argv[index]}' must be a whole number of at least {least}")
+    return value
+
+
+domains = count_arg(1, 10000, 0)
+accounts = count_arg(2, 100, 0)
+runs = count_arg(3, 5, 1)
+for needed in (program, server):
+    if not needed.exists():
+        sys.exit(f"{needed} is missing: run bash scripts/build.sh bench first")
+if not os.access(GNU_TIME, os.X_OK):
+    sys.exit(f"{GNU_TIME} is missing (Debian package time): it measures the program's own peak memory")
+
+
+def run_listing(peak_file):
+    """One listing: (seconds, program CPU seconds, peak KiB, bytes of output)."""
+    start = time.perf_counter()
+    proc = subprocess.Popen([GNU_TIME, "-f", "%M", "-o", peak_file, program, "-l"], stdout=subprocess.PIPE)
+    size = 0
+    while chunk := proc.stdout.read(1 << 20):
+        size += len(chunk)
+    proc.stdout.close()
+    # time waits for the program, so its own usage includes the program's CPU time.
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = 0
+    seconds = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"listing failed with wait status {status}")
+    return seconds, usage.ru_utime + usage.ru_stime, int(pathlib.Path(peak_file).read_text().split()[-1]), size
+
 
 with tempfile.TemporaryDirectory() as tmp:
     tmp = pathlib.Path(tmp)
@@ -31,6 +79,8 @@ with tempfile.TemporaryDirectory() as tmp:
                             "--watchdog-ms", "600000"])
     try:
         while not port_file.exists():
+            if srv.poll() is not None:
+                sys.exit(f"the stand-in server ended with status {srv.returncode}")
             time.sleep(0.05)
         port = int(port_file.read_text())
         etc = build / "root" / "etc"
@@ -38,33 +88,28 @@ with tempfile.TemporaryDirectory() as tmp:
         (etc / "ks_module_communigate_pro_mail.conf").write_text(
             f"CG_server_address: 127.0.0.1\nCG_server_port: {port}\nadmin_login: a\n"
             f"admin_password: b\ncommunigate_management_script: {tmp / 'script'}\n")
-        times, peaks, cpu, size = [], [], [], 0
-        for _ in range(runs):
-            start = time.perf_counter()
-            proc = subprocess.Popen([program, "-l"], stdout=subprocess.PIPE)
-            out = proc.stdout.read()
-            _, status, usage = os.wait4(proc.pid, 0)
-            proc.returncode = 0
-            times.append(time.perf_counter() - start)
-            peaks.append(usage.ru_maxrss)
-            cpu.append(usage.ru_utime + usage.ru_stime)
-            size = len(out)
-            if status != 0:
-                sys.exit(f"listing failed with status {status}")
-        peak_kib = max(peaks)
+        samples = [run_listing(tmp / "peak") for _ in range(runs)]
     finally:
         srv.terminate()
         srv.wait()
 
+times = [s[0] for s in samples]
+cpu = [s[1] for s in samples]
+peak_kib = max(s[2] for s in samples)
+size = samples[-1][3]
 lines = domains * accounts
 print(f"listing {domains} domains x {accounts} accounts: {lines} lines, {size / 1e6:.1f} MB of output")
 print(f"  whole process median {statistics.median(times) * 1000:.0f} ms over {runs} runs "
       f"(stand-in server included), program CPU {statistics.median(cpu) * 1000:.0f} ms, "
-      f"peak memory {peak_kib / 1024:.1f} MiB")
-if reader_bench.exists():
-    report = subprocess.run([reader_bench, f"--benchmark_filter=BM_Accounts_CLI/{lines}$",
-                             "--benchmark_format=json"], capture_output=True, text=True, check=True)
+      f"peak memory of the program {peak_kib / 1024:.1f} MiB")
+if reader_bench.exists() and lines > 0:
+    # The reader benchmark adds a row of exactly this many accounts when asked through the
+    # environment, so any size compares.
+    report = subprocess.run([reader_bench, f"--benchmark_filter=^BM_Accounts_CLI/{lines}$",
+                             "--benchmark_format=json"], capture_output=True, text=True, check=True,
+                            env={**os.environ, "CLI_DATA_BENCH_ACCOUNTS": str(lines)})
     bench = json.loads(report.stdout)["benchmarks"][0]
     ms = bench["real_time"] if bench["time_unit"] == "ms" else bench["real_time"] / 1e6
-    print(f"  reader alone, one reply of {lines} accounts: {ms:.0f} ms "
+    shown = f"{ms:.0f}" if ms >= 10 else f"{ms:.3f}"
+    print(f"  reader alone, one reply of {lines} accounts: {shown} ms "
           f"(listing / reader: {statistics.median(times) * 1000 / ms:.1f}x)")

@@ -1,6 +1,10 @@
 // The backup side of the mail module: finds the account directory through the mail server,
 // writes the stub files of granular restore into its INBOX storages, records the settings a
 // restore needs, and removes the stubs again once the archive is made.
+#include <dirent.h>
+
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,11 +31,34 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
   return text;
 }
 
+// The entries of `directory` named like stubs (ending in ".kscp", not hidden); 0 when it
+// cannot be read. Taken before and after a step, it tells how many stubs the step wrote or
+// removed, without the slicer or the cleaner having to count.
+std::size_t count_stub_names(const std::string& directory) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), &::closedir);
+  if (!dir) return 0;
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name.ends_with(".kscp") && !name.starts_with(".")) ++count;
+  }
+  return count;
+}
+
+// Stubs that were already there (left by a run that could not clean up) are kept as they
+// are and not counted as written.
+void log_stubs_written(const std::string& storage, std::size_t before, std::size_t after) {
+  KS_LOG_INFO("Stub files written for the '{}' storage: {}", storage, after - std::min(before, after));
+}
+
 }  // namespace
 
 void clean_stub_directories(const std::vector<std::string>& directories) {
   for (const std::string& directory : directories) {
+    const std::size_t before = count_stub_names(directory);
     if (clean_stub_directory(directory) == CleanOutcome::kCleaned) {
+      const std::size_t left = count_stub_names(directory);
+      KS_LOG_INFO("Stub files removed from the '{}' directory: {}", directory, before - std::min(before, left));
       KS_LOG_INFO("Cleaning of temporary files of the '{}' directory is completed.", directory);
     }
   }
@@ -98,15 +125,21 @@ ks::BackupData CommunigateMailModule::prepare_backup() {
       if (inbox.inbox_type == ".mslc") {
         remember_stub_directory(user_inbox_path);
         kscp_stores.push_back(account_directory_name + "/" + inbox.inbox_name);
+        const std::size_t before = count_stub_names(user_inbox_path);
         MailSlicing::make_mslc_stubs(user_inbox_path);
+        log_stubs_written(user_inbox_path, before, count_stub_names(user_inbox_path));
       } else if (inbox.inbox_type == ".mbox") {
         remember_stub_directory(user_mailbox_path);
         kscp_stores.push_back(account_directory_name);
+        const std::size_t before = count_stub_names(user_mailbox_path);
         MailSlicing::make_mbox_stubs(user_inbox_path, user_mailbox_path);
+        log_stubs_written(user_inbox_path, before, count_stub_names(user_mailbox_path));
       } else if (inbox.inbox_type == ".mb4") {
         remember_stub_directory(user_inbox_path);
         kscp_stores.push_back(account_directory_name + "/" + inbox.inbox_name);
+        const std::size_t before = count_stub_names(user_inbox_path);
         MailSlicing::make_mb4_stubs(user_inbox_path);
+        log_stubs_written(user_inbox_path, before, count_stub_names(user_inbox_path));
       } else if (inbox.inbox_type == ".mdir") {
         KS_LOG_INFO("There is no need to perform slicing for the MailDir mailbox");
       }

@@ -49,6 +49,7 @@ ks::KSModuleOptions module_options() {
                                      {"communigate_management_script", {}, "/etc/init.d/CommuniGate"}},
       .extra_options_defaults_collection =
           std::vector<OptionDefault>{{"file_slicing", {"t", "f"}, "f"}, {"file_list", {"t", "f"}, "t"}},
+      .module_setting_keys = {"user_mailbox_path", "user_inboxes"},
   });
 }
 
@@ -116,6 +117,10 @@ CommunigateMailModule::CommunigateMailModule(ks::KSModuleOptions options) : ks::
         fmt::format("The configured CG_server_port is not an integer: '{}'", option_text(config_options, "CG_server_port"));
   }
   gr_info.reset();
+  // Found only at the first connection, a bad port would come after a listing's header, a
+  // client check reported as passed, or a backup's snapshot directory: every operation
+  // ends here instead, before anything is printed or created.
+  if (!server_port_problem_.empty()) throw std::runtime_error(server_port_problem_);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -37,7 +37,8 @@ class CommunigateMailModule : public ks::KSModule {
  public:
   // Runs the framework's construction (which ends the process for help, version, queries and
   // refused configurations), then takes the server's address, port, administrator login and
-  // password and the management script's path from the configuration.
+  // password and the management script's path from the configuration. Throws
+  // std::runtime_error (status 1) when the configured port is not an integer from 0 to 65535.
   explicit CommunigateMailModule(ks::KSModuleOptions options);
 
   // The mail server's running processes ("pidof CGServer"), each checked to be named

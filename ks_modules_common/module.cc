@@ -131,6 +131,13 @@ KSModule::KSModule(KSModuleOptions module_options, std::optional<Parser> parser)
   }
 
   extra_options = extra_options_parser(arguments.param_string, options.extra_options_defaults_collection);
+  // The reader falls back to defaults without a word; a misspelt key or value would
+  // otherwise show only when a restore turns out to be impossible.
+  for (const std::string& warning : extra_option_warnings(arguments.param_string, extra_options,
+                                                          options.extra_options_defaults_collection,
+                                                          options.module_setting_keys)) {
+    KS_LOG_WARNING("{}", warning);
+  }
   if (options.config_file_exists) {
     config_options = config_options_parser(setts().CONFIG_FILE, options.config_file_required_keys,
                                            options.config_options_defaults_collection);

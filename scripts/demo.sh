@@ -56,6 +56,7 @@ export KSFD_STANDIN_STORE="$demo/archives" KSFD_STANDIN_LOG="$demo/ksfd.log"
 
 step "2. Client check (-t) and the resource list (-L), as the backup agent asks for them"
 run "$program" -t
+echo "Client check passed (status 0): the management script names the base directory $demo/CommuniGate."
 run "$program" -L
 
 step "3. Full backup of example.com/alice.macnt with per-message stubs (-e file_slicing:t)"
@@ -66,6 +67,13 @@ settings="$(sed -n 's/^MODULE SETTING:\([^:]*\):/\1:/p' "$demo/backup.out" | pas
 stub="$(grep '^alice.macnt/INBOX.mslc/.*\.kscp$' "$demo/backup.out" | sort | sed -n 2p)"
 printf 'Stubs left in the live account after the backup: %s\n' \
   "$(find "$demo/CommuniGate" -name '*.kscp' | wc -l)"
+# Remote mode: the archiver sends the archive to the media server (-m media1); the archiver
+# stand-in plays the media servers with a local store, one directory each.
+echo "The archive went to the archiver stand-in's store (the media server media1), beside the snapshot in the"
+echo "work directory (both go with the demo's directory at its end):"
+(cd "$demo" && find archives work -type f | sort | while read -r file; do
+  printf '    %s (%s bytes)\n' "$demo/$file" "$(wc -c <"$file")"
+done)
 
 step "4. Granular restore of one message into a fresh directory: $stub"
 mkdir -p "$demo/restored"

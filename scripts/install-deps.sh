@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   rapidjson-dev libsimdjson-dev hyperfine
-  tar python3 procps
+  tar python3 procps time
 )
 
 missing=()

@@ -2,9 +2,20 @@
 # Installs the packages, builds the product (optimised, installation root /opt/kestrune) and
 # runs the main job on an embedded default: a sample mail server stands in for the real one
 # and a local archiver stand-in for ksfd (see scripts/demo.sh and the README).
+# The builds' own output goes to build/setup.log, shown only when a build fails, so that the
+# demonstration's steps stand out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh release
-bash scripts/build.sh demo
+mkdir -p build
+log="$PWD/build/setup.log"
+: >"$log"
+for variant in release demo; do
+  echo "Building build/$variant (output in $log)"
+  if ! bash scripts/build.sh "$variant" >>"$log" 2>&1; then
+    cat "$log" >&2
+    echo "setup: the $variant build failed; its output is above and in $log" >&2
+    exit 1
+  fi
+done
 bash scripts/demo.sh

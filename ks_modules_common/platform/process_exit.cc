@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 
+#include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/platform/signal_pump.h"
 
 namespace ks {
@@ -36,7 +37,7 @@ void add_exit_hook(std::function<void()> hook) { exit_hooks().push_back(std::mov
     try {
       hook();
     } catch (...) {
-      std::cerr << current_exception_description() << std::endl;
+      KS_LOG_ERROR("{}", current_exception_description());
     }
   }
   std::cout.flush();
@@ -44,7 +45,7 @@ void add_exit_hook(std::function<void()> hook) { exit_hooks().push_back(std::mov
   // SIGPIPE is ignored, so a reader that went away shows up here as a write error: a run
   // whose output was lost must not report success.
   if (status == 0 && (std::ferror(stdout) || !std::cout)) {
-    std::cerr << "Unable to write to standard output" << std::endl;
+    KS_LOG_ERROR("Unable to write to standard output");
     status = 1;
   }
   std::exit(status);
@@ -72,7 +73,9 @@ void set_process_arguments(std::vector<std::string> args) { recorded_arguments()
     status = body();
   } catch (...) {
     std::cout.flush();
-    std::cerr << current_exception_description() << std::endl;
+    // A log line like every other, so a collector that matches log lines also sees the one
+    // that ended the run.
+    KS_LOG_ERROR("{}", current_exception_description());
     status = 1;
   }
   end_process(status);

@@ -10,7 +10,8 @@
 namespace ks {
 
 // Ends the process with status: flushes standard output, runs every registered exit
-// hook once (most recently added first), then exits. A hook that itself calls
+// hook once (most recently added first; an error a hook raises is logged at ERROR), then
+// exits. A hook that itself calls
 // end_process still lets the remaining hooks run once, and the process ends with the
 // hook's status.
 [[noreturn]] void end_process(int status);
@@ -21,7 +22,7 @@ void add_exit_hook(std::function<void()> hook);
 
 // Runs body as the program: records argc/argv for process_arguments(), then ends the
 // process with body's result. An uncaught exception ends it with status 1 and the
-// error's description on standard error.
+// error's description as an ERROR log line on standard error.
 [[noreturn]] void guarded_main(int argc, char** argv, const std::function<int()>& body);
 
 // The process's command line as guarded_main recorded it, program name first; empty

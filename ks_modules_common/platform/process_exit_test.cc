@@ -33,11 +33,23 @@ TEST(ProcessExitDeathTest, HookThatEndsTheProcessLetsTheOthersRunOnce) {
       testing::ExitedWithCode(4), "^ending\nlast\n$");
 }
 
-TEST(ProcessExitDeathTest, UncaughtErrorEndsWithStatusOneAndItsDescription) {
+TEST(ProcessExitDeathTest, HookErrorIsAnErrorLineAndTheOtherHooksStillRun) {
+  EXPECT_EXIT(
+      {
+        add_exit_hook([] { std::fputs("last\n", stderr); });
+        add_exit_hook([] { throw std::runtime_error("hook failed"); });
+        end_process(3);
+      },
+      testing::ExitedWithCode(3), "^\\[[^]]*\\] ks_modules_common_tests ERROR: (\\[[^]]*\\]: )?hook failed\nlast\n$");
+}
+
+TEST(ProcessExitDeathTest, UncaughtErrorEndsWithStatusOneAndItsDescriptionAsAnErrorLine) {
   char program[] = "/usr/bin/prog";
   char* argv[] = {program, nullptr};
+  // The log line format with its time stamp and module name (and, in debug mode, the site).
   EXPECT_EXIT(guarded_main(1, argv, []() -> int { throw std::runtime_error("socket closed"); }),
-              testing::ExitedWithCode(1), "^socket closed\n$");
+              testing::ExitedWithCode(1),
+              "^\\[[^]]*\\] ks_modules_common_tests ERROR: (\\[[^]]*\\]: )?socket closed\n$");
   EXPECT_EXIT(guarded_main(1, argv, [] { return 7; }), testing::ExitedWithCode(7), "");
 }
 

@@ -43,6 +43,10 @@ struct KSModuleOptionsFields {
   std::optional<std::vector<OptionDefault>> extra_options_defaults_collection{};
   std::string custom_backup_directory{};
   bool ksfd_only_full_backup = false;
+  // Names of the settings that a backup prints as "MODULE SETTING:" lines and a restore
+  // takes back through -e. They are extra options the module reads, besides the standard
+  // and the declared ones; only the warnings about unknown extra options use this list.
+  std::set<std::string> module_setting_keys{};
 };
 
 // The module's declarations after the completion step: autonomous mode switched off and

@@ -252,6 +252,9 @@ ShellLine KSFDWrapper::list_command(const std::string& target, bool less) const 
 int KSFDWrapper::_run_command(const ShellLine& command, std::string_view operation, bool clean_up,
                               bool without_check) {
   const std::string line = command.str();
+  // The words are paths, names and settings; the task's secret and the keys are passed as
+  // file paths only, so the line can be shown whole.
+  KS_LOG_DEBUG("Running the archiver: {}", line);
   ProcessOutcome outcome = run_shell(line);
   if (without_check || outcome.success()) {
     if (clean_up) this->clean_up();
@@ -307,6 +310,7 @@ int KSFDWrapper::granular_restore() { return _run_command(granular_restore_comma
 
 std::pair<int, std::vector<std::string>> KSFDWrapper::list_archive(const std::string& target, bool less) {
   const std::string line = list_command(target, less).str();
+  KS_LOG_DEBUG("Running the archiver: {}", line);
   ProcessOutcome outcome = run_shell(line, /*capture_stdout=*/true);
   if (!outcome.success()) {
     KS_LOG_ERROR("Unable to list files from ksfd archive. Ksfd mode {}. This command produced error: {}",

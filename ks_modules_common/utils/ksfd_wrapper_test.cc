@@ -313,6 +313,20 @@ TEST_F(KsfdRun, GranularRestoreExtractsTheListedEntriesAndRemovesAnEmptySnapshot
   EXPECT_NE(capture.lines()[0].find("INFO: Removing an obsolete meta file: " + run_.paths.meta_file), std::string::npos);
 }
 
+TEST_F(KsfdRun, DebugModeShowsEachArchiverCommandLine) {
+  fs::create_directories(root_ / "src/acct");
+  KSFDWrapper& w = wrapper();
+  LogCapture capture(/*debug=*/true);
+  ASSERT_EQ(w.make_archive({"acct"}, (root_ / "src").string()), KSCodes::KS_MODULE_NO_ERROR);
+  ASSERT_EQ(w.list_archive(run_.paths.meta_file).first, KSCodes::KS_MODULE_NO_ERROR);
+  const std::string lines = capture.text();
+  for (const std::string& line : {w.make_command({"acct"}, (root_ / "src").string(), {}).str(),
+                                  w.list_command(run_.paths.meta_file, false).str()}) {
+    EXPECT_NE(lines.find(" DEBUG: [file: ksfd_wrapper, "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("]: Running the archiver: " + line + "\n"), std::string::npos) << lines;
+  }
+}
+
 TEST_F(KsfdRun, FailedMakeLogsTheLineCleansTheMetaFileAndKeepsAFullSnapshotDirectory) {
   fs::create_directories(root_ / "src/acct");
   std::ofstream(run_.paths.meta_file) << "stale";

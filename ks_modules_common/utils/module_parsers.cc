@@ -1,6 +1,10 @@
 // Extra-options and configuration-file readers.
 #include "ks_modules_common/utils/module_parsers.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
 #include "ks_modules_common/platform/file_kind.h"
@@ -25,6 +29,12 @@ void complete_standard_keys(OptionValue& options) {
     else if (!entry.allows(text))
       options.set(entry.key, entry.default_value());
   }
+}
+
+const ExtraOptionEntry* standard_entry(std::string_view key) {
+  for (const auto& entry : kestrune_extra_options)
+    if (entry.key == key) return &entry;
+  return nullptr;
 }
 
 // The configuration as a map; a YAML error or a top level other than a mapping is logged
@@ -78,6 +88,36 @@ OptionValue extra_options_parser(std::string_view param_string,
   complete_standard_keys(options);
   custom_checks(options, checks_collection);
   return options;
+}
+
+std::vector<std::string> extra_option_warnings(std::string_view param_string, const OptionValue& options,
+                                               const std::optional<std::vector<OptionDefault>>& checks_collection,
+                                               const std::set<std::string>& setting_keys) {
+  std::vector<std::string> warnings;
+  const OptionValue given = split_extra_options(param_string);
+  for (const auto& [key, value] : given.as_map()) {
+    const std::string& text = value.as_text();
+    const ExtraOptionEntry* standard = standard_entry(key);
+    bool refused = standard != nullptr && !text.empty() && !standard->allows(text);
+    bool declared = false;
+    if (checks_collection) {
+      for (const auto& check : *checks_collection) {
+        if (check.option_name != key) continue;
+        declared = true;
+        const auto& range = check.check_range;
+        if (!text.empty() && !range.empty() && std::find(range.begin(), range.end(), OptionValue(text)) == range.end())
+          refused = true;
+      }
+    }
+    if (standard == nullptr && !declared && !setting_keys.contains(key)) {
+      warnings.push_back(fmt::format("Ignoring the unknown extra option '{}' with the value '{}'", key, text));
+    } else if (refused) {
+      const OptionValue* used = options.find(key);
+      warnings.push_back(fmt::format("The extra option '{}' does not take the value '{}': '{}' is used instead", key,
+                                     text, used != nullptr ? used->str() : std::string()));
+    }
+  }
+  return warnings;
 }
 
 OptionValue config_options_parser(const std::string& config_path,

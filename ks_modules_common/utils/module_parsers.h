@@ -51,6 +51,17 @@ inline constexpr std::array<ExtraOptionEntry, 8> kestrune_extra_options = {{
     std::string_view param_string,
     const std::optional<std::vector<OptionDefault>>& checks_collection = std::nullopt);
 
+// The warnings that the items of an extra-options string deserve, in item order (a later
+// item for the same key replaces an earlier one): a key that is neither standard, nor
+// declared in `checks_collection`, nor one of `setting_keys`; and a non-empty value that
+// the standard table or a declaration does not take, with the value used instead, read
+// from `options` (the result of extra_options_parser for the same string and
+// declarations). An empty value asks for the default and is no mistake.
+[[nodiscard]] std::vector<std::string> extra_option_warnings(
+    std::string_view param_string, const OptionValue& options,
+    const std::optional<std::vector<OptionDefault>>& checks_collection,
+    const std::set<std::string>& setting_keys);
+
 // Reads the YAML configuration file `config_path` into a map and applies
 // `checks_collection`. A missing file (or one that is no regular file), a YAML error and
 // a top level that is not a mapping each give a warning and the empty map; then, when

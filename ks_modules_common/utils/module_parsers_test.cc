@@ -88,6 +88,48 @@ TEST(ExtraOptions, DeclaredDefaultsOverrideTheTable) {
   expect_entries(kept, {{"file_slicing", "t"}});
 }
 
+TEST(ExtraOptions, WarningsNameTheKeyTheValueAndWhatIsUsed) {
+  // A module like the mail module: two declared keys and two settings it takes back.
+  const std::vector<OptionDefault> declared = {{"file_slicing", {"t", "f"}, "f"}, {"file_list", {"t", "f"}, "t"}};
+  const std::set<std::string> settings = {"user_mailbox_path", "user_inboxes"};
+  auto refused = [](const char* key, const char* value, const char* used) {
+    return std::string("The extra option '") + key + "' does not take the value '" + value + "': '" + used +
+           "' is used instead";
+  };
+  auto unknown = [](const char* key, const char* value) {
+    return std::string("Ignoring the unknown extra option '") + key + "' with the value '" + value + "'";
+  };
+  struct Case {
+    const char* label;
+    const char* param_string;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"nothing given", "", {}},
+      {"valid declared, standard and setting values",
+       "file_slicing:t,file_list:t,last:true,ksd_hash_length:256,ksd_block_size:4096,"
+       "without_deployment_restore:no,user_mailbox_path:/m/u.macnt,user_inboxes:u.macnt|u.macnt/INBOX.mslc",
+       {}},
+      {"empty values ask for the default", "file_slicing:,last,granular_restore:,user_inboxes:", {}},
+      {"declared value outside its range", "file_slicing:true", {refused("file_slicing", "true", "f")}},
+      {"declared value in another case", "file_slicing:T", {refused("file_slicing", "T", "f")}},
+      {"flag text the table does not take", "file_list:f", {refused("file_list", "f", "t")}},
+      {"standard flag", "last:yes", {refused("last", "yes", "False")}},
+      {"standard text outside its values", "ksd_hash_length:128", {refused("ksd_hash_length", "128", "512")}},
+      {"misspelt key", "file_slicng:t", {unknown("file_slicng", "t")}},
+      {"key in another case", "LAST:t", {unknown("LAST", "t")}},
+      {"unknown key without a value", "extra", {unknown("extra", "")}},
+      {"the later item counts", "file_slicing:x,file_slicing:t,last:t,last:no", {refused("last", "no", "False")}},
+      {"one warning per item, in item order", "zz:1,granular_restore:YES",
+       {unknown("zz", "1"), refused("granular_restore", "YES", "no")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    OptionValue options = extra_options_parser(c.param_string, declared);
+    EXPECT_EQ(extra_option_warnings(c.param_string, options, declared, settings), c.warnings);
+  }
+}
+
 class ConfigFile : public ::testing::Test {
  protected:
   std::string write(std::string_view text) {

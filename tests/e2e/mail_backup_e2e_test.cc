@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "mail_fixture.h"
 #include "probe_fixture.h"
@@ -71,6 +72,22 @@ TEST_F(MailBackupTest, SlicingOnWritesStubsIntoTheArchiveAndLeavesTheLiveTreeAsI
             std::string::npos);
   EXPECT_NE(result.err.find("INFO: There is no need to perform slicing for the MailDir mailbox"), std::string::npos);
   EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
+  // How many stubs each storage got, and how many each directory lost again afterwards.
+  std::map<std::string, std::size_t> per_storage;
+  for (const SampleMessage& message : messages_) {
+    const std::size_t slash = message.stub.find('/');
+    ++per_storage[slash == std::string::npos ? "INBOX.mbox" : message.stub.substr(0, slash)];
+  }
+  ASSERT_EQ(per_storage.size(), 3u);
+  for (const auto& [storage, count] : per_storage) {
+    const std::string directory = account_.string() + (storage == "INBOX.mbox" ? "" : "/" + storage);
+    EXPECT_NE(result.err.find("INFO: Stub files written for the '" + account_.string() + "/" + storage +
+                              "' storage: " + std::to_string(count) + "\n"),
+              std::string::npos) << storage << "\n" << result.err;
+    EXPECT_NE(result.err.find("INFO: Stub files removed from the '" + directory + "' directory: " +
+                              std::to_string(count) + "\n"),
+              std::string::npos) << storage << "\n" << result.err;
+  }
 
   std::vector<std::string> expected;
   for (const SampleMessage& message : messages_) expected.push_back("u.macnt/" + message.stub);
@@ -97,7 +114,15 @@ TEST_F(MailBackupTest, SlicingOffRecordsTheSettingsWithoutStubs) {
     EXPECT_NE(std::find(result.out_lines().begin(), result.out_lines().end(), "MODULE SETTING:user_inboxes:"),
               result.out_lines().end()) << slicing;
     EXPECT_TRUE(stubs_in(tar_members(archive_path())).empty()) << slicing;
+    const bool refused = std::string(slicing) != "file_slicing:f";
+    EXPECT_EQ(result.err.find("WARNING: The extra option 'file_slicing' does not take the value '" +
+                              std::string(slicing).substr(13) + "': 'f' is used instead\n") != std::string::npos,
+              refused) << result.err;
   }
+  RunResult misspelt = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicng:t"}));
+  ASSERT_EQ(misspelt.status, 0) << misspelt.err;
+  EXPECT_NE(misspelt.err.find("WARNING: Ignoring the unknown extra option 'file_slicng' with the value 't'\n"),
+            std::string::npos) << misspelt.err;
   EXPECT_EQ(tree_contents(base_), before);
 }
 
@@ -194,6 +219,18 @@ TEST_F(MailBackupTest, BaseDirectoryWithBlanksAndQuotes) {
 }
 
 TEST_F(MailBackupTest, FailureRoadsLeaveNoStub) {
+  // A port that is no number ends the run before anything is printed or created.
+  std::string config = default_config();
+  config.replace(config.find("CG_server_port: "), std::string("CG_server_port: ").size(), "CG_server_port: abc\n#");
+  write_config(config);
+  RunResult bad_port = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}));
+  EXPECT_EQ(bad_port.status, 1);
+  EXPECT_EQ(bad_port.out, "");
+  EXPECT_NE(bad_port.err.find("ERROR: The configured CG_server_port is not an integer: 'abc'"), std::string::npos)
+      << bad_port.err;
+  EXPECT_TRUE(fs::is_empty(work_));
+  EXPECT_FALSE(holds_stub(base_));
+
   // Nothing listens: the mailbox is not found.
   server_.reset();
   write_config(default_config());
