@@ -1,5 +1,5 @@
 // The storage of CLI values: block origins, the reader's pool and its shelf of large chunks.
-#include "MailCLI/storage.h"
+#include "MailCLI/block_pool.h"
 
 #include <array>
 #include <atomic>

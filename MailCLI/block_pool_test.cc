@@ -1,6 +1,6 @@
 // Storage of the CLI values on its own: blocks keep their bytes whatever storage they move
 // through, and the compact vector keeps its items whole as it grows, splits and copies.
-#include "MailCLI/storage.h"
+#include "MailCLI/block_pool.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
