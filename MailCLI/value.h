@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "MailCLI/block_pool.h"
 #include "MailCLI/ip.h"
-#include "MailCLI/storage.h"
 
 namespace mailcli {
 

@@ -6,7 +6,23 @@
 namespace mailcli {
 
 namespace {
+
 constexpr std::string_view kRuleKindMessage = "Only string or list is allowed";
+
+// Updating one rule of an account, mail or signal: a list is the rule itself, a text the name
+// of the rule to delete.
+CommandLine rule_update_line(std::string_view keyword, std::string_view account_name, const Value& rule) {
+  check_kind(rule, {Value::Kind::kList, Value::Kind::kText}, kRuleKindMessage);
+  CommandLine line(keyword);
+  line.text(account_name).literal(" ");
+  if (rule.is_list()) {
+    line.data(rule);
+  } else {
+    line.literal("DELETE ").text(rule.as_text().view());
+  }
+  return line;
+}
+
 }  // namespace
 
 CLIResponse Server::create_account(const TextForm& account_name,
@@ -124,27 +140,11 @@ CLIResponse Server::set_account_signal_rules(std::string_view account_name, cons
 }
 
 CLIResponse Server::update_account_mail_rule(std::string_view account_name, const Value& rule) {
-  check_kind(rule, {Value::Kind::kList, Value::Kind::kText}, kRuleKindMessage);
-  CommandLine line("UPDATEACCOUNTMAILRULE ");
-  line.text(account_name).literal(" ");
-  if (rule.is_list()) {
-    line.data(rule);
-  } else {
-    line.literal("DELETE ").text(rule.as_text().view());
-  }
-  return _operate(line.line());
+  return _operate(rule_update_line("UPDATEACCOUNTMAILRULE ", account_name, rule).line());
 }
 
 CLIResponse Server::update_account_signal_rule(std::string_view account_name, const Value& rule) {
-  check_kind(rule, {Value::Kind::kList, Value::Kind::kText}, kRuleKindMessage);
-  CommandLine line("UPDATEACCOUNTSIGNALRULE ");
-  line.text(account_name).literal(" ");
-  if (rule.is_list()) {
-    line.data(rule);
-  } else {
-    line.literal("DELETE ").text(rule.as_text().view());
-  }
-  return _operate(line.line());
+  return _operate(rule_update_line("UPDATEACCOUNTSIGNALRULE ", account_name, rule).line());
 }
 
 CLIResponse Server::get_account_RPOPs(std::string_view account_name) {

@@ -5,6 +5,19 @@
 
 namespace mailcli {
 
+namespace {
+
+// Listing or reading a list's subscribers. The limit belongs to the filter clause: without a
+// filter neither is sent.
+CommandLine subscribers_line(std::string_view keyword, std::string_view list_name,
+                             const std::optional<std::string>& filter, const std::optional<Number>& limit) {
+  CommandLine line(keyword);
+  line.text(list_name).optional(" FILTER ", filter).optional_number(" ", filter ? limit : std::nullopt);
+  return line;
+}
+
+}  // namespace
+
 CLIResponse Server::list_lists(const std::optional<std::string>& domain_name) {
   return _operate(CommandLine("LISTLISTS").optional(" ", domain_name).line());
 }
@@ -52,23 +65,14 @@ CLIResponse Server::list(std::string_view list_name, std::string_view operation,
                       .line());
 }
 
-// The limit belongs to the filter clause: without a filter neither is sent.
 CLIResponse Server::list_subscribers(std::string_view list_name, const std::optional<std::string>& filter,
                                      const std::optional<Number>& limit) {
-  return _operate(CommandLine("LISTSUBSCRIBERS ")
-                      .text(list_name)
-                      .optional(" FILTER ", filter)
-                      .optional_number(" ", filter ? limit : std::nullopt)
-                      .line());
+  return _operate(subscribers_line("LISTSUBSCRIBERS ", list_name, filter, limit).line());
 }
 
 CLIResponse Server::read_subscribers(std::string_view list_name, const std::optional<std::string>& filter,
                                      const std::optional<Number>& limit) {
-  return _operate(CommandLine("READSUBSCRIBERS ")
-                      .text(list_name)
-                      .optional(" FILTER ", filter)
-                      .optional_number(" ", filter ? limit : std::nullopt)
-                      .line());
+  return _operate(subscribers_line("READSUBSCRIBERS ", list_name, filter, limit).line());
 }
 
 CLIResponse Server::get_subscriber_info(std::string_view list_name, std::string_view subscriber_address) {

@@ -6,13 +6,28 @@
 
 namespace mailcli {
 
+namespace {
+
+// A command on one file of an environment (or on one of its languages): a domain's names the
+// domain and then the file in a FILE clause; the server's, the cluster's and the built-in
+// one's name the file alone.
+CommandLine environment_file_line(std::string_view keyword, std::string_view file_name,
+                                  std::optional<std::string_view> domain_name = std::nullopt) {
+  CommandLine line(keyword);
+  if (domain_name) line.text(*domain_name).literal(" FILE ");
+  line.text(file_name);
+  return line;
+}
+
+}  // namespace
+
 CLIResponse Server::create_domain_PBX(std::string_view domain_name,
                                       const std::optional<std::string>& language) {
   return _operate(CommandLine("CREATEDOMAINPBX ").text(domain_name).optional(" FILE ", language).line());
 }
 
 CLIResponse Server::delete_domain_PBX(std::string_view domain_name, std::string_view language) {
-  return _operate(CommandLine("DELETEDOMAINPBX ").text(domain_name).literal(" FILE ").text(language).line());
+  return _operate(environment_file_line("DELETEDOMAINPBX ", language, domain_name).line());
 }
 
 CLIResponse Server::list_domain_PBX_files(std::string_view domain_name,
@@ -21,16 +36,12 @@ CLIResponse Server::list_domain_PBX_files(std::string_view domain_name,
 }
 
 CLIResponse Server::read_domain_PBX_file(std::string_view domain_name, std::string_view file_name) {
-  return _operate(
-      CommandLine("READDOMAINPBXFILE ").text(domain_name).literal(" FILE ").text(file_name).line());
+  return _operate(environment_file_line("READDOMAINPBXFILE ", file_name, domain_name).line());
 }
 
 CLIResponse Server::store_domain_PBX_file(std::string_view domain_name, std::string_view file_name,
                                           const TextForm& file_content) {
-  return _operate(CommandLine("STOREDOMAINPBXFILE ")
-                      .text(domain_name)
-                      .literal(" FILE ")
-                      .text(file_name)
+  return _operate(environment_file_line("STOREDOMAINPBXFILE ", file_name, domain_name)
                       .literal(" DATA ")
                       .text_form(file_content)
                       .line());
@@ -38,20 +49,15 @@ CLIResponse Server::store_domain_PBX_file(std::string_view domain_name, std::str
 
 // A file is removed with the store command and DELETE in place of the data.
 CLIResponse Server::delete_domain_PBX_file(std::string_view domain_name, std::string_view file_name) {
-  return _operate(CommandLine("STOREDOMAINPBXFILE ")
-                      .text(domain_name)
-                      .literal(" FILE ")
-                      .text(file_name)
-                      .literal(" DELETE")
-                      .line());
+  return _operate(environment_file_line("STOREDOMAINPBXFILE ", file_name, domain_name).literal(" DELETE").line());
 }
 
 CLIResponse Server::create_server_PBX(std::string_view language) {
-  return _operate(CommandLine("CREATESERVERPBX ").text(language).line());
+  return _operate(environment_file_line("CREATESERVERPBX ", language).line());
 }
 
 CLIResponse Server::delete_server_PBX(std::string_view language) {
-  return _operate(CommandLine("DELETESERVERPBX ").text(language).line());
+  return _operate(environment_file_line("DELETESERVERPBX ", language).line());
 }
 
 CLIResponse Server::list_server_PBX_files(const std::optional<std::string>& language) {
@@ -59,24 +65,24 @@ CLIResponse Server::list_server_PBX_files(const std::optional<std::string>& lang
 }
 
 CLIResponse Server::read_server_PBX_file(std::string_view file_name) {
-  return _operate(CommandLine("READSERVERPBXFILE ").text(file_name).line());
+  return _operate(environment_file_line("READSERVERPBXFILE ", file_name).line());
 }
 
 CLIResponse Server::store_server_PBX_file(std::string_view file_name, const TextForm& file_content) {
   return _operate(
-      CommandLine("STORESERVERPBXFILE ").text(file_name).literal(" DATA ").text_form(file_content).line());
+      environment_file_line("STORESERVERPBXFILE ", file_name).literal(" DATA ").text_form(file_content).line());
 }
 
 CLIResponse Server::delete_server_PBX_file(std::string_view file_name) {
-  return _operate(CommandLine("STORESERVERPBXFILE ").text(file_name).literal(" DELETE").line());
+  return _operate(environment_file_line("STORESERVERPBXFILE ", file_name).literal(" DELETE").line());
 }
 
 CLIResponse Server::create_cluster_PBX(std::string_view language) {
-  return _operate(CommandLine("CREATECLUSTERPBX ").text(language).line());
+  return _operate(environment_file_line("CREATECLUSTERPBX ", language).line());
 }
 
 CLIResponse Server::delete_cluster_PBX(std::string_view language) {
-  return _operate(CommandLine("DELETECLUSTERPBX ").text(language).line());
+  return _operate(environment_file_line("DELETECLUSTERPBX ", language).line());
 }
 
 CLIResponse Server::list_cluster_PBX_files(const std::optional<std::string>& language) {
@@ -84,16 +90,16 @@ CLIResponse Server::list_cluster_PBX_files(const std::optional<std::string>& lan
 }
 
 CLIResponse Server::read_cluster_PBX_file(std::string_view file_name) {
-  return _operate(CommandLine("READCLUSTERPBXFILE ").text(file_name).line());
+  return _operate(environment_file_line("READCLUSTERPBXFILE ", file_name).line());
 }
 
 CLIResponse Server::store_cluster_PBX_file(std::string_view file_name, const TextForm& file_content) {
   return _operate(
-      CommandLine("STORECLUSTERPBXFILE ").text(file_name).literal(" DATA ").text_form(file_content).line());
+      environment_file_line("STORECLUSTERPBXFILE ", file_name).literal(" DATA ").text_form(file_content).line());
 }
 
 CLIResponse Server::delete_cluster_PBX_file(std::string_view file_name) {
-  return _operate(CommandLine("STORECLUSTERPBXFILE ").text(file_name).literal(" DELETE").line());
+  return _operate(environment_file_line("STORECLUSTERPBXFILE ", file_name).literal(" DELETE").line());
 }
 
 CLIResponse Server::list_stock_PBX_files(const std::optional<std::string>& language) {
@@ -101,7 +107,7 @@ CLIResponse Server::list_stock_PBX_files(const std::optional<std::string>& langu
 }
 
 CLIResponse Server::read_stock_PBX_file(std::string_view file_name) {
-  return _operate(CommandLine("READSTOCKPBXFILE ").text(file_name).line());
+  return _operate(environment_file_line("READSTOCKPBXFILE ", file_name).line());
 }
 
 }  // namespace mailcli

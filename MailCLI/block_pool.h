@@ -1,4 +1,4 @@
-// Storage for the CLI values: blocks that remember where they came from (a reader's
+// The block pool of the CLI values: blocks that remember where they came from (a reader's
 // pool, the heap, or pages of their own), the pool that cuts a reply's small blocks from
 // shared chunks, and the compact vector that lists and dictionaries keep their items in.
 #pragma once
@@ -14,10 +14,29 @@
 #include <type_traits>
 #include <utility>
 
+// Set when the build runs the address sanitizer (gcc says so with __SANITIZE_ADDRESS__,
+// clang with the feature test): the pool then poisons its free memory for the sanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define MAILCLI_POOL_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MAILCLI_POOL_POISONING 1
+#endif
+#endif
+#ifndef MAILCLI_POOL_POISONING
+#define MAILCLI_POOL_POISONING 0
+#endif
+
 namespace mailcli {
 namespace detail {
 
 struct PoolChunk;
+
+// Whether free pool memory is poisoned in this build: the blocks of a chunk not yet handed
+// out or already given back, a red zone after each of them, the bytes of a mapped block's
+// pages past its size, and the shelved chunks and mappings. Reading or writing any of them is
+// then reported by the sanitizer, as a use after free or an overflow of a heap block is.
+inline constexpr bool kPoolPoisoning = MAILCLI_POOL_POISONING != 0;
 
 // Storage for texts, lists and dictionaries. Every block records where it came from, so
 // any block is given back correctly on any thread: small blocks asked for while a
@@ -258,9 +277,9 @@ class BlockPool {
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
 
-  // A block of `total` bytes (header included) from the current chunk, or nullptr when
-  // it is too large to share a chunk.
-  void* take(std::size_t total);
+  // A block of `bytes` bytes from the current chunk, or nullptr when it is too large to
+  // share a chunk.
+  void* take(std::size_t bytes);
 
  private:
   void leave_chunk() noexcept;
@@ -277,6 +296,10 @@ class BlockPool {
 // holding the block's start stays. Returns where the pages given back end, or `from` when
 // there were none: passed as the next `from`, it makes each page go once.
 std::size_t pool_release_pages(void* block, std::size_t from, std::size_t to) noexcept;
+
+// The shared chunks alive in the process: cut by a pool and not yet settled by the last of
+// their blocks. For tests.
+std::size_t pool_live_chunks() noexcept;
 
 }  // namespace detail
 

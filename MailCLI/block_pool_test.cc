@@ -1,12 +1,14 @@
-// Storage of the CLI values on its own: blocks keep their bytes whatever storage they move
-// through, and the compact vector keeps its items whole as it grows, splits and copies.
-#include "MailCLI/storage.h"
+// The block pool of the CLI values on its own: blocks keep their bytes whatever storage they
+// move through, free pool memory is seen by the sanitizer, and the compact vector keeps its
+// items whole as it grows, splits and copies.
+#include "MailCLI/block_pool.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -158,8 +160,10 @@ TEST(PoolBlockTest, ReallocationKeepsBytesAcrossEveryOrigin) {
 // Blocks given back inside a batch settle each chunk once the run of its blocks ends, and
 // what is left when the outermost batch ends: blocks of two pools' chunks given back in
 // turn, some inside a nested batch and some after their pool is gone, some on another
-// thread, leave no chunk behind and none freed early (the sanitizers see either).
+// thread, leave no chunk behind (the count of live chunks comes back) and none freed early
+// (the sanitizers see that).
 TEST(PoolBlockTest, BatchedReleasesSettleEveryChunk) {
+  const std::size_t live_before = detail::pool_live_chunks();
   std::vector<void*> blocks;
   std::optional<detail::BlockPool> first(std::in_place), second(std::in_place);
   for (int i = 0; i < 3000; ++i) {
@@ -182,11 +186,14 @@ TEST(PoolBlockTest, BatchedReleasesSettleEveryChunk) {
     first.reset();
     for (std::size_t i = 1001; i < 1500; i += 2) detail::pool_deallocate(blocks[i]);
   }
+  EXPECT_GT(detail::pool_live_chunks(), live_before);
   for (std::size_t i = 1500; i < 2000; ++i) detail::pool_deallocate(blocks[i]);
+  EXPECT_GT(detail::pool_live_chunks(), live_before);
   std::thread([&later] {
     detail::ReleaseBatch batch;
     for (void* block : later) detail::pool_deallocate(block);
   }).join();
+  EXPECT_EQ(detail::pool_live_chunks(), live_before);
 }
 
 // Large blocks given back are kept for later ones: a block that takes a longer kept mapping
@@ -235,6 +242,56 @@ TEST(PoolBlockTest, GivesBackOnlyWholePagesInsideTheStretch) {
   EXPECT_EQ(detail::pool_release_pages(small, 0, 3 * page), 0u);
   EXPECT_EQ(std::string(small, 3 * page), std::string(3 * page, 'x'));
   detail::pool_deallocate(small);
+}
+
+// Where the build poisons free pool memory, touching it is reported as the sanitizer reports a
+// heap block's: a block given back while its chunk lives on, the byte past a block that another
+// one follows, a large block's mapping kept on the shelf, the byte past a large block inside
+// its last page.
+TEST(PoolBlockDeathTest, TouchingFreePoolMemoryIsReported) {
+  if (!detail::kPoolPoisoning) GTEST_SKIP() << "this build does not poison free pool memory";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto touch = [](void* byte) { *static_cast<volatile char*>(byte) = 'x'; };
+  constexpr std::size_t kLarge = (std::size_t{2} << 20) + 100;
+  const struct {
+    const char* name;
+    std::function<void()> probe;
+  } cases[] = {
+      {"a block given back, its chunk alive",
+       [&] {
+         detail::BlockPool pool;
+         void* kept = detail::pool_allocate(40);
+         auto* released = static_cast<char*>(detail::pool_allocate(40));
+         detail::pool_deallocate(released);
+         touch(released + 8);
+         detail::pool_deallocate(kept);
+       }},
+      {"one byte past a block another one follows",
+       [&] {
+         detail::BlockPool pool;
+         auto* block = static_cast<char*>(detail::pool_allocate(13));
+         void* next = detail::pool_allocate(40);
+         touch(block + 13);
+         detail::pool_deallocate(next);
+         detail::pool_deallocate(block);
+       }},
+      {"a large block given back, its mapping kept",
+       [&] {
+         auto* released = static_cast<char*>(detail::pool_allocate(kLarge));
+         detail::pool_deallocate(released);
+         touch(released + 100);
+       }},
+      {"one byte past a large block",
+       [&] {
+         auto* block = static_cast<char*>(detail::pool_allocate(kLarge));
+         touch(block + kLarge);
+         detail::pool_deallocate(block);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.probe(), "use-after-poison");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The storage of CLI values: block origins, the reader's pool and its shelf of large chunks.
-#include "MailCLI/storage.h"
+// The block pool of CLI values: block origins, the reader's pool and its shelf of large chunks.
+#include "MailCLI/block_pool.h"
 
 #include <array>
 #include <atomic>
@@ -8,6 +8,10 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+
+#if MAILCLI_POOL_POISONING
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace mailcli {
 
@@ -40,6 +44,35 @@ static_assert(alignof(PoolChunk) >= 2 && sizeof(PoolChunk) % kWord == 0);
 
 std::uintptr_t& origin_of(void* block) { return static_cast<std::uintptr_t*>(block)[-1]; }
 std::size_t& mapping_length_of(void* block) { return static_cast<std::size_t*>(block)[-2]; }
+
+// Poisoned bytes left after every block cut from a chunk, so that an overflow past the block
+// is reported even where the next block follows.
+constexpr std::size_t kRedZone = kPoolPoisoning ? 2 * kWord : 0;
+
+// Free pool memory is poisoned for the address sanitizer (see kPoolPoisoning); other builds
+// compile none of it. Poisoning is exact to the byte at a region's end only where the region
+// starts 8-aligned, as every block does.
+#if MAILCLI_POOL_POISONING
+void poison(const void* from, std::size_t bytes) noexcept { ASAN_POISON_MEMORY_REGION(from, bytes); }
+void unpoison(const void* from, std::size_t bytes) noexcept { ASAN_UNPOISON_MEMORY_REGION(from, bytes); }
+// Where a live block cut from a chunk ends: at its red zone, the first poisoned byte after its
+// start.
+char* chunk_block_end(void* block) noexcept {
+  void* end = __asan_region_is_poisoned(block, kLargestShared + kRedZone);
+  return static_cast<char*>(end != nullptr ? end : block);
+}
+#else
+void poison(const void*, std::size_t) noexcept {}
+void unpoison(const void*, std::size_t) noexcept {}
+char* chunk_block_end(void* block) noexcept { return static_cast<char*>(block); }
+#endif
+
+// Unpoisoned first: the sanitizer would otherwise take whatever is mapped there later for
+// free memory of the pool.
+void unmap(void* base, std::size_t length) noexcept {
+  unpoison(base, length);
+  munmap(base, length);
+}
 
 std::size_t page_bytes() {
   static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -123,6 +156,8 @@ void* map_large_chunk() {
 
 thread_local BlockPool* active_pool = nullptr;
 
+std::atomic<std::size_t> live_chunks{0};
+
 // The open release batches of this thread, and the chunk whose blocks they hold back.
 struct PendingRelease {
   unsigned depth = 0;
@@ -133,13 +168,16 @@ thread_local PendingRelease pending_release;
 
 void release(PoolChunk* chunk, std::size_t references = 1) noexcept {
   if (chunk->references.fetch_sub(references, std::memory_order_acq_rel) == references) {
+    live_chunks.fetch_sub(1, std::memory_order_relaxed);
     const std::size_t bytes = chunk->bytes;
     chunk->~PoolChunk();
     if (bytes == kChunkBytes) {
       std::free(chunk);
     } else {
       large_chunks_given_back.store(true, std::memory_order_relaxed);
-      if (!large_chunk_shelf().keep(chunk)) munmap(chunk, bytes);
+      // Poisoned before it is on the shelf, where another thread may take it at once.
+      poison(chunk, bytes);
+      if (!large_chunk_shelf().keep(chunk)) unmap(chunk, bytes);
     }
   }
 }
@@ -188,6 +226,7 @@ class MappingShelf {
         }
         if (free_slot != nullptr && total_ + mapping.length <= kMaxTotal) {
           madvise(mapping.base, mapping.length, MADV_FREE);
+          poison(mapping.base, mapping.length);
           *free_slot = mapping;
           total_ += mapping.length;
           kept = true;
@@ -199,7 +238,7 @@ class MappingShelf {
       }
     }
     for (const Mapping& gone : evicted) {
-      if (gone.base != nullptr) munmap(gone.base, gone.length);
+      if (gone.base != nullptr) unmap(gone.base, gone.length);
     }
     return kept;
   }
@@ -217,9 +256,17 @@ MappingShelf& mapping_shelf() {
   return *shelf;
 }
 
-void* finish_mapped(void* base, std::size_t length) {
+// Makes the words before the block and its `bytes` usable, the rest of the mapping not.
+void* mark_mapped(void* base, std::size_t length, std::size_t bytes) noexcept {
+  char* block = static_cast<char*>(base) + 2 * kWord;
+  unpoison(base, 2 * kWord + bytes);
+  poison(block + bytes, length - 2 * kWord - bytes);
+  return block;
+}
+
+void* finish_mapped(void* base, std::size_t length, std::size_t bytes) {
   if (base == MAP_FAILED) throw std::bad_alloc();
-  void* block = static_cast<char*>(base) + 2 * kWord;
+  void* block = mark_mapped(base, length, bytes);
   mapping_length_of(block) = length;
   origin_of(block) = kMappedBlock;
   return block;
@@ -230,15 +277,16 @@ void* finish_mapped(void* base, std::size_t length) {
 void* pool_allocate(std::size_t bytes) {
   check_size(bytes);
   if (active_pool != nullptr && bytes + kWord <= kLargestShared) {
-    void* block = active_pool->take((bytes + 2 * kWord - 1) / kWord * kWord);
+    void* block = active_pool->take(bytes);
     if (block != nullptr) return block;
   }
   if (bytes + 2 * kWord >= kMappedFrom) {
     const std::size_t length = whole_pages(bytes + 2 * kWord);
     if (MappingShelf::Mapping kept = mapping_shelf().take(length); kept.base != nullptr) {
-      return finish_mapped(kept.base, kept.length);
+      return finish_mapped(kept.base, kept.length, bytes);
     }
-    return finish_mapped(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), length);
+    return finish_mapped(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), length,
+                         bytes);
   }
   void* base = std::malloc(bytes + kWord);
   if (base == nullptr) throw std::bad_alloc();
@@ -254,9 +302,13 @@ void* pool_reallocate(void* block, std::size_t used, std::size_t bytes) {
     // The kernel moves the pages: nothing is copied, nothing touched again. A mapping taken
     // from the shelf may already be long enough.
     const std::size_t length = whole_pages(bytes + 2 * kWord);
-    if (length <= mapping_length_of(block) && length >= mapping_length_of(block) / 2) return block;
     void* base = static_cast<char*>(block) - 2 * kWord;
-    return finish_mapped(mremap(base, mapping_length_of(block), length, MREMAP_MAYMOVE), length);
+    if (length <= mapping_length_of(block) && length >= mapping_length_of(block) / 2) {
+      return mark_mapped(base, mapping_length_of(block), bytes);
+    }
+    // Unpoisoned whole first: pages the mapping leaves behind may be mapped by anyone later.
+    unpoison(base, mapping_length_of(block));
+    return finish_mapped(mremap(base, mapping_length_of(block), length, MREMAP_MAYMOVE), length, bytes);
   }
   if (origin == kHeapBlock && bytes + 2 * kWord < kMappedFrom) {
     void* base = std::realloc(static_cast<char*>(block) - kWord, bytes + kWord);
@@ -275,9 +327,13 @@ void pool_deallocate(void* block) noexcept {
     std::free(static_cast<char*>(block) - kWord);
   } else if (origin == kMappedBlock) {
     void* base = static_cast<char*>(block) - 2 * kWord;
-    if (!mapping_shelf().keep({base, mapping_length_of(block)})) munmap(base, mapping_length_of(block));
+    const std::size_t length = mapping_length_of(block);
+    if (!mapping_shelf().keep({base, length})) unmap(base, length);
   } else {
     auto* chunk = reinterpret_cast<PoolChunk*>(origin);
+    // Poisoned before it is settled, which may free the chunk.
+    char* header = static_cast<char*>(block) - kWord;
+    poison(header, static_cast<std::size_t>(chunk_block_end(block) - header));
     PendingRelease& pending = pending_release;
     if (pending.depth == 0) {
       release(chunk);
@@ -320,25 +376,32 @@ void BlockPool::leave_chunk() noexcept {
   chunk_ = nullptr;
 }
 
-void* BlockPool::take(std::size_t total) {
+void* BlockPool::take(std::size_t bytes) {
+  const std::size_t total = (bytes + 2 * kWord - 1) / kWord * kWord;  // the origin word included
   if (total > kLargestShared) return nullptr;
-  if (chunk_ == nullptr || used_ + total > chunk_->bytes) {
+  if (chunk_ == nullptr || used_ + total + kRedZone > chunk_->bytes) {
     const bool large = chunks_cut_ >= kSmallChunks;
-    const std::size_t bytes = large ? kLargeChunkBytes : kChunkBytes;
-    void* memory = large ? map_large_chunk() : std::malloc(bytes);
+    const std::size_t chunk_bytes = large ? kLargeChunkBytes : kChunkBytes;
+    void* memory = large ? map_large_chunk() : std::malloc(chunk_bytes);
     if (memory == nullptr) throw std::bad_alloc();
     leave_chunk();
     ++chunks_cut_;
-    chunk_ = new (memory) PoolChunk{{kPoolShare}, bytes};
+    unpoison(memory, sizeof(PoolChunk));
+    poison(static_cast<char*>(memory) + sizeof(PoolChunk), chunk_bytes - sizeof(PoolChunk));
+    chunk_ = new (memory) PoolChunk{{kPoolShare}, chunk_bytes};
+    live_chunks.fetch_add(1, std::memory_order_relaxed);
     used_ = sizeof(PoolChunk);
     handed_out_ = 0;
   }
-  void* block = reinterpret_cast<char*>(chunk_) + used_ + kWord;
-  used_ += total;
+  char* block = reinterpret_cast<char*>(chunk_) + used_ + kWord;
+  used_ += total + kRedZone;
   ++handed_out_;
+  unpoison(block - kWord, kWord + bytes);
   origin_of(block) = reinterpret_cast<std::uintptr_t>(chunk_);
   return block;
 }
+
+std::size_t pool_live_chunks() noexcept { return live_chunks.load(std::memory_order_relaxed); }
 
 std::size_t pool_release_pages(void* block, std::size_t from, std::size_t to) noexcept {
   if (origin_of(block) != kMappedBlock) return from;
