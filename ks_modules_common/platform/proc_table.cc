@@ -10,6 +10,7 @@
 #include <charconv>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "ks_modules_common/platform/pidfd.h"
@@ -36,6 +37,10 @@ std::vector<std::string_view> split_fields(std::string_view text) {
   }
   return fields;
 }
+
+struct DirectoryCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 std::string stat_path(std::string_view proc_root, pid_t pid) {
   std::string path(proc_root);
@@ -76,14 +81,13 @@ std::optional<ProcStat> read_proc_stat(std::string_view proc_root, pid_t pid) {
 
 std::vector<ProcStat> read_process_table(std::string_view proc_root) {
   std::vector<ProcStat> table;
-  DIR* dir = ::opendir(std::string(proc_root).c_str());
+  const std::unique_ptr<DIR, DirectoryCloser> dir(::opendir(std::string(proc_root).c_str()));
   if (dir == nullptr) return table;
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = ::readdir(dir.get())) {
     pid_t pid = 0;
     if (!parse_number(std::string_view(entry->d_name), pid)) continue;
     if (auto stat = read_proc_stat(proc_root, pid)) table.push_back(std::move(*stat));
   }
-  ::closedir(dir);
   return table;
 }
 
