@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 #include "ks_modules_common/core/logger.h"
@@ -17,6 +16,7 @@
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/process_runner.h"
 #include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/standard_output.h"
 #include "ks_modules_common/utils/debug_printer.h"
 #include "ks_modules_common/utils/ksfd_wrapper.h"
 #include "ks_modules_common/utils/module_parsers.h"
@@ -32,31 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Codes = KSCodes;
-
-// Directive text written but not flushed yet.
-std::string& pending_output() {
-  static std::string pending;
-  return pending;
-}
-
-// Keeps `text` for the next flush: the file listing goes out in large writes.
-void print_unflushed(std::string_view text) { pending_output().append(text); }
-
-// Writes what is pending and `text` at once: the client agent reads each directive as
-// soon as it is whole. The write waits through the signal-aware wait, so an agent that
-// stops reading cannot keep a termination from being served. A client agent that has gone
-// away must not read as a successful step, so a failed write is an error.
-void print_flushed(std::string_view text) {
-  pending_output().append(text);
-  // Anything the module printed through the standard streams goes first.
-  std::cout.flush();
-  const bool streams_flushed = std::fflush(stdout) == 0;
-  std::string bytes;
-  bytes.swap(pending_output());
-  if (!streams_flushed || write_all(STDOUT_FILENO, bytes) != 0) {
-    throw std::system_error(errno, std::generic_category(), "Unable to write to standard output");
-  }
-}
 
 std::string bool_word(bool value) { return value ? "True" : "False"; }
 

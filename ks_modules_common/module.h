@@ -56,7 +56,9 @@ class KSModule {
   const std::string& module_operation() const { return _module_operation; }
 
   // Hooks of the concrete module. Each answers with a return code of KSCodes unless told
-  // otherwise; an exception thrown by a hook is not caught by the driver.
+  // otherwise; an exception thrown by a hook is not caught by the driver. A hook prints on
+  // standard output through print_flushed (platform/standard_output.h), the driver's own
+  // writer, so that its text keeps its place among the driver's.
   // Prints the header line of the resource list; default KS_MODULE_INTERNAL_ERROR.
   [[nodiscard]] virtual int list_headers();
   // Prints one line per resource; default KS_MODULE_INTERNAL_ERROR.

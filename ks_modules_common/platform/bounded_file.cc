@@ -1,11 +1,10 @@
-// Bounded whole-file read; see bounded_file.h.
+// Bounded whole-file read and append; see bounded_file.h.
 #include "ks_modules_common/platform/bounded_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -13,32 +12,18 @@
 #include <fmt/format.h>
 
 #include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 namespace ks {
 namespace {
-
-// Closes a descriptor when the scope ends.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 BoundedRead refused(std::string reason) { return {BoundedReadStatus::kRefused, {}, std::move(reason)}; }
 
 }  // namespace
 
 BoundedRead read_bounded_file(const std::string& path, std::size_t max_size) {
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.is_open()) {
     if (errno == ENOENT) return {BoundedReadStatus::kMissing, {}, std::strerror(ENOENT)};
     return refused(std::strerror(errno));
   }
@@ -53,8 +38,10 @@ BoundedRead read_bounded_file(const std::string& path, std::size_t max_size) {
   char buffer[65536];
   for (;;) {
     dispatch_signals();
-    // One byte past the cap is enough to know the file grew beyond it.
-    const std::size_t room = std::min(sizeof buffer, max_size - result.bytes.size() + 1);
+    // One byte past the cap is enough to know the file grew beyond it (written so that a
+    // cap of SIZE_MAX does not wrap around).
+    const std::size_t left = max_size - result.bytes.size();
+    const std::size_t room = left < sizeof buffer ? left + 1 : sizeof buffer;
     ssize_t got = ::read(fd.get(), buffer, room);
     if (got == 0) return result;
     if (got < 0) {
@@ -64,6 +51,13 @@ BoundedRead read_bounded_file(const std::string& path, std::size_t max_size) {
     result.bytes.append(buffer, static_cast<std::size_t>(got));
     if (result.bytes.size() > max_size) return too_large();
   }
+}
+
+int append_to_file(const std::string& path, std::string_view text) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fd.is_open()) return -1;
+  if (write_all(fd.get(), text) != 0) return -1;
+  return fd.close();
 }
 
 }  // namespace ks

@@ -1,10 +1,12 @@
-// The one way to read a whole file that its owner cannot be trusted to keep small or
-// ordinary (a list or script named by configuration or by an argument): only a regular file
-// of bounded size, read without ever waiting for a writer, with signals served between reads.
+// Whole files: the one way to read a whole file that its owner cannot be trusted to keep
+// small or ordinary (a list or script named by configuration or by an argument): only a
+// regular file of bounded size, read without ever waiting for a writer, with signals served
+// between reads; and the one way to add text at the end of an existing file.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace ks {
 
@@ -23,7 +25,13 @@ struct BoundedRead {
 // the type is checked on the opened descriptor, so a pipe, a device or a directory is refused
 // before a byte is read, a link to /dev/zero included. A file larger than `max_size` is
 // refused, also when it grows while it is read; memory stays within about `max_size`. Signal
-// handlers of the signal-aware wait run between two reads.
+// handlers of the signal-aware wait run between two reads. A `max_size` of SIZE_MAX bounds
+// nothing, for a file whose size its reader has no reason to cap.
 [[nodiscard]] BoundedRead read_bounded_file(const std::string& path, std::size_t max_size);
+
+// Appends `text` to the existing file at `path` (it is not created) through write_all, and
+// closes it, a failing close counting as a failed write. Returns 0, or -1 with errno set
+// (by the open, the write or the close); part of `text` may have been written then.
+[[nodiscard]] int append_to_file(const std::string& path, std::string_view text);
 
 }  // namespace ks

@@ -1,10 +1,12 @@
 // The bounded whole-file read: what it reads, what it refuses before reading, and that it
-// serves signals while it reads.
+// serves signals while it reads; the append to an existing file.
 #include "ks_modules_common/platform/bounded_file.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -51,6 +53,42 @@ TEST(BoundedFile, ReadsRegularFilesUpToTheCapAndRefusesEverythingElse) {
     EXPECT_EQ(read.bytes, c.bytes) << c.label;
     EXPECT_EQ(read.reason, c.reason) << c.label;
   }
+}
+
+// SIZE_MAX is how a reader says it has no cap: it must not wrap around to a cap of none.
+TEST(BoundedFile, ReadsWholeUnderTheLargestCap) {
+  fixtures::ScratchDir dir;
+  const std::string file = dir / "config";
+  const std::string content = std::string(70000, 'y') + "\n";  // more than one read
+  fixtures::write_file(file, content);
+  BoundedRead read = read_bounded_file(file, SIZE_MAX);
+  EXPECT_EQ(read.status, BoundedReadStatus::kRead);
+  EXPECT_EQ(read.bytes, content);
+}
+
+TEST(AppendToFile, ExtendsAnExistingFileAndCreatesNone) {
+  fixtures::ScratchDir dir;
+  const std::string list = dir / "list";
+  fixtures::write_file(list, "a\n");
+  struct Case {
+    const char* label;
+    std::string path;
+    int error;  // 0: appended
+  };
+  const Case cases[] = {
+      {"existing file", list, 0},
+      {"nothing there", dir / "absent", ENOENT},
+      {"directory", dir.path(), EISDIR},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    const int result = append_to_file(c.path, "b\nc\n");
+    const int error = result == 0 ? 0 : errno;
+    EXPECT_EQ(result, c.error == 0 ? 0 : -1) << c.label;
+    EXPECT_EQ(error, c.error) << c.label;
+  }
+  EXPECT_EQ(fixtures::read_file(list), "a\nb\nc\n");
+  EXPECT_FALSE(fs::exists(dir / "absent"));
 }
 
 TEST(BoundedFile, ServesPendingSignalsWhileReading) {

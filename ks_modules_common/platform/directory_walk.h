@@ -16,31 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ks_modules_common/platform/unique_fd.h"
+
 namespace ks {
-
-// An owned file descriptor (-1 for none), closed when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-
-  int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  // Gives the descriptor up to the caller, who closes it.
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The components of the relative path `path`, empty and "." ones dropped ("a//./b/" gives
 // "a" and "b"). ".." is kept: the caller decides whether a path holding it is refused.

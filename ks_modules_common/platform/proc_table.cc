@@ -10,6 +10,7 @@
 #include <charconv>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "ks_modules_common/platform/pidfd.h"
@@ -36,6 +37,10 @@ std::vector<std::string_view> split_fields(std::string_view text) {
   }
   return fields;
 }
+
+struct DirectoryCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 std::string stat_path(std::string_view proc_root, pid_t pid) {
   std::string path(proc_root);
@@ -76,14 +81,13 @@ std::optional<ProcStat> read_proc_stat(std::string_view proc_root, pid_t pid) {
 
 std::vector<ProcStat> read_process_table(std::string_view proc_root) {
   std::vector<ProcStat> table;
-  DIR* dir = ::opendir(std::string(proc_root).c_str());
+  const std::unique_ptr<DIR, DirectoryCloser> dir(::opendir(std::string(proc_root).c_str()));
   if (dir == nullptr) return table;
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = ::readdir(dir.get())) {
     pid_t pid = 0;
     if (!parse_number(std::string_view(entry->d_name), pid)) continue;
     if (auto stat = read_proc_stat(proc_root, pid)) table.push_back(std::move(*stat));
   }
-  ::closedir(dir);
   return table;
 }
 
@@ -137,29 +141,8 @@ std::optional<ProcessHandle> ProcessHandle::open(std::string_view proc_root,
   return handle;
 }
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : proc_root_(std::move(other.proc_root_)), listed_(std::move(other.listed_)),
-      pidfd_(other.pidfd_) {
-  other.pidfd_ = -1;
-}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
-  if (this != &other) {
-    if (pidfd_ >= 0) ::close(pidfd_);
-    proc_root_ = std::move(other.proc_root_);
-    listed_ = std::move(other.listed_);
-    pidfd_ = other.pidfd_;
-    other.pidfd_ = -1;
-  }
-  return *this;
-}
-
-ProcessHandle::~ProcessHandle() {
-  if (pidfd_ >= 0) ::close(pidfd_);
-}
-
 bool ProcessHandle::send_signal(int signum) const {
-  if (pidfd_ >= 0) return send_pidfd_signal(pidfd_, signum) == 0;
+  if (pidfd_.is_open()) return send_pidfd_signal(pidfd_.get(), signum) == 0;
   // Without a pidfd the id may have passed to a new process since the listing: the start
   // time is checked right before the signal, which leaves the narrowest window there is.
   if (!current()) {
@@ -170,8 +153,8 @@ bool ProcessHandle::send_signal(int signum) const {
 }
 
 bool ProcessHandle::wait_end(std::chrono::milliseconds limit) const {
-  if (pidfd_ >= 0) {
-    pollfd ready{pidfd_, POLLIN, 0};
+  if (pidfd_.is_open()) {
+    pollfd ready{pidfd_.get(), POLLIN, 0};
     int count = ::poll(&ready, 1, static_cast<int>(limit.count()));
     return count > 0;
   }
@@ -189,6 +172,25 @@ std::optional<ProcStat> ProcessHandle::current() const {
   std::optional<ProcStat> now = read_proc_stat(proc_root_, listed_.pid);
   if (!now || now->start_time != listed_.start_time) return std::nullopt;
   return now;
+}
+
+std::optional<NamedProcess> find_process_named(std::string_view proc_root, pid_t pid,
+                                               std::string_view name) {
+  // Zero or a negative id would make the probe below ask about a process group.
+  if (pid <= 0) return std::nullopt;
+  std::optional<ProcStat> listed = read_proc_stat(proc_root, pid);
+  if (!listed) {
+    // No stat to identify it by: only a process that is truly gone is passed over; any
+    // other one counts as running, held by nothing.
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return std::nullopt;
+    return NamedProcess{pid, std::nullopt};
+  }
+  if (listed->name != name || listed->state == 'Z' || listed->state == 'X') return std::nullopt;
+  // The handle holds exactly the process whose start time was just read: nothing when it
+  // has ended or its id has been reused meanwhile.
+  std::optional<ProcessHandle> handle = ProcessHandle::open(proc_root, *listed);
+  if (!handle) return std::nullopt;
+  return NamedProcess{pid, std::move(handle)};
 }
 
 }  // namespace ks

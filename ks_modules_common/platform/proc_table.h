@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "ks_modules_common/platform/unique_fd.h"
+
 namespace ks {
 
 inline constexpr std::string_view kProcRoot = "/proc";
@@ -52,11 +54,11 @@ class ProcessHandle {
   // another process (the start time differs), or `proc_root` is not the real process table.
   static std::optional<ProcessHandle> open(std::string_view proc_root, const ProcStat& listed);
 
-  ProcessHandle(ProcessHandle&& other) noexcept;
-  ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+  ProcessHandle(ProcessHandle&& other) noexcept = default;
+  ProcessHandle& operator=(ProcessHandle&& other) noexcept = default;
   ProcessHandle(const ProcessHandle&) = delete;
   ProcessHandle& operator=(const ProcessHandle&) = delete;
-  ~ProcessHandle();
+  ~ProcessHandle() = default;
 
   const ProcStat& listed() const { return listed_; }
   pid_t pid() const { return listed_.pid; }
@@ -70,7 +72,7 @@ class ProcessHandle {
   bool wait_end(std::chrono::milliseconds limit) const;
 
   // True when the process is held through a pidfd, false when it goes by process id.
-  bool holds_pidfd() const { return pidfd_ >= 0; }
+  bool holds_pidfd() const { return pidfd_.is_open(); }
 
   // The process's current stat; nothing once it has left the process table.
   std::optional<ProcStat> current() const;
@@ -80,7 +82,26 @@ class ProcessHandle {
       : proc_root_(std::move(proc_root)), listed_(std::move(listed)), pidfd_(pidfd) {}
   std::string proc_root_;
   ProcStat listed_;
-  int pidfd_ = -1;
+  UniqueFd pidfd_;  // not open where the process goes by id
 };
+
+// A process looked up by id and command name (find_process_named). `handle` holds it as
+// ProcessHandle::open does. Without a handle the process exists but its stat could not be
+// read, so nothing tells it from a later process with the same id: it counts as running and
+// must never be signalled.
+struct NamedProcess {
+  pid_t pid = 0;
+  std::optional<ProcessHandle> handle;
+};
+
+// Looks up process `pid` in `proc_root` as a process named `name` (the command name of its
+// stat, as pidof matches it). Nothing when it is gone, has ended and waits to be reaped (a
+// zombie), runs under another name (its id has passed to another program), or ends or has
+// its id reused before it is held (always so in a fixture tree, whose ids
+// ProcessHandle::open never holds), and for an id that is not positive. A NamedProcess
+// without a handle when no stat can be read while the id still names a process (kill with
+// signal 0 does not fail with ESRCH; no signal is sent).
+std::optional<NamedProcess> find_process_named(std::string_view proc_root, pid_t pid,
+                                               std::string_view name);
 
 }  // namespace ks

@@ -136,5 +136,54 @@ TEST(ProcessHandle, HoldsTheListedProcessAlsoWhereThePidfdIsRefused) {
   }
 }
 
+// Finding a process by id and name: held only when the stat names it and it still runs,
+// counted as running but never held when no stat can be read, left out otherwise.
+TEST_F(ProcFixture, FindProcessNamedHoldsOnlyAProcessOfThatName) {
+  ChildProcess running = ChildProcess::spawn({"/bin/sleep", "30"});
+  ChildProcess ended = ChildProcess::spawn({"/bin/sleep", "30"});
+  {
+    std::optional<ProcStat> stat = read_proc_stat(kProcRoot, ended.pid());
+    ASSERT_TRUE(stat);
+    std::optional<ProcessHandle> handle = ProcessHandle::open(kProcRoot, *stat);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(handle->send_signal(SIGKILL));
+    ASSERT_TRUE(handle->wait_end(std::chrono::seconds(10)));  // a zombie until reaped
+  }
+  add(running.pid(), "sleep", 'S', ::getpid());
+  // Above the kernel's largest possible process id: no process has it.
+  constexpr pid_t kNoProcess = 4 * 1024 * 1024 + 1;
+
+  enum class Found { kNothing, kUnidentified, kHeld };
+  struct Row {
+    const char* label;
+    bool fixture;  // look in the fixture tree instead of the real table
+    pid_t pid;
+    const char* name;
+    Found found;
+  };
+  const Row rows[] = {
+      {"running under the name", false, running.pid(), "sleep", Found::kHeld},
+      {"running under another name", false, running.pid(), "CGServer", Found::kNothing},
+      {"ended, not reaped yet", false, ended.pid(), "sleep", Found::kNothing},
+      {"no process id", false, 0, "sleep", Found::kNothing},
+      {"fixture entry under the name", true, running.pid(), "sleep", Found::kNothing},
+      {"no stat, the process exists", true, ::getpid(), "sleep", Found::kUnidentified},
+      {"no stat, no process", true, kNoProcess, "sleep", Found::kNothing},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::optional<NamedProcess> found =
+        find_process_named(row.fixture ? root_.string() : std::string(kProcRoot), row.pid, row.name);
+    const Found got = !found ? Found::kNothing : found->handle ? Found::kHeld : Found::kUnidentified;
+    EXPECT_EQ(got, row.found);
+    if (found) {
+      EXPECT_EQ(found->pid, row.pid);
+    }
+    if (got == Found::kHeld) {
+      EXPECT_EQ(found->handle->pid(), row.pid);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ks

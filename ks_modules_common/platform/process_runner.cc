@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 extern char** environ;
 
@@ -63,29 +64,22 @@ class FileActions {
   posix_spawn_file_actions_t actions_;
 };
 
-// Both ends of a pipe, closed when the scope ends unless released.
+// Both ends of a pipe, each closed when the scope ends.
 class Pipe {
  public:
   Pipe() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) throw_errno(errno, "pipe");
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "pipe");
+    read_end_.reset(fds[0]);
+    write_end_.reset(fds[1]);
   }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  ~Pipe() {
-    close_read();
-    close_write();
-  }
-  int read_end() const { return fds_[0]; }
-  int write_end() const { return fds_[1]; }
-  void close_read() { close_fd(fds_[0]); }
-  void close_write() { close_fd(fds_[1]); }
+  int read_end() const { return read_end_.get(); }
+  int write_end() const { return write_end_.get(); }
+  void close_write() { write_end_.reset(); }
 
  private:
-  static void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int fds_[2] = {-1, -1};
+  UniqueFd read_end_;
+  UniqueFd write_end_;
 };
 
 void read_all(int fd, std::string& into) {
@@ -177,6 +171,29 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_st
 
 ProcessOutcome run_shell(const std::string& line, bool capture_stdout) {
   return run_process({"/bin/sh", "-c", line}, capture_stdout);
+}
+
+ProcessOutcome run_shell_without_adopting(const std::string& line) {
+  // Off only for as long as the command runs, and on again however the run ends, an
+  // exception included.
+  class AdoptionPause {
+   public:
+    AdoptionPause() {
+      int reaper = 0;
+      paused_ = ::prctl(PR_GET_CHILD_SUBREAPER, &reaper, 0, 0, 0) == 0 && reaper != 0 &&
+                ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0) == 0;
+    }
+    AdoptionPause(const AdoptionPause&) = delete;
+    AdoptionPause& operator=(const AdoptionPause&) = delete;
+    ~AdoptionPause() {
+      if (paused_) (void)become_child_subreaper();
+    }
+
+   private:
+    bool paused_ = false;
+  };
+  AdoptionPause pause;
+  return run_shell(line);
 }
 
 int become_child_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }

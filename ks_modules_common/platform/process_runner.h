@@ -57,6 +57,15 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_st
 // shell_words.h): this function passes it to the shell as it is.
 ProcessOutcome run_shell(const std::string& line, bool capture_stdout = false);
 
+// Runs `line` like run_shell, without adopting what it leaves running: while it runs this
+// process is not the reaper of orphaned descendants (see become_child_subreaper), so a
+// daemon that the command starts and leaves behind goes to the system's reaper, and a
+// later termination or pause of this process's descendants never reaches it. Reaping is
+// switched on again when the command has ended, also when this throws; a process that was
+// no reaper stays none. A failure to switch it is not reported: the command then runs as
+// under run_shell. Throws like run_shell.
+ProcessOutcome run_shell_without_adopting(const std::string& line);
+
 // Makes this process the reaper of its orphaned descendants: a process whose parent ends
 // is handed to this process instead of to init, so it stays a descendant that can be
 // listed and signalled. Returns 0, or -1 with errno set.

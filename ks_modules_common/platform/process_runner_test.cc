@@ -1,8 +1,11 @@
-// Process runner: outcomes, capture, what children inherit, and stdout ordering.
+// Process runner: outcomes, capture, what children inherit, stdout ordering, and who adopts
+// what a command leaves running.
 #include "ks_modules_common/platform/process_runner.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,8 +15,11 @@
 #include <sstream>
 #include <system_error>
 
+#include "ks_modules_common/platform/proc_table.h"
 #include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/platform/shell_words.h"
 #include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/utils/test_fixtures.h"
 
 namespace ks {
 namespace {
@@ -115,6 +121,60 @@ TEST(ChildProcess, RunningChildIsKilledAndReapedWhenDropped) {
     ASSERT_GT(pid, 0);
   }
   EXPECT_EQ(kill(pid, 0), -1) << "child still exists";
+}
+
+// The process id written to `pid_file`.
+pid_t pid_written_by(const std::string& pid_file) {
+  std::ifstream in(pid_file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// A daemon that a command leaves running goes to us while we are the reaper of orphans,
+// unless the command runs without adopting; either way we are the reaper again afterwards.
+TEST(RunShellWithoutAdopting, LeavesTheCommandsDaemonToTheSystem) {
+  ASSERT_EQ(become_child_subreaper(), 0);
+  fixtures::ScratchDir dir;
+  struct Row {
+    const char* label;
+    bool without_adopting;
+  };
+  const Row rows[] = {{"plain run adopts", false}, {"run without adopting", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string pid_file = dir / "daemon.pid";
+    const std::string line = ShellLine()
+                                 .add("/bin/sleep")
+                                 .add("30")
+                                 .add_syntax(">/dev/null &")
+                                 .add("echo")
+                                 .add_syntax("$! >")
+                                 .add(pid_file)
+                                 .str();
+    ProcessOutcome outcome = row.without_adopting ? run_shell_without_adopting(line) : run_shell(line);
+    ASSERT_TRUE(outcome.success());
+    const pid_t daemon = pid_written_by(pid_file);
+    ASSERT_GT(daemon, 0);
+    // The shell has ended: its orphan has been handed on already.
+    std::optional<ProcStat> stat = read_proc_stat(kProcRoot, daemon);
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->ppid == ::getpid(), !row.without_adopting);
+    int reaper = 0;
+    ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &reaper, 0, 0, 0), 0);
+    EXPECT_EQ(reaper, 1) << "reaping was not switched on again";
+
+    std::optional<ProcessHandle> handle = ProcessHandle::open(kProcRoot, *stat);
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(handle->send_signal(SIGKILL));
+    if (stat->ppid == ::getpid()) (void)::waitpid(daemon, nullptr, 0);
+  }
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0), 0);
+  // A process that was no reaper does not become one.
+  EXPECT_TRUE(run_shell_without_adopting("true").success());
+  int reaper = -1;
+  ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &reaper, 0, 0, 0), 0);
+  EXPECT_EQ(reaper, 0);
 }
 
 TEST(SignalName, NamesKnownSignalsOnly) {

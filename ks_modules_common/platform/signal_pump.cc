@@ -3,7 +3,6 @@
 #include "ks_modules_common/platform/signal_pump.h"
 
 #include <poll.h>
-#include "ks_modules_common/platform/pidfd.h"
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +14,9 @@
 #include <csignal>
 #include <climits>
 #include <cstring>
+
+#include "ks_modules_common/platform/pidfd.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 namespace ks {
 namespace {
@@ -30,21 +32,6 @@ PumpState& pump() {
   static PumpState state;
   return state;
 }
-
-// Closes a descriptor when the scope ends.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // One poll over `fd` (may be -1) and the signalfd; dispatches arrived signals. Returns
 // the revents of `fd`, 0 on time-out or when only signals arrived, -1 on a poll failure.
@@ -160,7 +147,7 @@ int write_all(int fd, std::string_view bytes) {
 int wait_child(pid_t pid) {
   // A pidfd turns the child's end into fd readiness, so the wait can sit in the same poll
   // as the signals; it stays valid for a child that has ended but is not reaped yet.
-  ScopedFd pidfd(open_pidfd(pid));
+  UniqueFd pidfd(open_pidfd(pid));
   for (;;) {
     int status = 0;
     pid_t reaped = ::waitpid(pid, &status, WNOHANG);

@@ -44,11 +44,12 @@ void sleep_for(std::chrono::milliseconds duration);
 // errno set when poll fails.
 [[nodiscard]] int wait_fd(int fd, short events);
 
-// Writes all of `bytes` to `fd` (standard output or error, in blocking mode) without ever
-// blocking inside write: while a pipe or socket cannot take more (a reader that stopped
-// reading), it waits for writability through the signal-aware wait, so handlers run and a
-// termination is served. Handlers run only when the write has to wait. Returns 0, or -1
-// with errno set (EPIPE when the reader has gone).
+// The process's one write loop. Writes all of `bytes` to `fd` (a regular file, or standard
+// output or error in blocking mode) without ever blocking inside write: while a pipe or
+// socket cannot take more (a reader that stopped reading), it waits for writability through
+// the signal-aware wait, so handlers run and a termination is served. Handlers run only when
+// the write has to wait; a regular file is written without waiting. Returns 0, or -1 with
+// errno set (EPIPE when the reader has gone).
 [[nodiscard]] int write_all(int fd, std::string_view bytes);
 
 // Waits until the child `pid` of this process ends and reaps it, running handlers

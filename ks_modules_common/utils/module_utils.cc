@@ -2,10 +2,7 @@
 #include "ks_modules_common/utils/module_utils.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <limits>
 #include <stdexcept>
 
 #include "ks_modules_common/core/logger.h"
@@ -48,12 +45,13 @@ std::optional<std::string> read_restriction_list(const std::string& path) {
 
 std::string read_text_file(const std::string& path) {
   if (is_existing_directory(path)) throw std::runtime_error(fmt::format("Unable to read '{}': Is a directory", path));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(fmt::format("Unable to read '{}': {}", path, std::strerror(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error(fmt::format("Unable to read '{}'", path));
-  return text.str();
+  // Uncapped: the file is the host's own configuration, which its reader has no size to hold
+  // it to.
+  BoundedRead file = read_bounded_file(path, std::numeric_limits<std::size_t>::max());
+  if (file.status != BoundedReadStatus::kRead) {
+    throw std::runtime_error(fmt::format("Unable to read '{}': {}", path, file.reason));
+  }
+  return std::move(file.bytes);
 }
 
 void custom_checks(OptionValue& options, const std::optional<std::vector<OptionDefault>>& checks_collection) {

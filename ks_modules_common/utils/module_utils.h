@@ -18,8 +18,9 @@ namespace ks {
 void custom_checks(OptionValue& options,
                    const std::optional<std::vector<OptionDefault>>& checks_collection);
 
-// The whole content of the file at `path`. Throws std::runtime_error (naming the path)
-// when it cannot be read, a directory included.
+// The whole content of the file at `path`, read through read_bounded_file without a size
+// cap. Throws std::runtime_error (naming the path) when it cannot be read, a directory, a
+// named pipe or a device included.
 [[nodiscard]] std::string read_text_file(const std::string& path);
 
 // The entries of a restriction list text: lines trimmed of white space at both ends,

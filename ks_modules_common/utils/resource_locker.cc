@@ -63,13 +63,11 @@ constexpr int kTakeOverTries = 16;
 
 // Whether the object that `fd` holds is the one that `object` names now.
 bool carries_name(int fd, const std::string& object) {
-  int named = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (named < 0) return false;
+  const UniqueFd named(::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0));
+  if (!named.is_open()) return false;
   struct stat held {}, current {};
-  const bool same = ::fstat(fd, &held) == 0 && ::fstat(named, &current) == 0 && held.st_dev == current.st_dev &&
-                    held.st_ino == current.st_ino;
-  ::close(named);
-  return same;
+  return ::fstat(fd, &held) == 0 && ::fstat(named.get(), &current) == 0 && held.st_dev == current.st_dev &&
+         held.st_ino == current.st_ino;
 }
 
 }  // namespace
@@ -91,16 +89,16 @@ int ResourceLocker::lock_resource_handling() {
   // over.
   for (int attempt = 0; attempt < kTakeOverTries; ++attempt) {
     bool created = true;
-    int fd = ::shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) {
+    UniqueFd fd(::shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd.is_open() && errno == EEXIST) {
       created = false;
-      fd = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
-      if (fd < 0 && errno == ENOENT) continue;  // released meanwhile: try to create it again
+      fd.reset(::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0));
+      if (!fd.is_open() && errno == ENOENT) continue;  // released meanwhile: try to create it again
     }
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create the lock '" + object + "'");
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!fd.is_open()) throw std::system_error(errno, std::generic_category(), "cannot create the lock '" + object + "'");
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
-      ::close(fd);
+      fd.reset();
       if (error != EWOULDBLOCK) {
         throw std::system_error(error, std::generic_category(), "cannot take the lock '" + object + "'");
       }
@@ -110,20 +108,17 @@ int ResourceLocker::lock_resource_handling() {
     }
     // The holder removes the name before it lets go: a lock taken on an object that no
     // longer carries the name binds nobody, so start again.
-    if (!carries_name(fd, object)) {
-      ::close(fd);
-      continue;
-    }
+    if (!carries_name(fd.get(), object)) continue;
     // From here the object is ours: remember it before anything can fail, so the release
     // still removes it.
     _shm = object;
-    _lock_fd = fd;
+    _lock_fd = std::move(fd);
     if (!created) {
       KS_LOG_WARNING("Module PID {}: Taking over the lock of the resource '{}' left by a run that ended without "
                      "releasing it",
                      _module_pid, _resource);
     }
-    if (::ftruncate(fd, 1) != 0)
+    if (::ftruncate(_lock_fd.get(), 1) != 0)
       throw std::system_error(errno, std::generic_category(), "cannot size the lock '" + object + "'");
     return KSCodes::KS_MODULE_NO_ERROR;
   }
@@ -137,8 +132,7 @@ void ResourceLocker::unlock_resource_handling() {
   // The name goes while the lock is still held; see lock_resource_handling.
   ::shm_unlink(_shm->c_str());
   _shm.reset();
-  if (_lock_fd >= 0) ::close(_lock_fd);
-  _lock_fd = -1;
+  _lock_fd.reset();
 }
 
 }  // namespace ks

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "ks_modules_common/platform/unique_fd.h"
+
 namespace ks {
 
 class ResourceLocker {
@@ -45,7 +47,7 @@ class ResourceLocker {
   std::string _resource;
   int _module_pid;
   std::optional<std::string> _shm;  // system name of the object this run holds
-  int _lock_fd = -1;                // the open object carrying the advisory lock
+  UniqueFd _lock_fd;                // the open object carrying the advisory lock
 };
 
 }  // namespace ks

@@ -22,6 +22,7 @@
 #include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/file_kind.h"
 #include "ks_modules_common/platform/path_text.h"
+#include "ks_modules_common/platform/unique_fd.h"
 #include "ks_modules_common/structs/module_arguments.h"
 #include "ks_modules_common/structs/module_paths.h"
 #include "ks_modules_common/utils/archive_library.h"
@@ -64,8 +65,6 @@ struct EntryFree {
 using ArchiveReader = std::unique_ptr<archive, ArchiveReadCloser>;
 using ArchiveWriter = std::unique_ptr<archive, ArchiveWriteCloser>;
 using Entry = std::unique_ptr<archive_entry, EntryFree>;
-
-using FileDescriptor = UniqueFd;
 
 [[noreturn]] void fail(std::string_view what, const std::string& path, archive* a) {
   const char* reason = a != nullptr ? libarchive().archive_error_string(a) : nullptr;
@@ -238,7 +237,7 @@ class SnapshotWriter {
 
  private:
   void add_file(const std::string& disk_path, archive_entry* entry) {
-    FileDescriptor fd(::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail("Unable to read", disk_path, nullptr);
     if (libarchive().archive_write_header(writer_.get(), entry) < ARCHIVE_WARN)
       fail("Unable to write the tar archive", archive_path_, writer_.get());
@@ -313,7 +312,7 @@ class Extractor {
     if (parts.empty()) return member.type == TarMember::Type::directory ? "" : "the member has an empty name";
     const std::string name = normal_member_name(member.name);
     std::string why;
-    FileDescriptor parent = open_directory(parts, parts.size() - 1, true, why);
+    UniqueFd parent = open_directory(parts, parts.size() - 1, true, why);
     if (parent.get() < 0) return why;
     const std::string base(parts.back());
     const mode_t mode = static_cast<mode_t>(libarchive().archive_entry_perm(entry)) & 0777;
@@ -342,7 +341,7 @@ class Extractor {
     for (auto it = directory_times_.rbegin(); it != directory_times_.rend(); ++it) {
       auto parts = path_components(it->first);
       std::string why;
-      FileDescriptor parent = open_directory(parts, parts.size() - 1, false, why);
+      UniqueFd parent = open_directory(parts, parts.size() - 1, false, why);
       if (parent.get() < 0) continue;
       const timespec times[2] = {it->second, it->second};
       (void)::utimensat(parent.get(), std::string(parts.back()).c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -354,7 +353,7 @@ class Extractor {
     for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
       auto parts = path_components(it->name);
       std::string why;
-      FileDescriptor parent = open_directory(parts, parts.size() - 1, false, why);
+      UniqueFd parent = open_directory(parts, parts.size() - 1, false, why);
       if (parent.get() >= 0)
         (void)::unlinkat(parent.get(), std::string(parts.back()).c_str(), it->directory ? AT_REMOVEDIR : 0);
     }
@@ -378,7 +377,7 @@ class Extractor {
   // The directory formed by the first `count` of `parts`, opened below the destination
   // without following links; with `create`, missing ones are made. On a link or a
   // non-directory in the way: -1 and `why`. Throws on any other failure when creating.
-  FileDescriptor open_directory(const std::vector<std::string_view>& parts, std::size_t count, bool create,
+  UniqueFd open_directory(const std::vector<std::string_view>& parts, std::size_t count, bool create,
                                 std::string& why) {
     const std::span<const std::string_view> way(parts.data(), count);
     DirectoryWalk walk = create ? make_directory_below(root_, way, 0755,
@@ -395,7 +394,7 @@ class Extractor {
       errno = walk.error;
       failed(walk.walked);
     }
-    return FileDescriptor(-1);
+    return UniqueFd();
   }
 
   // Removes a file, link or other non-directory of that name; true when there was one.
@@ -432,7 +431,7 @@ class Extractor {
     const bool existed = remove_existing(parent, base, name);
     // Created anew, never opened through what was there: a link or a second name of a
     // file elsewhere is replaced, not written through.
-    FileDescriptor file(::openat(parent, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd file(::openat(parent, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.get() < 0) failed(name);
     if (!existed) created_.push_back({name, false});
     const void* block = nullptr;
@@ -465,7 +464,7 @@ class Extractor {
     auto target = path_components(member.link_target);
     if (target.empty()) return fmt::format("it is a hard link to '{}'", member.link_target);
     std::string why;
-    FileDescriptor target_parent = open_directory(target, target.size() - 1, false, why);
+    UniqueFd target_parent = open_directory(target, target.size() - 1, false, why);
     if (target_parent.get() < 0) {
       if (why.empty()) failed(name);
       return why;
@@ -533,7 +532,7 @@ int TarWrapper::make_archive(const std::vector<std::string>& arch_objects,
 int TarWrapper::unpack_archive(const std::string& archive_name) const {
   // One open descriptor serves the test, every refusal and the content: a file swapped
   // under the name meanwhile is never read.
-  FileDescriptor archive_fd(::open(archive_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  UniqueFd archive_fd(::open(archive_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat archive_stat {};
   if (archive_fd.get() < 0 && is_existing_regular_file(archive_name)) fail("Unable to open", archive_name, nullptr);
   if (archive_fd.get() < 0 || ::fstat(archive_fd.get(), &archive_stat) != 0 || !S_ISREG(archive_stat.st_mode)) {
@@ -542,7 +541,7 @@ int TarWrapper::unpack_archive(const std::string& archive_name) const {
   }
   const std::string& destination =
       module_paths.rest_directory.empty() ? arguments.work_directory : module_paths.rest_directory;
-  FileDescriptor destination_fd(
+  UniqueFd destination_fd(
       is_existing_directory(destination) ? ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
   if (destination_fd.get() < 0) {
     KS_LOG_ERROR("Catalog doesn't exist: '{}'", destination);
