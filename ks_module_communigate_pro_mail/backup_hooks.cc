@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
-#include "ks_module_communigate_pro_mail/mail_slicing.h"
-#include "ks_module_communigate_pro_mail/stub_files.h"
+#include "ks_module_communigate_pro_mail/storage/mail_slicing.h"
+#include "ks_module_communigate_pro_mail/storage/stub_files.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
 #include "ks_modules_common/platform/path_text.h"

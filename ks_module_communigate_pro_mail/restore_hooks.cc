@@ -23,8 +23,8 @@
 
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
 #include "ks_module_communigate_pro_mail/granular_list.h"
-#include "ks_module_communigate_pro_mail/stub_files.h"
-#include "ks_module_communigate_pro_mail/stub_filling.h"
+#include "ks_module_communigate_pro_mail/storage/stub_files.h"
+#include "ks_module_communigate_pro_mail/storage/stub_filling.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
 #include "ks_modules_common/platform/directory_walk.h"

@@ -1,5 +1,5 @@
 // The mail slicer over the storage scanner and the stub writer.
-#include "ks_module_communigate_pro_mail/mail_slicing.h"
+#include "ks_module_communigate_pro_mail/storage/mail_slicing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <utility>
 
-#include "ks_module_communigate_pro_mail/stub_files.h"
+#include "ks_module_communigate_pro_mail/storage/stub_files.h"
 #include "ks_modules_common/core/logger.h"
 
 namespace cgmail {

@@ -1,6 +1,6 @@
 // The mail storage scanner and the readers of delimiter and index lines.
-#include "ks_module_communigate_pro_mail/mail_storage.h"
-#include "ks_module_communigate_pro_mail/mail_storage_internal.h"
+#include "ks_module_communigate_pro_mail/storage/mail_storage.h"
+#include "ks_module_communigate_pro_mail/storage/mail_storage_internal.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // Tests of the mail slicer: storage detection, stub names and the three stub writers.
-#include "ks_module_communigate_pro_mail/mail_slicing.h"
+#include "ks_module_communigate_pro_mail/storage/mail_slicing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ks_module_communigate_pro_mail/storage_test_support.h"
+#include "ks_module_communigate_pro_mail/storage/test_support.h"
 #include "ks_modules_common/core/logger.h"
 
 namespace cgmail {

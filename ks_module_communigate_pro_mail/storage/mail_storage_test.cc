@@ -1,5 +1,5 @@
 // Tests of the storage scanner and of the delimiter and index line readers.
-#include "ks_module_communigate_pro_mail/mail_storage.h"
+#include "ks_module_communigate_pro_mail/storage/mail_storage.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ks_module_communigate_pro_mail/mail_storage_internal.h"
-#include "ks_module_communigate_pro_mail/storage_test_support.h"
+#include "ks_module_communigate_pro_mail/storage/mail_storage_internal.h"
+#include "ks_module_communigate_pro_mail/storage/test_support.h"
 #include "ks_modules_common/platform/signal_pump.h"
 
 namespace cgmail {
