@@ -23,6 +23,7 @@
 #include "ks_modules_common/platform/proc_table.h"
 #include "ks_modules_common/platform/process_runner.h"
 #include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace cgmail {
 
@@ -78,12 +79,12 @@ std::string resource_lines(const std::string& domain, const mailcli::Value& acco
   for (const auto& [account, extension] : accounts.as_dict()) {
     if (!extension.is_text()) {
       KS_LOG_WARNING("Skipping account '{}' of domain '{}': its value is no text: {}",
-                     escape_control_bytes(account.view()), domain, mailcli::dump(extension));
+                     ks::escape_for_log(account.view()), domain, mailcli::dump(extension));
       continue;
     }
     if (holds_line_break_or_nul(account.view()) || holds_line_break_or_nul(extension.as_text().view())) {
       KS_LOG_WARNING("Skipping account '{}' of domain '{}': it would break the resource list",
-                     escape_control_bytes(account.view()), domain);
+                     ks::escape_for_log(account.view()), domain);
       continue;
     }
     lines.append(domain).append("/").append(account.view()).append(".").append(extension.as_text().view());
@@ -177,7 +178,7 @@ std::vector<ServerProcess> CommunigateMailModule::get_cgserver_pid() {
   ks::ProcessOutcome outcome = ks::run_shell("pidof CGServer 2>/dev/null", true);
   PidScan scan = parse_pidof_output(outcome.output, ::getpid());
   for (const std::string& token : scan.rejected) {
-    KS_LOG_WARNING("Ignoring a value of 'pidof CGServer' that is no process id: '{}'", escape_control_bytes(token));
+    KS_LOG_WARNING("Ignoring a value of 'pidof CGServer' that is no process id: '{}'", ks::escape_for_log(token));
   }
   std::vector<ServerProcess> processes;
   for (pid_t pid : scan.pids) {
@@ -236,7 +237,7 @@ int CommunigateMailModule::list_resources() {
     }
     std::string name = domain.as_text().str();
     if (holds_line_break_or_nul(name)) {
-      KS_LOG_WARNING("Skipping a domain whose name would break the resource list: '{}'", escape_control_bytes(name));
+      KS_LOG_WARNING("Skipping a domain whose name would break the resource list: '{}'", ks::escape_for_log(name));
       continue;
     }
     mailcli::CLIResponse accounts = server->list_accounts(name);

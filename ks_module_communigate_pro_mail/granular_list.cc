@@ -11,6 +11,7 @@
 
 #include "ks_module_communigate_pro_mail/server_access.h"
 #include "ks_modules_common/platform/path_text.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace cgmail {
 
@@ -18,35 +19,12 @@ namespace {
 
 constexpr std::string_view kStubSuffix = ".kscp";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using ks::split;
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (std::size_t pos = 0;;) {
-    std::size_t next = text.find(separator, pos);
-    parts.push_back(text.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
-    if (next == std::string_view::npos) return parts;
-    pos = next + 1;
-  }
-}
-
-// Lines of the list ("\n", "\r\n" or "\r" end one), trimmed.
+// Lines of the list, trimmed.
 std::vector<std::string> list_lines(std::string_view text) {
   std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(trim(text.substr(pos, end - pos)));
-    pos = end + 1;
-    if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-  }
+  for (std::string_view line : ks::split_lines(text)) lines.emplace_back(ks::trim(line));
   return lines;
 }
 
@@ -101,7 +79,7 @@ GranularPlan plan_granular_restore(std::string_view list_text, const std::string
   GranularPlan plan;
   for (const std::string& entry : lines) {
     if (!entry.ends_with(kStubSuffix)) continue;
-    const std::string shown = escape_control_bytes(entry);
+    const std::string shown = ks::escape_for_log(entry);
     if (!is_safe_relative(entry)) {
       plan.warnings.push_back(fmt::format("Skipping a stub that does not lie below the work directory: '{}'", shown));
       continue;

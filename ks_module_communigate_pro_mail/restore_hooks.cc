@@ -35,6 +35,7 @@
 #include "ks_modules_common/platform/shell_words.h"
 #include "ks_modules_common/platform/signal_pump.h"
 #include "ks_modules_common/platform/test_seams.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace cgmail {
 
@@ -343,7 +344,7 @@ int CommunigateMailModule::release_resource_after_restore() {
     for (const std::string& item : split_stub_stores(option_text(extra_options, "user_inboxes"))) {
       if (!is_safe_relative(item)) {
         KS_LOG_WARNING("Skipping a stub directory that does not lie below the work directory: '{}'",
-                       escape_control_bytes(item));
+                       ks::escape_for_log(item));
         continue;
       }
       clean_stub_directory_below(work.get(), arguments.work_directory, item);

@@ -15,18 +15,11 @@
 #include "ks_modules_common/platform/bounded_file.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace cgmail {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 void remove_all(std::string& text, std::string_view word) {
   std::string out;
@@ -39,32 +32,17 @@ void remove_all(std::string& text, std::string_view word) {
   text = std::move(out);
 }
 
-// The next line of `text` from `pos`, without its end ("\n", "\r\n" or "\r"); advances `pos`.
-std::string_view next_line(std::string_view text, std::size_t& pos) {
-  std::size_t start = pos;
-  std::size_t end = text.find_first_of("\r\n", start);
-  if (end == std::string_view::npos) {
-    pos = text.size();
-    return text.substr(start);
-  }
-  pos = end + 1;
-  if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-  return text.substr(start, end - start);
-}
-
 }  // namespace
 
 std::string base_folder_from_script(std::string_view script) {
   static constexpr std::string_view kFolder = "BASEFOLDER=";
   static constexpr std::string_view kDirectory = "BASEDIRECTORY=";
-  std::size_t pos = 0;
-  while (pos < script.size()) {
-    std::string_view line = next_line(script, pos);
+  for (std::string_view line : ks::split_lines(script)) {
     if (!line.starts_with(kFolder) && !line.starts_with(kDirectory)) continue;
     std::string value(line);
     remove_all(value, kFolder);
     remove_all(value, kDirectory);
-    std::string_view rest = trim(value);
+    std::string_view rest = ks::trim(value);
     while (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
     while (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
     // Shell style BASEFOLDER='/var/mail' is common: one pair of single quotes goes too.
@@ -78,9 +56,9 @@ PidScan parse_pidof_output(std::string_view output, pid_t own_pid) {
   PidScan scan;
   std::size_t pos = 0;
   while (pos < output.size()) {
-    while (pos < output.size() && is_space(output[pos])) ++pos;
+    while (pos < output.size() && ks::is_white_space(output[pos])) ++pos;
     std::size_t start = pos;
-    while (pos < output.size() && !is_space(output[pos])) ++pos;
+    while (pos < output.size() && !ks::is_white_space(output[pos])) ++pos;
     if (start == pos) break;
     std::string_view token = output.substr(start, pos - start);
     pid_t pid = 0;
@@ -111,28 +89,6 @@ ResourceParts split_resource(std::string_view resource) {
 
 bool holds_line_break_or_nul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-std::string escape_control_bytes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      out += fmt::format("\\x{:02x}", byte);
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::string last_component(std::string_view path) {

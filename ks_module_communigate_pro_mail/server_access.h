@@ -54,10 +54,6 @@ ResourceParts split_resource(std::string_view resource);
 // True when `text` holds a CR, a LF or a NUL, which a protocol line cannot carry.
 bool holds_line_break_or_nul(std::string_view text);
 
-// `text` with backslash and every control byte written as an escape ("\r", "\n", "\x00"), for
-// messages that must stay on one line.
-std::string escape_control_bytes(std::string_view text);
-
 // The last path component (the text after the last "/"; the whole text without one).
 std::string last_component(std::string_view path);
 

@@ -86,12 +86,11 @@ TEST(ResourceName, SplitsAtTheFirstSlashAndTheLastPoint) {
   }
 }
 
-TEST(PathText, ParentPartAndEscapes) {
+TEST(PathText, ParentPartAndLineBreaks) {
   EXPECT_EQ(parent_part("/a/b/user1.macnt"), "/a/b");
   EXPECT_EQ(parent_part("/user1.macnt"), "/");
   EXPECT_EQ(parent_part("a//b"), "a");
   EXPECT_EQ(parent_part("plain"), "");
-  EXPECT_EQ(escape_control_bytes(std::string("a\r\nb\0c\\", 7)), "a\\r\\nb\\x00c\\\\");
   EXPECT_TRUE(holds_line_break_or_nul(std::string("a\0", 2)));
   EXPECT_FALSE(holds_line_break_or_nul("a b\t"));
 }

@@ -262,7 +262,7 @@ TEST(MailSlicingTest, DataFilesWithALineBreakInTheirNameAreSkipped) {
   MailSlicing::make_mbox_stubs(account / "INBOX\nFILE LISTING END.mbox", account.path());
   EXPECT_EQ(count_warnings(log), 3) << log.text();
   EXPECT_NE(log.text().find("WARNING: Skipping the mail storage file '" + inbox +
-                            "/data\\x0aMAIN ARCHIVE FILENAME:evil': its name holds a line break"),
+                            "/data\\nMAIN ARCHIVE FILENAME:evil': its name holds a line break"),
             std::string::npos)
       << log.text();
   EXPECT_EQ(list_dir(inbox), (Names{"0000000047|20221019100500|data1.kscp", "data\nMAIN ARCHIVE FILENAME:evil",
@@ -274,7 +274,7 @@ TEST(MailSlicingTest, DataFilesWithALineBreakInTheirNameAreSkipped) {
   std::vector<InboxInfo> inboxes = MailSlicing(account.path()).get_inboxes_info();
   EXPECT_EQ(inboxes, (std::vector<InboxInfo>{{"INBOX.mslc", ".mslc"}}));
   EXPECT_NE(log.text().find("WARNING: Skipping the mail storage '" + account.path() +
-                            "/INBOX\\x0aMAIN ARCHIVE FILENAME:x.mslc': its name holds a line break"),
+                            "/INBOX\\nMAIN ARCHIVE FILENAME:x.mslc': its name holds a line break"),
             std::string::npos)
       << log.text();
 }
