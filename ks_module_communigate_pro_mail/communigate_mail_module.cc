@@ -56,9 +56,6 @@ ks::KSModuleOptions module_options() {
 
 namespace {
 
-// The mail server's process name, as pidof looks for it.
-constexpr std::string_view kServerProcessName = "CGServer";
-
 // Writes `text` to standard output after anything the standard streams hold. The write waits
 // through the signal-aware wait, so an agent that stops reading cannot keep a termination
 // from being served; a reader that has gone away is an error, never a successful step.
@@ -172,33 +169,6 @@ std::string CommunigateMailModule::get_user_mailbox_path(const std::string& doma
 
 std::string CommunigateMailModule::get_base_folder() {
   return base_folder_from_script(read_file_bytes(cgate_management_script, "the management script", kMaxManagementScriptSize));
-}
-
-std::vector<ServerProcess> CommunigateMailModule::get_cgserver_pid() {
-  ks::ProcessOutcome outcome = ks::run_shell("pidof CGServer 2>/dev/null", true);
-  PidScan scan = parse_pidof_output(outcome.output, ::getpid());
-  for (const std::string& token : scan.rejected) {
-    KS_LOG_WARNING("Ignoring a value of 'pidof CGServer' that is no process id: '{}'", ks::escape_for_log(token));
-  }
-  std::vector<ServerProcess> processes;
-  for (pid_t pid : scan.pids) {
-    std::optional<ks::ProcStat> listed = ks::read_proc_stat(ks::kProcRoot, pid);
-    if (!listed) {
-      // No stat to identify it by: only a process that is truly gone is passed over; any
-      // other one counts as running, but is never signalled.
-      if (::kill(pid, 0) != 0 && errno == ESRCH) continue;
-      processes.push_back(ServerProcess{pid, std::nullopt});
-      continue;
-    }
-    // pidof found it by name: under another name, its id has passed to a new process.
-    if (listed->name != kServerProcessName || listed->state == 'Z' || listed->state == 'X') continue;
-    // The handle holds exactly the process whose start time was just read: nothing when it
-    // has ended or its id has been reused meanwhile.
-    std::optional<ks::ProcessHandle> handle = ks::ProcessHandle::open(ks::kProcRoot, *listed);
-    if (!handle) continue;
-    processes.push_back(ServerProcess{pid, std::move(handle)});
-  }
-  return processes;
 }
 
 int CommunigateMailModule::check_client(bool verbose) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MailCLI/server.h"
+#include "ks_module_communigate_pro_mail/mail_server_process.h"
 #include "ks_module_communigate_pro_mail/mailbox_lock.h"
 #include "ks_module_communigate_pro_mail/records.h"
 #include "ks_module_communigate_pro_mail/server_access.h"
@@ -41,12 +42,8 @@ class CommunigateMailModule : public ks::KSModule {
   // std::runtime_error (status 1) when the configured port is not an integer from 0 to 65535.
   explicit CommunigateMailModule(ks::KSModuleOptions options);
 
-  // The mail server's running processes ("pidof CGServer"), each checked to be named
-  // CGServer and held at once (ServerProcess), so a later signal can never reach a reused
-  // process id. A listed process is passed over only when it is gone or its id now names
-  // another process. Empty when none runs or pidof is missing. Tokens that are no process id
-  // are logged as WARNINGs.
-  static std::vector<ServerProcess> get_cgserver_pid();
+  // The mail server's running processes; see find_server_processes.
+  static std::vector<ServerProcess> get_cgserver_pid() { return find_server_processes(); }
 
   // A new connection to the mail server, logged in. The code is KS_MODULE_NO_ERROR with a
   // usable server, or KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE after logging why (connection
@@ -104,9 +101,6 @@ class CommunigateMailModule : public ks::KSModule {
   void remember_stub_directory(const std::string& directory);
   // Takes the granular list's text into gr_info; false when it names no stub.
   bool take_granular_restore_info(std::string_view list_text);
-  // Runs the management script's stop and waits for the server to go, killing what is left
-  // after the grace time; false when a server process is still there at the end.
-  bool stop_mail_server();
   // Whether the restore writes into the live store: the account directory recorded at backup
   // lies directly in the work directory, or the work directory lies at or below the
   // server's base directory. Logs why the base directory was used or could not be.

@@ -3,14 +3,11 @@
 // restored stubs with their messages, removes what was restored only for filling, and starts
 // the server again.
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstring>
 #include <map>
 #include <set>
@@ -19,10 +16,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
 #include "ks_module_communigate_pro_mail/granular_list.h"
+#include "ks_module_communigate_pro_mail/mail_server_process.h"
 #include "ks_module_communigate_pro_mail/storage/stub_files.h"
 #include "ks_module_communigate_pro_mail/storage/stub_filling.h"
 #include "ks_modules_common/core/logger.h"
@@ -31,31 +28,13 @@
 #include "ks_modules_common/platform/file_kind.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
-#include "ks_modules_common/platform/process_runner.h"
-#include "ks_modules_common/platform/shell_words.h"
-#include "ks_modules_common/platform/signal_pump.h"
-#include "ks_modules_common/platform/test_seams.h"
 #include "ks_modules_common/platform/text_rules.h"
 
 namespace cgmail {
 
 using Codes = ks::KSCodes;
-using namespace std::chrono_literals;
 
 namespace {
-
-// How long the server gets to go after the stop command, and to vanish after SIGKILL; how
-// long a start is watched for the server to appear. Tests shorten them through test seams.
-constexpr std::chrono::milliseconds kStopGrace = 30s;
-constexpr std::chrono::milliseconds kKillGrace = 10s;
-constexpr std::chrono::milliseconds kStartWatch = 10s;
-constexpr auto kPollStep = 100ms;
-
-std::chrono::milliseconds stop_grace() { return ks::test_seams::duration("KS_TEST_SEAM_CG_STOP_GRACE_MS", kStopGrace); }
-std::chrono::milliseconds kill_grace() { return ks::test_seams::duration("KS_TEST_SEAM_CG_KILL_GRACE_MS", kKillGrace); }
-std::chrono::milliseconds start_watch() {
-  return ks::test_seams::duration("KS_TEST_SEAM_CG_START_WATCH_MS", kStartWatch);
-}
 
 void append_to_file(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -75,16 +54,6 @@ void append_to_file(const std::string& path, const std::string& text) {
   }
   if (::close(fd) != 0) {
     throw std::runtime_error(fmt::format("Unable to extend the granular list '{}': {}", path, std::strerror(errno)));
-  }
-}
-
-// Polls the running test until it holds or `limit` passes; signal handlers run meanwhile.
-template <class Condition>
-bool poll_until(Condition condition, std::chrono::milliseconds limit) {
-  for (auto waited = 0ms;; waited += kPollStep) {
-    if (condition()) return true;
-    if (waited >= limit) return false;
-    ks::sleep_for(kPollStep);
   }
 }
 
@@ -131,29 +100,10 @@ void remove_data_file_below(int work_fd, const std::string& work_directory, cons
   }
 }
 
-bool server_runs() { return !CommunigateMailModule::get_cgserver_pid().empty(); }
-
-// A duration as seconds for a message: "30", or "0.5" for a shortened one.
-std::string seconds_text(std::chrono::milliseconds duration) {
-  return fmt::format("{:g}", std::chrono::duration<double>(duration).count());
-}
-
 // True for the last restore of a chain, the one that ends with the release.
 bool last_of_chain(const ks::OptionValue& extra_options) {
   const ks::OptionValue* last = extra_options.find("last");
   return last != nullptr && last->truthy();
-}
-
-// Runs the management script's start. The module may be the reaper of its orphaned
-// descendants (so that a termination reaches every process the archiver started); the mail
-// server that the script leaves running must not become one of them, or a later termination
-// or pause of this run would reach the server.
-void run_start_command(const std::string& script) {
-  int reaper = 0;
-  (void)::prctl(PR_GET_CHILD_SUBREAPER, &reaper);
-  if (reaper != 0) (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  (void)ks::run_shell(ks::ShellLine().add(script).add("start").str());
-  if (reaper != 0) (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 }  // namespace
@@ -194,7 +144,7 @@ int CommunigateMailModule::prepare_restore() {
   if (in_place_ && server_runs()) {
     KS_LOG_INFO("Trying to stop CommuniGate server before the recovery");
     watch_server_stop();
-    if (!stop_mail_server()) {
+    if (!stop_mail_server(cgate_management_script)) {
       KS_LOG_ERROR("CommuniGate server could not be stopped before the recovery: nothing was restored");
       return Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE;
     }
@@ -239,7 +189,7 @@ bool CommunigateMailModule::restores_into_live_store(const std::string& recorded
 void CommunigateMailModule::watch_server_stop() {
   if (server_stop_) return;
   server_stop_ = std::make_shared<ServerStop>();
-  server_stop_->start_command = ks::ShellLine().add(cgate_management_script).add("start").str();
+  server_stop_->start_command = management_command(cgate_management_script, "start");
   // A run that ends before its release (a failed archiver, a termination, an unhandled
   // error) leaves the server stopped: the store may be half restored, so it is not started,
   // but the operator must hear of it.
@@ -249,31 +199,6 @@ void CommunigateMailModule::watch_server_stop() {
                  "the account may be half restored; '{}' brings it back",
                  stop->start_command);
   });
-}
-
-bool CommunigateMailModule::stop_mail_server() {
-  (void)ks::run_shell(ks::ShellLine().add(cgate_management_script).add("stop").str());
-  const std::chrono::milliseconds waited = stop_grace();
-  if (poll_until([] { return !server_runs(); }, waited)) return true;
-  // Still there: SIGKILL, once, to exactly the processes pidof names now (held since the
-  // listing, so never a reused id).
-  std::vector<std::string> killed;
-  for (const ServerProcess& process : get_cgserver_pid()) {
-    if (!process.handle) {
-      KS_LOG_WARNING("Unable to identify CommuniGate server process '{}': it is not killed", process.pid);
-      continue;
-    }
-    if (process.handle->send_signal(SIGKILL)) {
-      killed.push_back(std::to_string(process.pid));
-    } else if (errno != ESRCH) {
-      KS_LOG_WARNING("Unable to kill CommuniGate server process '{}': {}", process.pid, std::strerror(errno));
-    }
-  }
-  if (!killed.empty()) {
-    KS_LOG_WARNING("CommuniGate server did not stop within {} seconds of the stop command: killed the processes {}",
-                   seconds_text(waited), fmt::join(killed, ", "));
-  }
-  return poll_until([] { return !server_runs(); }, kill_grace());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -372,7 +297,7 @@ int CommunigateMailModule::restart_mail_server(bool deployment_done) {
     if (module_process_interrupt) return Codes::KS_MODULE_NO_ERROR;
     KS_LOG_WARNING("CommuniGate server stays stopped after the recovery: a restore with the deployment, or '{}', "
                    "brings it back",
-                   ks::ShellLine().add(cgate_management_script).add("start").str());
+                   management_command(cgate_management_script, "start"));
     if (server_stop_) server_stop_->settled = true;
     return Codes::KS_MODULE_NO_ERROR;
   }
@@ -380,8 +305,7 @@ int CommunigateMailModule::restart_mail_server(bool deployment_done) {
   if (start_attempted_) return Codes::KS_MODULE_NO_ERROR;
   start_attempted_ = true;
   KS_LOG_INFO("Trying to start CommuniGate server after the recovery");
-  run_start_command(cgate_management_script);
-  const bool started = poll_until(server_runs, start_watch());
+  const bool started = start_mail_server(cgate_management_script);
   // Only now: a run ended during the watch leaves the exit hook to report a server that
   // has not come up.
   if (server_stop_) server_stop_->settled = true;

@@ -52,27 +52,6 @@ std::string base_folder_from_script(std::string_view script) {
   return {};
 }
 
-PidScan parse_pidof_output(std::string_view output, pid_t own_pid) {
-  PidScan scan;
-  std::size_t pos = 0;
-  while (pos < output.size()) {
-    while (pos < output.size() && ks::is_white_space(output[pos])) ++pos;
-    std::size_t start = pos;
-    while (pos < output.size() && !ks::is_white_space(output[pos])) ++pos;
-    if (start == pos) break;
-    std::string_view token = output.substr(start, pos - start);
-    pid_t pid = 0;
-    auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), pid);
-    bool digits_only = token.find_first_not_of("0123456789") == std::string_view::npos;
-    if (digits_only && error == std::errc() && end == token.data() + token.size() && pid > 1 && pid != own_pid) {
-      scan.pids.push_back(pid);
-    } else {
-      scan.rejected.emplace_back(token);
-    }
-  }
-  return scan;
-}
-
 ResourceParts split_resource(std::string_view resource) {
   ResourceParts parts;
   std::size_t slash = resource.find('/');

@@ -16,30 +16,12 @@
 
 namespace cgmail {
 
-// A running mail server process that pidof listed. `handle` holds it through a pidfd, or by
-// id and start time where the kernel refuses pidfds, so that a signal reaches that process
-// and never another one that later gets the same id. Empty when the process exists but could
-// not be identified: it counts as running and is never signalled.
-struct ServerProcess {
-  pid_t pid = 0;
-  std::optional<ks::ProcessHandle> handle;
-};
-
 // The base directory named by the first line of `script` that begins with "BASEFOLDER=" or
 // "BASEDIRECTORY=" ("\n", "\r\n" and "\r" end lines): every occurrence of either name is
 // removed from that line, white space trimmed, double quotes stripped at both ends, then one
 // pair of single quotes around the whole value, and the rest normalised as a POSIX path (an
 // empty value gives "."). Empty when no line matches. The script is taken as bytes.
 std::string base_folder_from_script(std::string_view script);
-
-// What pidof printed: every white-space separated token made only of decimal digits whose
-// value is above 1, fits a process id and is not `own_pid` is a process id; the other tokens
-// land in `rejected`, in order.
-struct PidScan {
-  std::vector<pid_t> pids;
-  std::vector<std::string> rejected;
-};
-PidScan parse_pidof_output(std::string_view output, pid_t own_pid);
 
 // A backup's resource, domain "/" account directory name, taken apart at the first "/" (the
 // whole text is the domain when there is none) and, for the user name, at the account

@@ -40,30 +40,6 @@ TEST(BaseFolder, FirstMatchingLineOfTheScript) {
   for (const Row& row : rows) EXPECT_EQ(base_folder_from_script(row.script), row.expected) << row.label;
 }
 
-TEST(PidofOutput, EveryProcessIdIsTakenOddTokensAreRejected) {
-  struct Row {
-    const char* label;
-    const char* output;
-    std::vector<pid_t> pids;
-    std::vector<std::string> rejected;
-  };
-  const Row rows[] = {
-      {"nothing", "", {}, {}},
-      {"one with line end", "4242\n", {4242}, {}},
-      {"several", "4242 4243\n", {4242, 4243}, {}},
-      {"tabs and lines", "\t12\n13 \n", {12, 13}, {}},
-      {"own pid skipped", "77 4242\n", {4242}, {"77"}},
-      {"init and zero refused", "1 0\n", {}, {"1", "0"}},
-      {"signs and words refused", "-5 +5 abc 5x\n", {}, {"-5", "+5", "abc", "5x"}},
-      {"too large for a pid", "99999999999999999999\n", {}, {"99999999999999999999"}},
-  };
-  for (const Row& row : rows) {
-    PidScan scan = parse_pidof_output(row.output, 77);
-    EXPECT_EQ(scan.pids, row.pids) << row.label;
-    EXPECT_EQ(scan.rejected, row.rejected) << row.label;
-  }
-}
-
 TEST(ResourceName, SplitsAtTheFirstSlashAndTheLastPoint) {
   struct Row {
     const char* resource;
