@@ -1,27 +1,21 @@
-// The mail backup module: server access, resource listing, and the module's declarations.
-// The backup and restore hooks live in backup_hooks.cc and restore_hooks.cc.
+// The mail backup module: its declarations, construction, client check and resource listing.
+// The account's location is found in account_location.cc, the mail server's process handled
+// in mail_server_process.cc, and the hooks live in backup_hooks.cc and restore_hooks.cc.
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
-#include "MailCLI/connection.h"
-#include "MailCLI/errors.h"
+#include "ks_module_communigate_pro_mail/server_access.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
-#include "ks_modules_common/platform/path_text.h"
-#include "ks_modules_common/platform/proc_table.h"
-#include "ks_modules_common/platform/process_runner.h"
 #include "ks_modules_common/platform/signal_pump.h"
 #include "ks_modules_common/platform/text_rules.h"
 
@@ -122,54 +116,7 @@ CommunigateMailModule::CommunigateMailModule(ks::KSModuleOptions options) : ks::
 }
 
 // ---------------------------------------------------------------------------------------
-// Server access
-
-std::pair<int, std::unique_ptr<mailcli::Server>> CommunigateMailModule::cg_connector() {
-  if (!server_port_problem_.empty()) throw std::runtime_error(server_port_problem_);
-  auto server = std::make_unique<mailcli::Server>(server_address, server_port);
-  try {
-    server->connect();
-  } catch (const mailcli::ConnectionTimeOut& error) {
-    KS_LOG_ERROR("CommuniGate connection error. Reason: {}", error.what());
-    return {Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE, std::move(server)};
-  } catch (const mailcli::SocketError& error) {
-    KS_LOG_ERROR("CommuniGate connection error. Reason: {}", error.what());
-    return {Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE, std::move(server)};
-  }
-  try {
-    server->login(admin_login, admin_password);
-  } catch (const mailcli::FailedLogin& error) {
-    KS_LOG_ERROR("CommuniGate authentication error. Reason: {}", error.what());
-    return {Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE, std::move(server)};
-  }
-  return {Codes::KS_MODULE_NO_ERROR, std::move(server)};
-}
-
-std::string CommunigateMailModule::get_user_mailbox_path(const std::string& domain, const std::string& user_email) {
-  auto [code, server] = cg_connector();
-  if (code != Codes::KS_MODULE_NO_ERROR) return {};
-  mailcli::CLIResponse domain_location = server->get_domain_location(domain);
-  mailcli::CLIResponse account_location = server->get_account_location(user_email);
-  server->disconnect();
-
-  auto location_text = [](const mailcli::CLIResponse& reply, std::string_view command) {
-    if (!reply.body.is_text()) {
-      throw std::runtime_error(fmt::format("{} answered with a {} instead of a path", command,
-                                           mailcli::kind_name(reply.body.kind())));
-    }
-    return reply.body.as_text().str();
-  };
-  std::string joined = ks::join_path(ks::join_path(get_base_folder(), location_text(domain_location, "GETDOMAINLOCATION")),
-                                     location_text(account_location, "GETACCOUNTLOCATION"));
-  bool gave_up = false;
-  std::string path = resolve_mailbox_path(joined, &gave_up);
-  if (gave_up) KS_LOG_WARNING("Too many symbolic links below the mailbox path: '{}'", path);
-  return path;
-}
-
-std::string CommunigateMailModule::get_base_folder() {
-  return base_folder_from_script(read_file_bytes(cgate_management_script, "the management script", kMaxManagementScriptSize));
-}
+// Client check
 
 int CommunigateMailModule::check_client(bool verbose) {
   if (verbose) write_output(get_module_version() + "\n");

@@ -16,7 +16,6 @@
 #include "ks_module_communigate_pro_mail/mail_server_process.h"
 #include "ks_module_communigate_pro_mail/mailbox_lock.h"
 #include "ks_module_communigate_pro_mail/records.h"
-#include "ks_module_communigate_pro_mail/server_access.h"
 #include "ks_modules_common/module.h"
 
 namespace cgmail {

@@ -3,9 +3,7 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <set>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -123,43 +121,6 @@ std::vector<std::string> split_stub_stores(std::string_view setting) {
   std::vector<std::string> items;
   for (std::string_view item : split(setting, '|')) items.emplace_back(item);
   return items;
-}
-
-bool restores_in_place(const std::string& recorded_path, const std::string& work_directory) {
-  if (recorded_path.empty() || work_directory.empty()) return false;
-  const std::string account = normalize_absolute(recorded_path);
-  const std::string parent = parent_part(account);
-  if (parent.empty()) return false;
-  const std::string work = normalize_absolute(work_directory);
-  if (parent == work) return true;
-  // The setting reaches a restore through the -e string, which loses all white space: a
-  // live account below a directory with blanks must still count as in place, or the
-  // archiver would write under the running server.
-  std::string work_without_blanks;
-  for (char c : work) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') work_without_blanks += c;
-  }
-  if (parent == work_without_blanks) return true;
-  struct stat parent_stat {};
-  struct stat work_stat {};
-  return ::stat(parent.c_str(), &parent_stat) == 0 && ::stat(work.c_str(), &work_stat) == 0 &&
-         parent_stat.st_dev == work_stat.st_dev && parent_stat.st_ino == work_stat.st_ino;
-}
-
-bool lies_in_directory(const std::string& path, const std::string& directory) {
-  if (path.empty() || directory.empty()) return false;
-  auto resolved = [](const std::string& text) {
-    std::error_code error;
-    std::string real = std::filesystem::weakly_canonical(text, error).string();
-    if (error) real = normalize_absolute(text);
-    while (real.size() > 1 && real.back() == '/') real.pop_back();
-    return real;
-  };
-  const std::string inner = resolved(path);
-  const std::string outer = resolved(directory);
-  if (!inner.starts_with(outer)) return false;
-  // "/srv/mail2" is no part of "/srv/mail".
-  return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
 }
 
 }  // namespace cgmail

@@ -20,6 +20,7 @@
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
 #include "ks_module_communigate_pro_mail/granular_list.h"
 #include "ks_module_communigate_pro_mail/mail_server_process.h"
+#include "ks_module_communigate_pro_mail/server_access.h"
 #include "ks_module_communigate_pro_mail/storage/stub_files.h"
 #include "ks_module_communigate_pro_mail/storage/stub_filling.h"
 #include "ks_modules_common/core/logger.h"
@@ -159,31 +160,6 @@ int CommunigateMailModule::prepare_restore() {
   }
   restore_prepared_ = true;
   return Codes::KS_MODULE_NO_ERROR;
-}
-
-bool CommunigateMailModule::restores_into_live_store(const std::string& recorded_path) {
-  if (restores_in_place(recorded_path, arguments.work_directory)) return true;
-  // The setting alone is not enough: a run by hand, or one that lost the setting, would
-  // write under the running server.
-  std::string base_folder;
-  try {
-    base_folder = get_base_folder();
-  } catch (const std::runtime_error& error) {
-    KS_LOG_WARNING("Unable to read the CommuniGate server's base directory for the in-place test: {}", error.what());
-    return false;
-  }
-  if (base_folder.empty()) {
-    KS_LOG_WARNING("Unable to read the CommuniGate server's base directory for the in-place test: "
-                   "the management script '{}' names none",
-                   cgate_management_script);
-    return false;
-  }
-  if (recorded_path.empty()) {
-    KS_LOG_WARNING("The setting user_mailbox_path is absent: the in-place test used the CommuniGate server's base "
-                   "directory '{}'",
-                   base_folder);
-  }
-  return lies_in_directory(arguments.work_directory, base_folder);
 }
 
 void CommunigateMailModule::watch_server_stop() {

@@ -1,0 +1,153 @@
+// The account's location: the base-directory line of the management script, the account
+// path through symbolic links, and the in-place test.
+#include "ks_module_communigate_pro_mail/account_location.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace cgmail {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(BaseFolder, FirstMatchingLineOfTheScript) {
+  struct Row {
+    const char* label;
+    std::string script;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"plain", "#!/bin/sh\nBASEFOLDER=/var/CommuniGate\n", "/var/CommuniGate"},
+      {"other name", "BASEDIRECTORY=/srv/mail\n", "/srv/mail"},
+      {"first of two wins", "BASEDIRECTORY=/one\nBASEFOLDER=/two\n", "/one"},
+      {"empty value", "BASEFOLDER=\n", "."},
+      {"empty value on the last line without line end", "BASEFOLDER=", "."},
+      {"quoted, blank, trailing slash", "BASEFOLDER=\"/var/Communi Gate/\"\n", "/var/Communi Gate"},
+      {"single quotes", "BASEFOLDER='/var/CG'\n", "/var/CG"},
+      {"single quote without its pair stays", "BASEFOLDER='/var/CG\n", "'/var/CG"},
+      {"leading blank does not count", "  BASEFOLDER=/x\nBASEFOLDER=/y\n", "/y"},
+      {"export does not count", "export BASEFOLDER=/x\n", ""},
+      {"other name inside the value", "BASEFOLDER=/a/BASEDIRECTORY=b\n", "/a/b"},
+      {"CR LF line end", "BASEFOLDER=/var/CG\r\nX=1\r\n", "/var/CG"},
+      {"lone CR line end", "X=1\rBASEFOLDER=/var/CG\rY=2", "/var/CG"},
+      {"dot and dot-dot components", "BASEFOLDER=/var/./x/../CG//\n", "/var/CG"},
+      {"8-bit bytes elsewhere in the script", "# r\xe9pertoire\nBASEFOLDER=/var/CG\n", "/var/CG"},
+      {"no such line", "#!/bin/sh\nSTART=yes\n", ""},
+      {"lower case name", "basefolder=/x\n", ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(base_folder_from_script(row.script), row.expected) << row.label;
+}
+
+class MailboxPath : public ::testing::Test {
+ protected:
+  MailboxPath() {
+    char pattern[] = "/tmp/mailbox_path_XXXXXX";
+    root_ = fs::path(mkdtemp(pattern));
+    fs::create_directories(root_ / "store" / "user1.macnt");
+    fs::create_directories(root_ / "domains" / "d1");
+  }
+  ~MailboxPath() override { fs::remove_all(root_); }
+  std::string resolve(const fs::path& path, bool* gave_up = nullptr) {
+    bool ignored = false;
+    return resolve_mailbox_path(path.string(), gave_up ? gave_up : &ignored);
+  }
+  fs::path root_;
+};
+
+TEST_F(MailboxPath, LinksAreFollowedAgainstTheirDirectory) {
+  const std::string real = (root_ / "store" / "user1.macnt").string();
+  EXPECT_EQ(resolve(root_ / "store" / "user1.macnt"), real) << "a directory stands";
+  EXPECT_EQ(resolve(real + "/"), real) << "trailing slash dropped";
+
+  fs::create_directory_symlink("../../store/user1.macnt", root_ / "domains" / "d1" / "rel.macnt");
+  EXPECT_EQ(resolve(root_ / "domains" / "d1" / "rel.macnt"), real) << "one relative link";
+
+  fs::create_directory_symlink("rel.macnt", root_ / "domains" / "d1" / "twice.macnt");
+  EXPECT_EQ(resolve(root_ / "domains" / "d1" / "twice.macnt"), real) << "a link to a link";
+
+  fs::create_directory_symlink(real, root_ / "domains" / "d1" / "abs.macnt");
+  EXPECT_EQ(resolve(root_ / "domains" / "d1" / "abs.macnt"), real) << "an absolute link";
+
+  EXPECT_EQ(resolve("//" + real.substr(1) + "/./"), real) << "leading double slash folded";
+}
+
+TEST_F(MailboxPath, ALinkLoopIsGivenUp) {
+  fs::create_symlink("b", root_ / "a");
+  fs::create_symlink("a", root_ / "b");
+  bool gave_up = false;
+  resolve(root_ / "a", &gave_up);
+  EXPECT_TRUE(gave_up);
+}
+
+TEST_F(MailboxPath, RelativePathIsMadeAbsolute) {
+  fs::path old = fs::current_path();
+  fs::current_path(root_);
+  EXPECT_EQ(resolve("store/user1.macnt/"), (root_ / "store" / "user1.macnt").string());
+  fs::current_path(old);
+}
+
+class InPlaceTest : public ::testing::Test {
+ protected:
+  InPlaceTest() {
+    char pattern[] = "/tmp/in_place_XXXXXX";
+    work_ = fs::path(mkdtemp(pattern));
+  }
+  ~InPlaceTest() override { fs::remove_all(work_); }
+  fs::path work_;
+};
+
+TEST_F(InPlaceTest, InPlaceWhenTheAccountLiesDirectlyInTheWorkDirectory) {
+  fs::create_directories(work_ / "live");
+  fs::create_directory_symlink(work_ / "live", work_ / "alias");
+  const std::string live = (work_ / "live").string();
+  struct Row {
+    const char* label;
+    std::string recorded;
+    std::string work;
+    bool in_place;
+  };
+  const Row rows[] = {
+      {"same directory by text", live + "/u.macnt", live, true},
+      {"trailing slash", live + "/u.macnt/", live + "/", true},
+      {"through a link alias", live + "/u.macnt", (work_ / "alias").string(), true},
+      {"deeper inside", live + "/x/u.macnt", live, false},
+      {"blanks lost on the way through -e", "/var/CommuniGate/Domains/d1/u.macnt", "/var/Communi Gate/Domains/d1", true},
+      {"elsewhere", "/var/other/u.macnt", live, false},
+      {"nothing recorded", "", live, false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(restores_in_place(row.recorded, row.work), row.in_place) << row.label;
+}
+
+TEST_F(InPlaceTest, AWorkDirectoryInTheBaseDirectoryIsFoundThroughLinks) {
+  const fs::path base = work_ / "CommuniGate";
+  fs::create_directories(base / "Domains" / "d1");
+  fs::create_directories(work_ / "scratch");
+  fs::create_directory_symlink(base / "Domains", work_ / "into-base");
+  fs::create_directory_symlink(base, work_ / "base-alias");
+  struct Row {
+    const char* label;
+    std::string work;
+    std::string base;
+    bool inside;
+  };
+  const Row rows[] = {
+      {"the base directory itself", base.string(), base.string(), true},
+      {"below it", (base / "Domains" / "d1").string(), base.string(), true},
+      {"not yet created below it", (base / "Domains" / "d2" / "new").string(), base.string(), true},
+      {"through a link into it", (work_ / "into-base" / "d1").string(), base.string(), true},
+      {"a link to it as the base", (base / "Domains").string(), (work_ / "base-alias").string(), true},
+      {"up and back in by dot-dot", (base / "Domains" / ".." / "Domains").string(), base.string(), true},
+      {"a sibling sharing the name's start", (work_ / "CommuniGate2").string(), base.string(), false},
+      {"elsewhere", (work_ / "scratch").string(), base.string(), false},
+      {"above it", work_.string(), base.string(), false},
+      {"no base directory", (base / "Domains").string(), "", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(lies_in_directory(row.work, row.base), row.inside) << row.label;
+}
+
+}  // namespace
+}  // namespace cgmail
