@@ -14,7 +14,7 @@
 #include "MailCLI/connection.h"
 #include "MailCLI/errors.h"
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
-#include "ks_module_communigate_pro_mail/server_access.h"
+#include "ks_module_communigate_pro_mail/resource_text.h"
 #include "ks_modules_common/core/components/kestrune_codes.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/platform/path_text.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
-#include "ks_module_communigate_pro_mail/server_access.h"
+#include "ks_module_communigate_pro_mail/resource_text.h"
 #include "ks_module_communigate_pro_mail/storage/mail_slicing.h"
 #include "ks_module_communigate_pro_mail/storage/stub_files.h"
 #include "ks_modules_common/core/logger.h"

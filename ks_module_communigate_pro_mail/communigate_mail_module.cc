@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "ks_module_communigate_pro_mail/server_access.h"
+#include "ks_module_communigate_pro_mail/resource_text.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
 #include "ks_modules_common/platform/signal_pump.h"

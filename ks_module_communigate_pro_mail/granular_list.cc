@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "ks_module_communigate_pro_mail/server_access.h"
+#include "ks_module_communigate_pro_mail/resource_text.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/text_rules.h"
 

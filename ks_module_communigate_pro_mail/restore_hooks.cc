@@ -20,7 +20,7 @@
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
 #include "ks_module_communigate_pro_mail/granular_list.h"
 #include "ks_module_communigate_pro_mail/mail_server_process.h"
-#include "ks_module_communigate_pro_mail/server_access.h"
+#include "ks_module_communigate_pro_mail/resource_text.h"
 #include "ks_module_communigate_pro_mail/storage/stub_files.h"
 #include "ks_module_communigate_pro_mail/storage/stub_filling.h"
 #include "ks_modules_common/core/logger.h"

@@ -1,5 +1,5 @@
 // Tables for the text rules of the module's resources and paths.
-#include "ks_module_communigate_pro_mail/server_access.h"
+#include "ks_module_communigate_pro_mail/resource_text.h"
 
 #include <gtest/gtest.h>
 

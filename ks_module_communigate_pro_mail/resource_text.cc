@@ -1,5 +1,5 @@
-// Text rules of the module's resources and paths; see server_access.h.
-#include "ks_module_communigate_pro_mail/server_access.h"
+// Text rules of the module's resources and paths; see resource_text.h.
+#include "ks_module_communigate_pro_mail/resource_text.h"
 
 #include "ks_modules_common/core/components/kestrune_codes.h"
 #include "ks_modules_common/core/logger.h"
