@@ -56,11 +56,17 @@ class CommunigateMailModule : public ks::KSModule {
   // kMaxManagementScriptSize bytes or cannot be read.
   std::string get_base_folder();
 
-  // Copies one message from `data_file` into `stub_file`; see the stub filler.
+  // Copies the message of `data_file` whose delimiter keys are `message_id` and
+  // `received_date` into `stub_file` (see the stub filler), and logs what became of the stub
+  // as the deployment does for each of its stubs. Throws std::runtime_error with the reason
+  // when the stub could not be filled.
   static void fill_stubs(const std::string& data_file, const std::string& stub_file,
                          const std::string& message_id, const std::string& received_date);
 
-  // Reads the granular list into gr_info; false when it names no stub.
+  // Reads the granular list into gr_info (WARNINGs name the entries passed over) and appends
+  // to the list the data files that the archiver must restore only so that the stubs can be
+  // filled. False, after a WARNING and with nothing appended, when the list names no stub.
+  // Ends the process when the list cannot be read; throws when it cannot be extended.
   bool get_granular_restore_info();
 
   // The account directory of `user_email` in `domain`: base directory, domain location and
@@ -98,8 +104,6 @@ class CommunigateMailModule : public ks::KSModule {
   StubDirectories& stub_directories();
   // Adds `directory` to the directories to clean.
   void remember_stub_directory(const std::string& directory);
-  // Takes the granular list's text into gr_info; false when it names no stub.
-  bool take_granular_restore_info(std::string_view list_text);
   // Whether the restore writes into the live store: the account directory recorded at backup
   // lies directly in the work directory, or the work directory lies at or below the
   // server's base directory. Logs why the base directory was used or could not be.

@@ -107,16 +107,32 @@ bool last_of_chain(const ks::OptionValue& extra_options) {
   return last != nullptr && last->truthy();
 }
 
+// Logs what became of the stub `stub_path` that was to be filled from `data_path`: a message
+// not found or a link on the way as a WARNING, a failure as an ERROR. True when it failed.
+bool report_stub_fill(const std::string& stub_path, const std::string& data_path, const StubFillResult& result) {
+  switch (result.outcome) {
+    case StubFillOutcome::kFilled:
+      return false;
+    case StubFillOutcome::kNotFound:
+      KS_LOG_WARNING("The message of the stub '{}' was not found in '{}'", stub_path, data_path);
+      return false;
+    case StubFillOutcome::kSkipped:
+      KS_LOG_WARNING("Skipping the stub '{}': {}", stub_path, result.reason);
+      return false;
+    case StubFillOutcome::kFailed:
+      break;
+  }
+  KS_LOG_ERROR("The stub '{}' could not be filled: {}", stub_path, result.reason);
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Restore preparation
 
 bool CommunigateMailModule::get_granular_restore_info() {
-  return take_granular_restore_info(read_file_bytes(arguments.restore_files, "the granular list", kMaxGranularListSize));
-}
-
-bool CommunigateMailModule::take_granular_restore_info(std::string_view list_text) {
+  const std::string list_text = read_file_bytes(arguments.restore_files, "the granular list", kMaxGranularListSize);
   GranularPlan plan = plan_granular_restore(list_text, arguments.work_directory);
   for (const std::string& warning : plan.warnings) KS_LOG_WARNING("{}", warning);
   if (plan.info.sliced_mails.empty()) {
@@ -124,6 +140,8 @@ bool CommunigateMailModule::take_granular_restore_info(std::string_view list_tex
     return false;
   }
   gr_info = std::move(plan.info);
+  const std::string additions = granular_list_additions(*gr_info, list_text);
+  if (!additions.empty()) append_to_file(arguments.restore_files, additions);
   return true;
 }
 
@@ -131,13 +149,7 @@ int CommunigateMailModule::prepare_restore() {
   const std::string recorded_path = option_text(extra_options, "user_mailbox_path");
   module_buff.meta.set("deployment_done", false);
 
-  if (!arguments.restore_files.empty()) {
-    const std::string list_text = read_file_bytes(arguments.restore_files, "the granular list", kMaxGranularListSize);
-    if (take_granular_restore_info(list_text)) {
-      std::string additions = granular_list_additions(*gr_info, list_text);
-      if (!additions.empty()) append_to_file(arguments.restore_files, additions);
-    }
-  }
+  if (!arguments.restore_files.empty()) (void)get_granular_restore_info();
 
   // Judged whether the server runs or not: the release starts a server only after a restore
   // into the live store, and every restore of a chain but the first finds it stopped.
@@ -182,11 +194,8 @@ void CommunigateMailModule::watch_server_stop() {
 
 void CommunigateMailModule::fill_stubs(const std::string& data_file, const std::string& stub_file,
                                        const std::string& message_id, const std::string& received_date) {
-  StubFillResult result = cgmail::fill_stubs(data_file, stub_file, message_id, received_date);
-  if (result.outcome == StubFillOutcome::kFailed) throw std::runtime_error(result.reason);
-  if (result.outcome == StubFillOutcome::kNotFound) {
-    KS_LOG_WARNING("The message of the stub '{}' was not found in '{}'", stub_file, data_file);
-  }
+  const StubFillResult result = cgmail::fill_stubs(data_file, stub_file, message_id, received_date);
+  if (report_stub_fill(stub_file, data_file, result)) throw std::runtime_error(result.reason);
 }
 
 int CommunigateMailModule::deployment() {
@@ -212,14 +221,7 @@ int CommunigateMailModule::deployment() {
       const std::string data_path = ks::join_path(arguments.work_directory, data_file);
       for (std::size_t i = 0; i < stubs.size(); ++i) {
         const std::string stub_path = ks::join_path(arguments.work_directory, stubs[i].stub_path);
-        if (results[i].outcome == StubFillOutcome::kNotFound) {
-          KS_LOG_WARNING("The message of the stub '{}' was not found in '{}'", stub_path, data_path);
-        } else if (results[i].outcome == StubFillOutcome::kSkipped) {
-          KS_LOG_WARNING("Skipping the stub '{}': {}", stub_path, results[i].reason);
-        } else if (results[i].outcome == StubFillOutcome::kFailed) {
-          KS_LOG_ERROR("The stub '{}' could not be filled: {}", stub_path, results[i].reason);
-          failed = true;
-        }
+        if (report_stub_fill(stub_path, data_path, results[i])) failed = true;
       }
     }
   }
