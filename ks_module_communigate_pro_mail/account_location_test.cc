@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "ks_modules_common/utils/test_fixtures.h"
+
 namespace cgmail {
 namespace {
 
@@ -92,12 +94,8 @@ TEST_F(MailboxPath, RelativePathIsMadeAbsolute) {
 
 class InPlaceTest : public ::testing::Test {
  protected:
-  InPlaceTest() {
-    char pattern[] = "/tmp/in_place_XXXXXX";
-    work_ = fs::path(mkdtemp(pattern));
-  }
-  ~InPlaceTest() override { fs::remove_all(work_); }
-  fs::path work_;
+  ks::fixtures::ScratchDir scratch_;
+  const fs::path work_ = scratch_.path();
 };
 
 TEST_F(InPlaceTest, InPlaceWhenTheAccountLiesDirectlyInTheWorkDirectory) {
