@@ -53,6 +53,7 @@ bool poll_until(Condition condition, std::chrono::milliseconds limit) {
   }
 }
 
+bool server_runs() { return !find_server_processes().empty(); }
 bool server_gone() { return !server_runs(); }
 
 // A duration as seconds for a message: "30", or "0.5" for a shortened one.
@@ -136,8 +137,6 @@ std::vector<ServerProcess> find_server_processes() {
   }
   return processes;
 }
-
-bool server_runs() { return !find_server_processes().empty(); }
 
 std::string management_command(const std::string& script, std::string_view action) {
   return ks::ShellLine().add(script).add(std::string(action)).str();

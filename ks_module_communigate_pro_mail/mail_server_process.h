@@ -39,9 +39,6 @@ PidScan parse_pidof_output(std::string_view output, pid_t own_pid);
 // WARNINGs.
 std::vector<ServerProcess> find_server_processes();
 
-// True when find_server_processes finds a process.
-bool server_runs();
-
 // The shell line that runs the management script `script` with the word `action` ("start",
 // "stop"), the script's path quoted.
 std::string management_command(const std::string& script, std::string_view action);

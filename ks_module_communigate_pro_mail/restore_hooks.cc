@@ -101,6 +101,8 @@ void remove_data_file_below(int work_fd, const std::string& work_directory, cons
   }
 }
 
+bool server_runs() { return !CommunigateMailModule::get_cgserver_pid().empty(); }
+
 // True for the last restore of a chain, the one that ends with the release.
 bool last_of_chain(const ks::OptionValue& extra_options) {
   const ks::OptionValue* last = extra_options.find("last");
