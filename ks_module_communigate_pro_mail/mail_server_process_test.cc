@@ -48,23 +48,31 @@ TEST(ManagementCommand, TheScriptPathIsOneQuotedWord) {
 }
 
 // A management script that records its word and leaves a process running, as a real start
-// leaves the server; no CGServer runs on a test machine.
+// leaves the server. pidof answers that no server runs: mail server stand-ins of other tests
+// that run meanwhile carry the server's name, and must never be found here, let alone killed.
 class ManagementScript : public ::testing::Test {
  protected:
   ManagementScript() {
     ks::fixtures::write_file(script_, "#!/bin/sh\necho \"$1\" >> '" + dir_ / "words" +
                                           "'\nsleep 60 &\necho $! > '" + dir_ / "left" + "'\n");
+    ks::fixtures::write_file(dir_ / "bin/pidof", "#!/bin/sh\nexit 1\n");
     ::chmod(script_.c_str(), 0700);
-    ::setenv("KS_TEST_SEAM_CG_START_WATCH_MS", "0", 1);
+    ::chmod((dir_ / "bin/pidof").c_str(), 0700);
+    ::setenv("PATH", (dir_ / "bin:" + path_).c_str(), 1);
+    for (const char* seam : kGraceSeams) ::setenv(seam, "0", 1);
   }
   ~ManagementScript() override {
-    ::unsetenv("KS_TEST_SEAM_CG_START_WATCH_MS");
+    ::setenv("PATH", path_.c_str(), 1);
+    for (const char* seam : kGraceSeams) ::unsetenv(seam);
     if (pid_t left = left_behind(); left > 0) ::kill(left, SIGKILL);
   }
   pid_t left_behind() const {
     const std::string text = ks::fixtures::read_file(dir_ / "left");
     return static_cast<pid_t>(std::atoi(text.c_str()));
   }
+  static constexpr const char* kGraceSeams[] = {"KS_TEST_SEAM_CG_STOP_GRACE_MS", "KS_TEST_SEAM_CG_KILL_GRACE_MS",
+                                                "KS_TEST_SEAM_CG_START_WATCH_MS"};
+  const std::string path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
   ks::fixtures::ScratchDir dir_;
   const std::string script_ = dir_ / "Communi Gate";
 };
@@ -82,7 +90,7 @@ TEST_F(ManagementScript, StartLeavesWhatTheScriptStartedUnadopted) {
   int reaper = 0;
   ::prctl(PR_GET_CHILD_SUBREAPER, &reaper);
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  EXPECT_FALSE(started) << "no CGServer appeared";
+  EXPECT_FALSE(started) << "no server appeared";
   EXPECT_EQ(reaper, 1);
   EXPECT_EQ(ks::fixtures::read_file(dir_ / "words"), "start\n");
   const std::optional<ks::ProcStat> left = ks::read_proc_stat(ks::kProcRoot, left_behind());
