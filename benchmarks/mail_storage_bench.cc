@@ -32,10 +32,10 @@
 
 #include <fmt/format.h>
 
-#include "ks_module_communigate_pro_mail/mail_slicing.h"
-#include "ks_module_communigate_pro_mail/mail_storage.h"
-#include "ks_module_communigate_pro_mail/stub_files.h"
-#include "ks_module_communigate_pro_mail/stub_filling.h"
+#include "ks_module_communigate_pro_mail/storage/mail_slicing.h"
+#include "ks_module_communigate_pro_mail/storage/mail_storage.h"
+#include "ks_module_communigate_pro_mail/storage/stub_files.h"
+#include "ks_module_communigate_pro_mail/storage/stub_filling.h"
 
 extern char** environ;
 

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
-#include "ks_module_communigate_pro_mail/mail_slicing.h"
-#include "ks_module_communigate_pro_mail/stub_files.h"
+#include "ks_module_communigate_pro_mail/resource_text.h"
+#include "ks_module_communigate_pro_mail/storage/mail_slicing.h"
+#include "ks_module_communigate_pro_mail/storage/stub_files.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace cgmail {
 
@@ -90,7 +92,7 @@ ks::BackupData CommunigateMailModule::prepare_backup() {
   if (holds_line_break_or_nul(arguments.resource)) {
     // The protocol cannot carry these bytes; the account cannot be asked for.
     KS_LOG_ERROR("The mailbox could not be detected: '{}'",
-                 escape_control_bytes(holds_line_break_or_nul(parts.user_mailbox) ? parts.user_mailbox
+                 ks::escape_for_log(holds_line_break_or_nul(parts.user_mailbox) ? parts.user_mailbox
                                                                                    : arguments.resource));
     return ks::BackupData{.process_status = Codes::KS_MODULE_BACKUP_ERROR};
   }

@@ -1,28 +1,23 @@
-// The mail backup module: server access, resource listing, and the module's declarations.
-// The backup and restore hooks live in backup_hooks.cc and restore_hooks.cc.
+// The mail backup module: its declarations, construction, client check and resource listing.
+// The account's location is found in account_location.cc, the mail server's process handled
+// in mail_server_process.cc, and the hooks live in backup_hooks.cc and restore_hooks.cc.
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
-#include "MailCLI/connection.h"
-#include "MailCLI/errors.h"
+#include "ks_module_communigate_pro_mail/resource_text.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
-#include "ks_modules_common/platform/path_text.h"
-#include "ks_modules_common/platform/proc_table.h"
-#include "ks_modules_common/platform/process_runner.h"
 #include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace cgmail {
 
@@ -55,9 +50,6 @@ ks::KSModuleOptions module_options() {
 
 namespace {
 
-// The mail server's process name, as pidof looks for it.
-constexpr std::string_view kServerProcessName = "CGServer";
-
 // Writes `text` to standard output after anything the standard streams hold. The write waits
 // through the signal-aware wait, so an agent that stops reading cannot keep a termination
 // from being served; a reader that has gone away is an error, never a successful step.
@@ -78,12 +70,12 @@ std::string resource_lines(const std::string& domain, const mailcli::Value& acco
   for (const auto& [account, extension] : accounts.as_dict()) {
     if (!extension.is_text()) {
       KS_LOG_WARNING("Skipping account '{}' of domain '{}': its value is no text: {}",
-                     escape_control_bytes(account.view()), domain, mailcli::dump(extension));
+                     ks::escape_for_log(account.view()), domain, mailcli::dump(extension));
       continue;
     }
     if (holds_line_break_or_nul(account.view()) || holds_line_break_or_nul(extension.as_text().view())) {
       KS_LOG_WARNING("Skipping account '{}' of domain '{}': it would break the resource list",
-                     escape_control_bytes(account.view()), domain);
+                     ks::escape_for_log(account.view()), domain);
       continue;
     }
     lines.append(domain).append("/").append(account.view()).append(".").append(extension.as_text().view());
@@ -124,81 +116,7 @@ CommunigateMailModule::CommunigateMailModule(ks::KSModuleOptions options) : ks::
 }
 
 // ---------------------------------------------------------------------------------------
-// Server access
-
-std::pair<int, std::unique_ptr<mailcli::Server>> CommunigateMailModule::cg_connector() {
-  if (!server_port_problem_.empty()) throw std::runtime_error(server_port_problem_);
-  auto server = std::make_unique<mailcli::Server>(server_address, server_port);
-  try {
-    server->connect();
-  } catch (const mailcli::ConnectionTimeOut& error) {
-    KS_LOG_ERROR("CommuniGate connection error. Reason: {}", error.what());
-    return {Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE, std::move(server)};
-  } catch (const mailcli::SocketError& error) {
-    KS_LOG_ERROR("CommuniGate connection error. Reason: {}", error.what());
-    return {Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE, std::move(server)};
-  }
-  try {
-    server->login(admin_login, admin_password);
-  } catch (const mailcli::FailedLogin& error) {
-    KS_LOG_ERROR("CommuniGate authentication error. Reason: {}", error.what());
-    return {Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE, std::move(server)};
-  }
-  return {Codes::KS_MODULE_NO_ERROR, std::move(server)};
-}
-
-std::string CommunigateMailModule::get_user_mailbox_path(const std::string& domain, const std::string& user_email) {
-  auto [code, server] = cg_connector();
-  if (code != Codes::KS_MODULE_NO_ERROR) return {};
-  mailcli::CLIResponse domain_location = server->get_domain_location(domain);
-  mailcli::CLIResponse account_location = server->get_account_location(user_email);
-  server->disconnect();
-
-  auto location_text = [](const mailcli::CLIResponse& reply, std::string_view command) {
-    if (!reply.body.is_text()) {
-      throw std::runtime_error(fmt::format("{} answered with a {} instead of a path", command,
-                                           mailcli::kind_name(reply.body.kind())));
-    }
-    return reply.body.as_text().str();
-  };
-  std::string joined = ks::join_path(ks::join_path(get_base_folder(), location_text(domain_location, "GETDOMAINLOCATION")),
-                                     location_text(account_location, "GETACCOUNTLOCATION"));
-  bool gave_up = false;
-  std::string path = resolve_mailbox_path(joined, &gave_up);
-  if (gave_up) KS_LOG_WARNING("Too many symbolic links below the mailbox path: '{}'", path);
-  return path;
-}
-
-std::string CommunigateMailModule::get_base_folder() {
-  return base_folder_from_script(read_file_bytes(cgate_management_script, "the management script", kMaxManagementScriptSize));
-}
-
-std::vector<ServerProcess> CommunigateMailModule::get_cgserver_pid() {
-  ks::ProcessOutcome outcome = ks::run_shell("pidof CGServer 2>/dev/null", true);
-  PidScan scan = parse_pidof_output(outcome.output, ::getpid());
-  for (const std::string& token : scan.rejected) {
-    KS_LOG_WARNING("Ignoring a value of 'pidof CGServer' that is no process id: '{}'", escape_control_bytes(token));
-  }
-  std::vector<ServerProcess> processes;
-  for (pid_t pid : scan.pids) {
-    std::optional<ks::ProcStat> listed = ks::read_proc_stat(ks::kProcRoot, pid);
-    if (!listed) {
-      // No stat to identify it by: only a process that is truly gone is passed over; any
-      // other one counts as running, but is never signalled.
-      if (::kill(pid, 0) != 0 && errno == ESRCH) continue;
-      processes.push_back(ServerProcess{pid, std::nullopt});
-      continue;
-    }
-    // pidof found it by name: under another name, its id has passed to a new process.
-    if (listed->name != kServerProcessName || listed->state == 'Z' || listed->state == 'X') continue;
-    // The handle holds exactly the process whose start time was just read: nothing when it
-    // has ended or its id has been reused meanwhile.
-    std::optional<ks::ProcessHandle> handle = ks::ProcessHandle::open(ks::kProcRoot, *listed);
-    if (!handle) continue;
-    processes.push_back(ServerProcess{pid, std::move(handle)});
-  }
-  return processes;
-}
+// Client check
 
 int CommunigateMailModule::check_client(bool verbose) {
   if (verbose) write_output(get_module_version() + "\n");
@@ -236,7 +154,7 @@ int CommunigateMailModule::list_resources() {
     }
     std::string name = domain.as_text().str();
     if (holds_line_break_or_nul(name)) {
-      KS_LOG_WARNING("Skipping a domain whose name would break the resource list: '{}'", escape_control_bytes(name));
+      KS_LOG_WARNING("Skipping a domain whose name would break the resource list: '{}'", ks::escape_for_log(name));
       continue;
     }
     mailcli::CLIResponse accounts = server->list_accounts(name);

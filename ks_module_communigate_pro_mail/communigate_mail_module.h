@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "MailCLI/server.h"
+#include "ks_module_communigate_pro_mail/mail_server_process.h"
 #include "ks_module_communigate_pro_mail/mailbox_lock.h"
 #include "ks_module_communigate_pro_mail/records.h"
-#include "ks_module_communigate_pro_mail/server_access.h"
 #include "ks_modules_common/module.h"
 
 namespace cgmail {
@@ -41,12 +41,8 @@ class CommunigateMailModule : public ks::KSModule {
   // std::runtime_error (status 1) when the configured port is not an integer from 0 to 65535.
   explicit CommunigateMailModule(ks::KSModuleOptions options);
 
-  // The mail server's running processes ("pidof CGServer"), each checked to be named
-  // CGServer and held at once (ServerProcess), so a later signal can never reach a reused
-  // process id. A listed process is passed over only when it is gone or its id now names
-  // another process. Empty when none runs or pidof is missing. Tokens that are no process id
-  // are logged as WARNINGs.
-  static std::vector<ServerProcess> get_cgserver_pid();
+  // The mail server's running processes; see find_server_processes.
+  static std::vector<ServerProcess> get_cgserver_pid() { return find_server_processes(); }
 
   // A new connection to the mail server, logged in. The code is KS_MODULE_NO_ERROR with a
   // usable server, or KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE after logging why (connection
@@ -60,11 +56,17 @@ class CommunigateMailModule : public ks::KSModule {
   // kMaxManagementScriptSize bytes or cannot be read.
   std::string get_base_folder();
 
-  // Copies one message from `data_file` into `stub_file`; see the stub filler.
+  // Copies the message of `data_file` whose delimiter keys are `message_id` and
+  // `received_date` into `stub_file` (see the stub filler), and logs what became of the stub
+  // as the deployment does for each of its stubs. Throws std::runtime_error with the reason
+  // when the stub could not be filled.
   static void fill_stubs(const std::string& data_file, const std::string& stub_file,
                          const std::string& message_id, const std::string& received_date);
 
-  // Reads the granular list into gr_info; false when it names no stub.
+  // Reads the granular list into gr_info (WARNINGs name the entries passed over) and appends
+  // to the list the data files that the archiver must restore only so that the stubs can be
+  // filled. False, after a WARNING and with nothing appended, when the list names no stub.
+  // Ends the process when the list cannot be read; throws when it cannot be extended.
   bool get_granular_restore_info();
 
   // The account directory of `user_email` in `domain`: base directory, domain location and
@@ -102,11 +104,6 @@ class CommunigateMailModule : public ks::KSModule {
   StubDirectories& stub_directories();
   // Adds `directory` to the directories to clean.
   void remember_stub_directory(const std::string& directory);
-  // Takes the granular list's text into gr_info; false when it names no stub.
-  bool take_granular_restore_info(std::string_view list_text);
-  // Runs the management script's stop and waits for the server to go, killing what is left
-  // after the grace time; false when a server process is still there at the end.
-  bool stop_mail_server();
   // Whether the restore writes into the live store: the account directory recorded at backup
   // lies directly in the work directory, or the work directory lies at or below the
   // server's base directory. Logs why the base directory was used or could not be.

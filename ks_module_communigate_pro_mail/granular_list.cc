@@ -3,14 +3,13 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <set>
-#include <system_error>
 
 #include <fmt/format.h>
 
-#include "ks_module_communigate_pro_mail/server_access.h"
+#include "ks_module_communigate_pro_mail/resource_text.h"
 #include "ks_modules_common/platform/path_text.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace cgmail {
 
@@ -18,35 +17,12 @@ namespace {
 
 constexpr std::string_view kStubSuffix = ".kscp";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using ks::split;
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (std::size_t pos = 0;;) {
-    std::size_t next = text.find(separator, pos);
-    parts.push_back(text.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
-    if (next == std::string_view::npos) return parts;
-    pos = next + 1;
-  }
-}
-
-// Lines of the list ("\n", "\r\n" or "\r" end one), trimmed.
+// Lines of the list, trimmed.
 std::vector<std::string> list_lines(std::string_view text) {
   std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(trim(text.substr(pos, end - pos)));
-    pos = end + 1;
-    if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-  }
+  for (std::string_view line : ks::split_lines(text)) lines.emplace_back(ks::trim(line));
   return lines;
 }
 
@@ -101,7 +77,7 @@ GranularPlan plan_granular_restore(std::string_view list_text, const std::string
   GranularPlan plan;
   for (const std::string& entry : lines) {
     if (!entry.ends_with(kStubSuffix)) continue;
-    const std::string shown = escape_control_bytes(entry);
+    const std::string shown = ks::escape_for_log(entry);
     if (!is_safe_relative(entry)) {
       plan.warnings.push_back(fmt::format("Skipping a stub that does not lie below the work directory: '{}'", shown));
       continue;
@@ -145,43 +121,6 @@ std::vector<std::string> split_stub_stores(std::string_view setting) {
   std::vector<std::string> items;
   for (std::string_view item : split(setting, '|')) items.emplace_back(item);
   return items;
-}
-
-bool restores_in_place(const std::string& recorded_path, const std::string& work_directory) {
-  if (recorded_path.empty() || work_directory.empty()) return false;
-  const std::string account = normalize_absolute(recorded_path);
-  const std::string parent = parent_part(account);
-  if (parent.empty()) return false;
-  const std::string work = normalize_absolute(work_directory);
-  if (parent == work) return true;
-  // The setting reaches a restore through the -e string, which loses all white space: a
-  // live account below a directory with blanks must still count as in place, or the
-  // archiver would write under the running server.
-  std::string work_without_blanks;
-  for (char c : work) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') work_without_blanks += c;
-  }
-  if (parent == work_without_blanks) return true;
-  struct stat parent_stat {};
-  struct stat work_stat {};
-  return ::stat(parent.c_str(), &parent_stat) == 0 && ::stat(work.c_str(), &work_stat) == 0 &&
-         parent_stat.st_dev == work_stat.st_dev && parent_stat.st_ino == work_stat.st_ino;
-}
-
-bool lies_in_directory(const std::string& path, const std::string& directory) {
-  if (path.empty() || directory.empty()) return false;
-  auto resolved = [](const std::string& text) {
-    std::error_code error;
-    std::string real = std::filesystem::weakly_canonical(text, error).string();
-    if (error) real = normalize_absolute(text);
-    while (real.size() > 1 && real.back() == '/') real.pop_back();
-    return real;
-  };
-  const std::string inner = resolved(path);
-  const std::string outer = resolved(directory);
-  if (!inner.starts_with(outer)) return false;
-  // "/srv/mail2" is no part of "/srv/mail".
-  return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
 }
 
 }  // namespace cgmail

@@ -47,16 +47,9 @@ std::vector<std::string> split_stub_stores(std::string_view setting);
 // True when `path` is relative and has no ".." component.
 bool is_safe_relative(std::string_view path);
 
-// True when the account directory recorded at backup (`recorded_path`) lies directly in
-// `work_directory`: the normalised parent of the one and the normalised other are the same
-// text (also once the white space that the -e string drops is dropped from the work
-// directory) or, when both exist, the same directory on disk. False for an empty recorded
-// path.
-bool restores_in_place(const std::string& recorded_path, const std::string& work_directory);
-
-// True when `path` is `directory` or lies below it, both made absolute and with the symbolic
-// links of their existing parts resolved (so a link into the directory counts, and a path
-// that does not exist yet is judged by its existing ancestor). False when either is empty.
-bool lies_in_directory(const std::string& path, const std::string& directory);
+// The granular list names one path a line, a stub entry well under 100 bytes: this holds
+// more than half a million chosen messages, while the list and the restore plan made of it
+// stay within a few hundred MiB of memory.
+inline constexpr std::size_t kMaxGranularListSize = 64 * 1024 * 1024;
 
 }  // namespace cgmail

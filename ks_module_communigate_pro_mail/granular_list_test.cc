@@ -1,4 +1,4 @@
-// The granular list: stub entries, their data files, the lines appended, the in-place test.
+// The granular list: stub entries, their data files, the lines appended.
 #include "ks_module_communigate_pro_mail/granular_list.h"
 
 #include <gtest/gtest.h>
@@ -83,55 +83,6 @@ TEST(StubKeys, FieldsOfTheLastComponent) {
   EXPECT_TRUE(is_safe_relative(""));
   EXPECT_FALSE(is_safe_relative("/u.macnt"));
   EXPECT_FALSE(is_safe_relative("u.macnt/../x"));
-}
-
-TEST_F(GranularListTest, InPlaceWhenTheAccountLiesDirectlyInTheWorkDirectory) {
-  fs::create_directories(work_ / "live");
-  fs::create_directory_symlink(work_ / "live", work_ / "alias");
-  const std::string live = (work_ / "live").string();
-  struct Row {
-    const char* label;
-    std::string recorded;
-    std::string work;
-    bool in_place;
-  };
-  const Row rows[] = {
-      {"same directory by text", live + "/u.macnt", live, true},
-      {"trailing slash", live + "/u.macnt/", live + "/", true},
-      {"through a link alias", live + "/u.macnt", (work_ / "alias").string(), true},
-      {"deeper inside", live + "/x/u.macnt", live, false},
-      {"blanks lost on the way through -e", "/var/CommuniGate/Domains/d1/u.macnt", "/var/Communi Gate/Domains/d1", true},
-      {"elsewhere", "/var/other/u.macnt", live, false},
-      {"nothing recorded", "", live, false},
-  };
-  for (const Row& row : rows) EXPECT_EQ(restores_in_place(row.recorded, row.work), row.in_place) << row.label;
-}
-
-TEST_F(GranularListTest, AWorkDirectoryInTheBaseDirectoryIsFoundThroughLinks) {
-  const fs::path base = work_ / "CommuniGate";
-  fs::create_directories(base / "Domains" / "d1");
-  fs::create_directories(work_ / "scratch");
-  fs::create_directory_symlink(base / "Domains", work_ / "into-base");
-  fs::create_directory_symlink(base, work_ / "base-alias");
-  struct Row {
-    const char* label;
-    std::string work;
-    std::string base;
-    bool inside;
-  };
-  const Row rows[] = {
-      {"the base directory itself", base.string(), base.string(), true},
-      {"below it", (base / "Domains" / "d1").string(), base.string(), true},
-      {"not yet created below it", (base / "Domains" / "d2" / "new").string(), base.string(), true},
-      {"through a link into it", (work_ / "into-base" / "d1").string(), base.string(), true},
-      {"a link to it as the base", (base / "Domains").string(), (work_ / "base-alias").string(), true},
-      {"up and back in by dot-dot", (base / "Domains" / ".." / "Domains").string(), base.string(), true},
-      {"a sibling sharing the name's start", (work_ / "CommuniGate2").string(), base.string(), false},
-      {"elsewhere", (work_ / "scratch").string(), base.string(), false},
-      {"above it", work_.string(), base.string(), false},
-      {"no base directory", (base / "Domains").string(), "", false},
-  };
-  for (const Row& row : rows) EXPECT_EQ(lies_in_directory(row.work, row.base), row.inside) << row.label;
 }
 
 }  // namespace

@@ -3,14 +3,11 @@
 // restored stubs with their messages, removes what was restored only for filling, and starts
 // the server again.
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstring>
 #include <map>
 #include <set>
@@ -19,42 +16,26 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
 #include "ks_module_communigate_pro_mail/granular_list.h"
-#include "ks_module_communigate_pro_mail/stub_files.h"
-#include "ks_module_communigate_pro_mail/stub_filling.h"
+#include "ks_module_communigate_pro_mail/mail_server_process.h"
+#include "ks_module_communigate_pro_mail/resource_text.h"
+#include "ks_module_communigate_pro_mail/storage/stub_files.h"
+#include "ks_module_communigate_pro_mail/storage/stub_filling.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
 #include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/file_kind.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
-#include "ks_modules_common/platform/process_runner.h"
-#include "ks_modules_common/platform/shell_words.h"
-#include "ks_modules_common/platform/signal_pump.h"
-#include "ks_modules_common/platform/test_seams.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace cgmail {
 
 using Codes = ks::KSCodes;
-using namespace std::chrono_literals;
 
 namespace {
-
-// How long the server gets to go after the stop command, and to vanish after SIGKILL; how
-// long a start is watched for the server to appear. Tests shorten them through test seams.
-constexpr std::chrono::milliseconds kStopGrace = 30s;
-constexpr std::chrono::milliseconds kKillGrace = 10s;
-constexpr std::chrono::milliseconds kStartWatch = 10s;
-constexpr auto kPollStep = 100ms;
-
-std::chrono::milliseconds stop_grace() { return ks::test_seams::duration("KS_TEST_SEAM_CG_STOP_GRACE_MS", kStopGrace); }
-std::chrono::milliseconds kill_grace() { return ks::test_seams::duration("KS_TEST_SEAM_CG_KILL_GRACE_MS", kKillGrace); }
-std::chrono::milliseconds start_watch() {
-  return ks::test_seams::duration("KS_TEST_SEAM_CG_START_WATCH_MS", kStartWatch);
-}
 
 void append_to_file(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -74,16 +55,6 @@ void append_to_file(const std::string& path, const std::string& text) {
   }
   if (::close(fd) != 0) {
     throw std::runtime_error(fmt::format("Unable to extend the granular list '{}': {}", path, std::strerror(errno)));
-  }
-}
-
-// Polls the running test until it holds or `limit` passes; signal handlers run meanwhile.
-template <class Condition>
-bool poll_until(Condition condition, std::chrono::milliseconds limit) {
-  for (auto waited = 0ms;; waited += kPollStep) {
-    if (condition()) return true;
-    if (waited >= limit) return false;
-    ks::sleep_for(kPollStep);
   }
 }
 
@@ -132,27 +103,29 @@ void remove_data_file_below(int work_fd, const std::string& work_directory, cons
 
 bool server_runs() { return !CommunigateMailModule::get_cgserver_pid().empty(); }
 
-// A duration as seconds for a message: "30", or "0.5" for a shortened one.
-std::string seconds_text(std::chrono::milliseconds duration) {
-  return fmt::format("{:g}", std::chrono::duration<double>(duration).count());
-}
-
 // True for the last restore of a chain, the one that ends with the release.
 bool last_of_chain(const ks::OptionValue& extra_options) {
   const ks::OptionValue* last = extra_options.find("last");
   return last != nullptr && last->truthy();
 }
 
-// Runs the management script's start. The module may be the reaper of its orphaned
-// descendants (so that a termination reaches every process the archiver started); the mail
-// server that the script leaves running must not become one of them, or a later termination
-// or pause of this run would reach the server.
-void run_start_command(const std::string& script) {
-  int reaper = 0;
-  (void)::prctl(PR_GET_CHILD_SUBREAPER, &reaper);
-  if (reaper != 0) (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  (void)ks::run_shell(ks::ShellLine().add(script).add("start").str());
-  if (reaper != 0) (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+// Logs what became of the stub `stub_path` that was to be filled from `data_path`: a message
+// not found or a link on the way as a WARNING, a failure as an ERROR. True when it failed.
+bool report_stub_fill(const std::string& stub_path, const std::string& data_path, const StubFillResult& result) {
+  switch (result.outcome) {
+    case StubFillOutcome::kFilled:
+      return false;
+    case StubFillOutcome::kNotFound:
+      KS_LOG_WARNING("The message of the stub '{}' was not found in '{}'", stub_path, data_path);
+      return false;
+    case StubFillOutcome::kSkipped:
+      KS_LOG_WARNING("Skipping the stub '{}': {}", stub_path, result.reason);
+      return false;
+    case StubFillOutcome::kFailed:
+      break;
+  }
+  KS_LOG_ERROR("The stub '{}' could not be filled: {}", stub_path, result.reason);
+  return true;
 }
 
 }  // namespace
@@ -161,10 +134,7 @@ void run_start_command(const std::string& script) {
 // Restore preparation
 
 bool CommunigateMailModule::get_granular_restore_info() {
-  return take_granular_restore_info(read_file_bytes(arguments.restore_files, "the granular list", kMaxGranularListSize));
-}
-
-bool CommunigateMailModule::take_granular_restore_info(std::string_view list_text) {
+  const std::string list_text = read_file_bytes(arguments.restore_files, "the granular list", kMaxGranularListSize);
   GranularPlan plan = plan_granular_restore(list_text, arguments.work_directory);
   for (const std::string& warning : plan.warnings) KS_LOG_WARNING("{}", warning);
   if (plan.info.sliced_mails.empty()) {
@@ -172,6 +142,8 @@ bool CommunigateMailModule::take_granular_restore_info(std::string_view list_tex
     return false;
   }
   gr_info = std::move(plan.info);
+  const std::string additions = granular_list_additions(*gr_info, list_text);
+  if (!additions.empty()) append_to_file(arguments.restore_files, additions);
   return true;
 }
 
@@ -179,13 +151,7 @@ int CommunigateMailModule::prepare_restore() {
   const std::string recorded_path = option_text(extra_options, "user_mailbox_path");
   module_buff.meta.set("deployment_done", false);
 
-  if (!arguments.restore_files.empty()) {
-    const std::string list_text = read_file_bytes(arguments.restore_files, "the granular list", kMaxGranularListSize);
-    if (take_granular_restore_info(list_text)) {
-      std::string additions = granular_list_additions(*gr_info, list_text);
-      if (!additions.empty()) append_to_file(arguments.restore_files, additions);
-    }
-  }
+  if (!arguments.restore_files.empty()) (void)get_granular_restore_info();
 
   // Judged whether the server runs or not: the release starts a server only after a restore
   // into the live store, and every restore of a chain but the first finds it stopped.
@@ -193,7 +159,7 @@ int CommunigateMailModule::prepare_restore() {
   if (in_place_ && server_runs()) {
     KS_LOG_INFO("Trying to stop CommuniGate server before the recovery");
     watch_server_stop();
-    if (!stop_mail_server()) {
+    if (!stop_mail_server(cgate_management_script)) {
       KS_LOG_ERROR("CommuniGate server could not be stopped before the recovery: nothing was restored");
       return Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE;
     }
@@ -210,35 +176,10 @@ int CommunigateMailModule::prepare_restore() {
   return Codes::KS_MODULE_NO_ERROR;
 }
 
-bool CommunigateMailModule::restores_into_live_store(const std::string& recorded_path) {
-  if (restores_in_place(recorded_path, arguments.work_directory)) return true;
-  // The setting alone is not enough: a run by hand, or one that lost the setting, would
-  // write under the running server.
-  std::string base_folder;
-  try {
-    base_folder = get_base_folder();
-  } catch (const std::runtime_error& error) {
-    KS_LOG_WARNING("Unable to read the CommuniGate server's base directory for the in-place test: {}", error.what());
-    return false;
-  }
-  if (base_folder.empty()) {
-    KS_LOG_WARNING("Unable to read the CommuniGate server's base directory for the in-place test: "
-                   "the management script '{}' names none",
-                   cgate_management_script);
-    return false;
-  }
-  if (recorded_path.empty()) {
-    KS_LOG_WARNING("The setting user_mailbox_path is absent: the in-place test used the CommuniGate server's base "
-                   "directory '{}'",
-                   base_folder);
-  }
-  return lies_in_directory(arguments.work_directory, base_folder);
-}
-
 void CommunigateMailModule::watch_server_stop() {
   if (server_stop_) return;
   server_stop_ = std::make_shared<ServerStop>();
-  server_stop_->start_command = ks::ShellLine().add(cgate_management_script).add("start").str();
+  server_stop_->start_command = management_command(cgate_management_script, "start");
   // A run that ends before its release (a failed archiver, a termination, an unhandled
   // error) leaves the server stopped: the store may be half restored, so it is not started,
   // but the operator must hear of it.
@@ -250,41 +191,13 @@ void CommunigateMailModule::watch_server_stop() {
   });
 }
 
-bool CommunigateMailModule::stop_mail_server() {
-  (void)ks::run_shell(ks::ShellLine().add(cgate_management_script).add("stop").str());
-  const std::chrono::milliseconds waited = stop_grace();
-  if (poll_until([] { return !server_runs(); }, waited)) return true;
-  // Still there: SIGKILL, once, to exactly the processes pidof names now (held since the
-  // listing, so never a reused id).
-  std::vector<std::string> killed;
-  for (const ServerProcess& process : get_cgserver_pid()) {
-    if (!process.handle) {
-      KS_LOG_WARNING("Unable to identify CommuniGate server process '{}': it is not killed", process.pid);
-      continue;
-    }
-    if (process.handle->send_signal(SIGKILL)) {
-      killed.push_back(std::to_string(process.pid));
-    } else if (errno != ESRCH) {
-      KS_LOG_WARNING("Unable to kill CommuniGate server process '{}': {}", process.pid, std::strerror(errno));
-    }
-  }
-  if (!killed.empty()) {
-    KS_LOG_WARNING("CommuniGate server did not stop within {} seconds of the stop command: killed the processes {}",
-                   seconds_text(waited), fmt::join(killed, ", "));
-  }
-  return poll_until([] { return !server_runs(); }, kill_grace());
-}
-
 // ---------------------------------------------------------------------------------------
 // Deployment
 
 void CommunigateMailModule::fill_stubs(const std::string& data_file, const std::string& stub_file,
                                        const std::string& message_id, const std::string& received_date) {
-  StubFillResult result = cgmail::fill_stubs(data_file, stub_file, message_id, received_date);
-  if (result.outcome == StubFillOutcome::kFailed) throw std::runtime_error(result.reason);
-  if (result.outcome == StubFillOutcome::kNotFound) {
-    KS_LOG_WARNING("The message of the stub '{}' was not found in '{}'", stub_file, data_file);
-  }
+  const StubFillResult result = cgmail::fill_stubs(data_file, stub_file, message_id, received_date);
+  if (report_stub_fill(stub_file, data_file, result)) throw std::runtime_error(result.reason);
 }
 
 int CommunigateMailModule::deployment() {
@@ -310,14 +223,7 @@ int CommunigateMailModule::deployment() {
       const std::string data_path = ks::join_path(arguments.work_directory, data_file);
       for (std::size_t i = 0; i < stubs.size(); ++i) {
         const std::string stub_path = ks::join_path(arguments.work_directory, stubs[i].stub_path);
-        if (results[i].outcome == StubFillOutcome::kNotFound) {
-          KS_LOG_WARNING("The message of the stub '{}' was not found in '{}'", stub_path, data_path);
-        } else if (results[i].outcome == StubFillOutcome::kSkipped) {
-          KS_LOG_WARNING("Skipping the stub '{}': {}", stub_path, results[i].reason);
-        } else if (results[i].outcome == StubFillOutcome::kFailed) {
-          KS_LOG_ERROR("The stub '{}' could not be filled: {}", stub_path, results[i].reason);
-          failed = true;
-        }
+        if (report_stub_fill(stub_path, data_path, results[i])) failed = true;
       }
     }
   }
@@ -343,7 +249,7 @@ int CommunigateMailModule::release_resource_after_restore() {
     for (const std::string& item : split_stub_stores(option_text(extra_options, "user_inboxes"))) {
       if (!is_safe_relative(item)) {
         KS_LOG_WARNING("Skipping a stub directory that does not lie below the work directory: '{}'",
-                       escape_control_bytes(item));
+                       ks::escape_for_log(item));
         continue;
       }
       clean_stub_directory_below(work.get(), arguments.work_directory, item);
@@ -371,7 +277,7 @@ int CommunigateMailModule::restart_mail_server(bool deployment_done) {
     if (module_process_interrupt) return Codes::KS_MODULE_NO_ERROR;
     KS_LOG_WARNING("CommuniGate server stays stopped after the recovery: a restore with the deployment, or '{}', "
                    "brings it back",
-                   ks::ShellLine().add(cgate_management_script).add("start").str());
+                   management_command(cgate_management_script, "start"));
     if (server_stop_) server_stop_->settled = true;
     return Codes::KS_MODULE_NO_ERROR;
   }
@@ -379,8 +285,7 @@ int CommunigateMailModule::restart_mail_server(bool deployment_done) {
   if (start_attempted_) return Codes::KS_MODULE_NO_ERROR;
   start_attempted_ = true;
   KS_LOG_INFO("Trying to start CommuniGate server after the recovery");
-  run_start_command(cgate_management_script);
-  const bool started = poll_until(server_runs, start_watch());
+  const bool started = start_mail_server(cgate_management_script);
   // Only now: a run ended during the watch leaves the exit hook to report a server that
   // has not come up.
   if (server_stop_) server_stop_->settled = true;

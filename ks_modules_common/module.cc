@@ -17,6 +17,7 @@
 #include "ks_modules_common/platform/process_runner.h"
 #include "ks_modules_common/platform/signal_pump.h"
 #include "ks_modules_common/platform/standard_output.h"
+#include "ks_modules_common/platform/text_rules.h"
 #include "ks_modules_common/utils/debug_printer.h"
 #include "ks_modules_common/utils/ksfd_wrapper.h"
 #include "ks_modules_common/utils/module_parsers.h"
@@ -38,21 +39,6 @@ std::string bool_word(bool value) { return value ? "True" : "False"; }
 bool is_directory(const std::string& path) {
   std::error_code ignored;
   return !path.empty() && fs::is_directory(path, ignored);
-}
-
-// Line breaks rendered visibly, so the refusal message itself stays one log line.
-std::string visible_breaks(std::string_view text) {
-  std::string shown;
-  for (char c : text) {
-    if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\r') {
-      shown += "\\r";
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
 }
 
 }  // namespace
@@ -384,13 +370,13 @@ int KSModule::_close_backup() {
   for (const auto& setting : module_setting_collection) {
     if (breaks_directive_line(setting.option_name) || breaks_directive_line(setting.value)) {
       KS_LOG_ERROR("Unable to print the module setting '{}': its value holds a line break: '{}'",
-                   visible_breaks(setting.option_name), visible_breaks(setting.value));
+                   escape_for_log(setting.option_name), escape_for_log(setting.value));
       return Codes::KS_MODULE_INTERNAL_ERROR;
     }
   }
   for (const std::string* path : std::initializer_list<const std::string*>{&archive_name, &module_paths.snapshot_file, &module_paths.dsign_file}) {
     if (breaks_directive_line(*path)) {
-      KS_LOG_ERROR("Unable to print the archive file name: it holds a line break: '{}'", visible_breaks(*path));
+      KS_LOG_ERROR("Unable to print the archive file name: it holds a line break: '{}'", escape_for_log(*path));
       return Codes::KS_MODULE_INTERNAL_ERROR;
     }
   }

@@ -1,7 +1,7 @@
 // The account commands (rights, info, preferences, ACL, presence): their lines and refusals.
 #include <string>
 
-#include "MailCLI/command_table.h"
+#include "MailCLI/command_table_test_support.h"
 #include "MailCLI/errors.h"
 #include "tools/cli_server.h"
 

@@ -1,7 +1,7 @@
 // The domain settings, storage, aliases, rules and objects commands: their lines and refusals.
 #include <string>
 
-#include "MailCLI/command_table.h"
+#include "MailCLI/command_table_test_support.h"
 #include "MailCLI/errors.h"
 
 namespace mailcli {

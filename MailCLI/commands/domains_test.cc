@@ -1,7 +1,7 @@
 // The server defaults, domains, telephone numbers, certificates commands: lines and refusals.
 #include <string>
 
-#include "MailCLI/command_table.h"
+#include "MailCLI/command_table_test_support.h"
 #include "MailCLI/errors.h"
 
 namespace mailcli {

@@ -1,7 +1,7 @@
 // The IP address list commands: their lines. A list is plain text that the writer quotes.
 #include <string>
 
-#include "MailCLI/command_table.h"
+#include "MailCLI/command_table_test_support.h"
 
 namespace mailcli {
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "MailCLI/command_table.h"
+#include "MailCLI/command_table_test_support.h"
 #include "MailCLI/errors.h"
 
 namespace mailcli {

@@ -1,7 +1,7 @@
 // The modules and component settings commands: their lines and refusals.
 #include <string>
 
-#include "MailCLI/command_table.h"
+#include "MailCLI/command_table_test_support.h"
 #include "MailCLI/errors.h"
 
 namespace mailcli {

@@ -1,5 +1,5 @@
 // The skin commands: their lines and refusals.
-#include "MailCLI/command_table.h"
+#include "MailCLI/command_table_test_support.h"
 #include "MailCLI/errors.h"
 
 namespace mailcli {

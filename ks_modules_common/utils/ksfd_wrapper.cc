@@ -11,6 +11,7 @@
 #include "ks_modules_common/core/presets.h"
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/process_runner.h"
+#include "ks_modules_common/platform/text_rules.h"
 #include "ks_modules_common/structs/module_arguments.h"
 #include "ks_modules_common/structs/module_options.h"
 #include "ks_modules_common/structs/module_paths.h"
@@ -45,43 +46,18 @@ const std::string* path_with_comma(const std::vector<std::string>& paths) {
   return nullptr;
 }
 
-std::vector<std::string> split_lines(const std::string& output) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t feed = output.find('\n', start);
-    lines.push_back(output.substr(start, feed - start));
-    if (feed == std::string::npos) return lines;
-    start = feed + 1;
-  }
-}
-
-// The listing line as a log can show it: backslash and control bytes escaped.
-std::string escaped_line(std::string_view line) {
-  std::string shown;
-  for (char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      shown += "\\\\";
-    } else if (c == '\r') {
-      shown += "\\r";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      shown += fmt::format("\\x{:02x}", byte);
+// The listing lines but those that read as directives, each dropped with a WARNING.
+std::vector<std::string> without_directive_lines(const std::vector<std::string_view>& lines) {
+  std::vector<std::string> kept;
+  kept.reserve(lines.size());
+  for (std::string_view line : lines) {
+    if (reads_as_directive(line)) {
+      KS_LOG_WARNING("Dropping a line of the file listing that reads as a directive: '{}'", escape_for_log(line));
     } else {
-      shown += c;
+      kept.emplace_back(line);
     }
   }
-  return shown;
-}
-
-// Drops the listing lines that read as directives, each with a WARNING.
-std::vector<std::string> without_directive_lines(std::vector<std::string> lines) {
-  std::erase_if(lines, [](const std::string& line) {
-    if (!reads_as_directive(line)) return false;
-    KS_LOG_WARNING("Dropping a line of the file listing that reads as a directive: '{}'", escaped_line(line));
-    return true;
-  });
-  return lines;
+  return kept;
 }
 
 }  // namespace
@@ -320,7 +296,7 @@ std::pair<int, std::vector<std::string>> KSFDWrapper::list_archive(const std::st
   // Bytes as the archiver wrote them: file names need not be valid UTF-8. The archiver writes
   // one name a line, so a name with a line break arrives in pieces; a piece that reads as a
   // directive would be taken for one by the agent and never reaches it.
-  return {KSCodes::KS_MODULE_NO_ERROR, without_directive_lines(split_lines(outcome.output))};
+  return {KSCodes::KS_MODULE_NO_ERROR, without_directive_lines(split(outcome.output, '\n'))};
 }
 
 void KSFDWrapper::clean_up() {

@@ -10,19 +10,10 @@
 #include "ks_modules_common/platform/bounded_file.h"
 #include "ks_modules_common/platform/file_kind.h"
 #include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace ks {
 namespace {
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A restriction list names paths, one a line; far below this even on a large host.
 constexpr std::size_t kMaxRestrictionListSize = 4 * 1024 * 1024;
@@ -71,13 +62,9 @@ void custom_checks(OptionValue& options, const std::optional<std::vector<OptionD
 
 std::vector<std::string> parse_restriction_entries(std::string_view text) {
   std::vector<std::string> entries;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    auto line = trim(text.substr(start, end - start));
+  for (std::string_view piece : split(text, '\n')) {
+    const std::string_view line = trim(piece);
     if (!line.empty() && line.front() != '#') entries.emplace_back(line);
-    start = end + 1;
   }
   return entries;
 }

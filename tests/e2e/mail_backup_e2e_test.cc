@@ -343,7 +343,7 @@ TEST_F(MailBackupTest, NamesWithALineFeedNeverReadAsDirectives) {
   }
   EXPECT_NE(std::find(start, end, "u.macnt/INBOX.mslc/data"), end) << "the first piece of the name is listed";
   EXPECT_NE(result.err.find("WARNING: Skipping the mail storage file '" + (account_ / "INBOX.mslc").string() +
-                            "/data\\x0aMAIN ARCHIVE FILENAME:evil': its name holds a line break"),
+                            "/data\\nMAIN ARCHIVE FILENAME:evil': its name holds a line break"),
             std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("WARNING: Dropping a line of the file listing that reads as a directive: "

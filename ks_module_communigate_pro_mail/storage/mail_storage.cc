@@ -1,6 +1,6 @@
 // The mail storage scanner and the readers of delimiter and index lines.
-#include "ks_module_communigate_pro_mail/mail_storage.h"
-#include "ks_module_communigate_pro_mail/mail_storage_internal.h"
+#include "ks_module_communigate_pro_mail/storage/mail_storage.h"
+#include "ks_module_communigate_pro_mail/storage/mail_storage_internal.h"
 
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -21,24 +22,16 @@ namespace {
 // back.
 constexpr std::size_t kPad = 64;
 
-constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+using ks::is_white_space;
+using ks::trim;
 
-bool is_white(char c) { return kWhiteSpace.find(c) != std::string_view::npos; }
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
-
-std::string_view trim(std::string_view text) {
-  std::size_t first = 0;
-  while (first < text.size() && is_white(text[first])) ++first;
-  std::size_t last = text.size();
-  while (last > first && is_white(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
 
 // The next run of non-white bytes at or after `pos`; empty at the end.
 std::string_view next_token(std::string_view text, std::size_t& pos) {
-  while (pos < text.size() && is_white(text[pos])) ++pos;
+  while (pos < text.size() && is_white_space(text[pos])) ++pos;
   std::size_t start = pos;
-  while (pos < text.size() && !is_white(text[pos])) ++pos;
+  while (pos < text.size() && !is_white_space(text[pos])) ++pos;
   return text.substr(start, pos - start);
 }
 
@@ -331,7 +324,8 @@ bool parse_index_line(std::string_view line, IndexEntry& entry, std::string& rea
   std::string_view delimiter_number = text.substr(before_last + 1, last - before_last - 1);
   std::string key = add_delimiter_offset(delimiter_number);
   if (key.empty()) {
-    reason = "the delimiter number '" + printable(delimiter_number) + "' is not a decimal number";
+    reason = "the delimiter number '" + ks::escape_for_log(delimiter_number, ks::kShownValueBytes) +
+             "' is not a decimal number";
     return false;
   }
   entry.message_id = text.substr(0, first);
@@ -339,24 +333,6 @@ bool parse_index_line(std::string_view line, IndexEntry& entry, std::string& rea
   entry.delimiter_key = std::move(key);
   entry.received_date = text.substr(last + 1);
   return true;
-}
-
-std::string printable(std::string_view value) {
-  constexpr std::size_t kLimit = 200;
-  std::string out;
-  for (std::size_t i = 0; i < value.size() && i < kLimit; ++i) {
-    auto byte = static_cast<unsigned char>(value[i]);
-    if (byte < 0x20 || byte > 0x7e) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  if (value.size() > kLimit) out += "...";
-  return out;
 }
 
 StorageScanner::StorageScanner(StorageFormat format)

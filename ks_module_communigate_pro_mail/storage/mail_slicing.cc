@@ -1,5 +1,5 @@
 // The mail slicer over the storage scanner and the stub writer.
-#include "ks_module_communigate_pro_mail/mail_slicing.h"
+#include "ks_module_communigate_pro_mail/storage/mail_slicing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +11,9 @@
 #include <cstring>
 #include <utility>
 
-#include "ks_module_communigate_pro_mail/stub_files.h"
+#include "ks_module_communigate_pro_mail/storage/stub_files.h"
 #include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace cgmail {
 namespace {
@@ -90,15 +91,16 @@ StubName checked_stub_name(std::initializer_list<std::pair<const char*, std::str
                            std::string name) {
   for (const auto& [label, value] : fields) {
     if (const char* problem = field_problem(value)) {
-      return {{}, fmt::format("the {} '{}' {}", label, printable(value), problem)};
+      return {{}, fmt::format("the {} '{}' {}", label, ks::escape_for_log(value, ks::kShownValueBytes), problem)};
     }
   }
   if (name.size() > kMaxStubName) {
-    return {{}, fmt::format("the name '{}' is longer than {} bytes", printable(name), kMaxStubName)};
+    return {{}, fmt::format("the name '{}' is longer than {} bytes", ks::escape_for_log(name, ks::kShownValueBytes),
+                            kMaxStubName)};
   }
   // The cleaner leaves hidden names alone, so such a stub would stay in the mail store.
   if (name[0] == '.') {
-    return {{}, fmt::format("the name '{}' begins with \".\"", printable(name))};
+    return {{}, fmt::format("the name '{}' begins with \".\"", ks::escape_for_log(name, ks::kShownValueBytes))};
   }
   return {std::move(name), {}};
 }
@@ -111,7 +113,7 @@ void create_stub(StubDirectory& dir, const StubName& stub) {
   std::string reason;
   if (dir.create(stub.name, reason) == StubCreation::kFailed) {
     KS_LOG_WARNING("Unable to create the stub file '{}' in '{}'. Reason: {}",
-                   printable(stub.name), dir.path(), reason);
+                   ks::escape_for_log(stub.name, ks::kShownValueBytes), dir.path(), reason);
   }
 }
 
@@ -132,7 +134,7 @@ class SliceListener : public ScanListener {
       return;
     }
     KS_LOG_WARNING("Skipping a malformed delimiter line at byte {} of '{}' ({}): '{}'",
-                   line.offset, file_path_, reason, printable(line.text));
+                   line.offset, file_path_, reason, ks::escape_for_log(line.text, ks::kShownValueBytes));
   }
 
  private:
@@ -165,7 +167,8 @@ void slice_file(StorageScanner& scanner, StorageFormat format, const StorageFile
 // whose name holds a line break would put a piece of a name on a line of its own.
 bool skip_for_line_break(std::string_view data_file_name, const std::string& file_path) {
   if (data_file_name.find_first_of("\r\n") == std::string_view::npos) return false;
-  KS_LOG_WARNING("Skipping the mail storage file '{}': its name holds a line break", printable(file_path));
+  KS_LOG_WARNING("Skipping the mail storage file '{}': its name holds a line break",
+                 ks::escape_for_log(file_path, ks::kShownValueBytes));
   return true;
 }
 
@@ -250,7 +253,7 @@ std::vector<InboxInfo> MailSlicing::get_inboxes_info() const {
     // Its stubs' paths would carry the break into the one-name-a-line file listing.
     if (name.find_first_of("\r\n") != std::string::npos) {
       KS_LOG_WARNING("Skipping the mail storage '{}': its name holds a line break",
-                     printable(join(user_mailbox_path, name)));
+                     ks::escape_for_log(join(user_mailbox_path, name), ks::kShownValueBytes));
       continue;
     }
     inboxes.push_back(std::move(*inbox));
@@ -320,7 +323,7 @@ void MailSlicing::make_mb4_stubs(const std::string& user_inbox) {
       return;
     }
     KS_LOG_WARNING("Skipping the malformed line {} of '{}' ({}): '{}'", line_number, index_path,
-                   reason, printable(line));
+                   reason, ks::escape_for_log(line, ks::kShownValueBytes));
   });
   if (err != 0) {
     KS_LOG_WARNING("Unable to read the mail storage file '{}'. Reason: {}. Skipping its rest",

@@ -1,5 +1,5 @@
 // Tests of the storage scanner and of the delimiter and index line readers.
-#include "ks_module_communigate_pro_mail/mail_storage.h"
+#include "ks_module_communigate_pro_mail/storage/mail_storage.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ks_module_communigate_pro_mail/mail_storage_internal.h"
-#include "ks_module_communigate_pro_mail/storage_test_support.h"
+#include "ks_module_communigate_pro_mail/storage/mail_storage_internal.h"
+#include "ks_module_communigate_pro_mail/storage/test_support.h"
 #include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace cgmail {
 namespace {
@@ -248,7 +249,7 @@ TEST(MailStorageTest, EveryVectorSearchAgreesWithThePlainOne) {
         for (std::size_t from = 0; from < end; from += 1 + random() % 7) {
           ASSERT_EQ(internal::find_line_start(level, buf, from, end, prefix),
                     internal::find_line_start(SearchLevel::kScalar, buf, from, end, prefix))
-              << "level " << static_cast<int>(level) << " prefix " << printable(prefix)
+              << "level " << static_cast<int>(level) << " prefix " << ks::escape_for_log(prefix)
               << " from " << from << " end " << end;
         }
       }
@@ -292,11 +293,6 @@ TEST(MailStorageTest, LongScanRunsPendingSignalHandlers) {
   Recorder seen = scan_file(dir / "data1", StorageFormat::kSliced);
   ks::clear_signal_handler(SIGUSR1);
   EXPECT_EQ(handled, 1);
-}
-
-TEST(MailStorageTest, PrintableEscapesControlAnd8BitBytes) {
-  EXPECT_EQ(printable("a\x01\xe9|b"), "a\\x01\\xe9|b");
-  EXPECT_EQ(printable(std::string(300, 'x')), std::string(200, 'x') + "...");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Tests of the stub filler.
-#include "ks_module_communigate_pro_mail/stub_filling.h"
+#include "ks_module_communigate_pro_mail/storage/stub_filling.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ks_module_communigate_pro_mail/mail_storage.h"
-#include "ks_module_communigate_pro_mail/storage_test_support.h"
+#include "ks_module_communigate_pro_mail/storage/mail_storage.h"
+#include "ks_module_communigate_pro_mail/storage/test_support.h"
 #include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/signal_pump.h"

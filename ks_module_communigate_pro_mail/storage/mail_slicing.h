@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ks_module_communigate_pro_mail/mail_storage.h"
+#include "ks_module_communigate_pro_mail/storage/mail_storage.h"
 #include "ks_module_communigate_pro_mail/records.h"
 
 namespace cgmail {

@@ -1,5 +1,5 @@
 // Creating and removing stub files.
-#include "ks_module_communigate_pro_mail/stub_files.h"
+#include "ks_module_communigate_pro_mail/storage/stub_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

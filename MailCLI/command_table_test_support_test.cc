@@ -1,6 +1,6 @@
 // The command-table runners themselves: right rows pass; a wrong line, a second command, a
 // refusal that sends and a wrong message are reported.
-#include "MailCLI/command_table.h"
+#include "MailCLI/command_table_test_support.h"
 
 #include <gtest/gtest-spi.h>
 

@@ -125,8 +125,4 @@ std::string add_delimiter_offset(std::string_view digits);
 [[nodiscard]] int for_each_line(
     int fd, const std::function<void(std::string_view line, bool truncated)>& on_line);
 
-// `value` made safe for a log line: control bytes and bytes above 0x7e as "\xNN", and cut
-// after 200 bytes with "..." appended.
-std::string printable(std::string_view value);
-
 }  // namespace cgmail

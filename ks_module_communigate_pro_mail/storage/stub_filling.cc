@@ -1,5 +1,5 @@
 // The stub filler over the storage scanner.
-#include "ks_module_communigate_pro_mail/stub_filling.h"
+#include "ks_module_communigate_pro_mail/storage/stub_filling.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "ks_module_communigate_pro_mail/mail_storage.h"
+#include "ks_module_communigate_pro_mail/storage/mail_storage.h"
 #include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"

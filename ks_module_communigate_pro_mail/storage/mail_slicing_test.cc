@@ -1,5 +1,5 @@
 // Tests of the mail slicer: storage detection, stub names and the three stub writers.
-#include "ks_module_communigate_pro_mail/mail_slicing.h"
+#include "ks_module_communigate_pro_mail/storage/mail_slicing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ks_module_communigate_pro_mail/storage_test_support.h"
+#include "ks_module_communigate_pro_mail/storage/test_support.h"
 #include "ks_modules_common/core/logger.h"
 
 namespace cgmail {
@@ -262,7 +262,7 @@ TEST(MailSlicingTest, DataFilesWithALineBreakInTheirNameAreSkipped) {
   MailSlicing::make_mbox_stubs(account / "INBOX\nFILE LISTING END.mbox", account.path());
   EXPECT_EQ(count_warnings(log), 3) << log.text();
   EXPECT_NE(log.text().find("WARNING: Skipping the mail storage file '" + inbox +
-                            "/data\\x0aMAIN ARCHIVE FILENAME:evil': its name holds a line break"),
+                            "/data\\nMAIN ARCHIVE FILENAME:evil': its name holds a line break"),
             std::string::npos)
       << log.text();
   EXPECT_EQ(list_dir(inbox), (Names{"0000000047|20221019100500|data1.kscp", "data\nMAIN ARCHIVE FILENAME:evil",
@@ -274,7 +274,7 @@ TEST(MailSlicingTest, DataFilesWithALineBreakInTheirNameAreSkipped) {
   std::vector<InboxInfo> inboxes = MailSlicing(account.path()).get_inboxes_info();
   EXPECT_EQ(inboxes, (std::vector<InboxInfo>{{"INBOX.mslc", ".mslc"}}));
   EXPECT_NE(log.text().find("WARNING: Skipping the mail storage '" + account.path() +
-                            "/INBOX\\x0aMAIN ARCHIVE FILENAME:x.mslc': its name holds a line break"),
+                            "/INBOX\\nMAIN ARCHIVE FILENAME:x.mslc': its name holds a line break"),
             std::string::npos)
       << log.text();
 }

@@ -1,11 +1,15 @@
-// Tables for the text rules of the module's server access.
-#include "ks_module_communigate_pro_mail/server_access.h"
+// The account's location: the base-directory line of the management script, the account
+// path through symbolic links, and the in-place test.
+#include "ks_module_communigate_pro_mail/account_location.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+#include <string>
+
+#include "ks_modules_common/utils/test_fixtures.h"
 
 namespace cgmail {
 namespace {
@@ -38,62 +42,6 @@ TEST(BaseFolder, FirstMatchingLineOfTheScript) {
       {"lower case name", "basefolder=/x\n", ""},
   };
   for (const Row& row : rows) EXPECT_EQ(base_folder_from_script(row.script), row.expected) << row.label;
-}
-
-TEST(PidofOutput, EveryProcessIdIsTakenOddTokensAreRejected) {
-  struct Row {
-    const char* label;
-    const char* output;
-    std::vector<pid_t> pids;
-    std::vector<std::string> rejected;
-  };
-  const Row rows[] = {
-      {"nothing", "", {}, {}},
-      {"one with line end", "4242\n", {4242}, {}},
-      {"several", "4242 4243\n", {4242, 4243}, {}},
-      {"tabs and lines", "\t12\n13 \n", {12, 13}, {}},
-      {"own pid skipped", "77 4242\n", {4242}, {"77"}},
-      {"init and zero refused", "1 0\n", {}, {"1", "0"}},
-      {"signs and words refused", "-5 +5 abc 5x\n", {}, {"-5", "+5", "abc", "5x"}},
-      {"too large for a pid", "99999999999999999999\n", {}, {"99999999999999999999"}},
-  };
-  for (const Row& row : rows) {
-    PidScan scan = parse_pidof_output(row.output, 77);
-    EXPECT_EQ(scan.pids, row.pids) << row.label;
-    EXPECT_EQ(scan.rejected, row.rejected) << row.label;
-  }
-}
-
-TEST(ResourceName, SplitsAtTheFirstSlashAndTheLastPoint) {
-  struct Row {
-    const char* resource;
-    const char* domain;
-    const char* user_mailbox;
-    const char* username;
-  };
-  const Row rows[] = {
-      {"example.com/user1.macnt", "example.com", "user1.macnt", "user1"},
-      {"example.com/first.last.macnt", "example.com", "first.last.macnt", "first.last"},
-      {"example.com/nodot", "example.com", "nodot", ""},
-      {"example.com", "example.com", "", ""},
-      {"d/a/b.macnt", "d", "a/b.macnt", "a/b"},
-  };
-  for (const Row& row : rows) {
-    ResourceParts parts = split_resource(row.resource);
-    EXPECT_EQ(parts.domain, row.domain) << row.resource;
-    EXPECT_EQ(parts.user_mailbox, row.user_mailbox) << row.resource;
-    EXPECT_EQ(parts.username, row.username) << row.resource;
-  }
-}
-
-TEST(PathText, ParentPartAndEscapes) {
-  EXPECT_EQ(parent_part("/a/b/user1.macnt"), "/a/b");
-  EXPECT_EQ(parent_part("/user1.macnt"), "/");
-  EXPECT_EQ(parent_part("a//b"), "a");
-  EXPECT_EQ(parent_part("plain"), "");
-  EXPECT_EQ(escape_control_bytes(std::string("a\r\nb\0c\\", 7)), "a\\r\\nb\\x00c\\\\");
-  EXPECT_TRUE(holds_line_break_or_nul(std::string("a\0", 2)));
-  EXPECT_FALSE(holds_line_break_or_nul("a b\t"));
 }
 
 class MailboxPath : public ::testing::Test {
@@ -142,6 +90,61 @@ TEST_F(MailboxPath, RelativePathIsMadeAbsolute) {
   fs::current_path(root_);
   EXPECT_EQ(resolve("store/user1.macnt/"), (root_ / "store" / "user1.macnt").string());
   fs::current_path(old);
+}
+
+class InPlaceTest : public ::testing::Test {
+ protected:
+  ks::fixtures::ScratchDir scratch_;
+  const fs::path work_ = scratch_.path();
+};
+
+TEST_F(InPlaceTest, InPlaceWhenTheAccountLiesDirectlyInTheWorkDirectory) {
+  fs::create_directories(work_ / "live");
+  fs::create_directory_symlink(work_ / "live", work_ / "alias");
+  const std::string live = (work_ / "live").string();
+  struct Row {
+    const char* label;
+    std::string recorded;
+    std::string work;
+    bool in_place;
+  };
+  const Row rows[] = {
+      {"same directory by text", live + "/u.macnt", live, true},
+      {"trailing slash", live + "/u.macnt/", live + "/", true},
+      {"through a link alias", live + "/u.macnt", (work_ / "alias").string(), true},
+      {"deeper inside", live + "/x/u.macnt", live, false},
+      {"blanks lost on the way through -e", "/var/CommuniGate/Domains/d1/u.macnt", "/var/Communi Gate/Domains/d1", true},
+      {"elsewhere", "/var/other/u.macnt", live, false},
+      {"nothing recorded", "", live, false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(restores_in_place(row.recorded, row.work), row.in_place) << row.label;
+}
+
+TEST_F(InPlaceTest, AWorkDirectoryInTheBaseDirectoryIsFoundThroughLinks) {
+  const fs::path base = work_ / "CommuniGate";
+  fs::create_directories(base / "Domains" / "d1");
+  fs::create_directories(work_ / "scratch");
+  fs::create_directory_symlink(base / "Domains", work_ / "into-base");
+  fs::create_directory_symlink(base, work_ / "base-alias");
+  struct Row {
+    const char* label;
+    std::string work;
+    std::string base;
+    bool inside;
+  };
+  const Row rows[] = {
+      {"the base directory itself", base.string(), base.string(), true},
+      {"below it", (base / "Domains" / "d1").string(), base.string(), true},
+      {"not yet created below it", (base / "Domains" / "d2" / "new").string(), base.string(), true},
+      {"through a link into it", (work_ / "into-base" / "d1").string(), base.string(), true},
+      {"a link to it as the base", (base / "Domains").string(), (work_ / "base-alias").string(), true},
+      {"up and back in by dot-dot", (base / "Domains" / ".." / "Domains").string(), base.string(), true},
+      {"a sibling sharing the name's start", (work_ / "CommuniGate2").string(), base.string(), false},
+      {"elsewhere", (work_ / "scratch").string(), base.string(), false},
+      {"above it", work_.string(), base.string(), false},
+      {"no base directory", (base / "Domains").string(), "", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(lies_in_directory(row.work, row.base), row.inside) << row.label;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Test-only helpers for the mail storage units.
-#include "ks_module_communigate_pro_mail/storage_test_support.h"
+#include "ks_module_communigate_pro_mail/storage/test_support.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // The command-table runners against the stand-in server.
-#include "MailCLI/command_table.h"
+#include "MailCLI/command_table_test_support.h"
 
 #include <exception>
 #include <typeinfo>

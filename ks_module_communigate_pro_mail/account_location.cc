@@ -1,0 +1,200 @@
+// The account's location; see account_location.h.
+#include "ks_module_communigate_pro_mail/account_location.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "MailCLI/connection.h"
+#include "MailCLI/errors.h"
+#include "ks_module_communigate_pro_mail/communigate_mail_module.h"
+#include "ks_module_communigate_pro_mail/resource_text.h"
+#include "ks_modules_common/core/components/kestrune_codes.h"
+#include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/platform/path_text.h"
+#include "ks_modules_common/platform/text_rules.h"
+
+namespace cgmail {
+
+using Codes = ks::KSCodes;
+
+namespace {
+
+void remove_all(std::string& text, std::string_view word) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find(word, pos)) != std::string::npos; pos = hit + word.size()) {
+    out.append(text, pos, hit - pos);
+  }
+  out.append(text, pos, std::string::npos);
+  text = std::move(out);
+}
+
+}  // namespace
+
+std::string base_folder_from_script(std::string_view script) {
+  static constexpr std::string_view kFolder = "BASEFOLDER=";
+  static constexpr std::string_view kDirectory = "BASEDIRECTORY=";
+  for (std::string_view line : ks::split_lines(script)) {
+    if (!line.starts_with(kFolder) && !line.starts_with(kDirectory)) continue;
+    std::string value(line);
+    remove_all(value, kFolder);
+    remove_all(value, kDirectory);
+    std::string_view rest = ks::trim(value);
+    while (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
+    // Shell style BASEFOLDER='/var/mail' is common: one pair of single quotes goes too.
+    if (rest.size() >= 2 && rest.front() == '\'' && rest.back() == '\'') rest = rest.substr(1, rest.size() - 2);
+    return ks::normalize_posix_path(rest);
+  }
+  return {};
+}
+
+std::string normalize_absolute(std::string_view path) {
+  std::string normal = ks::normalize_posix_path(path);
+  if (normal.starts_with("//")) normal.erase(0, 1);
+  return normal;
+}
+
+std::string resolve_mailbox_path(const std::string& path, bool* gave_up, int max_hops) {
+  *gave_up = false;
+  std::string current = path;
+  if (!current.starts_with('/')) {
+    std::error_code error;
+    std::string cwd = std::filesystem::current_path(error).string();
+    current = ks::join_path(cwd, current);
+  }
+  current = normalize_absolute(current);
+  for (int hop = 0;; ++hop) {
+    char target[PATH_MAX];
+    ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+    if (length < 0) return current;  // not a link (or nothing there): the path stands
+    if (hop == max_hops) {
+      *gave_up = true;
+      return current;
+    }
+    std::string_view link_target(target, static_cast<std::size_t>(length));
+    current = normalize_absolute(ks::join_path(parent_part(current).empty() ? "/" : parent_part(current), link_target));
+  }
+}
+
+bool restores_in_place(const std::string& recorded_path, const std::string& work_directory) {
+  if (recorded_path.empty() || work_directory.empty()) return false;
+  const std::string account = normalize_absolute(recorded_path);
+  const std::string parent = parent_part(account);
+  if (parent.empty()) return false;
+  const std::string work = normalize_absolute(work_directory);
+  if (parent == work) return true;
+  // The setting reaches a restore through the -e string, which loses all white space: a
+  // live account below a directory with blanks must still count as in place, or the
+  // archiver would write under the running server.
+  std::string work_without_blanks;
+  for (char c : work) {
+    if (!ks::is_white_space(c)) work_without_blanks += c;
+  }
+  if (parent == work_without_blanks) return true;
+  struct stat parent_stat {};
+  struct stat work_stat {};
+  return ::stat(parent.c_str(), &parent_stat) == 0 && ::stat(work.c_str(), &work_stat) == 0 &&
+         parent_stat.st_dev == work_stat.st_dev && parent_stat.st_ino == work_stat.st_ino;
+}
+
+bool lies_in_directory(const std::string& path, const std::string& directory) {
+  if (path.empty() || directory.empty()) return false;
+  auto resolved = [](const std::string& text) {
+    std::error_code error;
+    std::string real = std::filesystem::weakly_canonical(text, error).string();
+    if (error) real = normalize_absolute(text);
+    while (real.size() > 1 && real.back() == '/') real.pop_back();
+    return real;
+  };
+  const std::string inner = resolved(path);
+  const std::string outer = resolved(directory);
+  if (!inner.starts_with(outer)) return false;
+  // "/srv/mail2" is no part of "/srv/mail".
+  return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
+}
+
+// ---------------------------------------------------------------------------------------
+// The module's members
+
+std::pair<int, std::unique_ptr<mailcli::Server>> CommunigateMailModule::cg_connector() {
+  if (!server_port_problem_.empty()) throw std::runtime_error(server_port_problem_);
+  auto server = std::make_unique<mailcli::Server>(server_address, server_port);
+  try {
+    server->connect();
+  } catch (const mailcli::ConnectionTimeOut& error) {
+    KS_LOG_ERROR("CommuniGate connection error. Reason: {}", error.what());
+    return {Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE, std::move(server)};
+  } catch (const mailcli::SocketError& error) {
+    KS_LOG_ERROR("CommuniGate connection error. Reason: {}", error.what());
+    return {Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE, std::move(server)};
+  }
+  try {
+    server->login(admin_login, admin_password);
+  } catch (const mailcli::FailedLogin& error) {
+    KS_LOG_ERROR("CommuniGate authentication error. Reason: {}", error.what());
+    return {Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE, std::move(server)};
+  }
+  return {Codes::KS_MODULE_NO_ERROR, std::move(server)};
+}
+
+std::string CommunigateMailModule::get_user_mailbox_path(const std::string& domain, const std::string& user_email) {
+  auto [code, server] = cg_connector();
+  if (code != Codes::KS_MODULE_NO_ERROR) return {};
+  mailcli::CLIResponse domain_location = server->get_domain_location(domain);
+  mailcli::CLIResponse account_location = server->get_account_location(user_email);
+  server->disconnect();
+
+  auto location_text = [](const mailcli::CLIResponse& reply, std::string_view command) {
+    if (!reply.body.is_text()) {
+      throw std::runtime_error(fmt::format("{} answered with a {} instead of a path", command,
+                                           mailcli::kind_name(reply.body.kind())));
+    }
+    return reply.body.as_text().str();
+  };
+  std::string joined = ks::join_path(ks::join_path(get_base_folder(), location_text(domain_location, "GETDOMAINLOCATION")),
+                                     location_text(account_location, "GETACCOUNTLOCATION"));
+  bool gave_up = false;
+  std::string path = resolve_mailbox_path(joined, &gave_up);
+  if (gave_up) KS_LOG_WARNING("Too many symbolic links below the mailbox path: '{}'", path);
+  return path;
+}
+
+std::string CommunigateMailModule::get_base_folder() {
+  return base_folder_from_script(read_file_bytes(cgate_management_script, "the management script", kMaxManagementScriptSize));
+}
+
+bool CommunigateMailModule::restores_into_live_store(const std::string& recorded_path) {
+  if (restores_in_place(recorded_path, arguments.work_directory)) return true;
+  // The setting alone is not enough: a run by hand, or one that lost the setting, would
+  // write under the running server.
+  std::string base_folder;
+  try {
+    base_folder = get_base_folder();
+  } catch (const std::runtime_error& error) {
+    KS_LOG_WARNING("Unable to read the CommuniGate server's base directory for the in-place test: {}", error.what());
+    return false;
+  }
+  if (base_folder.empty()) {
+    KS_LOG_WARNING("Unable to read the CommuniGate server's base directory for the in-place test: "
+                   "the management script '{}' names none",
+                   cgate_management_script);
+    return false;
+  }
+  if (recorded_path.empty()) {
+    KS_LOG_WARNING("The setting user_mailbox_path is absent: the in-place test used the CommuniGate server's base "
+                   "directory '{}'",
+                   base_folder);
+  }
+  return lies_in_directory(arguments.work_directory, base_folder);
+}
+
+}  // namespace cgmail

@@ -1,0 +1,44 @@
+// The account's location: the mail server's base directory from its management script, the
+// account directory that the server names with its symbolic links followed, and whether a
+// restore writes into the live store. The module's members that connect, ask the server and
+// make the in-place test are defined in account_location.cc.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace cgmail {
+
+// The management script is an init script of a few KiB; a file a thousand times that size is
+// no script of the mail server.
+inline constexpr std::size_t kMaxManagementScriptSize = 4 * 1024 * 1024;
+
+// The base directory named by the first line of `script` that begins with "BASEFOLDER=" or
+// "BASEDIRECTORY=" ("\n", "\r\n" and "\r" end lines): every occurrence of either name is
+// removed from that line, white space trimmed, double quotes stripped at both ends, then one
+// pair of single quotes around the whole value, and the rest normalised as a POSIX path (an
+// empty value gives "."). Empty when no line matches. The script is taken as bytes.
+std::string base_folder_from_script(std::string_view script);
+
+// POSIX normalisation that also folds a leading "//" into "/".
+std::string normalize_absolute(std::string_view path);
+
+// `path` made absolute against the working directory and normalised, with the last component
+// followed while it is a symbolic link (a relative target is read against the link's
+// directory), at most `max_hops` times. `gave_up` is set when links remain after that.
+std::string resolve_mailbox_path(const std::string& path, bool* gave_up, int max_hops = 40);
+
+// True when the account directory recorded at backup (`recorded_path`) lies directly in
+// `work_directory`: the normalised parent of the one and the normalised other are the same
+// text (also once the white space that the -e string drops is dropped from the work
+// directory) or, when both exist, the same directory on disk. False for an empty recorded
+// path.
+bool restores_in_place(const std::string& recorded_path, const std::string& work_directory);
+
+// True when `path` is `directory` or lies below it, both made absolute and with the symbolic
+// links of their existing parts resolved (so a link into the directory counts, and a path
+// that does not exist yet is judged by its existing ancestor). False when either is empty.
+bool lies_in_directory(const std::string& path, const std::string& directory);
+
+}  // namespace cgmail
