@@ -42,6 +42,9 @@ std::string_view next_token(std::string_view text, std::size_t& pos) {
   return text.substr(start, pos - start);
 }
 
+// A text mailbox's delimiter lines begin with this.
+constexpr std::string_view kTextPrefix = "From <";
+
 std::string_view delimiter_prefix(StorageFormat format) {
   switch (format) {
     case StorageFormat::kSliced:
@@ -51,16 +54,32 @@ std::string_view delimiter_prefix(StorageFormat format) {
     case StorageFormat::kTextMailbox:
       break;
   }
-  return "From <";
+  return kTextPrefix;
 }
 
 // The first i in [from, end) that starts a line (buf[i - 1] is "\n" or "\r"; buf[-1] must be
 // readable) and whose bytes up to `end` agree with the delimiter prefix; `end` when there is
 // none. A prefix cut by `end` counts, so the caller can read on and decide.
-std::size_t find_line_start_scalar(const char* buf, std::size_t from, std::size_t end,
-                                   std::string_view prefix) {
+std::size_t find_line_start_plain(const char* buf, std::size_t from, std::size_t end,
+                                  std::string_view prefix) {
   for (std::size_t i = from; i < end; ++i) {
     if (buf[i] == prefix[0] && is_line_end(buf[i - 1]) &&
+        std::memcmp(buf + i, prefix.data(), std::min(prefix.size(), end - i)) == 0) {
+      return i;
+    }
+  }
+  return end;
+}
+
+// The same for a prefix whose first byte is rare in mail (0x01): the C library's memchr
+// leaps from one such byte to the next faster than a search for the whole prefix.
+std::size_t find_line_start_memchr(const char* buf, std::size_t from, std::size_t end,
+                                   std::string_view prefix) {
+  for (std::size_t i = from; i < end; ++i) {
+    const void* hit = std::memchr(buf + i, prefix[0], end - i);
+    if (hit == nullptr) return end;
+    i = static_cast<std::size_t>(static_cast<const char*>(hit) - buf);
+    if (is_line_end(buf[i - 1]) &&
         std::memcmp(buf + i, prefix.data(), std::min(prefix.size(), end - i)) == 0) {
       return i;
     }
@@ -73,29 +92,29 @@ __attribute__((target("avx2"))) inline __m256i load32(const char* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// 64 bytes at a time: first a cheap test for the prefix's first and last bytes, which is all
-// that runs on nearly every block of mail ("F" alone is common in text and base64; "F" with
-// "<" five bytes on is rare), then the whole prefix and the line end before it. The
-// loop stops where the prefix could reach past `end`; the scalar test takes the rest.
-template <std::size_t N>
-__attribute__((target("avx2"))) std::size_t find_line_start_avx2(const char* buf,
-                                                                  std::size_t from,
-                                                                  std::size_t end,
-                                                                  std::string_view prefix) {
-  const __m256i first = _mm256_set1_epi8(prefix[0]);
-  const __m256i last = _mm256_set1_epi8(prefix[N - 1]);
+// The text mailbox's prefix "From <", 64 bytes at a time: first a cheap test for its first
+// and last bytes, which is all that runs on nearly every block of mail ("F" alone is common
+// in text and base64; "F" with "<" five bytes on is rare), then the whole prefix and the
+// line end before it. The loop stops where the prefix could reach past `end`; the plain
+// test takes the rest.
+__attribute__((target("avx2"))) std::size_t find_text_line_start_avx2(const char* buf,
+                                                                       std::size_t from,
+                                                                       std::size_t end) {
+  constexpr std::size_t kLast = kTextPrefix.size() - 1;
+  const __m256i first = _mm256_set1_epi8(kTextPrefix[0]);
+  const __m256i last = _mm256_set1_epi8(kTextPrefix[kLast]);
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i cr = _mm256_set1_epi8('\r');
   std::size_t i = from;
-  for (; i + 64 + N <= end; i += 64) {
+  for (; i + 64 + kLast + 1 <= end; i += 64) {
     __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(load32(buf + i), first),
-                                   _mm256_cmpeq_epi8(load32(buf + i + N - 1), last));
+                                   _mm256_cmpeq_epi8(load32(buf + i + kLast), last));
     __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(load32(buf + i + 32), first),
-                                    _mm256_cmpeq_epi8(load32(buf + i + 32 + N - 1), last));
+                                    _mm256_cmpeq_epi8(load32(buf + i + 32 + kLast), last));
     __m256i any = _mm256_or_si256(low, high);
     if (_mm256_testz_si256(any, any)) continue;
-    for (std::size_t k = 1; k + 1 < N; ++k) {
-      const __m256i want = _mm256_set1_epi8(prefix[k]);
+    for (std::size_t k = 1; k < kLast; ++k) {
+      const __m256i want = _mm256_set1_epi8(kTextPrefix[k]);
       low = _mm256_and_si256(low, _mm256_cmpeq_epi8(load32(buf + i + k), want));
       high = _mm256_and_si256(high, _mm256_cmpeq_epi8(load32(buf + i + 32 + k), want));
     }
@@ -110,50 +129,15 @@ __attribute__((target("avx2"))) std::size_t find_line_start_avx2(const char* buf
                           << 32);
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctzll(mask));
   }
-  return find_line_start_scalar(buf, i, end, prefix);
+  return find_line_start_plain(buf, i, end, kTextPrefix);
 }
 
-__attribute__((target("avx512bw"))) inline __m512i load64(const char* at) {
-  return _mm512_loadu_si512(at);
-}
-
-// The same with 64-byte vectors and mask registers, where the processor has them.
-template <std::size_t N>
-__attribute__((target("avx512bw"))) std::size_t find_line_start_avx512(const char* buf,
-                                                                      std::size_t from,
-                                                                      std::size_t end,
-                                                                      std::string_view prefix) {
-  const __m512i first = _mm512_set1_epi8(prefix[0]);
-  const __m512i last = _mm512_set1_epi8(prefix[N - 1]);
-  const __m512i lf = _mm512_set1_epi8('\n');
-  const __m512i cr = _mm512_set1_epi8('\r');
-  std::size_t i = from;
-  for (; i + 64 + N <= end; i += 64) {
-    __mmask64 hit = _mm512_cmpeq_epi8_mask(load64(buf + i), first) &
-                    _mm512_cmpeq_epi8_mask(load64(buf + i + N - 1), last);
-    if (hit == 0) continue;
-    for (std::size_t k = 1; k + 1 < N; ++k) {
-      hit &= _mm512_cmpeq_epi8_mask(load64(buf + i + k), _mm512_set1_epi8(prefix[k]));
-    }
-    __m512i prev = load64(buf + i - 1);
-    hit &= _mm512_cmpeq_epi8_mask(prev, lf) | _mm512_cmpeq_epi8_mask(prev, cr);
-    if (hit != 0) return i + static_cast<std::size_t>(__builtin_ctzll(hit));
-  }
-  return find_line_start_scalar(buf, i, end, prefix);
-}
-
-template <std::size_t N>
-std::size_t find_line_start_with(internal::SearchLevel level, const char* buf, std::size_t from,
-                                 std::size_t end, std::string_view prefix) {
-  switch (level) {
-    case internal::SearchLevel::kAvx512:
-      return find_line_start_avx512<N>(buf, from, end, prefix);
-    case internal::SearchLevel::kAvx2:
-      return find_line_start_avx2<N>(buf, from, end, prefix);
-    case internal::SearchLevel::kScalar:
-      break;
-  }
-  return find_line_start_scalar(buf, from, end, prefix);
+bool runs_avx2() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return supported;
 }
 #endif
 
@@ -184,36 +168,14 @@ class SignalCheck {
 
 namespace internal {
 
-SearchLevel best_search_level() {
-#if defined(__x86_64__)
-  static const SearchLevel level = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw")) return SearchLevel::kAvx512;
-    if (__builtin_cpu_supports("avx2")) return SearchLevel::kAvx2;
-    return SearchLevel::kScalar;
-  }();
-  return level;
-#else
-  return SearchLevel::kScalar;
-#endif
-}
-
-std::size_t find_line_start(SearchLevel level, const char* buf, std::size_t from,
+std::size_t find_line_start(SearchMethod method, const char* buf, std::size_t from,
                             std::size_t end, std::string_view prefix) {
+  if (method == SearchMethod::kPlain) return find_line_start_plain(buf, from, end, prefix);
+  if (prefix[0] == '\x01') return find_line_start_memchr(buf, from, end, prefix);
 #if defined(__x86_64__)
-  switch (prefix.size()) {
-    case 2:
-      return find_line_start_with<2>(level, buf, from, end, prefix);
-    case 3:
-      return find_line_start_with<3>(level, buf, from, end, prefix);
-    case 6:
-      return find_line_start_with<6>(level, buf, from, end, prefix);
-    default:
-      break;
-  }
+  if (prefix == kTextPrefix && runs_avx2()) return find_text_line_start_avx2(buf, from, end);
 #endif
-  (void)level;
-  return find_line_start_scalar(buf, from, end, prefix);
+  return find_line_start_plain(buf, from, end, prefix);
 }
 
 }  // namespace internal
@@ -368,7 +330,6 @@ int StorageScanner::scan(int fd, ScanListener& listener) {
   char* const buf = storage_.get() + kPad;
   const std::string_view prefix = delimiter_prefix(format_);
   const bool wants_bytes = listener.wants_bytes();
-  const internal::SearchLevel level = internal::best_search_level();
   SignalCheck signals;
 
   buf[-1] = '\n';            // the file's first byte starts a line
@@ -397,7 +358,7 @@ int StorageScanner::scan(int fd, ScanListener& listener) {
       signals.count(end);
       continue;
     }
-    std::size_t start = internal::find_line_start(level, buf, pos, end, prefix);
+    std::size_t start = internal::find_line_start(internal::SearchMethod::kFast, buf, pos, end, prefix);
     if (start >= end) {
       pos = end;
       continue;
@@ -435,6 +396,7 @@ int StorageScanner::scan(int fd, ScanListener& listener) {
     if (!is_delimiter_line(format_, line.text)) continue;
     flush(start);
     listener.on_delimiter(line);
+    if (listener.done()) return 0;
   }
 }
 

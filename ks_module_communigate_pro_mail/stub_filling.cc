@@ -210,6 +210,9 @@ class FillListener : public ScanListener {
       : format_(format), wanted_(wanted), results_(results) {}
 
   bool wants_bytes() const override { return true; }
+  // Every stub found has its whole message and no other is looked for: the rest of the data
+  // file would only be read past (a one-message restore would read the whole file).
+  bool done() const override { return wanted_.empty() && active_.empty(); }
 
   void on_delimiter(const DelimiterLine& line) override {
     finish_messages();
