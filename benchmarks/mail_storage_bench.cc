@@ -493,6 +493,7 @@ void BM_Fill(benchmark::State& state) {
   }
   state.counters["read_past_last_KiB"] =
       static_cast<double>(read_past) / 1024.0 / static_cast<double>(state.iterations());
+  state.counters["after_last_KiB"] = static_cast<double>(offsets.back() - last_message_end) / 1024.0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(data)));
 }
 

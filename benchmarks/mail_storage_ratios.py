@@ -31,6 +31,7 @@ output = subprocess.run(
 
 times = collections.defaultdict(list)  # benchmark name -> wall milliseconds per iteration
 read_past = collections.defaultdict(list)  # fill benchmark name -> KiB read past its last stub
+after_last = {}  # fill benchmark name -> KiB of the data file after its last stub's message
 for run in json.loads(output)["benchmarks"]:
     if run.get("run_type") != "iteration":
         continue
@@ -40,6 +41,7 @@ for run in json.loads(output)["benchmarks"]:
     times[name].append(run["real_time"])
     if "read_past_last_KiB" in run:
         read_past[name].append(run["read_past_last_KiB"])
+        after_last[name] = run["after_last_KiB"]
 median = {name: statistics.median(values) for name, values in times.items()}
 
 pairs = [
@@ -62,10 +64,10 @@ for label, unit, anchor, target in pairs:
     print(f"{label:42} {median[unit]:10.1f} {median[anchor]:10.1f} {ratio:6.2f}x {shown:>7}")
 
 # The scanner reads a buffer at a time: a pass that ends with its last stub's message reads
-# less than one buffer (kScanBufferSize, 512 KiB) past it.
-print(f"\n{'data file read past the last stub':42} {'KiB':>10} {'target':>10}")
+# at most about one buffer (kScanBufferSize, 512 KiB) past it, not the rest of the file.
+print(f"\n{'data file read past the last stub (KiB)':42} {'read':>10} {'rest':>10} {'target':>10}")
 for name, values in read_past.items():
-    print(f"{name:42} {statistics.median(values):10.0f} {'< 512':>10}")
+    print(f"{name:42} {statistics.median(values):10.0f} {after_last[name]:10.0f} {'<= 512':>10}")
 
 
 def peak_kib(args):
