@@ -210,8 +210,8 @@ class FillListener : public ScanListener {
       : format_(format), wanted_(wanted), results_(results) {}
 
   bool wants_bytes() const override { return true; }
-  // Every stub found has its whole message and no other is looked for: the rest of the data
-  // file would only be read past (a one-message restore would read the whole file).
+  // Done once every stub found has its whole message and none is still looked for: reading
+  // on would only pass over the rest of the data file, most of it for a one-message restore.
   bool done() const override { return wanted_.empty() && active_.empty(); }
 
   void on_delimiter(const DelimiterLine& line) override {
