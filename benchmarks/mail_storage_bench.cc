@@ -4,7 +4,8 @@
 //  - creating 100,000 stubs in one directory against a C loop of open(O_CREAT|O_EXCL)+close;
 //  - removing them against `find dir -maxdepth 1 -name '*.kscp' -type f -empty -delete`;
 //  - filling k = 1, 100 and 10,000 stubs from the sliced data file against one sequential
-//    read of the file that writes the same messages into k files.
+//    read of the file, up to the end of the last of those messages, that writes the same
+//    messages into k files; the fill also counts how far it read past that end.
 // benchmarks/mail_storage_ratios.py runs it and prints the ratios and peak memory.
 // Files go under KS_MAIL_BENCH_DIR (default /tmp) and are removed at the end.
 //
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -406,7 +408,18 @@ std::vector<std::size_t> chosen_messages(std::size_t messages, std::size_t k) {
   return chosen;
 }
 
-// One sequential read of the data file that writes the k messages into k files.
+// The bytes this process has read so far (its "rchar" count), or -1 where it is not kept.
+long long bytes_read_by_process() {
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  if (io == nullptr) return -1;
+  long long count = -1;
+  if (std::fscanf(io, "rchar: %lld", &count) != 1) count = -1;
+  std::fclose(io);
+  return count;
+}
+
+// One sequential read of the data file that writes the k messages into k files and stops
+// after the last of them, as a plain program that knows where they lie would.
 void BM_FillAnchorReadWrite(benchmark::State& state) {
   const std::string& data = corpus().sliced_data();
   const std::vector<std::uint64_t>& offsets = corpus().sliced_offsets();
@@ -425,7 +438,7 @@ void BM_FillAnchorReadWrite(benchmark::State& state) {
     std::uint64_t at = 0;
     std::size_t next = 0;  // index into chosen of the message being written or next to come
     int out = -1;
-    for (;;) {
+    while (next < chosen.size()) {
       ssize_t got = ::read(in, buffer.data(), buffer.size());
       if (got <= 0) break;
       std::uint64_t chunk_end = at + static_cast<std::uint64_t>(got);
@@ -462,16 +475,25 @@ void BM_Fill(benchmark::State& state) {
                         message_id(i), message_date(i)});
     stubs.push_back(requests.back().stub_path);
   }
+  const std::uint64_t last_message_end = offsets[chosen_messages(offsets.size() - 1, k).back() + 1];
+  long long read_past = 0;  // bytes read beyond the end of the last stub's message, all passes
   warm(data);
   for (auto _ : state) {
     state.PauseTiming();
     reset_outputs(stubs, dir);
+    long long before = bytes_read_by_process();
     state.ResumeTiming();
     std::vector<cgmail::StubFillResult> results = cgmail::fill_stubs_from_data_file(data, requests);
+    state.PauseTiming();
+    read_past += std::max(0LL, bytes_read_by_process() - before - static_cast<long long>(last_message_end));
+    state.ResumeTiming();
     for (const cgmail::StubFillResult& result : results) {
       if (result.outcome != cgmail::StubFillOutcome::kFilled) state.SkipWithError("not filled");
     }
   }
+  state.counters["read_past_last_KiB"] =
+      static_cast<double>(read_past) / 1024.0 / static_cast<double>(state.iterations());
+  state.counters["after_last_KiB"] = static_cast<double>(offsets.back() - last_message_end) / 1024.0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(data)));
 }
 

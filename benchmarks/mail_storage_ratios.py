@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs the mail storage benchmark and prints each unit's median time beside its anchor's,
-with the ratio; then the peak memory (maximum resident set size) of a scan and of a fill at
-two file sizes, which must not grow with the file.
+with the ratio; then how far each fill read the data file past the end of its last stub's
+message (at most one read buffer: the pass ends there); then the peak memory (maximum
+resident set size) of a scan and of a fill at two file sizes, which must not grow with the
+file.
 
     python3 benchmarks/mail_storage_ratios.py [BENCHMARK_PROGRAM] [REPETITIONS]
 
@@ -28,6 +30,8 @@ output = subprocess.run(
     check=True, capture_output=True, text=True).stdout
 
 times = collections.defaultdict(list)  # benchmark name -> wall milliseconds per iteration
+read_past = collections.defaultdict(list)  # fill benchmark name -> KiB read past its last stub
+after_last = {}  # fill benchmark name -> KiB of the data file after its last stub's message
 for run in json.loads(output)["benchmarks"]:
     if run.get("run_type") != "iteration":
         continue
@@ -35,6 +39,9 @@ for run in json.loads(output)["benchmarks"]:
         sys.exit(f"{run['run_name']}: {run.get('error_message')}")
     name = re.sub(r"/(iterations:\d+|real_time)", "", run["run_name"])
     times[name].append(run["real_time"])
+    if "read_past_last_KiB" in run:
+        read_past[name].append(run["read_past_last_KiB"])
+        after_last[name] = run["after_last_KiB"]
 median = {name: statistics.median(values) for name, values in times.items()}
 
 pairs = [
@@ -55,6 +62,12 @@ for label, unit, anchor, target in pairs:
     ratio = median[unit] / median[anchor]
     shown = f"{target:.1f}x" if target else "-"
     print(f"{label:42} {median[unit]:10.1f} {median[anchor]:10.1f} {ratio:6.2f}x {shown:>7}")
+
+# The scanner reads a buffer at a time: a pass that ends with its last stub's message reads
+# at most about one buffer (kScanBufferSize, 512 KiB) past it, not the rest of the file.
+print(f"\n{'data file read past the last stub (KiB)':42} {'read':>10} {'rest':>10} {'target':>10}")
+for name, values in read_past.items():
+    print(f"{name:42} {statistics.median(values):10.0f} {after_last[name]:10.0f} {'<= 512':>10}")
 
 
 def peak_kib(args):

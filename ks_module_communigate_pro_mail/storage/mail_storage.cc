@@ -35,6 +35,9 @@ std::string_view next_token(std::string_view text, std::size_t& pos) {
   return text.substr(start, pos - start);
 }
 
+// A text mailbox's delimiter lines begin with this.
+constexpr std::string_view kTextPrefix = "From <";
+
 std::string_view delimiter_prefix(StorageFormat format) {
   switch (format) {
     case StorageFormat::kSliced:
@@ -44,14 +47,14 @@ std::string_view delimiter_prefix(StorageFormat format) {
     case StorageFormat::kTextMailbox:
       break;
   }
-  return "From <";
+  return kTextPrefix;
 }
 
 // The first i in [from, end) that starts a line (buf[i - 1] is "\n" or "\r"; buf[-1] must be
 // readable) and whose bytes up to `end` agree with the delimiter prefix; `end` when there is
 // none. A prefix cut by `end` counts, so the caller can read on and decide.
-std::size_t find_line_start_scalar(const char* buf, std::size_t from, std::size_t end,
-                                   std::string_view prefix) {
+std::size_t find_line_start_plain(const char* buf, std::size_t from, std::size_t end,
+                                  std::string_view prefix) {
   for (std::size_t i = from; i < end; ++i) {
     if (buf[i] == prefix[0] && is_line_end(buf[i - 1]) &&
         std::memcmp(buf + i, prefix.data(), std::min(prefix.size(), end - i)) == 0) {
@@ -61,94 +64,118 @@ std::size_t find_line_start_scalar(const char* buf, std::size_t from, std::size_
   return end;
 }
 
+// The same for a prefix whose first byte is rare in mail (0x01): the C library's memchr
+// leaps from one such byte to the next faster than a search for the whole prefix.
+std::size_t find_line_start_memchr(const char* buf, std::size_t from, std::size_t end,
+                                   std::string_view prefix) {
+  std::size_t i = from;
+  while (i < end) {
+    const void* hit = std::memchr(buf + i, prefix.front(), end - i);
+    if (hit == nullptr) return end;
+    i = static_cast<std::size_t>(static_cast<const char*>(hit) - buf);
+    if (is_line_end(buf[i - 1]) &&
+        std::memcmp(buf + i, prefix.data(), std::min(prefix.size(), end - i)) == 0) {
+      return i;
+    }
+    ++i;
+  }
+  return end;
+}
+
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) inline __m256i load32(const char* at) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+// The positions among the 32 at `at` that hold "F" with "<" five bytes on: the first and last
+// bytes of the text mailbox's prefix. "F" alone is common in text and base64; the pair is
+// rare.
+__attribute__((target("avx2"))) inline __m256i text_prefix_ends(const char* at) {
+  const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i on =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kTextPrefix.size() - 1));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(here, _mm256_set1_epi8(kTextPrefix.front())),
+                          _mm256_cmpeq_epi8(on, _mm256_set1_epi8(kTextPrefix.back())));
 }
 
-// 64 bytes at a time: first a cheap test for the prefix's first and last bytes, which is all
-// that runs on nearly every block of mail ("F" alone is common in text and base64; "F" with
-// "<" five bytes on is rare), then the whole prefix and the line end before it. The
-// loop stops where the prefix could reach past `end`; the scalar test takes the rest.
-template <std::size_t N>
-__attribute__((target("avx2"))) std::size_t find_line_start_avx2(const char* buf,
-                                                                  std::size_t from,
-                                                                  std::size_t end,
-                                                                  std::string_view prefix) {
-  const __m256i first = _mm256_set1_epi8(prefix[0]);
-  const __m256i last = _mm256_set1_epi8(prefix[N - 1]);
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i cr = _mm256_set1_epi8('\r');
+// One bit per byte of the 64 bytes whose halves `low` and `high` mark.
+__attribute__((target("avx2"))) inline std::uint64_t bits_of(__m256i low, __m256i high) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+}
+
+// The first of the positions `base` + (each set bit of `bits`) where a line starts with the
+// text mailbox's prefix; SIZE_MAX when none does. The prefix must lie inside the bytes.
+inline std::size_t first_text_line_start(const char* buf, std::size_t base, std::uint64_t bits) {
+  for (; bits != 0; bits &= bits - 1) {
+    std::size_t i = base + static_cast<std::size_t>(__builtin_ctzll(bits));
+    if (is_line_end(buf[i - 1]) &&
+        std::memcmp(buf + i, kTextPrefix.data(), kTextPrefix.size()) == 0) {
+      return i;
+    }
+  }
+  return SIZE_MAX;
+}
+
+// find_line_start_plain for the text mailbox's prefix, 128 bytes at a time: the pair test of
+// text_prefix_ends is all that runs on nearly every block, and its few hits are tested
+// whole one by one. The loop stops where the prefix could reach past `end`; the plain test
+// takes the rest.
+__attribute__((target("avx2"))) std::size_t find_text_line_start_avx2(const char* buf,
+                                                                       std::size_t from,
+                                                                       std::size_t end,
+                                                                       std::string_view) {
   std::size_t i = from;
-  for (; i + 64 + N <= end; i += 64) {
-    __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(load32(buf + i), first),
-                                   _mm256_cmpeq_epi8(load32(buf + i + N - 1), last));
-    __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(load32(buf + i + 32), first),
-                                    _mm256_cmpeq_epi8(load32(buf + i + 32 + N - 1), last));
-    __m256i any = _mm256_or_si256(low, high);
+  for (; i + 128 + kTextPrefix.size() - 1 <= end; i += 128) {
+    const __m256i a = text_prefix_ends(buf + i);
+    const __m256i b = text_prefix_ends(buf + i + 32);
+    const __m256i c = text_prefix_ends(buf + i + 64);
+    const __m256i d = text_prefix_ends(buf + i + 96);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
     if (_mm256_testz_si256(any, any)) continue;
-    for (std::size_t k = 1; k + 1 < N; ++k) {
-      const __m256i want = _mm256_set1_epi8(prefix[k]);
-      low = _mm256_and_si256(low, _mm256_cmpeq_epi8(load32(buf + i + k), want));
-      high = _mm256_and_si256(high, _mm256_cmpeq_epi8(load32(buf + i + 32 + k), want));
+    if (std::size_t at = first_text_line_start(buf, i, bits_of(a, b)); at != SIZE_MAX) return at;
+    if (std::size_t at = first_text_line_start(buf, i + 64, bits_of(c, d)); at != SIZE_MAX) {
+      return at;
     }
-    __m256i prev_low = load32(buf + i - 1);
-    __m256i prev_high = load32(buf + i + 31);
-    low = _mm256_and_si256(low, _mm256_or_si256(_mm256_cmpeq_epi8(prev_low, lf),
-                                                _mm256_cmpeq_epi8(prev_low, cr)));
-    high = _mm256_and_si256(high, _mm256_or_si256(_mm256_cmpeq_epi8(prev_high, lf),
-                                                  _mm256_cmpeq_epi8(prev_high, cr)));
-    std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-                         (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))}
-                          << 32);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctzll(mask));
   }
-  return find_line_start_scalar(buf, i, end, prefix);
+  return find_line_start_plain(buf, i, end, kTextPrefix);
 }
 
-__attribute__((target("avx512bw"))) inline __m512i load64(const char* at) {
-  return _mm512_loadu_si512(at);
-}
-
-// The same with 64-byte vectors and mask registers, where the processor has them.
-template <std::size_t N>
-__attribute__((target("avx512bw"))) std::size_t find_line_start_avx512(const char* buf,
-                                                                      std::size_t from,
-                                                                      std::size_t end,
-                                                                      std::string_view prefix) {
-  const __m512i first = _mm512_set1_epi8(prefix[0]);
-  const __m512i last = _mm512_set1_epi8(prefix[N - 1]);
-  const __m512i lf = _mm512_set1_epi8('\n');
-  const __m512i cr = _mm512_set1_epi8('\r');
-  std::size_t i = from;
-  for (; i + 64 + N <= end; i += 64) {
-    __mmask64 hit = _mm512_cmpeq_epi8_mask(load64(buf + i), first) &
-                    _mm512_cmpeq_epi8_mask(load64(buf + i + N - 1), last);
-    if (hit == 0) continue;
-    for (std::size_t k = 1; k + 1 < N; ++k) {
-      hit &= _mm512_cmpeq_epi8_mask(load64(buf + i + k), _mm512_set1_epi8(prefix[k]));
-    }
-    __m512i prev = load64(buf + i - 1);
-    hit &= _mm512_cmpeq_epi8_mask(prev, lf) | _mm512_cmpeq_epi8_mask(prev, cr);
-    if (hit != 0) return i + static_cast<std::size_t>(__builtin_ctzll(hit));
-  }
-  return find_line_start_scalar(buf, i, end, prefix);
-}
-
-template <std::size_t N>
-std::size_t find_line_start_with(internal::SearchLevel level, const char* buf, std::size_t from,
-                                 std::size_t end, std::string_view prefix) {
-  switch (level) {
-    case internal::SearchLevel::kAvx512:
-      return find_line_start_avx512<N>(buf, from, end, prefix);
-    case internal::SearchLevel::kAvx2:
-      return find_line_start_avx2<N>(buf, from, end, prefix);
-    case internal::SearchLevel::kScalar:
-      break;
-  }
-  return find_line_start_scalar(buf, from, end, prefix);
+bool runs_avx2() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return supported;
 }
 #endif
+
+// A search with the contract of find_line_start_plain.
+using LineStartSearch = std::size_t (*)(const char* buf, std::size_t from, std::size_t end,
+                                        std::string_view prefix);
+
+// The fastest search for `prefix` on this processor.
+LineStartSearch fast_search(std::string_view prefix) {
+  if (prefix.front() == '\x01') return find_line_start_memchr;
+#if defined(__x86_64__)
+  if (prefix == kTextPrefix && runs_avx2()) return find_text_line_start_avx2;
+#endif
+  return find_line_start_plain;
+}
+
+// The first "\n" or "\r" in [from, to), or `to`. Looks a stretch at a time with memchr,
+// which beats a loop over the bytes on lines of mail; a line with only "\r" line ends after
+// it must not make one "\n" search run through the rest of the buffer.
+const char* find_line_end(const char* from, const char* to) {
+  constexpr std::size_t kStretch = 256;
+  while (from < to) {
+    const std::size_t size = std::min(kStretch, static_cast<std::size_t>(to - from));
+    const auto* lf = static_cast<const char*>(std::memchr(from, '\n', size));
+    const std::size_t before_lf = lf != nullptr ? static_cast<std::size_t>(lf - from) : size;
+    if (const void* cr = std::memchr(from, '\r', before_lf); cr != nullptr) {
+      return static_cast<const char*>(cr);
+    }
+    if (lf != nullptr) return lf;
+    from += size;
+  }
+  return to;
+}
 
 // Reads into buf[0, capacity), retrying on EINTR. Returns the count, or -1 with errno set.
 ssize_t read_some(int fd, char* buf, std::size_t capacity) {
@@ -177,36 +204,11 @@ class SignalCheck {
 
 namespace internal {
 
-SearchLevel best_search_level() {
-#if defined(__x86_64__)
-  static const SearchLevel level = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw")) return SearchLevel::kAvx512;
-    if (__builtin_cpu_supports("avx2")) return SearchLevel::kAvx2;
-    return SearchLevel::kScalar;
-  }();
-  return level;
-#else
-  return SearchLevel::kScalar;
-#endif
-}
-
-std::size_t find_line_start(SearchLevel level, const char* buf, std::size_t from,
+std::size_t find_line_start(SearchMethod method, const char* buf, std::size_t from,
                             std::size_t end, std::string_view prefix) {
-#if defined(__x86_64__)
-  switch (prefix.size()) {
-    case 2:
-      return find_line_start_with<2>(level, buf, from, end, prefix);
-    case 3:
-      return find_line_start_with<3>(level, buf, from, end, prefix);
-    case 6:
-      return find_line_start_with<6>(level, buf, from, end, prefix);
-    default:
-      break;
-  }
-#endif
-  (void)level;
-  return find_line_start_scalar(buf, from, end, prefix);
+  LineStartSearch search =
+      method == SearchMethod::kPlain ? find_line_start_plain : fast_search(prefix);
+  return search(buf, from, end, prefix);
 }
 
 }  // namespace internal
@@ -344,7 +346,7 @@ int StorageScanner::scan(int fd, ScanListener& listener) {
   char* const buf = storage_.get() + kPad;
   const std::string_view prefix = delimiter_prefix(format_);
   const bool wants_bytes = listener.wants_bytes();
-  const internal::SearchLevel level = internal::best_search_level();
+  const LineStartSearch search = fast_search(prefix);
   SignalCheck signals;
 
   buf[-1] = '\n';            // the file's first byte starts a line
@@ -373,15 +375,14 @@ int StorageScanner::scan(int fd, ScanListener& listener) {
       signals.count(end);
       continue;
     }
-    std::size_t start = internal::find_line_start(level, buf, pos, end, prefix);
+    std::size_t start = search(buf, pos, end, prefix);
     if (start >= end) {
       pos = end;
       continue;
     }
     std::size_t avail = end - start;
     std::size_t window = std::min(avail, kMaxDelimiterLine);
-    const char* line_end = buf + start;
-    while (line_end < buf + start + window && !is_line_end(*line_end)) ++line_end;
+    const char* line_end = find_line_end(buf + start, buf + start + window);
     bool complete = line_end < buf + start + window || eof;
     if (!complete && avail <= kMaxDelimiterLine) {
       // The line goes on past the bytes read: move it to the front and read more.
@@ -411,6 +412,7 @@ int StorageScanner::scan(int fd, ScanListener& listener) {
     if (!is_delimiter_line(format_, line.text)) continue;
     flush(start);
     listener.on_delimiter(line);
+    if (listener.done()) return 0;
   }
 }
 

@@ -32,7 +32,7 @@ enum class StorageFormat {
 
 // Size of the scanner's one read buffer, and the longest delimiter line whose whole text is
 // looked at (a longer one is seen through its first kMaxDelimiterLine bytes).
-inline constexpr std::size_t kScanBufferSize = std::size_t{256} << 10;
+inline constexpr std::size_t kScanBufferSize = std::size_t{512} << 10;
 inline constexpr std::size_t kMaxDelimiterLine = std::size_t{64} << 10;
 // A scan runs the pending signal handlers (ks::dispatch_signals) after every this many bytes.
 inline constexpr std::uint64_t kSignalCheckBytes = std::uint64_t{8} << 20;
@@ -58,6 +58,9 @@ class ScanListener {
   // Called only for listeners whose wants_bytes() is true.
   virtual void on_bytes(std::string_view bytes) { (void)bytes; }
   virtual bool wants_bytes() const { return false; }
+  // Asked after each on_delimiter: true when nothing further of the file is wanted. The
+  // scan then ends there, and the bytes from that delimiter line on are not delivered.
+  virtual bool done() const { return false; }
 };
 
 // Streams a storage file through a fixed buffer and reports its delimiter lines.
@@ -69,8 +72,9 @@ class StorageScanner {
   StorageScanner& operator=(const StorageScanner&) = delete;
 
   // Reads `fd` from its current offset to its end, calling `listener`. Returns 0 at the end of
-  // the file, or the errno of a failed read (events up to the failure were delivered). Runs
-  // pending signal handlers every kSignalCheckBytes; a handler may end the process there.
+  // the file or once the listener is done, or the errno of a failed read (events up to the
+  // failure were delivered). Runs pending signal handlers every kSignalCheckBytes; a handler
+  // may end the process there.
   [[nodiscard]] int scan(int fd, ScanListener& listener);
 
  private:

@@ -1,5 +1,5 @@
-// The scanner's search for delimiter line starts, open to tests so that each of its vector
-// implementations is checked against the plain one on any processor that can run it.
+// The scanner's search for delimiter line starts, open to tests so that the fast search is
+// checked against the plain one.
 #pragma once
 
 #include <cstddef>
@@ -7,15 +7,15 @@
 
 namespace cgmail::internal {
 
-enum class SearchLevel { kScalar, kAvx2, kAvx512 };
-
-// The fastest implementation this processor runs (chosen once).
-SearchLevel best_search_level();
+// kPlain tests byte by byte; kFast leaps with memchr to each 0x01 for the prefixes that
+// begin with it, and searches for the text mailbox's prefix with vector instructions where
+// the processor has them.
+enum class SearchMethod { kPlain, kFast };
 
 // The first i in [from, end) where a line starts (buf[i - 1] is "\n" or "\r"; buf[-1] must be
 // readable) whose bytes up to `end` agree with `prefix` (a prefix cut by `end` counts);
-// `end` when there is none. `level` must not be above best_search_level().
-std::size_t find_line_start(SearchLevel level, const char* buf, std::size_t from,
+// `end` when there is none.
+std::size_t find_line_start(SearchMethod method, const char* buf, std::size_t from,
                             std::size_t end, std::string_view prefix);
 
 }  // namespace cgmail::internal

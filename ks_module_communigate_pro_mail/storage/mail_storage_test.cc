@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -140,8 +141,10 @@ struct Recorder : ScanListener {
   std::vector<Event> delimiters;
   std::string bytes;
   std::vector<std::size_t> delimiter_at_byte;  // bytes.size() when each delimiter came
+  std::size_t done_after = SIZE_MAX;           // delimiters after which it wants no more
 
   bool wants_bytes() const override { return true; }
+  bool done() const override { return delimiters.size() >= done_after; }
   void on_delimiter(const DelimiterLine& line) override {
     delimiters.push_back({line.offset, std::string(line.text), line.truncated});
     delimiter_at_byte.push_back(bytes.size());
@@ -149,12 +152,17 @@ struct Recorder : ScanListener {
   void on_bytes(std::string_view chunk) override { bytes.append(chunk); }
 };
 
-Recorder scan_file(const std::string& path, StorageFormat format) {
+// Scans the file at `path` with a Recorder that is done after `done_after` delimiters;
+// `read_to`, when given, receives how far the scan read the file.
+Recorder scan_file(const std::string& path, StorageFormat format,
+                   std::size_t done_after = SIZE_MAX, off_t* read_to = nullptr) {
   Recorder recorder;
+  recorder.done_after = done_after;
   int fd = ::open(path.c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
   StorageScanner scanner(format);
   EXPECT_EQ(scanner.scan(fd, recorder), 0);
+  if (read_to != nullptr) *read_to = ::lseek(fd, 0, SEEK_CUR);
   ::close(fd);
   return recorder;
 }
@@ -231,10 +239,11 @@ TEST(MailStorageTest, ScannerAgreesWithLineByLineReadingAcrossBuffers) {
   }
 }
 
-// Every vector search this processor can run finds the same line starts as the plain one,
-// at every starting offset and with prefixes cut by the end of the bytes.
-TEST(MailStorageTest, EveryVectorSearchAgreesWithThePlainOne) {
-  using internal::SearchLevel;
+// The fast search (memchr and the vector path this processor runs) finds the same line
+// starts as the plain one, at every starting offset and with prefixes cut by the end of the
+// bytes.
+TEST(MailStorageTest, FastSearchAgreesWithThePlainOne) {
+  using internal::SearchMethod;
   std::mt19937 random(99);
   const std::vector<std::string> pieces = {"\n", "\r", "\r\n", "\x01", "\x01\x01\x01", "F",
                                            "From <", "From", "<", "x", "\xe9 "};
@@ -243,18 +252,31 @@ TEST(MailStorageTest, EveryVectorSearchAgreesWithThePlainOne) {
   const char* buf = bytes.data() + 1;
   const std::size_t size = bytes.size() - 1;
   for (std::string_view prefix : {"\x01\x01", "\x01\x01\x01", "From <"}) {
-    for (SearchLevel level : {SearchLevel::kAvx2, SearchLevel::kAvx512}) {
-      if (level > internal::best_search_level()) continue;
-      for (std::size_t end : {size, size - 3, std::size_t{200}}) {
-        for (std::size_t from = 0; from < end; from += 1 + random() % 7) {
-          ASSERT_EQ(internal::find_line_start(level, buf, from, end, prefix),
-                    internal::find_line_start(SearchLevel::kScalar, buf, from, end, prefix))
-              << "level " << static_cast<int>(level) << " prefix " << ks::escape_for_log(prefix)
-              << " from " << from << " end " << end;
-        }
+    for (std::size_t end : {size, size - 3, std::size_t{200}}) {
+      for (std::size_t from = 0; from < end; from += 1 + random() % 7) {
+        ASSERT_EQ(internal::find_line_start(SearchMethod::kFast, buf, from, end, prefix),
+                  internal::find_line_start(SearchMethod::kPlain, buf, from, end, prefix))
+            << "prefix " << ks::escape_for_log(prefix) << " from " << from << " end " << end;
       }
     }
   }
+}
+
+// A listener that is done ends the scan at the delimiter it was just given: neither that
+// line nor anything after it is delivered, and the file is read no further than the buffer
+// that holds it.
+TEST(MailStorageTest, ScanEndsOnceTheListenerIsDone) {
+  ScratchDir dir;
+  const std::string head = "\x01\x01\x01 a 1 d\none\n";
+  const std::string second = "\x01\x01\x01 a 2 d\ntwo\n";
+  const std::string rest = "\x01\x01\x01 a 3 d\n" + std::string(4 * kScanBufferSize, 'm');
+  write_file(dir / "data1", head + second + rest);
+  off_t read_to = 0;
+  Recorder seen = scan_file(dir / "data1", StorageFormat::kSliced, 2, &read_to);
+  ASSERT_EQ(seen.delimiters.size(), 2u);
+  EXPECT_EQ(seen.delimiters[1].offset, head.size());
+  EXPECT_EQ(seen.bytes, head);
+  EXPECT_LE(read_to, static_cast<off_t>(kScanBufferSize));
 }
 
 TEST(MailStorageTest, LongDelimiterLineIsSeenTruncated) {

@@ -219,6 +219,9 @@ class FillListener : public ScanListener {
       : format_(format), wanted_(wanted), results_(results) {}
 
   bool wants_bytes() const override { return true; }
+  // Done once every stub found has its whole message and none is still looked for: reading
+  // on would only pass over the rest of the data file, most of it for a one-message restore.
+  bool done() const override { return wanted_.empty() && active_.empty(); }
 
   void on_delimiter(const DelimiterLine& line) override {
     finish_messages();

@@ -45,7 +45,8 @@ struct StubFillResult {
 //    (nothing is written through a link); a missing stub is created with the mode 0666 less
 //    the file-creation mask; an existing one keeps its owner and mode.
 //  - A read error part-way fails the stubs whose messages were not complete by then.
-// Runs pending signal handlers every few megabytes of the data file.
+// Reading stops once every stub's message is complete. Runs pending signal handlers every
+// few megabytes of the data file.
 std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_file,
                                                       const std::vector<StubFillRequest>& requests);
 

@@ -131,6 +131,34 @@ TEST(StubFillingTest, ManyStubsOfOneDataFileInOnePass) {
   EXPECT_EQ(temp_files(dir / "other"), Names{});
 }
 
+// The bytes this process has read so far (its "rchar" count), or -1 where it is not kept.
+long long bytes_read_by_process() {
+  std::string io = read_file("/proc/self/io");
+  std::size_t at = io.find("rchar: ");
+  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
+// The pass ends with the message of its last stub: a long rest of the data file, which holds
+// a later message with the same keys, is not read.
+TEST(StubFillingTest, PassEndsAfterTheLastStubsMessage) {
+  ScratchDir dir;
+  const std::string one = "\x01\x01\x01 0 1 d\none\n";
+  const std::string two = "\x01\x01\x01 0 2 d\ntwo\n";
+  const std::string rest = "\x01\x01\x01 0 3 d\n" + std::string(8 * kScanBufferSize, 'm') +
+                           "\x01\x01\x01 0 1 d\nlater\n";
+  write_file(dir / "data1", one + two + rest);
+  long long before = bytes_read_by_process();
+  if (before < 0) GTEST_SKIP() << "no read count in /proc/self/io";
+  std::vector<StubFillResult> results = fill_stubs_from_data_file(
+      dir / "data1", {{dir / "two.kscp", "2", "d"}, {dir / "one.kscp", "1", "d"}});
+  long long read = bytes_read_by_process() - before;
+  EXPECT_EQ(results[0].outcome, StubFillOutcome::kFilled) << results[0].reason;
+  EXPECT_EQ(results[1].outcome, StubFillOutcome::kFilled) << results[1].reason;
+  EXPECT_EQ(read_file(dir / "one.kscp"), one);
+  EXPECT_EQ(read_file(dir / "two.kscp"), two);
+  EXPECT_LT(read, static_cast<long long>(2 * kScanBufferSize));
+}
+
 // What is in a stub's place decides: a link or a directory fails (nothing written through
 // the link), a missing stub is created, an existing one keeps its mode and owner; the other
 // stubs are filled and no temporary file stays.

@@ -15,7 +15,6 @@
 #include <span>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_set>
 
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
@@ -129,44 +128,11 @@ std::string normal_member_name(std::string_view name) {
   return out;
 }
 
-bool is_symlink_on_disk(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 // Names that cannot be joined onto a destination without leaving it.
 bool escapes_by_name(std::string_view name) {
   if (name.starts_with('/')) return true;
   auto parts = path_components(name);
   return std::find(parts.begin(), parts.end(), "..") != parts.end();
-}
-
-// Why the path `name` (relative to `destination`) would be reached through a symbolic
-// link: one among `symlink_members`, or one already on disk. Ancestors only, unless
-// `check_final` is set: a directory member is followed through a link of its own name
-// (its mode and time would land on the target).
-std::string symlink_on_the_way(std::string_view name,
-                               const std::unordered_set<std::string>& symlink_members,
-                               const std::string& destination, bool check_final) {
-  auto parts = path_components(name);
-  std::string prefix;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (!prefix.empty()) prefix += '/';
-    prefix += parts[i];
-    bool last = i + 1 == parts.size();
-    if ((!last || check_final) && symlink_members.contains(prefix))
-      return fmt::format("it is reached through the symbolic link member '{}'", prefix);
-    if ((!last || check_final) && is_symlink_on_disk(join_path(destination, prefix)))
-      return fmt::format("'{}' is a symbolic link", join_path(destination, prefix));
-  }
-  return {};
-}
-
-std::unordered_set<std::string> symlink_member_names(const std::vector<TarMember>& members) {
-  std::unordered_set<std::string> names;
-  for (const auto& m : members)
-    if (m.type == TarMember::Type::symlink) names.insert(normal_member_name(m.name));
-  return names;
 }
 
 // Why a member may not be unpacked, judged by its name and type alone.
@@ -179,17 +145,6 @@ std::string name_reason(const TarMember& member) {
   if (member.type == TarMember::Type::hardlink && escapes_by_name(member.link_target))
     return fmt::format("it is a hard link to '{}'", member.link_target);
   return {};
-}
-
-std::string unsafe_reason(const TarMember& member,
-                          const std::unordered_set<std::string>& symlink_members,
-                          const std::string& destination) {
-  if (auto reason = name_reason(member); !reason.empty()) return reason;
-  auto reason = symlink_on_the_way(member.name, symlink_members, destination,
-                                   member.type == TarMember::Type::directory);
-  if (reason.empty() && member.type == TarMember::Type::hardlink)
-    reason = symlink_on_the_way(member.link_target, symlink_members, destination, true);
-  return reason;
 }
 
 // Writer: one open archive file plus a copy buffer shared by all members.
@@ -496,11 +451,6 @@ std::vector<TarMember> read_tar_members(const std::string& path) {
 std::string tar_member_name(const std::string& object) {
   if (!object.starts_with('/')) return object;
   return object.substr(object.rfind('/') + 1);
-}
-
-std::string unsafe_member_reason(const TarMember& member, const std::vector<TarMember>& all_members,
-                                 const std::string& destination) {
-  return unsafe_reason(member, symlink_member_names(all_members), destination);
 }
 
 TarWrapper::TarWrapper(const KSModuleArguments& arguments, const KSModuleFilePaths& module_paths)

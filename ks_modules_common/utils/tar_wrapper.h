@@ -28,14 +28,6 @@ struct TarMember {
 // (empty when it ends with "/"), a relative one stays as it is.
 [[nodiscard]] std::string tar_member_name(const std::string& object);
 
-// Why a member may not be unpacked into `destination`: empty when it may. Refused are
-// absolute names, ".." components, hard links to such names, members that lie below a
-// symbolic link (another member, or one already on disk below `destination`),
-// directory members whose own name is such a link, and devices, pipes and sockets.
-[[nodiscard]] std::string unsafe_member_reason(const TarMember& member,
-                                               const std::vector<TarMember>& all_members,
-                                               const std::string& destination);
-
 class TarWrapper {
  public:
   // Keeps references to the driver's records; both must outlive the wrapper.
