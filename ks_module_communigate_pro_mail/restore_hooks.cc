@@ -30,6 +30,7 @@
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/text_rules.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
 
@@ -59,9 +60,9 @@ void append_to_file(const std::string& path, const std::string& text) {
 }
 
 // The work directory's descriptor, from which the module reaches what it fills or removes;
-// -1 when it cannot be opened (every walk from it then fails, quietly).
-int open_work_directory(const std::string& work_directory) {
-  return ::open(work_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// not open when it cannot be (every walk from it then fails, quietly).
+ks::UniqueFd open_work_directory(const std::string& work_directory) {
+  return ks::UniqueFd(::open(work_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // Removes the empty stubs of the directory `item` below the open work directory `work_fd`

@@ -9,11 +9,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "ks_module_communigate_pro_mail/storage/stub_files.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/platform/text_rules.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
 namespace {
@@ -21,7 +23,7 @@ namespace {
 constexpr std::size_t kMaxStubName = 255;
 constexpr std::array<std::string_view, 4> kInboxTypes = {".mslc", ".mbox", ".mb4", ".mdir"};
 
-// A read-only descriptor of a storage file, closed on scope exit.
+// A storage file opened read-only, or why it could not be.
 class StorageFile {
  public:
   // Opens `name` relative to `dir_fd` (AT_FDCWD for a plain path). A FIFO or device named
@@ -29,8 +31,8 @@ class StorageFile {
   // symbolic link in the file's place is not followed: what it leads to is no storage file
   // of this account.
   StorageFile(int dir_fd, const std::string& name) {
-    fd_ = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    if (fd_ < 0) {
+    fd_.reset(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (!fd_.is_open()) {
       const int error = errno;
       problem_ = std::strerror(error);
       struct stat st {};
@@ -39,26 +41,20 @@ class StorageFile {
       return;
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(fd_.get(), &st) != 0) {
       problem_ = std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
       problem_ = "not a regular file";
     }
   }
-  ~StorageFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StorageFile(const StorageFile&) = delete;
-  StorageFile& operator=(const StorageFile&) = delete;
-
   bool ok() const { return problem_.empty(); }
   const std::string& problem() const { return problem_; }
   // True when a symbolic link is in the file's place (it is then not open).
   bool is_link() const { return is_link_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  ks::UniqueFd fd_;
   std::string problem_;
   bool is_link_ = false;
 };
@@ -194,23 +190,18 @@ bool is_link_at(int dir_fd, const std::string& name) {
 // The names of the entries of the open directory `dir_fd` that begin with `prefix`, in
 // listing order. Returns 0 or an errno.
 int list_entries(int dir_fd, std::string_view prefix, std::vector<std::string>& names) {
-  int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list_fd < 0) return errno;
-  DIR* dir = ::fdopendir(list_fd);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(list_fd);
-    return err;
-  }
+  ks::UniqueFd list_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!list_fd.is_open()) return errno;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(list_fd.get()), &::closedir);
+  if (!dir) return errno;
+  (void)list_fd.release();  // the stream owns it now
   errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name.starts_with(prefix) && name != "." && name != "..") names.emplace_back(name);
     errno = 0;
   }
-  int err = errno;
-  ::closedir(dir);
-  return err;
+  return errno;
 }
 
 }  // namespace

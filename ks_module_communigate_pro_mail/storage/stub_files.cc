@@ -14,27 +14,13 @@
 #include <vector>
 
 #include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
 namespace {
 
 constexpr std::string_view kStubSuffix = ".kscp";
 constexpr std::size_t kDirentBufferSize = std::size_t{64} << 10;
-
-// A directory descriptor closed on scope exit.
-class DirectoryFd {
- public:
-  explicit DirectoryFd(int fd) : fd_(fd) {}
-  ~DirectoryFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DirectoryFd(const DirectoryFd&) = delete;
-  DirectoryFd& operator=(const DirectoryFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool is_symbolic_link(const std::string& path) {
   struct stat st {};
@@ -59,30 +45,23 @@ void remove_if_empty_stub(int dir_fd, const char* name, const std::string& dir) 
 }  // namespace
 
 StubDirectory::StubDirectory(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0) {
+  fd_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd_.is_open()) {
     error_ = errno;
     is_link_ = is_symbolic_link(path);
   }
 }
 
-StubDirectory::~StubDirectory() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 StubCreation StubDirectory::create(const std::string& name, std::string& reason) {
-  int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd >= 0) {
-    ::close(fd);
-    return StubCreation::kCreated;
-  }
+  const ks::UniqueFd stub(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+  if (stub.is_open()) return StubCreation::kCreated;
   int create_error = errno;
   if (create_error != EEXIST) {
     reason = std::strerror(create_error);
     return StubCreation::kFailed;
   }
   struct stat st {};
-  if (::fstatat(fd_, name.c_str(), &st, 0) != 0) {
+  if (::fstatat(fd_.get(), name.c_str(), &st, 0) != 0) {
     reason = errno == ENOENT ? "a symbolic link to nothing is in the way" : std::strerror(errno);
     return StubCreation::kFailed;
   }
@@ -95,8 +74,8 @@ StubCreation StubDirectory::create(const std::string& name, std::string& reason)
 }
 
 CleanOutcome clean_stub_directory(const std::string& dir) {
-  DirectoryFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir_fd.get() < 0) {
+  ks::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir_fd.is_open()) {
     int error = errno;
     // A link in the directory's place leads to stubs that no archive of this run holds:
     // whatever empty ".kscp" files lie behind it are not ours.
@@ -115,8 +94,8 @@ CleanOutcome clean_stub_directory(const std::string& dir) {
 CleanOutcome clean_stub_directory(int dir_fd, const std::string& dir) {
   // getdents64 reads from the descriptor's own offset: a descriptor of our own starts at
   // the beginning whatever the caller's has read.
-  DirectoryFd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (listing.get() < 0) {
+  ks::UniqueFd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.is_open()) {
     KS_LOG_WARNING("Unable to open the directory '{}' to remove its stub files. Reason: {}", dir,
                    std::strerror(errno));
     return CleanOutcome::kFailed;

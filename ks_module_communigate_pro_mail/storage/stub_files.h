@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "ks_modules_common/platform/unique_fd.h"
+
 namespace cgmail {
 
 // What became of one stub name.
@@ -24,18 +26,15 @@ class StubDirectory {
   // Opens the directory `path` without following a symbolic link in its place (the
   // directories above it are followed); is_open() tells whether that worked.
   explicit StubDirectory(const std::string& path);
-  ~StubDirectory();
-  StubDirectory(const StubDirectory&) = delete;
-  StubDirectory& operator=(const StubDirectory&) = delete;
 
   // True when the directory could be opened; else error() is its errno.
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.is_open(); }
   int error() const { return error_; }
   // True when a symbolic link is in the directory's place (it is then not open).
   bool is_link() const { return is_link_; }
   const std::string& path() const { return path_; }
   // The directory's descriptor (owned by this object), -1 when it is not open.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // Creates the empty file `name` (a single path component) exclusively, with the mode
   // 0666 less the process's file-creation mask. An existing regular file of that name, or a
@@ -45,7 +44,7 @@ class StubDirectory {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  ks::UniqueFd fd_;
   int error_ = 0;
   bool is_link_ = false;
 };

@@ -20,6 +20,7 @@
 #include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
 namespace {
@@ -65,12 +66,9 @@ std::string errno_text(int err) { return std::strerror(err); }
 // A directory that holds stubs, opened once for all its stubs of a pass.
 struct StubDir {
   std::string path;  // as shown in messages
-  int fd = -1;
+  ks::UniqueFd fd;
   bool skipped = false;  // a symbolic link lies on the way
   std::string problem;   // why it could not be opened
-  ~StubDir() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 // One stub being written: a temporary file in the stub's directory, put in the stub's place
@@ -89,21 +87,20 @@ class StubWriter {
       // Hidden and short: the stub cleaner skips hidden names, and a temporary name must fit
       // whatever the stub's own name length.
       temp_name_ = fmt::format(".kscp-fill.{}.{}", ::getpid(), ++sequence);
-      fd_ = ::openat(dir_.fd, temp_name_.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-      if (fd_ >= 0) break;
+      fd_.reset(::openat(dir_.fd.get(), temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+      if (fd_.is_open()) break;
       if (errno != EEXIST) return fmt::format("cannot create a temporary file in '{}': {}", dir_.path, errno_text(errno));
     }
-    if (fd_ < 0) return fmt::format("cannot create a temporary file in '{}'", dir_.path);
+    if (!fd_.is_open()) return fmt::format("cannot create a temporary file in '{}'", dir_.path);
     registered_ = true;
-    handle_ = TempFileRegistry::instance().add(dir_.fd, temp_name_);
+    handle_ = TempFileRegistry::instance().add(dir_.fd.get(), temp_name_);
     return {};
   }
 
   // Appends `bytes`. Returns an empty text, or the reason it failed.
   std::string write(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t done = ::write(fd_, bytes.data(), bytes.size());
+      ssize_t done = ::write(fd_.get(), bytes.data(), bytes.size());
       if (done < 0) {
         if (errno == EINTR) continue;
         return fmt::format("cannot write the stub '{}': {}", stub_path(), errno_text(errno));
@@ -119,12 +116,11 @@ class StubWriter {
     bool stub_exists = false;
     std::string problem = take_over_stub_attributes(stub_exists);
     if (problem.empty()) {
-      int fd = std::exchange(fd_, -1);
-      if (::close(fd) != 0) {
+      if (fd_.close() != 0) {
         problem = fmt::format("cannot write the stub '{}': {}", stub_path(), errno_text(errno));
       } else if (stub_exists && exchange_with_stub()) {
         return {};
-      } else if (::renameat(dir_.fd, temp_name_.c_str(), dir_.fd, stub_name_.c_str()) != 0) {
+      } else if (::renameat(dir_.fd.get(), temp_name_.c_str(), dir_.fd.get(), stub_name_.c_str()) != 0) {
         problem = fmt::format("cannot replace the stub '{}': {}", stub_path(), errno_text(errno));
       } else {
         forget();
@@ -137,9 +133,9 @@ class StubWriter {
 
   // Removes the temporary file, if any.
   void discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    fd_.reset();
     if (registered_) {
-      ::unlinkat(dir_.fd, temp_name_.c_str(), 0);
+      ::unlinkat(dir_.fd.get(), temp_name_.c_str(), 0);
       forget();
     }
   }
@@ -157,7 +153,7 @@ class StubWriter {
   // out at once, inside the call, which made filling many stubs several times slower than
   // writing them; an exchange does not. False when the file system cannot exchange.
   bool exchange_with_stub() {
-    if (::renameat2(dir_.fd, temp_name_.c_str(), dir_.fd, stub_name_.c_str(), RENAME_EXCHANGE) != 0) {
+    if (::renameat2(dir_.fd.get(), temp_name_.c_str(), dir_.fd.get(), stub_name_.c_str(), RENAME_EXCHANGE) != 0) {
       return false;
     }
     discard();
@@ -166,7 +162,7 @@ class StubWriter {
 
   std::string take_over_stub_attributes(bool& stub_exists) {
     struct stat st {};
-    if (::fstatat(dir_.fd, stub_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir_.fd.get(), stub_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return {};  // a missing stub is created
       return fmt::format("cannot examine the stub '{}': {}", stub_path(), errno_text(errno));
     }
@@ -175,14 +171,14 @@ class StubWriter {
     }
     if (!S_ISREG(st.st_mode)) return fmt::format("the stub '{}' is not a regular file", stub_path());
     struct stat own {};
-    if (::fstat(fd_, &own) != 0) {
+    if (::fstat(fd_.get(), &own) != 0) {
       return fmt::format("cannot examine a temporary file in '{}': {}", dir_.path, errno_text(errno));
     }
     if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
-        ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+        ::fchown(fd_.get(), st.st_uid, st.st_gid) != 0) {
       return fmt::format("cannot give the stub '{}' its owner: {}", stub_path(), errno_text(errno));
     }
-    if (::fchmod(fd_, st.st_mode & 07777) != 0) {
+    if (::fchmod(fd_.get(), st.st_mode & 07777) != 0) {
       return fmt::format("cannot give the stub '{}' its mode: {}", stub_path(), errno_text(errno));
     }
     stub_exists = true;
@@ -192,7 +188,7 @@ class StubWriter {
   const StubDir& dir_;
   std::string stub_name_;
   std::string temp_name_;
-  int fd_ = -1;
+  ks::UniqueFd fd_;
   bool registered_ = false;
   TempFileRegistry::Handle handle_;
 };
@@ -314,8 +310,8 @@ bool climbs(const std::string& path) {
 void open_stub_dir(const PathRoot& root, const std::string& dir_path, StubDir& dir) {
   dir.path = root.shown(dir_path);
   if (!root.walk) {
-    dir.fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd < 0) {
+    dir.fd.reset(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.fd.is_open()) {
       dir.problem = fmt::format("cannot open the directory '{}' of the stub: {}", dir.path, errno_text(errno));
     }
     return;
@@ -326,7 +322,7 @@ void open_stub_dir(const PathRoot& root, const std::string& dir_path, StubDir& d
   }
   ks::DirectoryWalk walk = ks::open_directory_below(root.fd, ks::path_components(dir_path));
   if (walk.reached()) {
-    dir.fd = walk.fd.release();
+    dir.fd = std::move(walk.fd);
     return;
   }
   dir.skipped = walk.stop == ks::WalkStop::kLink;
@@ -335,7 +331,7 @@ void open_stub_dir(const PathRoot& root, const std::string& dir_path, StubDir& d
                                           walk.reason(root.path));
 }
 
-// A read-only descriptor of the data file, closed on scope exit.
+// The data file opened read-only, or why it could not be.
 class DataFile {
  public:
   DataFile(const PathRoot& root, const std::string& relative) {
@@ -343,26 +339,20 @@ class DataFile {
     if (root.walk) {
       if (!open_below(root, relative, path)) return;
     } else {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-      if (fd_ < 0) {
+      fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+      if (!fd_.is_open()) {
         problem_ = fmt::format("cannot open the data file '{}': {}", path, errno_text(errno));
         return;
       }
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(fd_.get(), &st) != 0) {
       problem_ = fmt::format("cannot examine the data file '{}': {}", path, errno_text(errno));
     } else if (!S_ISREG(st.st_mode)) {
       problem_ = fmt::format("the data file '{}' is not a regular file", path);
     }
   }
-  ~DataFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DataFile(const DataFile&) = delete;
-  DataFile& operator=(const DataFile&) = delete;
-
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& problem() const { return problem_; }
   // True when a symbolic link lies on the way to the data file or in its place.
   bool skipped() const { return skipped_; }
@@ -385,8 +375,8 @@ class DataFile {
                           : fmt::format("cannot open the data file '{}': {}", path, walk.reason(root.path));
       return false;
     }
-    fd_ = ::openat(walk.fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    if (fd_ >= 0) return true;
+    fd_.reset(::openat(walk.fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (fd_.is_open()) return true;
     const int error = errno;
     struct stat st {};
     skipped_ = error == ELOOP && ::fstatat(walk.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -396,7 +386,7 @@ class DataFile {
     return false;
   }
 
-  int fd_ = -1;
+  ks::UniqueFd fd_;
   std::string problem_;
   bool skipped_ = false;
 };
@@ -437,7 +427,7 @@ std::vector<StubFillResult> fill_pass(const PathRoot& root, const std::string& d
       dir = std::make_unique<StubDir>();
       open_stub_dir(root, dir_path, *dir);
     }
-    if (dir->fd < 0) {
+    if (!dir->fd.is_open()) {
       results[i] = {dir->skipped ? StubFillOutcome::kSkipped : StubFillOutcome::kFailed, dir->problem};
       continue;
     }
