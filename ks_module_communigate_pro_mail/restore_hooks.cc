@@ -25,6 +25,7 @@
 #include "ks_module_communigate_pro_mail/storage/stub_filling.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/bounded_file.h"
 #include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/file_kind.h"
 #include "ks_modules_common/platform/path_text.h"
@@ -38,23 +39,9 @@ using Codes = ks::KSCodes;
 
 namespace {
 
-void append_to_file(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
-    throw std::runtime_error(fmt::format("Unable to extend the granular list '{}': {}", path, std::strerror(errno)));
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) {
-      int error = errno;
-      ::close(fd);
-      throw std::runtime_error(fmt::format("Unable to extend the granular list '{}': {}", path, std::strerror(error)));
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::close(fd) != 0) {
+// Appends `text` to the granular list `path`; throws when it cannot be extended.
+void extend_granular_list(const std::string& path, const std::string& text) {
+  if (ks::append_to_file(path, text) != 0) {
     throw std::runtime_error(fmt::format("Unable to extend the granular list '{}': {}", path, std::strerror(errno)));
   }
 }
@@ -144,7 +131,7 @@ bool CommunigateMailModule::get_granular_restore_info() {
   }
   gr_info = std::move(plan.info);
   const std::string additions = granular_list_additions(*gr_info, list_text);
-  if (!additions.empty()) append_to_file(arguments.restore_files, additions);
+  if (!additions.empty()) extend_granular_list(arguments.restore_files, additions);
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/platform/signal_pump.h"
 #include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
@@ -99,13 +100,8 @@ class StubWriter {
 
   // Appends `bytes`. Returns an empty text, or the reason it failed.
   std::string write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t done = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (done < 0) {
-        if (errno == EINTR) continue;
-        return fmt::format("cannot write the stub '{}': {}", stub_path(), errno_text(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(done));
+    if (ks::write_all(fd_.get(), bytes) != 0) {
+      return fmt::format("cannot write the stub '{}': {}", stub_path(), errno_text(errno));
     }
     return {};
   }
