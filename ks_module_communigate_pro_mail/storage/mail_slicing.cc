@@ -14,6 +14,7 @@
 
 #include "ks_module_communigate_pro_mail/storage/stub_files.h"
 #include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/text_rules.h"
 #include "ks_modules_common/platform/unique_fd.h"
 
@@ -61,18 +62,6 @@ class StorageFile {
 
 void warn_link(const std::string& path) {
   KS_LOG_WARNING("Skipping the mail storage '{}': it is a symbolic link", path);
-}
-
-std::string join(const std::string& dir, std::string_view name) {
-  std::string path = dir;
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
-std::string_view last_component(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // Why a stub name field cannot be used, or nullptr.
@@ -238,13 +227,13 @@ std::vector<InboxInfo> MailSlicing::get_inboxes_info() const {
     // The archive holds the link, not what it leads to: stubs behind it would serve no
     // restore, and the clean-up would remove empty ".kscp" files that are not ours.
     if (is_link_at(account.fd(), name)) {
-      warn_link(join(user_mailbox_path, name));
+      warn_link(ks::join_path(user_mailbox_path, name));
       continue;
     }
     // Its stubs' paths would carry the break into the one-name-a-line file listing.
     if (name.find_first_of("\r\n") != std::string::npos) {
       KS_LOG_WARNING("Skipping the mail storage '{}': its name holds a line break",
-                     ks::escape_for_log(join(user_mailbox_path, name), ks::kShownValueBytes));
+                     ks::escape_for_log(ks::join_path(user_mailbox_path, name), ks::kShownValueBytes));
       continue;
     }
     inboxes.push_back(std::move(*inbox));
@@ -265,9 +254,9 @@ void MailSlicing::make_mslc_stubs(const std::string& user_inbox) {
   }
   StorageScanner scanner(StorageFormat::kSliced);
   for (const std::string& name : data_files) {
-    if (skip_for_line_break(name, join(user_inbox, name))) continue;
+    if (skip_for_line_break(name, ks::join_path(user_inbox, name))) continue;
     StorageFile file(stubs.fd(), name);
-    slice_file(scanner, StorageFormat::kSliced, file, stubs, name, join(user_inbox, name));
+    slice_file(scanner, StorageFormat::kSliced, file, stubs, name, ks::join_path(user_inbox, name));
   }
 }
 
@@ -278,10 +267,10 @@ void MailSlicing::make_mbox_stubs(const std::string& inbox_file_path,
     warn_unopenable(stubs);
     return;
   }
-  if (skip_for_line_break(last_component(inbox_file_path), inbox_file_path)) return;
+  if (skip_for_line_break(ks::last_component(inbox_file_path), inbox_file_path)) return;
   StorageScanner scanner(StorageFormat::kTextMailbox);
   StorageFile file(AT_FDCWD, inbox_file_path);
-  slice_file(scanner, StorageFormat::kTextMailbox, file, stubs, last_component(inbox_file_path),
+  slice_file(scanner, StorageFormat::kTextMailbox, file, stubs, ks::last_component(inbox_file_path),
              inbox_file_path);
 }
 
@@ -291,7 +280,7 @@ void MailSlicing::make_mb4_stubs(const std::string& user_inbox) {
     warn_unopenable(stubs);
     return;
   }
-  const std::string index_path = join(user_inbox, "index.mb4");
+  const std::string index_path = ks::join_path(user_inbox, "index.mb4");
   StorageFile index(stubs.fd(), "index.mb4");
   if (index.is_link()) {
     warn_link(index_path);
