@@ -44,33 +44,39 @@ void remove_if_empty_stub(int dir_fd, const char* name, const std::string& dir) 
 
 }  // namespace
 
-StubDirectory::StubDirectory(const std::string& path) : path_(path) {
+bool StubDirectory::open(const std::string& path, std::string* error) {
+  path_ = path;
   fd_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd_.is_open()) {
-    error_ = errno;
-    is_link_ = is_symbolic_link(path);
-  }
+  is_link_ = false;
+  if (fd_.is_open()) return true;
+  *error = std::strerror(errno);
+  is_link_ = is_symbolic_link(path);
+  return false;
 }
 
-StubCreation StubDirectory::create(const std::string& name, std::string& reason) {
+bool StubDirectory::create(const std::string& name, StubCreation* outcome, std::string* error) {
   const ks::UniqueFd stub(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
-  if (stub.is_open()) return StubCreation::kCreated;
+  if (stub.is_open()) {
+    *outcome = StubCreation::kCreated;
+    return true;
+  }
   int create_error = errno;
   if (create_error != EEXIST) {
-    reason = std::strerror(create_error);
-    return StubCreation::kFailed;
+    *error = std::strerror(create_error);
+    return false;
   }
   struct stat st {};
   if (::fstatat(fd_.get(), name.c_str(), &st, 0) != 0) {
-    reason = errno == ENOENT ? "a symbolic link to nothing is in the way" : std::strerror(errno);
-    return StubCreation::kFailed;
+    *error = errno == ENOENT ? "a symbolic link to nothing is in the way" : std::strerror(errno);
+    return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    reason = S_ISDIR(st.st_mode) ? "a directory is in the way"
+    *error = S_ISDIR(st.st_mode) ? "a directory is in the way"
                                  : "something that is not a regular file is in the way";
-    return StubCreation::kFailed;
+    return false;
   }
-  return StubCreation::kExisting;
+  *outcome = StubCreation::kExisting;
+  return true;
 }
 
 CleanOutcome clean_stub_directory(const std::string& dir) {
