@@ -39,13 +39,6 @@ using Codes = ks::KSCodes;
 
 namespace {
 
-// Appends `text` to the granular list `path`; throws when it cannot be extended.
-void extend_granular_list(const std::string& path, const std::string& text) {
-  if (ks::append_to_file(path, text) != 0) {
-    throw std::runtime_error(fmt::format("Unable to extend the granular list '{}': {}", path, std::strerror(errno)));
-  }
-}
-
 // The work directory's descriptor, from which the module reaches what it fills or removes;
 // not open when it cannot be (every walk from it then fails, quietly).
 ks::UniqueFd open_work_directory(const std::string& work_directory) {
@@ -131,7 +124,10 @@ bool CommunigateMailModule::get_granular_restore_info() {
   }
   gr_info = std::move(plan.info);
   const std::string additions = granular_list_additions(*gr_info, list_text);
-  if (!additions.empty()) extend_granular_list(arguments.restore_files, additions);
+  if (!additions.empty() && ks::append_to_file(arguments.restore_files, additions) != 0) {
+    throw std::runtime_error(
+        fmt::format("Unable to extend the granular list '{}': {}", arguments.restore_files, std::strerror(errno)));
+  }
   return true;
 }
 
