@@ -140,7 +140,7 @@ struct Counter : cgmail::ScanListener {
   void on_delimiter(const cgmail::DelimiterLine& line) override {
     cgmail::DelimiterKeys keys;
     std::string reason;
-    if (cgmail::read_delimiter_keys(format, line.text, keys, reason)) ++delimiters;
+    if (cgmail::read_delimiter_keys(format, line.text, keys, &reason)) ++delimiters;
   }
 };
 
@@ -149,7 +149,7 @@ std::size_t scan_file(const std::string& path, StorageFormat format) {
   if (fd < 0) throw std::runtime_error("cannot open " + path);
   Counter counter(format);
   cgmail::StorageScanner scanner(format);
-  if (scanner.scan(fd, counter) != 0) throw std::runtime_error("cannot read " + path);
+  if (std::string error; !scanner.scan(fd, counter, &error)) throw std::runtime_error("cannot read " + path + ": " + error);
   ::close(fd);
   return counter.delimiters;
 }
@@ -310,10 +310,14 @@ void BM_CreateStubs(benchmark::State& state) {
     state.PauseTiming();
     std::string dir = corpus().fresh_dir();
     state.ResumeTiming();
-    cgmail::StubDirectory stubs(dir);
-    std::string reason;
+    cgmail::StubDirectory stubs;
+    std::string error;
+    if (!stubs.open(dir, &error)) state.SkipWithError("open failed");
     for (const std::string& name : names) {
-      if (stubs.create(name, reason) != cgmail::StubCreation::kCreated) state.SkipWithError("create failed");
+      cgmail::StubCreation outcome{};
+      if (!stubs.create(name, &outcome, &error) || outcome != cgmail::StubCreation::kCreated) {
+        state.SkipWithError("create failed");
+      }
     }
     state.PauseTiming();
     fs::remove_all(dir);
@@ -342,9 +346,12 @@ void BM_CreateStubsBySlicer(benchmark::State& state) {
 // A fresh directory holding kStubCount empty stubs, a filled one and a data file.
 std::string stub_directory() {
   std::string dir = corpus().fresh_dir();
-  cgmail::StubDirectory stubs(dir);
-  std::string reason;
-  for (const std::string& name : stub_names()) (void)stubs.create(name, reason);
+  cgmail::StubDirectory stubs;
+  std::string error;
+  cgmail::StubCreation outcome{};
+  if (stubs.open(dir, &error)) {
+    for (const std::string& name : stub_names()) (void)stubs.create(name, &outcome, &error);
+  }
   std::FILE* filled = std::fopen((dir + "/filled|1|data1.kscp").c_str(), "w");
   std::fputs("message", filled);
   std::fclose(filled);
@@ -534,10 +541,12 @@ int other_mode(const std::vector<std::string>& args) {
     return filled == requests.size() ? 0 : 1;
   }
   if (args[0] == "stubs" && args.size() == 2) {
-    cgmail::StubDirectory stubs(args[1]);
-    std::string reason;
+    cgmail::StubDirectory stubs;
+    std::string error;
+    if (!stubs.open(args[1], &error)) return 1;
+    cgmail::StubCreation outcome{};
     for (const std::string& name : stub_names()) {
-      if (stubs.create(name, reason) == cgmail::StubCreation::kFailed) return 1;
+      if (!stubs.create(name, &outcome, &error)) return 1;
     }
     return 0;
   }

@@ -63,9 +63,9 @@ std::string normalize_absolute(std::string_view path) {
   return normal;
 }
 
-std::string resolve_mailbox_path(const std::string& path, bool* gave_up, int max_hops) {
-  *gave_up = false;
-  std::string current = path;
+bool resolve_mailbox_path(const std::string& path, std::string* resolved, std::string* error, int max_hops) {
+  std::string& current = *resolved;
+  current = path;
   if (!current.starts_with('/')) {
     std::error_code error;
     std::string cwd = std::filesystem::current_path(error).string();
@@ -75,10 +75,10 @@ std::string resolve_mailbox_path(const std::string& path, bool* gave_up, int max
   for (int hop = 0;; ++hop) {
     char target[PATH_MAX];
     ssize_t length = ::readlink(current.c_str(), target, sizeof target);
-    if (length < 0) return current;  // not a link (or nothing there): the path stands
+    if (length < 0) return true;  // not a link (or nothing there): the path stands
     if (hop == max_hops) {
-      *gave_up = true;
-      return current;
+      *error = fmt::format("more than {} symbolic links", max_hops);
+      return false;
     }
     std::string_view link_target(target, static_cast<std::size_t>(length));
     current = normalize_absolute(ks::join_path(parent_part(current).empty() ? "/" : parent_part(current), link_target));
@@ -162,9 +162,11 @@ std::string CommunigateMailModule::get_user_mailbox_path(const std::string& doma
   };
   std::string joined = ks::join_path(ks::join_path(get_base_folder(), location_text(domain_location, "GETDOMAINLOCATION")),
                                      location_text(account_location, "GETACCOUNTLOCATION"));
-  bool gave_up = false;
-  std::string path = resolve_mailbox_path(joined, &gave_up);
-  if (gave_up) KS_LOG_WARNING("Too many symbolic links below the mailbox path: '{}'", path);
+  std::string path;
+  // Too many links is no failure of the backup: the path reached so far is archived.
+  if (std::string error; !resolve_mailbox_path(joined, &path, &error)) {
+    KS_LOG_WARNING("Too many symbolic links below the mailbox path: '{}'", path);
+  }
   return path;
 }
 

@@ -24,10 +24,11 @@ std::string base_folder_from_script(std::string_view script);
 // POSIX normalisation that also folds a leading "//" into "/".
 std::string normalize_absolute(std::string_view path);
 
-// `path` made absolute against the working directory and normalised, with the last component
-// followed while it is a symbolic link (a relative target is read against the link's
-// directory), at most `max_hops` times. `gave_up` is set when links remain after that.
-std::string resolve_mailbox_path(const std::string& path, bool* gave_up, int max_hops = 40);
+// Sets `resolved` to `path` made absolute against the working directory and normalised, with
+// the last component followed while it is a symbolic link (a relative target is read against
+// the link's directory), at most `max_hops` times. Returns true; false, with `error` saying
+// so, when links remain after that (`resolved` is then the path reached so far).
+bool resolve_mailbox_path(const std::string& path, std::string* resolved, std::string* error, int max_hops = 40);
 
 // True when the account directory recorded at backup (`recorded_path`) lies directly in
 // `work_directory`: the normalised parent of the one and the normalised other are the same

@@ -54,8 +54,11 @@ class MailboxPath : public ::testing::Test {
   }
   ~MailboxPath() override { fs::remove_all(root_); }
   std::string resolve(const fs::path& path, bool* gave_up = nullptr) {
-    bool ignored = false;
-    return resolve_mailbox_path(path.string(), gave_up ? gave_up : &ignored);
+    std::string resolved;
+    std::string error;
+    const bool complete = resolve_mailbox_path(path.string(), &resolved, &error);
+    if (gave_up != nullptr) *gave_up = !complete;
+    return resolved;
   }
   fs::path root_;
 };

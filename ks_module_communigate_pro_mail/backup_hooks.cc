@@ -106,7 +106,7 @@ ks::BackupData CommunigateMailModule::prepare_backup() {
   // The archive holds the account directory under the name it has on disk, which differs
   // from the resource's when the account's location is a link: the stub directories are
   // recorded under that name, so a restore finds them where the archive puts them.
-  const std::string account_directory_name = last_component(user_mailbox_path);
+  const std::string account_directory_name(ks::last_component(user_mailbox_path));
   std::vector<std::string> kscp_stores;
   const ks::OptionValue* slicing = extra_options.find("file_slicing");
   const bool slicing_on = slicing != nullptr && slicing->is_text() && slicing->as_text() == "t";

@@ -3,12 +3,7 @@
 // in mail_server_process.cc, and the hooks live in backup_hooks.cc and restore_hooks.cc.
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <stdexcept>
-#include <system_error>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -16,7 +11,7 @@
 #include "ks_module_communigate_pro_mail/resource_text.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
-#include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/standard_output.h"
 #include "ks_modules_common/platform/text_rules.h"
 
 namespace cgmail {
@@ -49,15 +44,6 @@ ks::KSModuleOptions module_options() {
 }
 
 namespace {
-
-// Writes `text` to standard output after anything the standard streams hold. The write waits
-// through the signal-aware wait, so an agent that stops reading cannot keep a termination
-// from being served; a reader that has gone away is an error, never a successful step.
-void write_output(std::string_view text) {
-  if (std::fflush(stdout) != 0 || ks::write_all(STDOUT_FILENO, text) != 0) {
-    throw std::system_error(errno, std::generic_category(), "Unable to write to standard output");
-  }
-}
 
 // The resource lines of one domain's account list: domain "/" account "." value "|" domain.
 std::string resource_lines(const std::string& domain, const mailcli::Value& accounts) {
@@ -119,7 +105,7 @@ CommunigateMailModule::CommunigateMailModule(ks::KSModuleOptions options) : ks::
 // Client check
 
 int CommunigateMailModule::check_client(bool verbose) {
-  if (verbose) write_output(get_module_version() + "\n");
+  if (verbose) ks::print_flushed(get_module_version() + "\n");
   if (!get_base_folder().empty()) return Codes::KS_MODULE_NO_ERROR;
   KS_LOG_ERROR("The module is unable to run on this client.");
   return Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE;
@@ -129,7 +115,7 @@ int CommunigateMailModule::check_client(bool verbose) {
 // Resource listing
 
 int CommunigateMailModule::list_headers() {
-  write_output("USER_MAILBOX|DOMAIN\n");
+  ks::print_flushed("USER_MAILBOX|DOMAIN\n");
   return Codes::KS_MODULE_NO_ERROR;
 }
 
@@ -169,7 +155,7 @@ int CommunigateMailModule::list_resources() {
   server->disconnect();
 
   // Printed only now, all at once: a refused command above has printed nothing.
-  for (const std::string& lines : lines_of_domain) write_output(lines);
+  for (const std::string& lines : lines_of_domain) ks::print_flushed(lines);
   return Codes::KS_MODULE_NO_ERROR;
 }
 

@@ -42,7 +42,7 @@ class CommunigateMailModule : public ks::KSModule {
   explicit CommunigateMailModule(ks::KSModuleOptions options);
 
   // The mail server's running processes; see find_server_processes.
-  static std::vector<ServerProcess> get_cgserver_pid() { return find_server_processes(); }
+  static std::vector<ks::NamedProcess> get_cgserver_pid() { return find_server_processes(); }
 
   // A new connection to the mail server, logged in. The code is KS_MODULE_NO_ERROR with a
   // usable server, or KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE after logging why (connection

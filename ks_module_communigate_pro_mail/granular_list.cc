@@ -82,7 +82,7 @@ GranularPlan plan_granular_restore(std::string_view list_text, const std::string
       plan.warnings.push_back(fmt::format("Skipping a stub that does not lie below the work directory: '{}'", shown));
       continue;
     }
-    const std::string name = last_component(entry);
+    const std::string name(ks::last_component(entry));
     if (split(name, '|').size() < 3) {
       plan.warnings.push_back(fmt::format("Skipping a file that is no email stub: '{}'", shown));
       continue;

@@ -2,7 +2,6 @@
 #include "ks_module_communigate_pro_mail/mail_server_process.h"
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,7 +64,7 @@ std::string seconds_text(std::chrono::milliseconds duration) {
 // so never a reused id); returns the ids of those it reached.
 std::vector<std::string> kill_server_processes() {
   std::vector<std::string> killed;
-  for (const ServerProcess& process : find_server_processes()) {
+  for (const ks::NamedProcess& process : find_server_processes()) {
     if (!process.handle) {
       KS_LOG_WARNING("Unable to identify CommuniGate server process '{}': it is not killed", process.pid);
       continue;
@@ -77,15 +76,6 @@ std::vector<std::string> kill_server_processes() {
     }
   }
   return killed;
-}
-
-// Runs `command` with this process no reaper of orphans while it runs.
-void run_unadopted(const std::string& command) {
-  int reaper = 0;
-  (void)::prctl(PR_GET_CHILD_SUBREAPER, &reaper);
-  if (reaper != 0) (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  (void)ks::run_shell(command);
-  if (reaper != 0) (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 }  // namespace
@@ -111,29 +101,17 @@ PidScan parse_pidof_output(std::string_view output, pid_t own_pid) {
   return scan;
 }
 
-std::vector<ServerProcess> find_server_processes() {
+std::vector<ks::NamedProcess> find_server_processes() {
   ks::ProcessOutcome outcome = ks::run_shell("pidof CGServer 2>/dev/null", true);
   PidScan scan = parse_pidof_output(outcome.output, ::getpid());
   for (const std::string& token : scan.rejected) {
     KS_LOG_WARNING("Ignoring a value of 'pidof CGServer' that is no process id: '{}'", ks::escape_for_log(token));
   }
-  std::vector<ServerProcess> processes;
+  std::vector<ks::NamedProcess> processes;
   for (pid_t pid : scan.pids) {
-    std::optional<ks::ProcStat> listed = ks::read_proc_stat(ks::kProcRoot, pid);
-    if (!listed) {
-      // No stat to identify it by: only a process that is truly gone is passed over; any
-      // other one counts as running, but is never signalled.
-      if (::kill(pid, 0) != 0 && errno == ESRCH) continue;
-      processes.push_back(ServerProcess{pid, std::nullopt});
-      continue;
-    }
     // pidof found it by name: under another name, its id has passed to a new process.
-    if (listed->name != kServerProcessName || listed->state == 'Z' || listed->state == 'X') continue;
-    // The handle holds exactly the process whose start time was just read: nothing when it
-    // has ended or its id has been reused meanwhile.
-    std::optional<ks::ProcessHandle> handle = ks::ProcessHandle::open(ks::kProcRoot, *listed);
-    if (!handle) continue;
-    processes.push_back(ServerProcess{pid, std::move(handle)});
+    std::optional<ks::NamedProcess> process = ks::find_process_named(ks::kProcRoot, pid, kServerProcessName);
+    if (process) processes.push_back(std::move(*process));
   }
   return processes;
 }
@@ -155,7 +133,7 @@ bool stop_mail_server(const std::string& script) {
 }
 
 bool start_mail_server(const std::string& script) {
-  run_unadopted(management_command(script, "start"));
+  (void)ks::run_shell_without_adopting(management_command(script, "start"));
   return poll_until(server_runs, start_watch());
 }
 

@@ -14,15 +14,6 @@
 
 namespace cgmail {
 
-// A running mail server process that pidof listed. `handle` holds it through a pidfd, or by
-// id and start time where the kernel refuses pidfds, so that a signal reaches that process
-// and never another one that later gets the same id. Empty when the process exists but could
-// not be identified: it counts as running and is never signalled.
-struct ServerProcess {
-  pid_t pid = 0;
-  std::optional<ks::ProcessHandle> handle;
-};
-
 // What pidof printed: every white-space separated token made only of decimal digits whose
 // value is above 1, fits a process id and is not `own_pid` is a process id; the other tokens
 // land in `rejected`, in order.
@@ -33,11 +24,12 @@ struct PidScan {
 PidScan parse_pidof_output(std::string_view output, pid_t own_pid);
 
 // The mail server's running processes ("pidof CGServer"), each checked to be named CGServer
-// and held at once (ServerProcess), so a later signal can never reach a reused process id. A
-// listed process is passed over only when it is gone or its id now names another process.
-// Empty when none runs or pidof is missing. Tokens that are no process id are logged as
-// WARNINGs.
-std::vector<ServerProcess> find_server_processes();
+// and held at once (ks::find_process_named), so a later signal can never reach a reused
+// process id; one without a handle exists but could not be identified: it counts as running
+// and is never signalled. A listed process is passed over only when it is gone or its id now
+// names another process. Empty when none runs or pidof is missing. Tokens that are no process
+// id are logged as WARNINGs.
+std::vector<ks::NamedProcess> find_server_processes();
 
 // The shell line that runs the management script `script` with the word `action` ("start",
 // "stop"), the script's path quoted.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/platform/signal_pump.h"
@@ -16,8 +17,8 @@ namespace cgmail {
 void MailboxLock::acquire(const std::string& account_directory, Mode mode,
                           std::chrono::milliseconds poll_interval) {
   release();
-  int fd = ::open(account_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  ks::UniqueFd fd(::open(account_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.is_open()) {
     if (errno != ENOTDIR) {
       KS_LOG_WARNING("Unable to lock the mailbox '{}' against other backups. Reason: {}", account_directory,
                      std::strerror(errno));
@@ -26,11 +27,11 @@ void MailboxLock::acquire(const std::string& account_directory, Mode mode,
   }
   // The descriptor is opened close-on-exec: the archiver and the shell must not carry the
   // lock beyond this run.
-  fd_ = fd;
+  fd_ = std::move(fd);
   const int operation = (mode == Mode::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   bool announced = false;
   for (;;) {
-    if (::flock(fd_, operation) == 0) return;
+    if (::flock(fd_.get(), operation) == 0) return;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
       KS_LOG_WARNING("Unable to lock the mailbox '{}' against other backups. Reason: {}", account_directory,
@@ -47,9 +48,6 @@ void MailboxLock::acquire(const std::string& account_directory, Mode mode,
   }
 }
 
-void MailboxLock::release() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void MailboxLock::release() { fd_.reset(); }
 
 }  // namespace cgmail

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string>
 
+#include "ks_modules_common/platform/unique_fd.h"
+
 namespace cgmail {
 
 class MailboxLock {
@@ -16,7 +18,6 @@ class MailboxLock {
   enum class Mode { kShared, kExclusive };
 
   MailboxLock() = default;
-  ~MailboxLock() { release(); }
   MailboxLock(const MailboxLock&) = delete;
   MailboxLock& operator=(const MailboxLock&) = delete;
 
@@ -32,10 +33,10 @@ class MailboxLock {
   // Lets go of the lock; nothing when none is held.
   void release();
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.is_open(); }
 
  private:
-  int fd_ = -1;
+  ks::UniqueFd fd_;  // the account directory, locked
 };
 
 }  // namespace cgmail

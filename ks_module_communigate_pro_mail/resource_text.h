@@ -1,5 +1,5 @@
 // Text rules of the module's resources and paths: the parts of a resource name, the bytes a
-// protocol line cannot carry, the last component and the parent of a path; and the bounded
+// protocol line cannot carry, the parent of a path; and the bounded
 // read of the files the module is given (the management script, the granular list).
 #pragma once
 
@@ -21,9 +21,6 @@ ResourceParts split_resource(std::string_view resource);
 
 // True when `text` holds a CR, a LF or a NUL, which a protocol line cannot carry.
 bool holds_line_break_or_nul(std::string_view text);
-
-// The last path component (the text after the last "/"; the whole text without one).
-std::string last_component(std::string_view path);
 
 // Everything before the last "/" of `path`, trailing slashes dropped unless only slashes
 // remain; empty when there is no "/".

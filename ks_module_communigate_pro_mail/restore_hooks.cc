@@ -25,11 +25,13 @@
 #include "ks_module_communigate_pro_mail/storage/stub_filling.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/bounded_file.h"
 #include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/file_kind.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/text_rules.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
 
@@ -37,31 +39,10 @@ using Codes = ks::KSCodes;
 
 namespace {
 
-void append_to_file(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
-    throw std::runtime_error(fmt::format("Unable to extend the granular list '{}': {}", path, std::strerror(errno)));
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) {
-      int error = errno;
-      ::close(fd);
-      throw std::runtime_error(fmt::format("Unable to extend the granular list '{}': {}", path, std::strerror(error)));
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::close(fd) != 0) {
-    throw std::runtime_error(fmt::format("Unable to extend the granular list '{}': {}", path, std::strerror(errno)));
-  }
-}
-
 // The work directory's descriptor, from which the module reaches what it fills or removes;
-// -1 when it cannot be opened (every walk from it then fails, quietly).
-int open_work_directory(const std::string& work_directory) {
-  return ::open(work_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// not open when it cannot be (every walk from it then fails, quietly).
+ks::UniqueFd open_work_directory(const std::string& work_directory) {
+  return ks::UniqueFd(::open(work_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // Removes the empty stubs of the directory `item` below the open work directory `work_fd`
@@ -143,7 +124,10 @@ bool CommunigateMailModule::get_granular_restore_info() {
   }
   gr_info = std::move(plan.info);
   const std::string additions = granular_list_additions(*gr_info, list_text);
-  if (!additions.empty()) append_to_file(arguments.restore_files, additions);
+  if (!additions.empty() && ks::append_to_file(arguments.restore_files, additions) != 0) {
+    throw std::runtime_error(
+        fmt::format("Unable to extend the granular list '{}': {}", arguments.restore_files, std::strerror(errno)));
+  }
   return true;
 }
 

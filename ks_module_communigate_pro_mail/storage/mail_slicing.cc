@@ -9,11 +9,14 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "ks_module_communigate_pro_mail/storage/stub_files.h"
 #include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/text_rules.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
 namespace {
@@ -21,62 +24,47 @@ namespace {
 constexpr std::size_t kMaxStubName = 255;
 constexpr std::array<std::string_view, 4> kInboxTypes = {".mslc", ".mbox", ".mb4", ".mdir"};
 
-// A read-only descriptor of a storage file, closed on scope exit.
+// A storage file opened read-only.
 class StorageFile {
  public:
   // Opens `name` relative to `dir_fd` (AT_FDCWD for a plain path). A FIFO or device named
   // like a storage file must not block the backup, hence O_NONBLOCK and the type test. A
   // symbolic link in the file's place is not followed: what it leads to is no storage file
-  // of this account.
-  StorageFile(int dir_fd, const std::string& name) {
-    fd_ = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    if (fd_ < 0) {
-      const int error = errno;
-      problem_ = std::strerror(error);
+  // of this account. Returns true, or false with `error` saying why; is_link() then tells
+  // whether a symbolic link is in the file's place.
+  [[nodiscard]] bool open(int dir_fd, const std::string& name, std::string* error) {
+    fd_.reset(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (!fd_.is_open()) {
+      const int open_error = errno;
+      *error = std::strerror(open_error);
       struct stat st {};
-      is_link_ = error == ELOOP && ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      is_link_ = open_error == ELOOP && ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                  S_ISLNK(st.st_mode);
-      return;
+      return false;
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-      problem_ = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-      problem_ = "not a regular file";
+    if (::fstat(fd_.get(), &st) != 0) {
+      *error = std::strerror(errno);
+      return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+      *error = "not a regular file";
+      return false;
+    }
+    return true;
   }
-  ~StorageFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StorageFile(const StorageFile&) = delete;
-  StorageFile& operator=(const StorageFile&) = delete;
 
-  bool ok() const { return problem_.empty(); }
-  const std::string& problem() const { return problem_; }
   // True when a symbolic link is in the file's place (it is then not open).
   bool is_link() const { return is_link_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
-  std::string problem_;
+  ks::UniqueFd fd_;
   bool is_link_ = false;
 };
 
 void warn_link(const std::string& path) {
   KS_LOG_WARNING("Skipping the mail storage '{}': it is a symbolic link", path);
-}
-
-std::string join(const std::string& dir, std::string_view name) {
-  std::string path = dir;
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
-std::string_view last_component(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // Why a stub name field cannot be used, or nullptr.
@@ -87,33 +75,40 @@ const char* field_problem(std::string_view field) {
   return nullptr;
 }
 
-StubName checked_stub_name(std::initializer_list<std::pair<const char*, std::string_view>> fields,
-                           std::string name) {
+bool checked_stub_name(std::initializer_list<std::pair<const char*, std::string_view>> fields,
+                       std::string candidate, std::string* name, std::string* error) {
   for (const auto& [label, value] : fields) {
     if (const char* problem = field_problem(value)) {
-      return {{}, fmt::format("the {} '{}' {}", label, ks::escape_for_log(value, ks::kShownValueBytes), problem)};
+      *error = fmt::format("the {} '{}' {}", label, ks::escape_for_log(value, ks::kShownValueBytes), problem);
+      return false;
     }
   }
-  if (name.size() > kMaxStubName) {
-    return {{}, fmt::format("the name '{}' is longer than {} bytes", ks::escape_for_log(name, ks::kShownValueBytes),
-                            kMaxStubName)};
+  if (candidate.size() > kMaxStubName) {
+    *error = fmt::format("the name '{}' is longer than {} bytes", ks::escape_for_log(candidate, ks::kShownValueBytes),
+                         kMaxStubName);
+    return false;
   }
   // The cleaner leaves hidden names alone, so such a stub would stay in the mail store.
-  if (name[0] == '.') {
-    return {{}, fmt::format("the name '{}' begins with \".\"", ks::escape_for_log(name, ks::kShownValueBytes))};
+  if (candidate[0] == '.') {
+    *error = fmt::format("the name '{}' begins with \".\"", ks::escape_for_log(candidate, ks::kShownValueBytes));
+    return false;
   }
-  return {std::move(name), {}};
+  *name = std::move(candidate);
+  return true;
 }
 
-void create_stub(StubDirectory& dir, const StubName& stub) {
-  if (stub.name.empty()) {
-    KS_LOG_WARNING("Skipping a stub file in '{}': {}", dir.path(), stub.problem);
+// Creates the stub named by `made_name` (the result of stub_name or multi_stub_name, with
+// `name` and `error` as it left them) in `dir`, or says why it is skipped.
+void create_stub(StubDirectory& dir, bool made_name, const std::string& name, const std::string& error) {
+  if (!made_name) {
+    KS_LOG_WARNING("Skipping a stub file in '{}': {}", dir.path(), error);
     return;
   }
-  std::string reason;
-  if (dir.create(stub.name, reason) == StubCreation::kFailed) {
+  StubCreation outcome;
+  std::string create_error;
+  if (!dir.create(name, &outcome, &create_error)) {
     KS_LOG_WARNING("Unable to create the stub file '{}' in '{}'. Reason: {}",
-                   ks::escape_for_log(stub.name, ks::kShownValueBytes), dir.path(), reason);
+                   ks::escape_for_log(name, ks::kShownValueBytes), dir.path(), create_error);
   }
 }
 
@@ -129,8 +124,10 @@ class SliceListener : public ScanListener {
     std::string reason;
     if (line.truncated) {
       reason = fmt::format("longer than {} bytes", kMaxDelimiterLine);
-    } else if (read_delimiter_keys(format_, line.text, keys, reason)) {
-      create_stub(stubs_, stub_name(keys.message_id, keys.key, data_file_name_));
+    } else if (read_delimiter_keys(format_, line.text, keys, &reason)) {
+      std::string name;
+      const bool made = stub_name(keys.message_id, keys.key, data_file_name_, &name, &reason);
+      create_stub(stubs_, made, name, reason);
       return;
     }
     KS_LOG_WARNING("Skipping a malformed delimiter line at byte {} of '{}' ({}): '{}'",
@@ -144,22 +141,28 @@ class SliceListener : public ScanListener {
   const std::string& file_path_;
 };
 
-void slice_file(StorageScanner& scanner, StorageFormat format, const StorageFile& file,
-                StubDirectory& stubs, std::string_view data_file_name,
-                const std::string& file_path) {
+// Opens the storage file `name` relative to `dir_fd` into `file`, or says why it is skipped.
+bool open_storage_file(int dir_fd, const std::string& name, const std::string& file_path, StorageFile& file) {
+  std::string error;
+  if (file.open(dir_fd, name, &error)) return true;
   if (file.is_link()) {
     warn_link(file_path);
-    return;
+  } else {
+    KS_LOG_WARNING("Unable to read the mail storage file '{}'. Reason: {}. Skipping it", file_path, error);
   }
-  if (!file.ok()) {
-    KS_LOG_WARNING("Unable to read the mail storage file '{}'. Reason: {}. Skipping it",
-                   file_path, file.problem());
-    return;
-  }
+  return false;
+}
+
+// Writes the stubs of the storage file `name` relative to `dir_fd`.
+void slice_file(StorageScanner& scanner, StorageFormat format, int dir_fd, const std::string& name,
+                StubDirectory& stubs, std::string_view data_file_name, const std::string& file_path) {
+  StorageFile file;
+  if (!open_storage_file(dir_fd, name, file_path, file)) return;
   SliceListener listener(format, stubs, data_file_name, file_path);
-  if (int err = scanner.scan(file.fd(), listener); err != 0) {
+  std::string error;
+  if (!scanner.scan(file.fd(), listener, &error)) {
     KS_LOG_WARNING("Unable to read the mail storage file '{}'. Reason: {}. Skipping its rest",
-                   file_path, std::strerror(err));
+                   file_path, error);
   }
 }
 
@@ -172,17 +175,20 @@ bool skip_for_line_break(std::string_view data_file_name, const std::string& fil
   return true;
 }
 
-void warn_unlistable(const std::string& path, int err) {
-  KS_LOG_WARNING("Unable to list the mail storage directory '{}'. Reason: {}. Skipping it", path,
-                 std::strerror(err));
+void warn_unlistable(const std::string& path, const std::string& error) {
+  KS_LOG_WARNING("Unable to list the mail storage directory '{}'. Reason: {}. Skipping it", path, error);
 }
 
-void warn_unopenable(const StubDirectory& dir) {
+// Opens the storage directory `path` into `dir`, or says why it is skipped.
+bool open_storage_directory(const std::string& path, StubDirectory& dir) {
+  std::string error;
+  if (dir.open(path, &error)) return true;
   if (dir.is_link()) {
-    warn_link(dir.path());
+    warn_link(path);
   } else {
-    warn_unlistable(dir.path(), dir.error());
+    warn_unlistable(path, error);
   }
+  return false;
 }
 
 // True when the entry `name` of the open directory `dir_fd` is a symbolic link.
@@ -191,26 +197,27 @@ bool is_link_at(int dir_fd, const std::string& name) {
   return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Ends a listing that failed: the system's text of errno in `error`; false.
+bool listing_failed(std::string* error) {
+  *error = std::strerror(errno);
+  return false;
+}
+
 // The names of the entries of the open directory `dir_fd` that begin with `prefix`, in
-// listing order. Returns 0 or an errno.
-int list_entries(int dir_fd, std::string_view prefix, std::vector<std::string>& names) {
-  int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list_fd < 0) return errno;
-  DIR* dir = ::fdopendir(list_fd);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(list_fd);
-    return err;
-  }
+// listing order. Returns true, or false with the system's text of the error in `error`.
+bool list_entries(int dir_fd, std::string_view prefix, std::vector<std::string>& names, std::string* error) {
+  ks::UniqueFd list_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!list_fd.is_open()) return listing_failed(error);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(list_fd.get()), &::closedir);
+  if (!dir) return listing_failed(error);
+  (void)list_fd.release();  // the stream owns it now
   errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name.starts_with(prefix) && name != "." && name != "..") names.emplace_back(name);
     errno = 0;
   }
-  int err = errno;
-  ::closedir(dir);
-  return err;
+  return errno == 0 || listing_failed(error);
 }
 
 }  // namespace
@@ -231,14 +238,11 @@ std::optional<InboxInfo> inbox_info_of(std::string_view entry_name) {
 
 std::vector<InboxInfo> MailSlicing::get_inboxes_info() const {
   std::vector<InboxInfo> inboxes;
-  StubDirectory account(user_mailbox_path);
+  StubDirectory account;
+  if (!open_storage_directory(user_mailbox_path, account)) return inboxes;
   std::vector<std::string> names;
-  if (!account.is_open()) {
-    warn_unopenable(account);
-    return inboxes;
-  }
-  if (int err = list_entries(account.fd(), "INBOX", names); err != 0) {
-    warn_unlistable(user_mailbox_path, err);
+  if (std::string error; !list_entries(account.fd(), "INBOX", names, &error)) {
+    warn_unlistable(user_mailbox_path, error);
     return inboxes;
   }
   for (const std::string& name : names) {
@@ -247,13 +251,13 @@ std::vector<InboxInfo> MailSlicing::get_inboxes_info() const {
     // The archive holds the link, not what it leads to: stubs behind it would serve no
     // restore, and the clean-up would remove empty ".kscp" files that are not ours.
     if (is_link_at(account.fd(), name)) {
-      warn_link(join(user_mailbox_path, name));
+      warn_link(ks::join_path(user_mailbox_path, name));
       continue;
     }
     // Its stubs' paths would carry the break into the one-name-a-line file listing.
     if (name.find_first_of("\r\n") != std::string::npos) {
       KS_LOG_WARNING("Skipping the mail storage '{}': its name holds a line break",
-                     ks::escape_for_log(join(user_mailbox_path, name), ks::kShownValueBytes));
+                     ks::escape_for_log(ks::join_path(user_mailbox_path, name), ks::kShownValueBytes));
       continue;
     }
     inboxes.push_back(std::move(*inbox));
@@ -262,93 +266,76 @@ std::vector<InboxInfo> MailSlicing::get_inboxes_info() const {
 }
 
 void MailSlicing::make_mslc_stubs(const std::string& user_inbox) {
-  StubDirectory stubs(user_inbox);
+  StubDirectory stubs;
+  if (!open_storage_directory(user_inbox, stubs)) return;
   std::vector<std::string> data_files;
-  if (!stubs.is_open()) {
-    warn_unopenable(stubs);
-    return;
-  }
-  if (int err = list_entries(stubs.fd(), "data", data_files); err != 0) {
-    warn_unlistable(user_inbox, err);
+  if (std::string error; !list_entries(stubs.fd(), "data", data_files, &error)) {
+    warn_unlistable(user_inbox, error);
     return;
   }
   StorageScanner scanner(StorageFormat::kSliced);
   for (const std::string& name : data_files) {
-    if (skip_for_line_break(name, join(user_inbox, name))) continue;
-    StorageFile file(stubs.fd(), name);
-    slice_file(scanner, StorageFormat::kSliced, file, stubs, name, join(user_inbox, name));
+    if (skip_for_line_break(name, ks::join_path(user_inbox, name))) continue;
+    slice_file(scanner, StorageFormat::kSliced, stubs.fd(), name, stubs, name, ks::join_path(user_inbox, name));
   }
 }
 
 void MailSlicing::make_mbox_stubs(const std::string& inbox_file_path,
                                   const std::string& user_dir) {
-  StubDirectory stubs(user_dir);
-  if (!stubs.is_open()) {
-    warn_unopenable(stubs);
-    return;
-  }
-  if (skip_for_line_break(last_component(inbox_file_path), inbox_file_path)) return;
+  StubDirectory stubs;
+  if (!open_storage_directory(user_dir, stubs)) return;
+  if (skip_for_line_break(ks::last_component(inbox_file_path), inbox_file_path)) return;
   StorageScanner scanner(StorageFormat::kTextMailbox);
-  StorageFile file(AT_FDCWD, inbox_file_path);
-  slice_file(scanner, StorageFormat::kTextMailbox, file, stubs, last_component(inbox_file_path),
-             inbox_file_path);
+  slice_file(scanner, StorageFormat::kTextMailbox, AT_FDCWD, inbox_file_path, stubs,
+             ks::last_component(inbox_file_path), inbox_file_path);
 }
 
 void MailSlicing::make_mb4_stubs(const std::string& user_inbox) {
-  StubDirectory stubs(user_inbox);
-  if (!stubs.is_open()) {
-    warn_unopenable(stubs);
-    return;
-  }
-  const std::string index_path = join(user_inbox, "index.mb4");
-  StorageFile index(stubs.fd(), "index.mb4");
-  if (index.is_link()) {
-    warn_link(index_path);
-    return;
-  }
-  if (!index.ok()) {
-    KS_LOG_WARNING("Unable to read the mail storage file '{}'. Reason: {}. Skipping it",
-                   index_path, index.problem());
-    return;
-  }
+  StubDirectory stubs;
+  if (!open_storage_directory(user_inbox, stubs)) return;
+  const std::string index_path = ks::join_path(user_inbox, "index.mb4");
+  StorageFile index;
+  if (!open_storage_file(stubs.fd(), "index.mb4", index_path, index)) return;
   std::uint64_t line_number = 0;
-  int err = for_each_line(index.fd(), [&](std::string_view line, bool truncated) {
+  std::string read_error;
+  const bool read = for_each_line(index.fd(), [&](std::string_view line, bool truncated) {
     ++line_number;
     IndexEntry entry;
     std::string reason;
     if (truncated) {
       reason = fmt::format("longer than {} bytes", kMaxDelimiterLine);
-    } else if (parse_index_line(line, entry, reason)) {
-      create_stub(stubs, multi_stub_name(entry));
+    } else if (parse_index_line(line, entry, &reason)) {
+      std::string name;
+      const bool made = multi_stub_name(entry, &name, &reason);
+      create_stub(stubs, made, name, reason);
       return;
     }
     KS_LOG_WARNING("Skipping the malformed line {} of '{}' ({}): '{}'", line_number, index_path,
                    reason, ks::escape_for_log(line, ks::kShownValueBytes));
-  });
-  if (err != 0) {
+  }, &read_error);
+  if (!read) {
     KS_LOG_WARNING("Unable to read the mail storage file '{}'. Reason: {}. Skipping its rest",
-                   index_path, std::strerror(err));
+                   index_path, read_error);
   }
 }
 
-StubName stub_name(std::string_view message_id, std::string_view key,
-                   std::string_view data_file_name) {
-  std::string name;
-  name.reserve(message_id.size() + key.size() + data_file_name.size() + 7);
-  name.append(message_id).append("|").append(key).append("|").append(data_file_name).append(".kscp");
-  return checked_stub_name(
-      {{"message id", message_id}, {"key", key}, {"data file name", data_file_name}},
-      std::move(name));
+bool stub_name(std::string_view message_id, std::string_view key, std::string_view data_file_name,
+               std::string* name, std::string* error) {
+  std::string candidate;
+  candidate.reserve(message_id.size() + key.size() + data_file_name.size() + 7);
+  candidate.append(message_id).append("|").append(key).append("|").append(data_file_name).append(".kscp");
+  return checked_stub_name({{"message id", message_id}, {"key", key}, {"data file name", data_file_name}},
+                           std::move(candidate), name, error);
 }
 
-StubName multi_stub_name(const IndexEntry& entry) {
-  std::string name;
-  name.append(entry.message_id).append("|").append(entry.delimiter_key).append("|");
-  name.append(entry.received_date).append("|data").append(entry.data_file_number).append(".mb4.kscp");
+bool multi_stub_name(const IndexEntry& entry, std::string* name, std::string* error) {
+  std::string candidate;
+  candidate.append(entry.message_id).append("|").append(entry.delimiter_key).append("|");
+  candidate.append(entry.received_date).append("|data").append(entry.data_file_number).append(".mb4.kscp");
   return checked_stub_name({{"message id", entry.message_id},
                             {"received date", entry.received_date},
                             {"data file number", entry.data_file_number}},
-                           std::move(name));
+                           std::move(candidate), name, error);
 }
 
 }  // namespace cgmail

@@ -54,19 +54,14 @@ class MailSlicing {
 // storage (see get_inboxes_info); nullopt otherwise.
 std::optional<InboxInfo> inbox_info_of(std::string_view entry_name);
 
-// A stub name, or why none can be made.
-struct StubName {
-  std::string name;     // empty when the stub must be skipped
-  std::string problem;  // the reason, when name is empty
-};
+// Sets `name` to message_id "|" key "|" data_file_name ".kscp" (sliced and text mailboxes)
+// and returns true. Refused (false, `name` untouched, `error` saying why) when a field holds
+// "/", "|" or a NUL byte, when the name would begin with ".", or when it is longer than 255
+// bytes: the stub is then skipped.
+[[nodiscard]] bool stub_name(std::string_view message_id, std::string_view key,
+                             std::string_view data_file_name, std::string* name, std::string* error);
 
-// message_id "|" key "|" data_file_name ".kscp" (sliced and text mailboxes). Refused when a
-// field holds "/", "|" or a NUL byte, when the name would begin with ".", or when it is
-// longer than 255 bytes.
-StubName stub_name(std::string_view message_id, std::string_view key,
-                   std::string_view data_file_name);
-
-// The multi-mailbox stub name of an index entry, refused as for stub_name.
-StubName multi_stub_name(const IndexEntry& entry);
+// The multi-mailbox stub name of an index entry, made and refused as by stub_name.
+[[nodiscard]] bool multi_stub_name(const IndexEntry& entry, std::string* name, std::string* error);
 
 }  // namespace cgmail

@@ -82,14 +82,17 @@ TEST(MailSlicingTest, StubNames) {
       {"256 bytes", std::string(256 - 13, 'i'), "d", "data1", nullptr},
   };
   for (const Case& c : cases) {
-    StubName stub = stub_name(c.id, c.key, c.file);
+    std::string name;
+    std::string error;
+    const bool made = stub_name(c.id, c.key, c.file, &name, &error);
     if (c.name == nullptr) {
-      EXPECT_TRUE(stub.name.empty()) << c.label;
-      EXPECT_FALSE(stub.problem.empty()) << c.label;
+      EXPECT_FALSE(made) << c.label;
+      EXPECT_TRUE(name.empty()) << c.label;
+      EXPECT_FALSE(error.empty()) << c.label;
     } else if (std::string(c.name) == "ok") {
-      EXPECT_EQ(stub.name.size(), 255u) << c.label;
+      EXPECT_EQ(name.size(), 255u) << c.label;
     } else {
-      EXPECT_EQ(stub.name, c.name) << c.label;
+      EXPECT_EQ(name, c.name) << c.label;
     }
   }
 
@@ -105,10 +108,11 @@ TEST(MailSlicingTest, StubNames) {
   };
   for (const IndexCase& c : index_cases) {
     IndexEntry entry;
-    std::string reason;
-    ASSERT_TRUE(parse_index_line(c.line, entry, reason)) << c.line;
-    StubName stub = multi_stub_name(entry);
-    EXPECT_EQ(stub.name, c.name ? c.name : "") << c.line;
+    std::string error;
+    ASSERT_TRUE(parse_index_line(c.line, entry, &error)) << c.line;
+    std::string name;
+    (void)multi_stub_name(entry, &name, &error);
+    EXPECT_EQ(name, c.name ? c.name : "") << c.line;
   }
 }
 

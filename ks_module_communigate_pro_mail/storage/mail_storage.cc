@@ -185,6 +185,12 @@ ssize_t read_some(int fd, char* buf, std::size_t capacity) {
   }
 }
 
+// Ends a read that failed: the system's text of errno in `error`; false.
+bool read_failed(std::string* error) {
+  *error = std::strerror(errno);
+  return false;
+}
+
 // Counts bytes read and runs pending signal handlers after every kSignalCheckBytes.
 class SignalCheck {
  public:
@@ -231,7 +237,7 @@ bool is_delimiter_line(StorageFormat format, std::string_view line) {
 }
 
 bool read_delimiter_keys(StorageFormat format, std::string_view line, DelimiterKeys& keys,
-                         std::string& reason) {
+                         std::string* error) {
   switch (format) {
     case StorageFormat::kSliced: {
       std::string_view fields = trim(line);
@@ -241,7 +247,7 @@ bool read_delimiter_keys(StorageFormat format, std::string_view line, DelimiterK
       keys.message_id = next_token(fields, pos);
       keys.key = next_token(fields, pos);
       if (keys.key.empty()) {
-        reason = "fewer than four fields";
+        *error = "fewer than four fields";
         return false;
       }
       return true;
@@ -252,7 +258,7 @@ bool read_delimiter_keys(StorageFormat format, std::string_view line, DelimiterK
       keys.message_id = next_token(rest, pos);
       keys.key = next_token(rest, pos);
       if (keys.key.empty()) {
-        reason = "no message id and number";
+        *error = "no message id and number";
         return false;
       }
       return true;
@@ -264,18 +270,18 @@ bool read_delimiter_keys(StorageFormat format, std::string_view line, DelimiterK
   // a ") " after it is the first "_-" at all, and the id runs to the first ") " after it.
   std::size_t open = line.find(">(", delimiter_prefix(format).size());
   if (open == std::string_view::npos) {
-    reason = "no \">(\" after the return path";
+    *error = "no \">(\" after the return path";
     return false;
   }
   std::string_view rest = trim(line.substr(open + 2));
   std::size_t marker = rest.find("_-");
   if (marker == std::string_view::npos) {
-    reason = "no \"_-\" before the message id";
+    *error = "no \"_-\" before the message id";
     return false;
   }
   std::size_t close = rest.find(") ", marker + 2);
   if (close == std::string_view::npos) {
-    reason = "no \") \" after the message id";
+    *error = "no \") \" after the message id";
     return false;
   }
   keys.message_id = rest.substr(marker + 2, close - marker - 2);
@@ -307,7 +313,7 @@ std::string add_delimiter_offset(std::string_view digits) {
   return nonzero == std::string::npos ? std::string("0") : sum.substr(nonzero);
 }
 
-bool parse_index_line(std::string_view line, IndexEntry& entry, std::string& reason) {
+bool parse_index_line(std::string_view line, IndexEntry& entry, std::string* error) {
   // "(.*?) (.*?) .* (.*?) (.*?)$": the first two fields end at the first two blanks, the
   // last two are the texts around the last blank, and the match needs the next-to-last
   // blank to lie after the second one (at least four blanks in all).
@@ -320,13 +326,13 @@ bool parse_index_line(std::string_view line, IndexEntry& entry, std::string& rea
                                                   : text.rfind(' ', last - 1);
   if (second == std::string_view::npos || before_last == std::string_view::npos ||
       before_last <= second) {
-    reason = "fewer than five fields";
+    *error = "fewer than five fields";
     return false;
   }
   std::string_view delimiter_number = text.substr(before_last + 1, last - before_last - 1);
   std::string key = add_delimiter_offset(delimiter_number);
   if (key.empty()) {
-    reason = "the delimiter number '" + ks::escape_for_log(delimiter_number, ks::kShownValueBytes) +
+    *error = "the delimiter number '" + ks::escape_for_log(delimiter_number, ks::kShownValueBytes) +
              "' is not a decimal number";
     return false;
   }
@@ -342,7 +348,7 @@ StorageScanner::StorageScanner(StorageFormat format)
 
 StorageScanner::~StorageScanner() = default;
 
-int StorageScanner::scan(int fd, ScanListener& listener) {
+bool StorageScanner::scan(int fd, ScanListener& listener, std::string* error) {
   char* const buf = storage_.get() + kPad;
   const std::string_view prefix = delimiter_prefix(format_);
   const bool wants_bytes = listener.wants_bytes();
@@ -364,12 +370,12 @@ int StorageScanner::scan(int fd, ScanListener& listener) {
   for (;;) {
     if (pos >= end) {
       flush(end);
-      if (eof) return 0;
+      if (eof) return true;
       if (end > 0) buf[-1] = buf[end - 1];
       base += end;
       begin = pos = end = 0;
       ssize_t got = read_some(fd, buf, kScanBufferSize);
-      if (got < 0) return errno;
+      if (got < 0) return read_failed(error);
       eof = got == 0;
       end = static_cast<std::size_t>(got);
       signals.count(end);
@@ -397,7 +403,7 @@ int StorageScanner::scan(int fd, ScanListener& listener) {
       ssize_t got = read_some(fd, buf + end, kScanBufferSize - end);
       if (got < 0) {
         flush(end);
-        return errno;
+        return read_failed(error);
       }
       eof = got == 0;
       end += static_cast<std::size_t>(got);
@@ -412,12 +418,12 @@ int StorageScanner::scan(int fd, ScanListener& listener) {
     if (!is_delimiter_line(format_, line.text)) continue;
     flush(start);
     listener.on_delimiter(line);
-    if (listener.done()) return 0;
+    if (listener.done()) return true;
   }
 }
 
-int for_each_line(int fd,
-                  const std::function<void(std::string_view line, bool truncated)>& on_line) {
+bool for_each_line(int fd, const std::function<void(std::string_view line, bool truncated)>& on_line,
+                   std::string* error) {
   std::unique_ptr<char[]> buffer(new char[kScanBufferSize]);
   std::string line;
   line.reserve(kMaxDelimiterLine);
@@ -426,7 +432,7 @@ int for_each_line(int fd,
   SignalCheck signals;
   for (;;) {
     ssize_t got = read_some(fd, buffer.get(), kScanBufferSize);
-    if (got < 0) return errno;
+    if (got < 0) return read_failed(error);
     if (got == 0) break;
     signals.count(static_cast<std::size_t>(got));
     const char* p = buffer.get();
@@ -458,7 +464,7 @@ int for_each_line(int fd,
     }
   }
   if (!line.empty()) on_line(line, truncated);
-  return 0;
+  return true;
 }
 
 }  // namespace cgmail

@@ -9,9 +9,10 @@
 // recognition. Memory is fixed (one buffer of kScanBufferSize) whatever the file's size.
 //
 //   StorageScanner scanner(StorageFormat::kSliced);
-//   int err = scanner.scan(fd, listener);   // listener.on_delimiter / on_bytes
-//   DelimiterKeys keys; std::string reason;
-//   if (read_delimiter_keys(StorageFormat::kSliced, line.text, keys, reason)) ...
+//   std::string error;
+//   if (!scanner.scan(fd, listener, &error)) ...   // listener.on_delimiter / on_bytes
+//   DelimiterKeys keys;
+//   if (read_delimiter_keys(StorageFormat::kSliced, line.text, keys, &error)) ...
 #pragma once
 
 #include <cstddef>
@@ -71,11 +72,11 @@ class StorageScanner {
   StorageScanner(const StorageScanner&) = delete;
   StorageScanner& operator=(const StorageScanner&) = delete;
 
-  // Reads `fd` from its current offset to its end, calling `listener`. Returns 0 at the end of
-  // the file or once the listener is done, or the errno of a failed read (events up to the
-  // failure were delivered). Runs pending signal handlers every kSignalCheckBytes; a handler
-  // may end the process there.
-  [[nodiscard]] int scan(int fd, ScanListener& listener);
+  // Reads `fd` from its current offset to its end, calling `listener`. True at the end of the
+  // file or once the listener is done; false after a failed read, with the system's text of
+  // its error in `error` (events up to the failure were delivered). Runs pending signal
+  // handlers every kSignalCheckBytes; a handler may end the process there.
+  [[nodiscard]] bool scan(int fd, ScanListener& listener, std::string* error);
 
  private:
   StorageFormat format_;
@@ -100,9 +101,9 @@ struct DelimiterKeys {
 //  - text mailbox: in the trimmed text after the first ">(", the pattern "_-(.*?)\) (.*?)$":
 //    from the first "_-", the id up to the first ") " after it, the key the rest;
 //  - multi-mailbox: after the two 0x01 bytes, the first and second white-space tokens.
-// Returns true and sets `keys`, or false with `reason` saying what is missing.
+// Returns true and sets `keys`, or false with `error` saying what is missing.
 bool read_delimiter_keys(StorageFormat format, std::string_view line, DelimiterKeys& keys,
-                         std::string& reason);
+                         std::string* error);
 
 // One line of a multi-mailbox index file, read with the pattern
 // "(.*?) (.*?) .* (.*?) (.*?)$" (fields at single blanks; five or more of them).
@@ -114,9 +115,9 @@ struct IndexEntry {
 };
 
 // Reads one index line (white space at both ends is ignored). Returns true and sets `entry`,
-// or false with `reason` (fewer than five fields, or a next-to-last field that is not a
-// decimal number).
-bool parse_index_line(std::string_view line, IndexEntry& entry, std::string& reason);
+// or false with `error` saying why (fewer than five fields, or a next-to-last field that is
+// not a decimal number).
+bool parse_index_line(std::string_view line, IndexEntry& entry, std::string* error);
 
 // The decimal text of `digits` (ASCII digits only, any length) plus 93, without leading
 // zeros ("0120" gives "213"). Empty text when `digits` is empty or holds anything else.
@@ -124,9 +125,11 @@ std::string add_delimiter_offset(std::string_view digits);
 
 // Calls `on_line` with every line of the file open on `fd` (without its line end; a final
 // line without a line end counts when it is not empty). A line longer than kMaxDelimiterLine
-// is passed as its first kMaxDelimiterLine bytes, with the flag set. Returns 0, or the errno of a failed read. Runs
+// is passed as its first kMaxDelimiterLine bytes, with the flag set. True at the end of the
+// file; false after a failed read, with the system's text of its error in `error`. Runs
 // pending signal handlers every kSignalCheckBytes.
-[[nodiscard]] int for_each_line(
-    int fd, const std::function<void(std::string_view line, bool truncated)>& on_line);
+[[nodiscard]] bool for_each_line(int fd,
+                                 const std::function<void(std::string_view line, bool truncated)>& on_line,
+                                 std::string* error);
 
 }  // namespace cgmail

@@ -77,7 +77,7 @@ TEST(MailStorageTest, KeysOfDelimiterLines) {
   for (const Case& c : cases) {
     DelimiterKeys keys;
     std::string reason;
-    bool ok = read_delimiter_keys(c.format, c.line, keys, reason);
+    bool ok = read_delimiter_keys(c.format, c.line, keys, &reason);
     ASSERT_EQ(ok, c.id != nullptr) << c.label << ": " << reason;
     if (!ok) {
       EXPECT_FALSE(reason.empty()) << c.label;
@@ -109,7 +109,7 @@ TEST(MailStorageTest, IndexLines) {
   for (const Case& c : cases) {
     IndexEntry entry;
     std::string reason;
-    bool ok = parse_index_line(c.line, entry, reason);
+    bool ok = parse_index_line(c.line, entry, &reason);
     ASSERT_EQ(ok, c.id != nullptr) << c.label << ": " << reason;
     if (!ok) continue;
     EXPECT_EQ(entry.message_id, c.id) << c.label;
@@ -161,7 +161,8 @@ Recorder scan_file(const std::string& path, StorageFormat format,
   int fd = ::open(path.c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
   StorageScanner scanner(format);
-  EXPECT_EQ(scanner.scan(fd, recorder), 0);
+  std::string error;
+  EXPECT_TRUE(scanner.scan(fd, recorder, &error)) << error;
   if (read_to != nullptr) *read_to = ::lseek(fd, 0, SEEK_CUR);
   ::close(fd);
   return recorder;
@@ -298,10 +299,11 @@ TEST(MailStorageTest, EveryLineOfAnIndexFile) {
   write_file(dir / "index.mb4", first + "\r\nb\rc\n\nd");
   std::vector<std::string> lines;
   int fd = ::open((dir / "index.mb4").c_str(), O_RDONLY);
-  ASSERT_EQ(for_each_line(fd, [&](std::string_view line, bool truncated) {
-              lines.emplace_back(truncated ? "truncated" : line.substr(0, 3));
-            }),
-            0);
+  std::string error;
+  ASSERT_TRUE(for_each_line(
+      fd, [&](std::string_view line, bool truncated) { lines.emplace_back(truncated ? "truncated" : line.substr(0, 3)); },
+      &error))
+      << error;
   ::close(fd);
   EXPECT_EQ(lines, (std::vector<std::string>{"truncated", "b", "c", "", "d"}));
 }

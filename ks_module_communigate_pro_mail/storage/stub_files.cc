@@ -14,27 +14,13 @@
 #include <vector>
 
 #include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
 namespace {
 
 constexpr std::string_view kStubSuffix = ".kscp";
 constexpr std::size_t kDirentBufferSize = std::size_t{64} << 10;
-
-// A directory descriptor closed on scope exit.
-class DirectoryFd {
- public:
-  explicit DirectoryFd(int fd) : fd_(fd) {}
-  ~DirectoryFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DirectoryFd(const DirectoryFd&) = delete;
-  DirectoryFd& operator=(const DirectoryFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool is_symbolic_link(const std::string& path) {
   struct stat st {};
@@ -58,45 +44,44 @@ void remove_if_empty_stub(int dir_fd, const char* name, const std::string& dir) 
 
 }  // namespace
 
-StubDirectory::StubDirectory(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0) {
-    error_ = errno;
-    is_link_ = is_symbolic_link(path);
-  }
+bool StubDirectory::open(const std::string& path, std::string* error) {
+  path_ = path;
+  fd_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  is_link_ = false;
+  if (fd_.is_open()) return true;
+  *error = std::strerror(errno);
+  is_link_ = is_symbolic_link(path);
+  return false;
 }
 
-StubDirectory::~StubDirectory() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-StubCreation StubDirectory::create(const std::string& name, std::string& reason) {
-  int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd >= 0) {
-    ::close(fd);
-    return StubCreation::kCreated;
+bool StubDirectory::create(const std::string& name, StubCreation* outcome, std::string* error) {
+  const ks::UniqueFd stub(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+  if (stub.is_open()) {
+    *outcome = StubCreation::kCreated;
+    return true;
   }
   int create_error = errno;
   if (create_error != EEXIST) {
-    reason = std::strerror(create_error);
-    return StubCreation::kFailed;
+    *error = std::strerror(create_error);
+    return false;
   }
   struct stat st {};
-  if (::fstatat(fd_, name.c_str(), &st, 0) != 0) {
-    reason = errno == ENOENT ? "a symbolic link to nothing is in the way" : std::strerror(errno);
-    return StubCreation::kFailed;
+  if (::fstatat(fd_.get(), name.c_str(), &st, 0) != 0) {
+    *error = errno == ENOENT ? "a symbolic link to nothing is in the way" : std::strerror(errno);
+    return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    reason = S_ISDIR(st.st_mode) ? "a directory is in the way"
+    *error = S_ISDIR(st.st_mode) ? "a directory is in the way"
                                  : "something that is not a regular file is in the way";
-    return StubCreation::kFailed;
+    return false;
   }
-  return StubCreation::kExisting;
+  *outcome = StubCreation::kExisting;
+  return true;
 }
 
 CleanOutcome clean_stub_directory(const std::string& dir) {
-  DirectoryFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir_fd.get() < 0) {
+  ks::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir_fd.is_open()) {
     int error = errno;
     // A link in the directory's place leads to stubs that no archive of this run holds:
     // whatever empty ".kscp" files lie behind it are not ours.
@@ -115,8 +100,8 @@ CleanOutcome clean_stub_directory(const std::string& dir) {
 CleanOutcome clean_stub_directory(int dir_fd, const std::string& dir) {
   // getdents64 reads from the descriptor's own offset: a descriptor of our own starts at
   // the beginning whatever the caller's has read.
-  DirectoryFd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (listing.get() < 0) {
+  ks::UniqueFd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.is_open()) {
     KS_LOG_WARNING("Unable to open the directory '{}' to remove its stub files. Reason: {}", dir,
                    std::strerror(errno));
     return CleanOutcome::kFailed;

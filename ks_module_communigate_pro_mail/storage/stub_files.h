@@ -1,52 +1,53 @@
 // Stub files on disk: creating the empty per-message stubs in a storage directory, and
 // removing them again without touching anything else there.
 //
-//   StubDirectory dir(path);                      // opened once, stubs created relative to it
-//   std::string reason;
-//   if (dir.create(name, reason) == StubCreation::kFailed) ... reason
+//   StubDirectory dir;                            // opened once, stubs created relative to it
+//   std::string error;
+//   if (!dir.open(path, &error)) ... dir.is_link() or error
+//   StubCreation outcome;
+//   if (!dir.create(name, &outcome, &error)) ... error
 //   switch (clean_stub_directory(path)) { case CleanOutcome::kCleaned: ... }
 #pragma once
 
 #include <string>
 
+#include "ks_modules_common/platform/unique_fd.h"
+
 namespace cgmail {
 
-// What became of one stub name.
+// What became of one stub name that could be made.
 enum class StubCreation {
   kCreated,   // a new empty file
   kExisting,  // a regular file (or a link to one) of that name was there and is left as it was
-  kFailed,    // nothing usable could be made; the reason says why
 };
 
 // A directory in which stubs are created. Owns one directory descriptor.
 class StubDirectory {
  public:
-  // Opens the directory `path` without following a symbolic link in its place (the
-  // directories above it are followed); is_open() tells whether that worked.
-  explicit StubDirectory(const std::string& path);
-  ~StubDirectory();
-  StubDirectory(const StubDirectory&) = delete;
-  StubDirectory& operator=(const StubDirectory&) = delete;
+  StubDirectory() = default;
 
-  // True when the directory could be opened; else error() is its errno.
-  bool is_open() const { return fd_ >= 0; }
-  int error() const { return error_; }
+  // Opens the directory `path` without following a symbolic link in its place (the
+  // directories above it are followed). Returns true, or false with the system's text of
+  // the error in `error`; is_link() then tells whether a symbolic link is in its place.
+  [[nodiscard]] bool open(const std::string& path, std::string* error);
+
+  bool is_open() const { return fd_.is_open(); }
   // True when a symbolic link is in the directory's place (it is then not open).
   bool is_link() const { return is_link_; }
   const std::string& path() const { return path_; }
   // The directory's descriptor (owned by this object), -1 when it is not open.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // Creates the empty file `name` (a single path component) exclusively, with the mode
   // 0666 less the process's file-creation mask. An existing regular file of that name, or a
-  // link to one, is kept with its contents (kExisting). Anything else in the way (a
-  // directory, a dangling link) or a failed creation gives kFailed with `reason` set.
-  [[nodiscard]] StubCreation create(const std::string& name, std::string& reason);
+  // link to one, is kept with its contents. Returns true with `outcome` set; false with
+  // `error` saying why when anything else is in the way (a directory, a dangling link) or
+  // the creation failed.
+  [[nodiscard]] bool create(const std::string& name, StubCreation* outcome, std::string* error);
 
  private:
   std::string path_;
-  int fd_ = -1;
-  int error_ = 0;
+  ks::UniqueFd fd_;
   bool is_link_ = false;
 };
 

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,20 +34,23 @@ TEST(StubFilesTest, CreateKeepsWhatIsThereAndRefusesWhatIsInTheWay) {
 
   struct Case {
     const char* name;
-    StubCreation expected;
+    std::optional<StubCreation> expected;  // nothing: the creation fails
   };
   const Case cases[] = {
       {"new.kscp", StubCreation::kCreated},      {"kept.kscp", StubCreation::kExisting},
-      {"linked.kscp", StubCreation::kExisting},  {"dir.kscp", StubCreation::kFailed},
-      {"dangling.kscp", StubCreation::kFailed},
+      {"linked.kscp", StubCreation::kExisting},  {"dir.kscp", std::nullopt},
+      {"dangling.kscp", std::nullopt},
   };
   mode_t mask = ::umask(022);
-  StubDirectory stubs(dir.path());
-  ASSERT_TRUE(stubs.is_open());
+  StubDirectory stubs;
+  std::string open_error;
+  ASSERT_TRUE(stubs.open(dir.path(), &open_error)) << open_error;
   for (const Case& c : cases) {
-    std::string reason;
-    EXPECT_EQ(stubs.create(c.name, reason), c.expected) << c.name;
-    EXPECT_EQ(reason.empty(), c.expected != StubCreation::kFailed) << c.name << ": " << reason;
+    std::string error;
+    StubCreation outcome{};
+    const bool made = stubs.create(c.name, &outcome, &error);
+    EXPECT_EQ(made ? std::optional<StubCreation>(outcome) : std::nullopt, c.expected) << c.name;
+    EXPECT_EQ(error.empty(), c.expected.has_value()) << c.name << ": " << error;
   }
   ::umask(mask);
   EXPECT_EQ(read_file(dir / "new.kscp"), "");
@@ -53,9 +59,10 @@ TEST(StubFilesTest, CreateKeepsWhatIsThereAndRefusesWhatIsInTheWay) {
   EXPECT_EQ(read_file(dir / "target"), "linked");
   EXPECT_TRUE(S_ISLNK(lstat_mode(dir / "dangling.kscp")));
 
-  StubDirectory missing(dir / "missing");
-  EXPECT_FALSE(missing.is_open());
-  EXPECT_EQ(missing.error(), ENOENT);
+  StubDirectory missing;
+  std::string error;
+  EXPECT_FALSE(missing.open(dir / "missing", &error));
+  EXPECT_EQ(error, std::strerror(ENOENT));
 }
 
 TEST(StubFilesTest, CleanerRemovesOnlyEmptyRegularStubs) {
@@ -91,8 +98,9 @@ TEST(StubFilesTest, NeitherWriterNorCleanerFollowsALinkedDirectory) {
   ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "INBOX.mslc").c_str()), 0);
 
   ks::LogCapture log;
-  StubDirectory stubs(dir / "INBOX.mslc");
-  EXPECT_FALSE(stubs.is_open());
+  StubDirectory stubs;
+  std::string error;
+  EXPECT_FALSE(stubs.open(dir / "INBOX.mslc", &error));
   EXPECT_TRUE(stubs.is_link());
   EXPECT_EQ(clean_stub_directory(dir / "INBOX.mslc"), CleanOutcome::kFailed);
   ASSERT_EQ(log.lines().size(), 1u) << log.text();
@@ -104,17 +112,21 @@ TEST(StubFilesTest, NeitherWriterNorCleanerFollowsALinkedDirectory) {
   write_file(outside / "sub/2|d|data1.kscp", "");
   EXPECT_EQ(clean_stub_directory(dir / "INBOX.mslc/sub"), CleanOutcome::kCleaned);
   EXPECT_TRUE(list_dir(outside / "sub").empty());
-  EXPECT_FALSE(StubDirectory(dir / "missing").is_link());
+  StubDirectory missing;
+  EXPECT_FALSE(missing.open(dir / "missing", &error));
+  EXPECT_FALSE(missing.is_link());
 }
 
 // Enough stubs that reading the directory takes many calls, removed while it is read.
 TEST(StubFilesTest, CleanerEmptiesALargeDirectory) {
   ScratchDir dir;
-  StubDirectory stubs(dir.path());
+  StubDirectory stubs;
+  std::string error;
+  ASSERT_TRUE(stubs.open(dir.path(), &error)) << error;
   for (int i = 0; i < 5000; ++i) {
-    std::string reason;
-    ASSERT_EQ(stubs.create(std::to_string(i) + "|20221019100500|data1.kscp", reason),
-              StubCreation::kCreated);
+    StubCreation outcome{};
+    ASSERT_TRUE(stubs.create(std::to_string(i) + "|20221019100500|data1.kscp", &outcome, &error)) << error;
+    ASSERT_EQ(outcome, StubCreation::kCreated);
   }
   EXPECT_EQ(clean_stub_directory(dir.path()), CleanOutcome::kCleaned);
   EXPECT_TRUE(list_dir(dir.path()).empty());

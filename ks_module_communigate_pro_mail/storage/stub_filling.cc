@@ -20,6 +20,8 @@
 #include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
 namespace {
@@ -62,15 +64,18 @@ class TempFileRegistry {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// Ends a step that failed: `reason` in `error`; false.
+bool fail(std::string* error, std::string reason) {
+  *error = std::move(reason);
+  return false;
+}
+
 // A directory that holds stubs, opened once for all its stubs of a pass.
 struct StubDir {
   std::string path;  // as shown in messages
-  int fd = -1;
+  ks::UniqueFd fd;
   bool skipped = false;  // a symbolic link lies on the way
-  std::string problem;   // why it could not be opened
-  ~StubDir() {
-    if (fd >= 0) ::close(fd);
-  }
+  std::string error;     // why it could not be opened, kept for each of its stubs
 };
 
 // One stub being written: a temporary file in the stub's directory, put in the stub's place
@@ -82,70 +87,65 @@ class StubWriter {
   StubWriter(const StubWriter&) = delete;
   StubWriter& operator=(const StubWriter&) = delete;
 
-  // Creates the temporary file. Returns an empty text, or the reason it failed.
-  std::string open() {
+  // Creates the temporary file. Returns true, or false with `error` saying why.
+  [[nodiscard]] bool open(std::string* error) {
     static unsigned long sequence = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
       // Hidden and short: the stub cleaner skips hidden names, and a temporary name must fit
       // whatever the stub's own name length.
       temp_name_ = fmt::format(".kscp-fill.{}.{}", ::getpid(), ++sequence);
-      fd_ = ::openat(dir_.fd, temp_name_.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-      if (fd_ >= 0) break;
-      if (errno != EEXIST) return fmt::format("cannot create a temporary file in '{}': {}", dir_.path, errno_text(errno));
+      fd_.reset(::openat(dir_.fd.get(), temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+      if (fd_.is_open()) break;
+      if (errno != EEXIST) {
+        return fail(error, fmt::format("cannot create a temporary file in '{}': {}", dir_.path, errno_text(errno)));
+      }
     }
-    if (fd_ < 0) return fmt::format("cannot create a temporary file in '{}'", dir_.path);
+    if (!fd_.is_open()) return fail(error, fmt::format("cannot create a temporary file in '{}'", dir_.path));
     registered_ = true;
-    handle_ = TempFileRegistry::instance().add(dir_.fd, temp_name_);
-    return {};
+    handle_ = TempFileRegistry::instance().add(dir_.fd.get(), temp_name_);
+    return true;
   }
 
-  // Appends `bytes`. Returns an empty text, or the reason it failed.
-  std::string write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t done = ::write(fd_, bytes.data(), bytes.size());
-      if (done < 0) {
-        if (errno == EINTR) continue;
-        return fmt::format("cannot write the stub '{}': {}", stub_path(), errno_text(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(done));
-    }
-    return {};
+  // Appends `bytes`. Returns true, or false with `error` saying why.
+  [[nodiscard]] bool write(std::string_view bytes, std::string* error) {
+    if (ks::write_all(fd_.get(), bytes) == 0) return true;
+    return fail(error, fmt::format("cannot write the stub '{}': {}", stub_path(), errno_text(errno)));
   }
 
   // Gives the temporary file the stub's owner and mode and puts it in the stub's place.
-  // Returns an empty text, or the reason it failed (the temporary file is then removed).
-  std::string commit() {
-    bool stub_exists = false;
-    std::string problem = take_over_stub_attributes(stub_exists);
-    if (problem.empty()) {
-      int fd = std::exchange(fd_, -1);
-      if (::close(fd) != 0) {
-        problem = fmt::format("cannot write the stub '{}': {}", stub_path(), errno_text(errno));
-      } else if (stub_exists && exchange_with_stub()) {
-        return {};
-      } else if (::renameat(dir_.fd, temp_name_.c_str(), dir_.fd, stub_name_.c_str()) != 0) {
-        problem = fmt::format("cannot replace the stub '{}': {}", stub_path(), errno_text(errno));
-      } else {
-        forget();
-        return {};
-      }
-    }
+  // Returns true, or false with `error` saying why (the temporary file is then removed).
+  [[nodiscard]] bool commit(std::string* error) {
+    if (put_in_place(error)) return true;
     discard();
-    return problem;
+    return false;
   }
 
   // Removes the temporary file, if any.
   void discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    fd_.reset();
     if (registered_) {
-      ::unlinkat(dir_.fd, temp_name_.c_str(), 0);
+      ::unlinkat(dir_.fd.get(), temp_name_.c_str(), 0);
       forget();
     }
   }
 
  private:
   std::string stub_path() const { return dir_.path + "/" + stub_name_; }
+
+  // The steps of commit, short of the removal after a failure.
+  bool put_in_place(std::string* error) {
+    bool stub_exists = false;
+    if (!take_over_stub_attributes(&stub_exists, error)) return false;
+    if (fd_.close() != 0) {
+      return fail(error, fmt::format("cannot write the stub '{}': {}", stub_path(), errno_text(errno)));
+    }
+    if (stub_exists && exchange_with_stub()) return true;
+    if (::renameat(dir_.fd.get(), temp_name_.c_str(), dir_.fd.get(), stub_name_.c_str()) != 0) {
+      return fail(error, fmt::format("cannot replace the stub '{}': {}", stub_path(), errno_text(errno)));
+    }
+    forget();
+    return true;
+  }
 
   void forget() {
     if (registered_) TempFileRegistry::instance().forget(handle_);
@@ -157,42 +157,44 @@ class StubWriter {
   // out at once, inside the call, which made filling many stubs several times slower than
   // writing them; an exchange does not. False when the file system cannot exchange.
   bool exchange_with_stub() {
-    if (::renameat2(dir_.fd, temp_name_.c_str(), dir_.fd, stub_name_.c_str(), RENAME_EXCHANGE) != 0) {
+    if (::renameat2(dir_.fd.get(), temp_name_.c_str(), dir_.fd.get(), stub_name_.c_str(), RENAME_EXCHANGE) != 0) {
       return false;
     }
     discard();
     return true;
   }
 
-  std::string take_over_stub_attributes(bool& stub_exists) {
+  // Gives the temporary file the owner and mode of the stub it replaces, if there is one
+  // (`stub_exists` tells). Returns true, or false with `error` saying why.
+  bool take_over_stub_attributes(bool* stub_exists, std::string* error) {
     struct stat st {};
-    if (::fstatat(dir_.fd, stub_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return {};  // a missing stub is created
-      return fmt::format("cannot examine the stub '{}': {}", stub_path(), errno_text(errno));
+    if (::fstatat(dir_.fd.get(), stub_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return true;  // a missing stub is created
+      return fail(error, fmt::format("cannot examine the stub '{}': {}", stub_path(), errno_text(errno)));
     }
     if (S_ISLNK(st.st_mode)) {
-      return fmt::format("the stub '{}' is a symbolic link, not a regular file", stub_path());
+      return fail(error, fmt::format("the stub '{}' is a symbolic link, not a regular file", stub_path()));
     }
-    if (!S_ISREG(st.st_mode)) return fmt::format("the stub '{}' is not a regular file", stub_path());
+    if (!S_ISREG(st.st_mode)) return fail(error, fmt::format("the stub '{}' is not a regular file", stub_path()));
     struct stat own {};
-    if (::fstat(fd_, &own) != 0) {
-      return fmt::format("cannot examine a temporary file in '{}': {}", dir_.path, errno_text(errno));
+    if (::fstat(fd_.get(), &own) != 0) {
+      return fail(error, fmt::format("cannot examine a temporary file in '{}': {}", dir_.path, errno_text(errno)));
     }
     if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
-        ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
-      return fmt::format("cannot give the stub '{}' its owner: {}", stub_path(), errno_text(errno));
+        ::fchown(fd_.get(), st.st_uid, st.st_gid) != 0) {
+      return fail(error, fmt::format("cannot give the stub '{}' its owner: {}", stub_path(), errno_text(errno)));
     }
-    if (::fchmod(fd_, st.st_mode & 07777) != 0) {
-      return fmt::format("cannot give the stub '{}' its mode: {}", stub_path(), errno_text(errno));
+    if (::fchmod(fd_.get(), st.st_mode & 07777) != 0) {
+      return fail(error, fmt::format("cannot give the stub '{}' its mode: {}", stub_path(), errno_text(errno)));
     }
-    stub_exists = true;
-    return {};
+    *stub_exists = true;
+    return true;
   }
 
   const StubDir& dir_;
   std::string stub_name_;
   std::string temp_name_;
-  int fd_ = -1;
+  ks::UniqueFd fd_;
   bool registered_ = false;
   TempFileRegistry::Handle handle_;
 };
@@ -228,7 +230,7 @@ class FillListener : public ScanListener {
     if (wanted_.empty() || line.truncated) return;
     DelimiterKeys keys;
     std::string reason;
-    if (!read_delimiter_keys(format_, line.text, keys, reason)) return;
+    if (!read_delimiter_keys(format_, line.text, keys, &reason)) return;
     auto found = wanted_.find(lookup_key(keys.message_id, keys.key));
     if (found == wanted_.end()) return;
     // The first delimiter with these keys wins: later ones are not looked up again.
@@ -238,8 +240,8 @@ class FillListener : public ScanListener {
 
   void on_bytes(std::string_view bytes) override {
     for (std::size_t i = 0; i < active_.size();) {
-      if (std::string problem = active_[i].writer->write(bytes); !problem.empty()) {
-        fail(active_[i].result, std::move(problem));
+      if (std::string error; !active_[i].writer->write(bytes, &error)) {
+        fail(active_[i].result, std::move(error));
         active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         ++i;
@@ -250,11 +252,10 @@ class FillListener : public ScanListener {
   // Ends the messages being copied: each stub gets its whole message.
   void finish_messages() {
     for (Active& active : active_) {
-      std::string problem = active.writer->commit();
-      if (problem.empty()) {
-        results_[active.result].outcome = StubFillOutcome::kFilled;
+      if (std::string error; !active.writer->commit(&error)) {
+        fail(active.result, std::move(error));
       } else {
-        fail(active.result, std::move(problem));
+        results_[active.result].outcome = StubFillOutcome::kFilled;
       }
     }
     active_.clear();
@@ -274,8 +275,8 @@ class FillListener : public ScanListener {
 
   void start(const Target& target) {
     auto writer = std::make_unique<StubWriter>(*target.dir, target.name);
-    if (std::string problem = writer->open(); !problem.empty()) {
-      fail(target.result, std::move(problem));
+    if (std::string error; !writer->open(&error)) {
+      fail(target.result, std::move(error));
       return;
     }
     active_.push_back(Active{std::move(writer), target.result});
@@ -309,95 +310,81 @@ bool climbs(const std::string& path) {
   return false;
 }
 
-// Opens the directory `dir_path` below `root` into `dir`; on failure sets its problem, and
-// its skipped flag for a symbolic link on the way (a walked root only).
-void open_stub_dir(const PathRoot& root, const std::string& dir_path, StubDir& dir) {
+// Opens the directory `dir_path` below `root` into `dir`. Returns true, or false with
+// `error` saying why and, for a symbolic link on the way (a walked root only), the skipped
+// flag of `dir` set.
+bool open_stub_dir(const PathRoot& root, const std::string& dir_path, StubDir& dir, std::string* error) {
   dir.path = root.shown(dir_path);
   if (!root.walk) {
-    dir.fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd < 0) {
-      dir.problem = fmt::format("cannot open the directory '{}' of the stub: {}", dir.path, errno_text(errno));
-    }
-    return;
+    dir.fd.reset(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd.is_open()) return true;
+    return fail(error, fmt::format("cannot open the directory '{}' of the stub: {}", dir.path, errno_text(errno)));
   }
   if (climbs(dir_path)) {
-    dir.problem = fmt::format("the directory '{}' of the stub does not lie below '{}'", dir.path, root.path);
-    return;
+    return fail(error, fmt::format("the directory '{}' of the stub does not lie below '{}'", dir.path, root.path));
   }
   ks::DirectoryWalk walk = ks::open_directory_below(root.fd, ks::path_components(dir_path));
   if (walk.reached()) {
-    dir.fd = walk.fd.release();
-    return;
+    dir.fd = std::move(walk.fd);
+    return true;
   }
   dir.skipped = walk.stop == ks::WalkStop::kLink;
-  dir.problem = dir.skipped ? walk.reason(root.path)
-                            : fmt::format("cannot open the directory '{}' of the stub: {}", dir.path,
-                                          walk.reason(root.path));
+  return fail(error, dir.skipped ? walk.reason(root.path)
+                                 : fmt::format("cannot open the directory '{}' of the stub: {}", dir.path,
+                                               walk.reason(root.path)));
 }
 
-// A read-only descriptor of the data file, closed on scope exit.
+// The data file opened read-only.
 class DataFile {
  public:
-  DataFile(const PathRoot& root, const std::string& relative) {
+  // Opens `relative` as `root` says. Returns true, or false with `error` saying why;
+  // skipped() then tells whether a symbolic link lies on the way.
+  [[nodiscard]] bool open(const PathRoot& root, const std::string& relative, std::string* error) {
     const std::string path = root.shown(relative);
     if (root.walk) {
-      if (!open_below(root, relative, path)) return;
+      if (!open_below(root, relative, path, error)) return false;
     } else {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-      if (fd_ < 0) {
-        problem_ = fmt::format("cannot open the data file '{}': {}", path, errno_text(errno));
-        return;
-      }
+      fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+      if (!fd_.is_open()) return fail(error, fmt::format("cannot open the data file '{}': {}", path, errno_text(errno)));
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-      problem_ = fmt::format("cannot examine the data file '{}': {}", path, errno_text(errno));
-    } else if (!S_ISREG(st.st_mode)) {
-      problem_ = fmt::format("the data file '{}' is not a regular file", path);
+    if (::fstat(fd_.get(), &st) != 0) {
+      return fail(error, fmt::format("cannot examine the data file '{}': {}", path, errno_text(errno)));
     }
+    if (!S_ISREG(st.st_mode)) return fail(error, fmt::format("the data file '{}' is not a regular file", path));
+    return true;
   }
-  ~DataFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DataFile(const DataFile&) = delete;
-  DataFile& operator=(const DataFile&) = delete;
-
-  int fd() const { return fd_; }
-  const std::string& problem() const { return problem_; }
+  int fd() const { return fd_.get(); }
   // True when a symbolic link lies on the way to the data file or in its place.
   bool skipped() const { return skipped_; }
 
  private:
   // Opens the data file below the walked root into fd_, its directories and the file itself
-  // without following a link. False, with problem_ set, when that fails.
-  bool open_below(const PathRoot& root, const std::string& relative, const std::string& path) {
+  // without following a link. False, with `error` set, when that fails.
+  bool open_below(const PathRoot& root, const std::string& relative, const std::string& path, std::string* error) {
     std::vector<std::string_view> parts = ks::path_components(relative);
     if (parts.empty() || climbs(relative)) {
-      problem_ = fmt::format("the data file '{}' does not lie below '{}'", path, root.path);
-      return false;
+      return fail(error, fmt::format("the data file '{}' does not lie below '{}'", path, root.path));
     }
     const std::string name(parts.back());
     parts.pop_back();
     ks::DirectoryWalk walk = ks::open_directory_below(root.fd, parts);
     if (!walk.reached()) {
       skipped_ = walk.stop == ks::WalkStop::kLink;
-      problem_ = skipped_ ? walk.reason(root.path)
-                          : fmt::format("cannot open the data file '{}': {}", path, walk.reason(root.path));
-      return false;
+      return fail(error, skipped_ ? walk.reason(root.path)
+                                  : fmt::format("cannot open the data file '{}': {}", path, walk.reason(root.path)));
     }
-    fd_ = ::openat(walk.fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    if (fd_ >= 0) return true;
-    const int error = errno;
+    fd_.reset(::openat(walk.fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (fd_.is_open()) return true;
+    const int open_error = errno;
     struct stat st {};
-    skipped_ = error == ELOOP && ::fstatat(walk.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    skipped_ = open_error == ELOOP && ::fstatat(walk.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                S_ISLNK(st.st_mode);
-    problem_ = skipped_ ? fmt::format("'{}' is a symbolic link", path)
-                        : fmt::format("cannot open the data file '{}': {}", path, errno_text(error));
-    return false;
+    return fail(error, skipped_ ? fmt::format("'{}' is a symbolic link", path)
+                                : fmt::format("cannot open the data file '{}': {}", path, errno_text(open_error)));
   }
 
-  int fd_ = -1;
-  std::string problem_;
+  ks::UniqueFd fd_;
   bool skipped_ = false;
 };
 
@@ -405,10 +392,10 @@ class DataFile {
 std::vector<StubFillResult> fill_pass(const PathRoot& root, const std::string& data_file,
                                       const std::vector<StubFillRequest>& requests) {
   std::vector<StubFillResult> results(requests.size());
-  DataFile data(root, data_file);
-  if (!data.problem().empty()) {
+  DataFile data;
+  if (std::string error; !data.open(root, data_file, &error)) {
     const StubFillOutcome outcome = data.skipped() ? StubFillOutcome::kSkipped : StubFillOutcome::kFailed;
-    for (StubFillResult& result : results) result = {outcome, data.problem()};
+    for (StubFillResult& result : results) result = {outcome, error};
     return results;
   }
 
@@ -435,10 +422,10 @@ std::vector<StubFillResult> fill_pass(const PathRoot& root, const std::string& d
     std::unique_ptr<StubDir>& dir = dirs[dir_path];
     if (!dir) {
       dir = std::make_unique<StubDir>();
-      open_stub_dir(root, dir_path, *dir);
+      (void)open_stub_dir(root, dir_path, *dir, &dir->error);
     }
-    if (dir->fd < 0) {
-      results[i] = {dir->skipped ? StubFillOutcome::kSkipped : StubFillOutcome::kFailed, dir->problem};
+    if (!dir->fd.is_open()) {
+      results[i] = {dir->skipped ? StubFillOutcome::kSkipped : StubFillOutcome::kFailed, dir->error};
       continue;
     }
     wanted[lookup_key(request.message_id, request.key)].push_back(Target{dir.get(), std::move(name), i});
@@ -447,8 +434,8 @@ std::vector<StubFillResult> fill_pass(const PathRoot& root, const std::string& d
   if (!wanted.empty()) {
     FillListener listener(format_of_data_file(data_file), wanted, results);
     StorageScanner scanner(format_of_data_file(data_file));
-    if (int err = scanner.scan(data.fd(), listener); err != 0) {
-      std::string reason = fmt::format("cannot read the data file '{}': {}", root.shown(data_file), errno_text(err));
+    if (std::string error; !scanner.scan(data.fd(), listener, &error)) {
+      std::string reason = fmt::format("cannot read the data file '{}': {}", root.shown(data_file), error);
       listener.abandon_messages(reason);
       for (auto& [keys, targets] : wanted) {
         for (const Target& target : targets) results[target.result] = {StubFillOutcome::kFailed, reason};

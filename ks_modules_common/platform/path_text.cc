@@ -47,4 +47,9 @@ std::string join_path(std::string_view first, std::string_view second) {
   return out;
 }
 
+std::string_view last_component(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace ks

@@ -16,4 +16,8 @@ std::string normalize_posix_path(std::string_view path);
 // one; a second part that starts with "/" replaces the first.
 std::string join_path(std::string_view first, std::string_view second);
 
+// The last component of `path`: the text after its last "/" (empty when it ends with one),
+// the whole text when it has none. A view into `path`.
+std::string_view last_component(std::string_view path);
+
 }  // namespace ks

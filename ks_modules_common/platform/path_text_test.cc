@@ -35,5 +35,17 @@ TEST(PathTextTest, Join) {
   for (const Case& c : cases) EXPECT_EQ(join_path(c.first, c.second), c.expected) << c.label;
 }
 
+TEST(PathTextTest, LastComponent) {
+  struct Case { const char* label; const char* path; const char* expected; };
+  const Case cases[] = {
+      {"after the last separator", "/srv/mail/INBOX.mbox", "INBOX.mbox"},
+      {"no separator", "INBOX.mbox", "INBOX.mbox"},
+      {"trailing separator", "/srv/mail/", ""},
+      {"root", "/", ""},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(last_component(c.path), c.expected) << c.label;
+}
+
 }  // namespace
 }  // namespace ks
