@@ -178,13 +178,9 @@ bool CommunigateMailModule::restores_into_live_store(const std::string& recorded
   if (restores_in_place(recorded_path, arguments.work_directory)) return true;
   // The setting alone is not enough: a run by hand, or one that lost the setting, would
   // write under the running server.
-  std::string base_folder;
-  try {
-    base_folder = get_base_folder();
-  } catch (const std::runtime_error& error) {
-    KS_LOG_WARNING("Unable to read the CommuniGate server's base directory for the in-place test: {}", error.what());
-    return false;
-  }
+  // A script that cannot be read ends the run here, before anything is stopped or restored:
+  // without the base directory nobody can tell whether the restore lands under the server.
+  const std::string base_folder = get_base_folder();
   if (base_folder.empty()) {
     KS_LOG_WARNING("Unable to read the CommuniGate server's base directory for the in-place test: "
                    "the management script '{}' names none",

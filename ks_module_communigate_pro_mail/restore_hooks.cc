@@ -91,22 +91,22 @@ bool last_of_chain(const ks::OptionValue& extra_options) {
 }
 
 // Logs what became of the stub `stub_path` that was to be filled from `data_path`: a message
-// not found or a link on the way as a WARNING, a failure as an ERROR. True when it failed.
+// not found or a link on the way as a WARNING, a failure as an ERROR. False when it failed.
 bool report_stub_fill(const std::string& stub_path, const std::string& data_path, const StubFillResult& result) {
   switch (result.outcome) {
     case StubFillOutcome::kFilled:
-      return false;
+      return true;
     case StubFillOutcome::kNotFound:
       KS_LOG_WARNING("The message of the stub '{}' was not found in '{}'", stub_path, data_path);
-      return false;
+      return true;
     case StubFillOutcome::kSkipped:
       KS_LOG_WARNING("Skipping the stub '{}': {}", stub_path, result.reason);
-      return false;
+      return true;
     case StubFillOutcome::kFailed:
       break;
   }
   KS_LOG_ERROR("The stub '{}' could not be filled: {}", stub_path, result.reason);
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -181,7 +181,7 @@ void CommunigateMailModule::watch_server_stop() {
 void CommunigateMailModule::fill_stubs(const std::string& data_file, const std::string& stub_file,
                                        const std::string& message_id, const std::string& received_date) {
   const StubFillResult result = cgmail::fill_stubs(data_file, stub_file, message_id, received_date);
-  if (report_stub_fill(stub_file, data_file, result)) throw std::runtime_error(result.reason);
+  if (!report_stub_fill(stub_file, data_file, result)) throw std::runtime_error(result.reason);
 }
 
 int CommunigateMailModule::deployment() {
@@ -207,7 +207,7 @@ int CommunigateMailModule::deployment() {
       const std::string data_path = ks::join_path(arguments.work_directory, data_file);
       for (std::size_t i = 0; i < stubs.size(); ++i) {
         const std::string stub_path = ks::join_path(arguments.work_directory, stubs[i].stub_path);
-        if (report_stub_fill(stub_path, data_path, results[i])) failed = true;
+        if (!report_stub_fill(stub_path, data_path, results[i])) failed = true;
       }
     }
   }

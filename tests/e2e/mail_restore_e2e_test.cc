@@ -332,6 +332,25 @@ TEST_F(MailRestoreTest, AWorkDirectoryInTheBaseDirectoryCountsAsInPlaceWithoutTh
   EXPECT_FALSE(holds_empty_stub(account_));
 }
 
+// Without the base directory nobody can tell whether the restore lands under the running
+// server: the run ends before anything is stopped or restored.
+TEST_F(MailRestoreTest, AnUnreadableManagementScriptEndsTheRestoreBeforeAnythingIsTouched) {
+  start_fake_server();
+  fs::remove(script_path_);
+  ASSERT_EQ(::mkfifo(script_path_.c_str(), 0700), 0);
+  const std::string archiver_calls = read_file(dir_.path() / "ksfd.log");
+  RunResult result = restore(account_.parent_path(), {"-e", inboxes_ + ",without_deployment_restore:no"},
+                             with(kShortGraces, {}));
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("ERROR: Unable to read the management script '" + script_path_.string() +
+                            "': it is not a regular file\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(events().empty()) << "the server was not touched";
+  EXPECT_EQ(read_file(dir_.path() / "ksfd.log"), archiver_calls) << "the archiver never ran";
+  EXPECT_EQ(tree_contents(account_), live_before_);
+}
+
 TEST_F(MailRestoreTest, AnArchiverFailureAfterTheStopLeavesTheServerStoppedAndSaysSo) {
   start_fake_server();
   RunResult result = restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"},
