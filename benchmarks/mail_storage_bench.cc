@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -435,7 +436,10 @@ void BM_FillAnchorReadWrite(benchmark::State& state) {
   const std::string dir = corpus().fresh_dir();
   std::vector<std::string> outputs;
   for (std::size_t i : chosen) outputs.push_back(dir + "/" + message_id(i) + "|" + message_date(i) + "|data1.kscp");
-  std::vector<char> buffer(kIoChunk);
+  // Page-aligned, as cat's: the kernel copies markedly slower, on some processors, into a
+  // buffer 16 bytes into a page, where a std::vector of this size starts.
+  std::unique_ptr<char, decltype(&std::free)> buffer(
+      static_cast<char*>(std::aligned_alloc(4096, kIoChunk)), &std::free);
   warm(data);
   for (auto _ : state) {
     state.PauseTiming();
@@ -446,7 +450,7 @@ void BM_FillAnchorReadWrite(benchmark::State& state) {
     std::size_t next = 0;  // index into chosen of the message being written or next to come
     int out = -1;
     while (next < chosen.size()) {
-      ssize_t got = ::read(in, buffer.data(), buffer.size());
+      ssize_t got = ::read(in, buffer.get(), kIoChunk);
       if (got <= 0) break;
       std::uint64_t chunk_end = at + static_cast<std::uint64_t>(got);
       while (next < chosen.size()) {
@@ -456,7 +460,7 @@ void BM_FillAnchorReadWrite(benchmark::State& state) {
         if (out < 0) out = ::open(outputs[next].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         std::uint64_t from = std::max(begin, at);
         std::uint64_t to = std::min(end, chunk_end);
-        if (::write(out, buffer.data() + (from - at), to - from) < 0) state.SkipWithError("write failed");
+        if (::write(out, buffer.get() + (from - at), to - from) < 0) state.SkipWithError("write failed");
         if (end > chunk_end) break;
         ::close(out);
         out = -1;

@@ -18,9 +18,16 @@
 namespace cgmail {
 namespace {
 
-// Room before the buffer for the byte that precedes it: the line-start test looks one byte
-// back.
-constexpr std::size_t kPad = 64;
+constexpr std::size_t kPage = 4096;
+
+// Where the read buffer starts in the scanner's storage (kPage + kScanBufferSize bytes): on
+// the first page boundary with a byte before it, which the line-start test reads. On a page
+// boundary because the kernel copies markedly slower, on some processors, into a buffer 16
+// bytes into a page, where a plain large allocation starts.
+char* read_buffer_in(char* storage) {
+  const auto after_first = reinterpret_cast<std::uintptr_t>(storage) + 1;
+  return storage + 1 + (kPage - after_first % kPage) % kPage;
+}
 
 using ks::is_white_space;
 using ks::trim;
@@ -344,12 +351,12 @@ bool parse_index_line(std::string_view line, IndexEntry& entry, std::string* err
 }
 
 StorageScanner::StorageScanner(StorageFormat format)
-    : format_(format), storage_(new char[kPad + kScanBufferSize]) {}
+    : format_(format), storage_(new char[kPage + kScanBufferSize]) {}
 
 StorageScanner::~StorageScanner() = default;
 
 bool StorageScanner::scan(int fd, ScanListener& listener, std::string* error) {
-  char* const buf = storage_.get() + kPad;
+  char* const buf = read_buffer_in(storage_.get());
   const std::string_view prefix = delimiter_prefix(format_);
   const bool wants_bytes = listener.wants_bytes();
   const LineStartSearch search = fast_search(prefix);

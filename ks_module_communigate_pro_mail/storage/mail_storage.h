@@ -33,7 +33,7 @@ enum class StorageFormat {
 
 // Size of the scanner's one read buffer, and the longest delimiter line whose whole text is
 // looked at (a longer one is seen through its first kMaxDelimiterLine bytes).
-inline constexpr std::size_t kScanBufferSize = std::size_t{512} << 10;
+inline constexpr std::size_t kScanBufferSize = std::size_t{1024} << 10;
 inline constexpr std::size_t kMaxDelimiterLine = std::size_t{64} << 10;
 // A scan runs the pending signal handlers (ks::dispatch_signals) after every this many bytes.
 inline constexpr std::uint64_t kSignalCheckBytes = std::uint64_t{8} << 20;
