@@ -64,10 +64,10 @@ for label, unit, anchor, target in pairs:
     print(f"{label:42} {median[unit]:10.1f} {median[anchor]:10.1f} {ratio:6.2f}x {shown:>7}")
 
 # The scanner reads a buffer at a time: a pass that ends with its last stub's message reads
-# at most about one buffer (kScanBufferSize, 512 KiB) past it, not the rest of the file.
+# at most about one buffer (kScanBufferSize, 1 MiB) past it, not the rest of the file.
 print(f"\n{'data file read past the last stub (KiB)':42} {'read':>10} {'rest':>10} {'target':>10}")
 for name, values in read_past.items():
-    print(f"{name:42} {statistics.median(values):10.0f} {after_last[name]:10.0f} {'<= 512':>10}")
+    print(f"{name:42} {statistics.median(values):10.0f} {after_last[name]:10.0f} {'<= 1024':>10}")
 
 
 def peak_kib(args):

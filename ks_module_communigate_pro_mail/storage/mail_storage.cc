@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -42,8 +44,9 @@ std::string_view next_token(std::string_view text, std::size_t& pos) {
   return text.substr(start, pos - start);
 }
 
-// A text mailbox's delimiter lines begin with this.
+// A text mailbox's delimiter lines begin with this, and hold kTextMarker after it.
 constexpr std::string_view kTextPrefix = "From <";
+constexpr std::string_view kTextMarker = ">(";
 
 std::string_view delimiter_prefix(StorageFormat format) {
   switch (format) {
@@ -57,58 +60,84 @@ std::string_view delimiter_prefix(StorageFormat format) {
   return kTextPrefix;
 }
 
-// The first i in [from, end) that starts a line (buf[i - 1] is "\n" or "\r"; buf[-1] must be
-// readable) and whose bytes up to `end` agree with the delimiter prefix; `end` when there is
-// none. A prefix cut by `end` counts, so the caller can read on and decide.
-std::size_t find_line_start_plain(const char* buf, std::size_t from, std::size_t end,
-                                  std::string_view prefix) {
+// True when `prefix` starts a line at buf[i] (buf[i - 1] is "\n" or "\r") as far as the bytes
+// go: a prefix cut by `end` counts.
+bool prefix_starts_line(const char* buf, std::size_t i, std::size_t end, std::string_view prefix) {
+  return is_line_end(buf[i - 1]) &&
+         std::memcmp(buf + i, prefix.data(), std::min(prefix.size(), end - i)) == 0;
+}
+
+// For a line that goes on at buf[from] (after a text prefix): where it ends, when it ends
+// before `end` without kTextMarker, so that it is no delimiter line; SIZE_MAX when it may be
+// one (it holds the marker, or runs on past `end` where the marker may follow).
+std::size_t unmarked_line_end_plain(const char* buf, std::size_t from, std::size_t end) {
+  for (std::size_t j = from; j < end; ++j) {
+    if (is_line_end(buf[j])) return j;
+    if (j + 1 < end && buf[j] == kTextMarker[0] && buf[j + 1] == kTextMarker[1]) return SIZE_MAX;
+  }
+  return SIZE_MAX;
+}
+
+// The first i in [from, end) where a delimiter line of `format` may start (see
+// internal::find_delimiter_start), tested byte by byte.
+std::size_t find_delimiter_start_plain(const char* buf, std::size_t from, std::size_t end,
+                                       StorageFormat format) {
+  const std::string_view prefix = delimiter_prefix(format);
   for (std::size_t i = from; i < end; ++i) {
-    if (buf[i] == prefix[0] && is_line_end(buf[i - 1]) &&
-        std::memcmp(buf + i, prefix.data(), std::min(prefix.size(), end - i)) == 0) {
-      return i;
-    }
+    if (buf[i] != prefix.front() || !prefix_starts_line(buf, i, end, prefix)) continue;
+    if (format != StorageFormat::kTextMailbox) return i;
+    std::size_t line_end = unmarked_line_end_plain(buf, i + kTextPrefix.size(), end);
+    if (line_end == SIZE_MAX) return i;
+    i = line_end;
   }
   return end;
 }
 
-// The same for a prefix whose first byte is rare in mail (0x01): the C library's memchr
-// leaps from one such byte to the next faster than a search for the whole prefix.
-std::size_t find_line_start_memchr(const char* buf, std::size_t from, std::size_t end,
-                                   std::string_view prefix) {
+// The same for the formats whose prefix begins with 0x01, a byte that is rare in mail: the C
+// library's memchr leaps from one such byte to the next faster than a search for the whole
+// prefix.
+std::size_t find_delimiter_start_memchr(const char* buf, std::size_t from, std::size_t end,
+                                        StorageFormat format) {
+  const std::string_view prefix = delimiter_prefix(format);
   std::size_t i = from;
   while (i < end) {
     const void* hit = std::memchr(buf + i, prefix.front(), end - i);
     if (hit == nullptr) return end;
     i = static_cast<std::size_t>(static_cast<const char*>(hit) - buf);
-    if (is_line_end(buf[i - 1]) &&
-        std::memcmp(buf + i, prefix.data(), std::min(prefix.size(), end - i)) == 0) {
-      return i;
-    }
+    if (prefix_starts_line(buf, i, end, prefix)) return i;
     ++i;
   }
   return end;
 }
 
 #if defined(__x86_64__)
-// The positions among the 32 at `at` that hold "F" with "<" five bytes on: the first and last
-// bytes of the text mailbox's prefix. "F" alone is common in text and base64; the pair is
-// rare.
-__attribute__((target("avx2"))) inline __m256i text_prefix_ends(const char* at) {
-  const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const __m256i on =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kTextPrefix.size() - 1));
-  return _mm256_and_si256(_mm256_cmpeq_epi8(here, _mm256_set1_epi8(kTextPrefix.front())),
-                          _mm256_cmpeq_epi8(on, _mm256_set1_epi8(kTextPrefix.back())));
+__attribute__((target("avx2"))) inline __m256i load32(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// One bit per byte of the 64 bytes whose halves `low` and `high` mark.
+__attribute__((target("avx2"))) inline __m256i equals(__m256i bytes, char c) {
+  return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c));
+}
+
+// One bit per byte of the 32 that `marked` marks.
+__attribute__((target("avx2"))) inline std::uint32_t bits_of(__m256i marked) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(marked));
+}
+
+// One bit per byte of the 64 whose halves `low` and `high` mark.
 __attribute__((target("avx2"))) inline std::uint64_t bits_of(__m256i low, __m256i high) {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+  return bits_of(low) | std::uint64_t{bits_of(high)} << 32;
+}
+
+// The positions among the 32 at `at` that hold "F" with "<" five bytes on: the first and last
+// bytes of the text prefix. "F" alone is common in text and base64; the pair is rare.
+__attribute__((target("avx2"))) inline __m256i text_prefix_ends(const char* at) {
+  return _mm256_and_si256(equals(load32(at), kTextPrefix.front()),
+                          equals(load32(at + kTextPrefix.size() - 1), kTextPrefix.back()));
 }
 
 // The first of the positions `base` + (each set bit of `bits`) where a line starts with the
-// text mailbox's prefix; SIZE_MAX when none does. The prefix must lie inside the bytes.
+// text prefix; SIZE_MAX when none does. The prefix must lie inside the bytes.
 inline std::size_t first_text_line_start(const char* buf, std::size_t base, std::uint64_t bits) {
   for (; bits != 0; bits &= bits - 1) {
     std::size_t i = base + static_cast<std::size_t>(__builtin_ctzll(bits));
@@ -120,28 +149,56 @@ inline std::size_t first_text_line_start(const char* buf, std::size_t base, std:
   return SIZE_MAX;
 }
 
-// find_line_start_plain for the text mailbox's prefix, 128 bytes at a time: the pair test of
+// unmarked_line_end_plain 32 bytes at a time. Lines that begin like a delimiter line but are
+// none (mail text quoting a sender) are common enough that handing each back to the scanner,
+// to find its end and test it whole, showed in the time of a scan.
+__attribute__((target("avx2"))) std::size_t unmarked_line_end_avx2(const char* buf,
+                                                                   std::size_t from,
+                                                                   std::size_t end) {
+  std::size_t j = from;
+  for (; j + 32 < end; j += 32) {
+    const __m256i here = load32(buf + j);
+    const std::uint32_t ends = bits_of(_mm256_or_si256(equals(here, '\n'), equals(here, '\r')));
+    const __m256i next = load32(buf + j + 1);
+    const std::uint32_t marks =
+        bits_of(_mm256_and_si256(equals(here, kTextMarker[0]), equals(next, kTextMarker[1])));
+    if ((ends | marks) == 0) continue;
+    if (ends == 0 || (marks != 0 && __builtin_ctz(marks) < __builtin_ctz(ends))) return SIZE_MAX;
+    return j + static_cast<std::size_t>(__builtin_ctz(ends));
+  }
+  return unmarked_line_end_plain(buf, j, end);
+}
+
+// find_delimiter_start_plain for the text mailbox, 128 bytes at a time: the pair test of
 // text_prefix_ends is all that runs on nearly every block, and its few hits are tested
-// whole one by one. The loop stops where the prefix could reach past `end`; the plain test
+// whole one by one. The loop stops where the prefix could reach past `end`; the plain search
 // takes the rest.
-__attribute__((target("avx2"))) std::size_t find_text_line_start_avx2(const char* buf,
-                                                                       std::size_t from,
-                                                                       std::size_t end,
-                                                                       std::string_view) {
+__attribute__((target("avx2"))) std::size_t find_text_delimiter_start_avx2(const char* buf,
+                                                                            std::size_t from,
+                                                                            std::size_t end,
+                                                                            StorageFormat format) {
   std::size_t i = from;
-  for (; i + 128 + kTextPrefix.size() - 1 <= end; i += 128) {
+  while (i + 128 + kTextPrefix.size() - 1 <= end) {
     const __m256i a = text_prefix_ends(buf + i);
     const __m256i b = text_prefix_ends(buf + i + 32);
     const __m256i c = text_prefix_ends(buf + i + 64);
     const __m256i d = text_prefix_ends(buf + i + 96);
     const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
-    if (_mm256_testz_si256(any, any)) continue;
-    if (std::size_t at = first_text_line_start(buf, i, bits_of(a, b)); at != SIZE_MAX) return at;
-    if (std::size_t at = first_text_line_start(buf, i + 64, bits_of(c, d)); at != SIZE_MAX) {
-      return at;
+    if (_mm256_testz_si256(any, any)) {
+      i += 128;
+      continue;
     }
+    std::size_t at = first_text_line_start(buf, i, bits_of(a, b));
+    if (at == SIZE_MAX) at = first_text_line_start(buf, i + 64, bits_of(c, d));
+    if (at == SIZE_MAX) {
+      i += 128;
+      continue;
+    }
+    const std::size_t line_end = unmarked_line_end_avx2(buf, at + kTextPrefix.size(), end);
+    if (line_end == SIZE_MAX) return at;
+    i = line_end + 1;
   }
-  return find_line_start_plain(buf, i, end, kTextPrefix);
+  return find_delimiter_start_plain(buf, i, end, format);
 }
 
 bool runs_avx2() {
@@ -153,17 +210,17 @@ bool runs_avx2() {
 }
 #endif
 
-// A search with the contract of find_line_start_plain.
-using LineStartSearch = std::size_t (*)(const char* buf, std::size_t from, std::size_t end,
-                                        std::string_view prefix);
+// A search with the contract of internal::find_delimiter_start.
+using DelimiterSearch = std::size_t (*)(const char* buf, std::size_t from, std::size_t end,
+                                        StorageFormat format);
 
-// The fastest search for `prefix` on this processor.
-LineStartSearch fast_search(std::string_view prefix) {
-  if (prefix.front() == '\x01') return find_line_start_memchr;
+// The fastest search for `format` on this processor.
+DelimiterSearch fast_search(StorageFormat format) {
+  if (format != StorageFormat::kTextMailbox) return find_delimiter_start_memchr;
 #if defined(__x86_64__)
-  if (prefix == kTextPrefix && runs_avx2()) return find_text_line_start_avx2;
+  if (runs_avx2()) return find_text_delimiter_start_avx2;
 #endif
-  return find_line_start_plain;
+  return find_delimiter_start_plain;
 }
 
 // The first "\n" or "\r" in [from, to), or `to`. Looks a stretch at a time with memchr,
@@ -217,11 +274,11 @@ class SignalCheck {
 
 namespace internal {
 
-std::size_t find_line_start(SearchMethod method, const char* buf, std::size_t from,
-                            std::size_t end, std::string_view prefix) {
-  LineStartSearch search =
-      method == SearchMethod::kPlain ? find_line_start_plain : fast_search(prefix);
-  return search(buf, from, end, prefix);
+std::size_t find_delimiter_start(SearchMethod method, const char* buf, std::size_t from,
+                                 std::size_t end, StorageFormat format) {
+  DelimiterSearch search =
+      method == SearchMethod::kPlain ? find_delimiter_start_plain : fast_search(format);
+  return search(buf, from, end, format);
 }
 
 }  // namespace internal
@@ -240,7 +297,7 @@ bool is_delimiter_line(StorageFormat format, std::string_view line) {
   if (!line.starts_with(prefix)) return false;
   if (format != StorageFormat::kTextMailbox) return true;
   // The return path between the angle brackets may be empty ("From <>(") or a sender.
-  return line.find(">(", prefix.size()) != std::string_view::npos;
+  return line.find(kTextMarker, prefix.size()) != std::string_view::npos;
 }
 
 bool read_delimiter_keys(StorageFormat format, std::string_view line, DelimiterKeys& keys,
@@ -275,7 +332,7 @@ bool read_delimiter_keys(StorageFormat format, std::string_view line, DelimiterK
   }
   // "_-(.*?)\) (.*?)$" in the trimmed text after the first ">(": the leftmost "_-" that has
   // a ") " after it is the first "_-" at all, and the id runs to the first ") " after it.
-  std::size_t open = line.find(">(", delimiter_prefix(format).size());
+  std::size_t open = line.find(kTextMarker, delimiter_prefix(format).size());
   if (open == std::string_view::npos) {
     *error = "no \">(\" after the return path";
     return false;
@@ -357,9 +414,8 @@ StorageScanner::~StorageScanner() = default;
 
 bool StorageScanner::scan(int fd, ScanListener& listener, std::string* error) {
   char* const buf = read_buffer_in(storage_.get());
-  const std::string_view prefix = delimiter_prefix(format_);
   const bool wants_bytes = listener.wants_bytes();
-  const LineStartSearch search = fast_search(prefix);
+  const DelimiterSearch search = fast_search(format_);
   SignalCheck signals;
 
   buf[-1] = '\n';            // the file's first byte starts a line
@@ -388,7 +444,7 @@ bool StorageScanner::scan(int fd, ScanListener& listener, std::string* error) {
       signals.count(end);
       continue;
     }
-    std::size_t start = search(buf, pos, end, prefix);
+    std::size_t start = search(buf, pos, end, format_);
     if (start >= end) {
       pos = end;
       continue;

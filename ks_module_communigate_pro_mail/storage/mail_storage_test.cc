@@ -240,24 +240,26 @@ TEST(MailStorageTest, ScannerAgreesWithLineByLineReadingAcrossBuffers) {
   }
 }
 
-// The fast search (memchr and the vector path this processor runs) finds the same line
-// starts as the plain one, at every starting offset and with prefixes cut by the end of the
-// bytes.
+// The fast search (memchr and the vector path this processor runs) finds the same delimiter
+// starts as the plain one, at every starting offset and with prefixes and lines cut by the end
+// of the bytes.
 TEST(MailStorageTest, FastSearchAgreesWithThePlainOne) {
   using internal::SearchMethod;
   std::mt19937 random(99);
   const std::vector<std::string> pieces = {"\n", "\r", "\r\n", "\x01", "\x01\x01\x01", "F",
-                                           "From <", "From", "<", "x", "\xe9 "};
+                                           "From <", "From", "<", "x", "\xe9 ", ">(", ">", "(",
+                                           std::string(40, 'y')};
   std::string bytes = "\n";  // bytes[0] is the byte before the searched range
   while (bytes.size() < 4096) bytes += pieces[random() % pieces.size()];
   const char* buf = bytes.data() + 1;
   const std::size_t size = bytes.size() - 1;
-  for (std::string_view prefix : {"\x01\x01", "\x01\x01\x01", "From <"}) {
+  for (StorageFormat format :
+       {StorageFormat::kMultiMailbox, StorageFormat::kSliced, StorageFormat::kTextMailbox}) {
     for (std::size_t end : {size, size - 3, std::size_t{200}}) {
       for (std::size_t from = 0; from < end; from += 1 + random() % 7) {
-        ASSERT_EQ(internal::find_line_start(SearchMethod::kFast, buf, from, end, prefix),
-                  internal::find_line_start(SearchMethod::kPlain, buf, from, end, prefix))
-            << "prefix " << ks::escape_for_log(prefix) << " from " << from << " end " << end;
+        ASSERT_EQ(internal::find_delimiter_start(SearchMethod::kFast, buf, from, end, format),
+                  internal::find_delimiter_start(SearchMethod::kPlain, buf, from, end, format))
+            << "format " << static_cast<int>(format) << " from " << from << " end " << end;
       }
     }
   }
