@@ -126,7 +126,6 @@ bool lies_in_directory(const std::string& path, const std::string& directory) {
 // The module's members
 
 std::pair<int, std::unique_ptr<mailcli::Server>> CommunigateMailModule::cg_connector() {
-  if (!server_port_problem_.empty()) throw std::runtime_error(server_port_problem_);
   auto server = std::make_unique<mailcli::Server>(server_address, server_port);
   try {
     server->connect();

@@ -84,21 +84,22 @@ CommunigateMailModule::CommunigateMailModule(ks::KSModuleOptions options) : ks::
   admin_login = option_text(config_options, "admin_login");
   admin_password = option_text(config_options, "admin_password");
   cgate_management_script = option_text(config_options, "communigate_management_script");
+  std::string port_problem;
   if (const OptionValue* port = config_options.find("CG_server_port"); port != nullptr && port->is_int()) {
     if (port->as_int() < 0 || port->as_int() > 65535) {
-      server_port_problem_ = fmt::format("The configured CG_server_port is out of range: '{}'", port->as_int());
+      port_problem = fmt::format("The configured CG_server_port is out of range: '{}'", port->as_int());
     } else {
       server_port = static_cast<int>(port->as_int());
     }
   } else if (port != nullptr) {
-    server_port_problem_ =
+    port_problem =
         fmt::format("The configured CG_server_port is not an integer: '{}'", option_text(config_options, "CG_server_port"));
   }
   gr_info.reset();
   // Found only at the first connection, a bad port would come after a listing's header, a
   // client check reported as passed, or a backup's snapshot directory: every operation
   // ends here instead, before anything is printed or created.
-  if (!server_port_problem_.empty()) throw std::runtime_error(server_port_problem_);
+  if (!port_problem.empty()) throw std::runtime_error(port_problem);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -46,8 +46,8 @@ class CommunigateMailModule : public ks::KSModule {
 
   // A new connection to the mail server, logged in. The code is KS_MODULE_NO_ERROR with a
   // usable server, or KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE after logging why (connection
-  // failed, login refused). Throws for a port that is not an integer and for errors the
-  // module does not handle (status 1).
+  // failed, login refused). Throws for errors the module does not handle (status 1); the
+  // port was checked at construction.
   std::pair<int, std::unique_ptr<mailcli::Server>> cg_connector();
 
   // The server's base directory from the first "BASEFOLDER=" or "BASEDIRECTORY=" line of the
@@ -123,8 +123,6 @@ class CommunigateMailModule : public ks::KSModule {
     bool settled = false;
   };
 
-  // Why the configured port cannot be used; empty when it can.
-  std::string server_port_problem_;
   std::shared_ptr<StubDirectories> stub_directories_;
   // Set by prepare_restore: the restore writes into the live store.
   bool in_place_ = false;
