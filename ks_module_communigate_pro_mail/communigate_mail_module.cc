@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ks_module_communigate_pro_mail/granular_list.h"
 #include "ks_module_communigate_pro_mail/resource_text.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
@@ -19,6 +20,10 @@ namespace cgmail {
 using ks::OptionDefault;
 using ks::OptionValue;
 using Codes = ks::KSCodes;
+
+// The framework refuses a granular list over its cap before the snapshot is consumed; the
+// list this module reads must be refused by the same measure.
+static_assert(kMaxGranularListSize == ks::kMaxGranularListSize);
 
 ks::KSModuleOptions module_options() {
   return ks::KSModuleOptions({
