@@ -40,8 +40,8 @@ TEST(ExtraOptions, StandardKeysAndItemRules) {
       {"commas only", ",,,", {}},
       {"flag t", "last:t", {{"last", true}}},
       {"flag true", "file_list:true", {{"file_list", true}}},
-      {"flag True is false", "last:True", {{"last", false}}},
-      {"flag T is false", "last:T", {{"last", false}}},
+      {"flag True in another case", "last:True", {{"last", true}}},
+      {"flag T in another case", "file_list:T", {{"file_list", true}}},
       {"flag yes is false", "last:yes", {{"last", false}}},
       {"flag 1 is false", "numeric_owner:1", {{"numeric_owner", false}}},
       {"empty flag takes the default", "last:", {{"last", true}}},
@@ -113,7 +113,8 @@ TEST(ExtraOptions, WarningsNameTheKeyTheValueAndWhatIsUsed) {
       {"empty values ask for the default", "file_slicing:,last,granular_restore:,user_inboxes:", {}},
       {"declared value outside its range", "file_slicing:true", {refused("file_slicing", "true", "f")}},
       {"declared value in another case", "file_slicing:T", {refused("file_slicing", "T", "f")}},
-      {"flag text the table does not take", "file_list:f", {refused("file_list", "f", "t")}},
+      {"declared flag cleared", "file_list:false", {}},
+      {"declared flag given no truth value", "file_list:no", {refused("file_list", "no", "t")}},
       {"standard flag", "last:yes", {refused("last", "yes", "False")}},
       {"standard text outside its values", "ksd_hash_length:128", {refused("ksd_hash_length", "128", "512")}},
       {"misspelt key", "file_slicng:t", {unknown("file_slicng", "t")}},
@@ -127,6 +128,37 @@ TEST(ExtraOptions, WarningsNameTheKeyTheValueAndWhatIsUsed) {
     SCOPED_TRACE(c.label);
     OptionValue options = extra_options_parser(c.param_string, declared);
     EXPECT_EQ(extra_option_warnings(c.param_string, options, declared, settings), c.warnings);
+  }
+}
+
+// Every text that says true or false sets or clears a flag without a word; any other text
+// clears it with a warning.
+TEST(ExtraOptions, FlagValuesAndTheirWarnings) {
+  struct Case {
+    const char* value;
+    bool truth;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"t", true, false},      {"true", true, false},   {"T", true, false},       {"TRUE", true, false},
+      {"True", true, false},   {"tRuE", true, false},   {"f", false, false},      {"false", false, false},
+      {"F", false, false},     {"FALSE", false, false}, {"False", false, false},  {"yes", false, true},
+      {"1", false, true},      {"no", false, true},     {"0", false, true},       {"tru", false, true},
+      {"truee", false, true},  {"fa", false, true},     {"t\xc3\xa9", false, true},
+  };
+  for (const char* key : {"file_list", "numeric_owner", "last"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(key) + ":" + c.value);
+      const std::string param = std::string(key) + ":" + c.value;
+      const OptionValue options = extra_options_parser(param);
+      expect_entries(options, {{key, c.truth}});
+      std::vector<std::string> expected;
+      if (c.warned) {
+        expected.push_back(std::string("The extra option '") + key + "' does not take the value '" + c.value +
+                           "': 'False' is used instead");
+      }
+      EXPECT_EQ(extra_option_warnings(param, options, std::nullopt, {}), expected);
+    }
   }
 }
 
