@@ -149,7 +149,13 @@ OptionValue config_options_parser(const std::string& config_path,
   bool keys_required = required_keys && !required_keys->empty();
   OptionValue config = OptionValue::map();
   if (!is_existing_regular_file(config_path)) {
-    KS_LOG_WARNING("The module's configuration file '{}' was not found.", config_path);
+    // A pipe, a device or a directory at the path is there all the same: "not found" would
+    // send the operator looking for a file that exists.
+    if (path_exists(config_path)) {
+      KS_LOG_WARNING("The module's configuration file '{}' is not a regular file.", config_path);
+    } else {
+      KS_LOG_WARNING("The module's configuration file '{}' was not found.", config_path);
+    }
     if (keys_required) {
       KS_LOG_ERROR("There are no values for the required parameters '{}' of the configuration file.",
                    render_key_set(required_keys));

@@ -1,8 +1,11 @@
 #include "ks_modules_common/utils/module_parsers.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <utility>
 
 #include "ks_modules_common/core/logger.h"
@@ -243,12 +246,26 @@ TEST_F(ConfigFile, MissingFile) {
   EXPECT_EQ(config, OptionValue(OptionValue::Map{{"port", 106}}));
 }
 
-TEST_F(ConfigFile, DirectoryCountsAsMissing) {
-  LogCapture capture;
-  auto config = config_options_parser(dir_.path(), std::set<std::string>{});
-  EXPECT_EQ(config, OptionValue::map());
-  ASSERT_EQ(capture.lines().size(), 1u);
-  EXPECT_NE(capture.lines()[0].find("was not found."), std::string::npos);
+TEST_F(ConfigFile, WhatIsNoRegularFileIsReadAsNoneAndSaidSo) {
+  const std::string fifo = dir_ / "fifo.conf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string device_link = dir_ / "device.conf";
+  std::filesystem::create_symlink("/dev/null", device_link);
+  for (const std::string& path : {dir_.path(), fifo, device_link, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    {
+      LogCapture capture;
+      auto config = config_options_parser(path, std::set<std::string>{}, std::vector<OptionDefault>{{"port", {}, 106}});
+      EXPECT_EQ(config, OptionValue(OptionValue::Map{{"port", 106}}));
+      ASSERT_EQ(capture.lines().size(), 1u);
+      EXPECT_TRUE(capture.lines()[0].ends_with("WARNING: The module's configuration file '" + path +
+                                               "' is not a regular file."))
+          << capture.lines()[0];
+    }
+    EXPECT_EXIT((void)config_options_parser(path, kRequired), ::testing::ExitedWithCode(2),
+                ::testing::HasSubstr("ERROR: There are no values for the required parameters "
+                                     "'{'admin_login', 'admin_password'}' of the configuration file."));
+  }
 }
 
 TEST_F(ConfigFile, UnparsableWithoutRequiredKeysWarnsAndGivesDefaults) {
