@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ks_module_communigate_pro_mail/granular_list.h"
 #include "ks_module_communigate_pro_mail/resource_text.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
@@ -19,6 +20,10 @@ namespace cgmail {
 using ks::OptionDefault;
 using ks::OptionValue;
 using Codes = ks::KSCodes;
+
+// The framework refuses a granular list over its cap before the snapshot is consumed; the
+// list this module reads must be refused by the same measure.
+static_assert(kMaxGranularListSize == ks::kMaxGranularListSize);
 
 ks::KSModuleOptions module_options() {
   return ks::KSModuleOptions({
@@ -70,6 +75,12 @@ std::string resource_lines(const std::string& domain, const mailcli::Value& acco
   return lines;
 }
 
+// A decimal number, as a port quoted in the YAML file arrives: its digits as a text.
+bool reads_as_integer(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string option_text(const OptionValue& options, std::string_view key) {
@@ -92,8 +103,10 @@ CommunigateMailModule::CommunigateMailModule(ks::KSModuleOptions options) : ks::
       server_port = static_cast<int>(port->as_int());
     }
   } else if (port != nullptr) {
-    port_problem =
-        fmt::format("The configured CG_server_port is not an integer: '{}'", option_text(config_options, "CG_server_port"));
+    const std::string text = option_text(config_options, "CG_server_port");
+    port_problem = port->is_text() && reads_as_integer(text)
+                       ? fmt::format("The configured CG_server_port is written as text, not as a number: '{}'", text)
+                       : fmt::format("The configured CG_server_port is not an integer: '{}'", text);
   }
   gr_info.reset();
   // Found only at the first connection, a bad port would come after a listing's header, a

@@ -13,6 +13,7 @@
 
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
+#include "ks_modules_common/platform/bounded_file.h"
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/process_runner.h"
 #include "ks_modules_common/platform/signal_pump.h"
@@ -421,6 +422,17 @@ int KSModule::_close_backup() {
 // Restore
 
 void KSModule::_restore_procedure() {
+  const bool granular = options.granular_restore_supported && !arguments.restore_files.empty();
+  // The snapshot tar is deleted once unpacked: a granular list that the restore could not
+  // use must end the run before it, or the corrected retry would find no snapshot.
+  if (granular) {
+    if (BoundedRead list = check_bounded_file(arguments.restore_files, kMaxGranularListSize);
+        list.status != BoundedReadStatus::kRead) {
+      KS_LOG_ERROR("Unable to read the granular list '{}': {}", arguments.restore_files, list.reason);
+      end_process(Codes::KS_MODULE_ERROR_WRONG_OPERATION);
+    }
+  }
+
   if (int code = _tar->unpack_archive(arguments.record_meta_file); code != Codes::KS_MODULE_NO_ERROR) {
     end_process(code);
   }
@@ -433,7 +445,6 @@ void KSModule::_restore_procedure() {
   }
   dispatch_signals();
 
-  const bool granular = options.granular_restore_supported && !arguments.restore_files.empty();
   if (int code = granular ? _ksfd->granular_restore() : _ksfd->unpack_archive(); code != Codes::KS_MODULE_NO_ERROR) {
     KS_LOG_ERROR("Unpacking ksfd archive ended with error code: {}", code);
     end_process(code);

@@ -3,6 +3,7 @@
 // control signals and ends the process with the framework's exit statuses.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@
 #include "ks_modules_common/structs/templates.h"
 
 namespace ks {
+
+// The largest granular list (-f) that a restore takes: one path a line, this holds over half
+// a million paths of a hundred bytes. A module that reads the list itself keeps to this cap.
+inline constexpr std::size_t kMaxGranularListSize = 64 * 1024 * 1024;
 
 class KSFDWrapper;
 class TarWrapper;

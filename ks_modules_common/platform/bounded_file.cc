@@ -19,10 +19,12 @@ namespace {
 
 BoundedRead refused(std::string reason) { return {BoundedReadStatus::kRefused, {}, std::move(reason)}; }
 
-}  // namespace
+BoundedRead too_large(std::size_t max_size) { return refused(fmt::format("it is larger than {} bytes", max_size)); }
 
-BoundedRead read_bounded_file(const std::string& path, std::size_t max_size) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+// Opens `path` for reading without waiting for a writer and checks what the descriptor
+// names; on success `fd` is open and `size` holds the file's size.
+BoundedRead open_bounded(const std::string& path, std::size_t max_size, UniqueFd& fd, std::size_t& size) {
+  fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.is_open()) {
     if (errno == ENOENT) return {BoundedReadStatus::kMissing, {}, std::strerror(ENOENT)};
     return refused(std::strerror(errno));
@@ -30,11 +32,25 @@ BoundedRead read_bounded_file(const std::string& path, std::size_t max_size) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return refused(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return refused("it is not a regular file");
-  const auto too_large = [max_size] { return refused(fmt::format("it is larger than {} bytes", max_size)); };
-  if (static_cast<std::uintmax_t>(st.st_size) > max_size) return too_large();
+  if (static_cast<std::uintmax_t>(st.st_size) > max_size) return too_large(max_size);
+  size = static_cast<std::size_t>(st.st_size);
+  return {BoundedReadStatus::kRead, {}, {}};
+}
 
-  BoundedRead result{BoundedReadStatus::kRead, {}, {}};
-  result.bytes.reserve(static_cast<std::size_t>(st.st_size));
+}  // namespace
+
+BoundedRead check_bounded_file(const std::string& path, std::size_t max_size) {
+  UniqueFd fd;
+  std::size_t size = 0;
+  return open_bounded(path, max_size, fd, size);
+}
+
+BoundedRead read_bounded_file(const std::string& path, std::size_t max_size) {
+  UniqueFd fd;
+  std::size_t size = 0;
+  BoundedRead result = open_bounded(path, max_size, fd, size);
+  if (result.status != BoundedReadStatus::kRead) return result;
+  result.bytes.reserve(size);
   char buffer[65536];
   for (;;) {
     dispatch_signals();
@@ -49,7 +65,7 @@ BoundedRead read_bounded_file(const std::string& path, std::size_t max_size) {
       return refused(std::strerror(errno));
     }
     result.bytes.append(buffer, static_cast<std::size_t>(got));
-    if (result.bytes.size() > max_size) return too_large();
+    if (result.bytes.size() > max_size) return too_large(max_size);
   }
 }
 

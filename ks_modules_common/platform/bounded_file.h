@@ -29,6 +29,11 @@ struct BoundedRead {
 // nothing, for a file whose size its reader has no reason to cap.
 [[nodiscard]] BoundedRead read_bounded_file(const std::string& path, std::size_t max_size);
 
+// Whether read_bounded_file would read the file at `path`: opened and checked the same way,
+// without reading a byte. The status is kRead when it would, with `bytes` left empty;
+// otherwise kMissing or kRefused with the same `reason` as read_bounded_file gives.
+[[nodiscard]] BoundedRead check_bounded_file(const std::string& path, std::size_t max_size);
+
 // Appends `text` to the existing file at `path` (it is not created) through write_all, and
 // closes it, a failing close counting as a failed write. Returns 0, or -1 with errno set
 // (by the open, the write or the close); part of `text` may have been written then.

@@ -52,6 +52,11 @@ TEST(BoundedFile, ReadsRegularFilesUpToTheCapAndRefusesEverythingElse) {
     EXPECT_EQ(read.status, c.status) << c.label;
     EXPECT_EQ(read.bytes, c.bytes) << c.label;
     EXPECT_EQ(read.reason, c.reason) << c.label;
+    // The check alone gives the read's verdict without a byte.
+    BoundedRead checked = check_bounded_file(c.path, 16);
+    EXPECT_EQ(checked.status, c.status) << c.label;
+    EXPECT_EQ(checked.bytes, "") << c.label;
+    EXPECT_EQ(checked.reason, c.reason) << c.label;
   }
 }
 

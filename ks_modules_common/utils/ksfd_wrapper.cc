@@ -67,12 +67,15 @@ bool reads_as_directive(std::string_view line) {
   // the agent reads it all the same.
   static constexpr std::string_view kDirectives[] = {
       KSInfo::MODULE_SETTING,         KSInfo::MAIN_ARCHIVE_FILENAME, KSInfo::MAIN_SNAPSHOT_FILENAME,
-      KSInfo::MAIN_ARCHIVE_SIGN_FILENAME, KSInfo::FILE_LISTING,      KSInfo::FILE_LISTING_END,
-      KSInfo::SET_BACKUP_TYPE_TO_FULL, "MODULE PID:"};
+      KSInfo::MAIN_ARCHIVE_SIGN_FILENAME, KSInfo::FILE_LISTING,      KSInfo::SET_BACKUP_TYPE_TO_FULL,
+      "MODULE PID:"};
   // A reader that also ends lines at a CR would see each piece after one as a line.
   for (std::size_t start = 0;;) {
     const std::size_t cr = line.find('\r', start);
     const std::string_view piece = line.substr(start, cr == std::string_view::npos ? cr : cr - start);
+    // The end marker ends the listing only as a whole line: a member such as
+    // "FILE LISTING ENDS.macnt/..." is a name like any other.
+    if (piece == KSInfo::FILE_LISTING_END) return true;
     for (std::string_view directive : kDirectives) {
       if (piece.starts_with(directive)) return true;
     }

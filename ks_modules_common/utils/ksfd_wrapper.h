@@ -19,9 +19,9 @@ class OptionValue;
 struct KSModuleFilePaths;
 
 // Whether a line of the archiver's listing would read as a directive to the client agent:
-// it, or a piece of it after a CR, begins with one of the directive texts (the end marker of
-// the listing included) or with the process-id directive "MODULE PID:". Such a line can
-// only be a piece of a name that holds a line break.
+// it, or a piece of it after a CR, begins with one of the directive texts or with the
+// process-id directive "MODULE PID:", or equals the end marker of the listing. Such a line
+// can only be a piece of a name that holds a line break.
 [[nodiscard]] bool reads_as_directive(std::string_view line);
 
 // What make_archive leaves out: nothing, a list of paths, or the path of a file that

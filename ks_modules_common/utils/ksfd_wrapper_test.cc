@@ -203,11 +203,15 @@ TEST(ListingLines, ThoseThatReadAsDirectives) {
       {"signature name", "MAIN ARCHIVE SIGN FILENAME:x", true},
       {"listing start", "FILE LISTING START:", true},
       {"listing end", "FILE LISTING END", true},
-      {"listing end and more", "FILE LISTING END.kscp", true},
+      {"name that begins like the end marker", "FILE LISTING END.kscp", false},
+      {"account under such a name", "FILE LISTING ENDS.macnt/INBOX.mslc/data1", false},
+      {"end marker after a blank", " FILE LISTING END", false},
       {"backup type", "SET BACKUP TYPE TO FULL", true},
       {"process id", "MODULE PID:1", true},
       {"directive after a CR", "u.macnt/data\rMAIN ARCHIVE FILENAME:x", true},
       {"end marker before a CR", "FILE LISTING END\r", true},
+      {"end marker after a CR", "u.macnt/a\rFILE LISTING END", true},
+      {"end marker and more after a CR", "u.macnt/a\rFILE LISTING END.kscp", false},
       {"CR without a directive", "u.macnt/a\rb", false},
   };
   for (const Case& c : cases) EXPECT_EQ(reads_as_directive(c.line), c.directive) << c.label;

@@ -31,6 +31,22 @@ void complete_standard_keys(OptionValue& options) {
   }
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A flag reads any text, false for all but its true texts; only a text that says neither
+// true nor false is worth a warning, as "f" and "false" are the usual way to clear one.
+bool reads_as_truth_value(const ExtraOptionEntry& flag, std::string_view text) {
+  return flag.allows(text) || equals_ignoring_case(text, "f") || equals_ignoring_case(text, "false");
+}
+
 const ExtraOptionEntry* standard_entry(std::string_view key) {
   for (const auto& entry : kestrune_extra_options)
     if (entry.key == key) return &entry;
@@ -60,8 +76,10 @@ OptionValue ExtraOptionEntry::default_value() const {
 
 bool ExtraOptionEntry::allows(std::string_view value) const {
   if (allowed[0].empty()) return true;
-  for (auto text : allowed)
-    if (!text.empty() && text == value) return true;
+  for (auto text : allowed) {
+    if (text.empty()) continue;
+    if (kind == Kind::flag ? equals_ignoring_case(text, value) : text == value) return true;
+  }
   return false;
 }
 
@@ -98,12 +116,17 @@ std::vector<std::string> extra_option_warnings(std::string_view param_string, co
   for (const auto& [key, value] : given.as_map()) {
     const std::string& text = value.as_text();
     const ExtraOptionEntry* standard = standard_entry(key);
-    bool refused = standard != nullptr && !text.empty() && !standard->allows(text);
+    const bool flag = standard != nullptr && standard->kind == ExtraOptionEntry::Kind::flag;
+    bool refused = standard != nullptr && !text.empty() &&
+                   !(flag ? reads_as_truth_value(*standard, text) : standard->allows(text));
     bool declared = false;
     if (checks_collection) {
       for (const auto& check : *checks_collection) {
         if (check.option_name != key) continue;
         declared = true;
+        // The declaration sees the flag's truth value, never its text, which the flag rule
+        // above has judged alone.
+        if (flag) continue;
         const auto& range = check.check_range;
         if (!text.empty() && !range.empty() && std::find(range.begin(), range.end(), OptionValue(text)) == range.end())
           refused = true;
@@ -126,7 +149,13 @@ OptionValue config_options_parser(const std::string& config_path,
   bool keys_required = required_keys && !required_keys->empty();
   OptionValue config = OptionValue::map();
   if (!is_existing_regular_file(config_path)) {
-    KS_LOG_WARNING("The module's configuration file '{}' was not found.", config_path);
+    // A pipe, a device or a directory at the path is there all the same: "not found" would
+    // send the operator looking for a file that exists.
+    if (path_exists(config_path)) {
+      KS_LOG_WARNING("The module's configuration file '{}' is not a regular file.", config_path);
+    } else {
+      KS_LOG_WARNING("The module's configuration file '{}' was not found.", config_path);
+    }
     if (keys_required) {
       KS_LOG_ERROR("There are no values for the required parameters '{}' of the configuration file.",
                    render_key_set(required_keys));

@@ -1,8 +1,11 @@
 #include "ks_modules_common/utils/module_parsers.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <utility>
 
 #include "ks_modules_common/core/logger.h"
@@ -40,8 +43,8 @@ TEST(ExtraOptions, StandardKeysAndItemRules) {
       {"commas only", ",,,", {}},
       {"flag t", "last:t", {{"last", true}}},
       {"flag true", "file_list:true", {{"file_list", true}}},
-      {"flag True is false", "last:True", {{"last", false}}},
-      {"flag T is false", "last:T", {{"last", false}}},
+      {"flag True in another case", "last:True", {{"last", true}}},
+      {"flag T in another case", "file_list:T", {{"file_list", true}}},
       {"flag yes is false", "last:yes", {{"last", false}}},
       {"flag 1 is false", "numeric_owner:1", {{"numeric_owner", false}}},
       {"empty flag takes the default", "last:", {{"last", true}}},
@@ -113,7 +116,8 @@ TEST(ExtraOptions, WarningsNameTheKeyTheValueAndWhatIsUsed) {
       {"empty values ask for the default", "file_slicing:,last,granular_restore:,user_inboxes:", {}},
       {"declared value outside its range", "file_slicing:true", {refused("file_slicing", "true", "f")}},
       {"declared value in another case", "file_slicing:T", {refused("file_slicing", "T", "f")}},
-      {"flag text the table does not take", "file_list:f", {refused("file_list", "f", "t")}},
+      {"declared flag cleared", "file_list:false", {}},
+      {"declared flag given no truth value", "file_list:no", {refused("file_list", "no", "t")}},
       {"standard flag", "last:yes", {refused("last", "yes", "False")}},
       {"standard text outside its values", "ksd_hash_length:128", {refused("ksd_hash_length", "128", "512")}},
       {"misspelt key", "file_slicng:t", {unknown("file_slicng", "t")}},
@@ -127,6 +131,37 @@ TEST(ExtraOptions, WarningsNameTheKeyTheValueAndWhatIsUsed) {
     SCOPED_TRACE(c.label);
     OptionValue options = extra_options_parser(c.param_string, declared);
     EXPECT_EQ(extra_option_warnings(c.param_string, options, declared, settings), c.warnings);
+  }
+}
+
+// Every text that says true or false sets or clears a flag without a word; any other text
+// clears it with a warning.
+TEST(ExtraOptions, FlagValuesAndTheirWarnings) {
+  struct Case {
+    const char* value;
+    bool truth;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"t", true, false},      {"true", true, false},   {"T", true, false},       {"TRUE", true, false},
+      {"True", true, false},   {"tRuE", true, false},   {"f", false, false},      {"false", false, false},
+      {"F", false, false},     {"FALSE", false, false}, {"False", false, false},  {"yes", false, true},
+      {"1", false, true},      {"no", false, true},     {"0", false, true},       {"tru", false, true},
+      {"truee", false, true},  {"fa", false, true},     {"t\xc3\xa9", false, true},
+  };
+  for (const char* key : {"file_list", "numeric_owner", "last"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(key) + ":" + c.value);
+      const std::string param = std::string(key) + ":" + c.value;
+      const OptionValue options = extra_options_parser(param);
+      expect_entries(options, {{key, c.truth}});
+      std::vector<std::string> expected;
+      if (c.warned) {
+        expected.push_back(std::string("The extra option '") + key + "' does not take the value '" + c.value +
+                           "': 'False' is used instead");
+      }
+      EXPECT_EQ(extra_option_warnings(param, options, std::nullopt, {}), expected);
+    }
   }
 }
 
@@ -211,12 +246,26 @@ TEST_F(ConfigFile, MissingFile) {
   EXPECT_EQ(config, OptionValue(OptionValue::Map{{"port", 106}}));
 }
 
-TEST_F(ConfigFile, DirectoryCountsAsMissing) {
-  LogCapture capture;
-  auto config = config_options_parser(dir_.path(), std::set<std::string>{});
-  EXPECT_EQ(config, OptionValue::map());
-  ASSERT_EQ(capture.lines().size(), 1u);
-  EXPECT_NE(capture.lines()[0].find("was not found."), std::string::npos);
+TEST_F(ConfigFile, WhatIsNoRegularFileIsReadAsNoneAndSaidSo) {
+  const std::string fifo = dir_ / "fifo.conf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string device_link = dir_ / "device.conf";
+  std::filesystem::create_symlink("/dev/null", device_link);
+  for (const std::string& path : {dir_.path(), fifo, device_link, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    {
+      LogCapture capture;
+      auto config = config_options_parser(path, std::set<std::string>{}, std::vector<OptionDefault>{{"port", {}, 106}});
+      EXPECT_EQ(config, OptionValue(OptionValue::Map{{"port", 106}}));
+      ASSERT_EQ(capture.lines().size(), 1u);
+      EXPECT_TRUE(capture.lines()[0].ends_with("WARNING: The module's configuration file '" + path +
+                                               "' is not a regular file."))
+          << capture.lines()[0];
+    }
+    EXPECT_EXIT((void)config_options_parser(path, kRequired), ::testing::ExitedWithCode(2),
+                ::testing::HasSubstr("ERROR: There are no values for the required parameters "
+                                     "'{'admin_login', 'admin_password'}' of the configuration file."));
+  }
 }
 
 TEST_F(ConfigFile, UnparsableWithoutRequiredKeysWarnsAndGivesDefaults) {

@@ -1,6 +1,8 @@
 // Backups and restores through the real probe program and the stand-in archiver: the
 // directives on standard output, the snapshot tar, the work directory afterwards, the
 // archiver's words, the hooks that ran, and the failure roads.
+#include <sys/stat.h>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -407,6 +409,48 @@ TEST_F(ArchiveTest, ReplicaBackupPrintsNoListing) {
   ASSERT_EQ(lines.size(), 4u) << result.out;
   EXPECT_EQ(lines[3], "MAIN ARCHIVE SIGN FILENAME:" + work_ + "/arch.signature");
   EXPECT_EQ(ksfd_calls().size(), 1u);
+}
+
+// A granular list that the restore could not use ends the run before the snapshot tar is
+// unpacked (and so deleted): the snapshot is still there for the corrected retry.
+TEST_F(ArchiveTest, GranularListThatIsNoBoundedRegularFileLeavesTheSnapshot) {
+  backup_ok(backup_args(work_));
+  const fs::path kept = dir_.path() / "kept.snap";
+  fs::copy_file(work_ + "/arch.snap", kept);
+  const fs::path fifo = dir_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path large = dir_.path() / "large.list";
+  write_file(large, "data/a.txt\n");
+  fs::resize_file(large, 64 * 1024 * 1024 + 1);
+  struct Row {
+    const char* label;
+    std::string list;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"the null device", "/dev/null", "it is not a regular file"},
+      {"nothing there", (dir_.path() / "absent.list").string(), "No such file or directory"},
+      {"named pipe without a writer", fifo.string(), "it is not a regular file"},
+      {"directory", dir_.path().string(), "it is not a regular file"},
+      {"larger than any list", large.string(), "it is larger than 67108864 bytes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(dir_.path() / "trace");
+    fs::copy_file(kept, work_ + "/arch.snap", fs::copy_options::overwrite_existing);
+    RunResult result = run(request({"-r", "arch", "-M", work_ + "/arch.snap", "-d", work_, "-f", row.list, "-m",
+                                    "media1", "-T", "task7"},
+                                   {{"PROBE_CAPS", "granular_restore_supported=1"}}),
+                           20s);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("ERROR: Unable to read the granular list '" + row.list + "': " + row.reason + "\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(fs::exists(work_ + "/arch.snap"));
+    EXPECT_FALSE(fs::exists(work_ + "/arch.snap_dir"));
+    EXPECT_EQ(trace(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(ksfd_calls().size(), 1u) << "only the backup ran the archiver";
 }
 
 }  // namespace

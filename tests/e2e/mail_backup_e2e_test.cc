@@ -357,5 +357,29 @@ TEST_F(MailBackupTest, NamesWithALineFeedNeverReadAsDirectives) {
   EXPECT_EQ(tree_contents(base_), before);
 }
 
+// Only a line that is the end marker ends the listing: an account directory whose name merely
+// begins like it is listed with every member.
+TEST_F(MailTest, AnAccountNamedLikeTheListingsEndIsListedWhole) {
+  write_sample_account(add_account("d1", "FILE LISTING ENDS"));
+  start_server();
+  RunResult result = run_mail(backup_args("d1/FILE LISTING ENDS.macnt", {"-e", "file_slicing:t"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  const std::vector<std::string> lines = result.out_lines();
+  const auto start = std::find(lines.begin(), lines.end(), "FILE LISTING START:");
+  ASSERT_NE(start, lines.end()) << result.out;
+  std::vector<std::string> listed(start + 1, lines.end());
+  ASSERT_GE(listed.size(), 2u) << result.out;
+  EXPECT_EQ(listed.back(), "FILE LISTING END");
+  EXPECT_EQ(listed[listed.size() - 2], "");
+  listed.resize(listed.size() - 2);
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> members = tar_members(archive_path());
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(listed, members);
+  EXPECT_GT(stubs_in(members).size(), 0u);
+  EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
+}
+
 }  // namespace
 }  // namespace ks::e2e

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -274,6 +275,59 @@ TEST_F(MailEntryTest, ListingWithoutServerOrWithARefusedLogin) {
   RunResult command_refused = run_mail({"-l"});
   EXPECT_EQ(command_refused.status, 1);
   EXPECT_EQ(command_refused.out, "");
+}
+
+// A configuration path that holds something other than a file, and a port written in quotes,
+// are named for what they are; the statuses stay those of a missing file and a bad port.
+TEST_F(MailEntryTest, ConfigurationThatIsNoFileAndAQuotedPortAreNamedForWhatTheyAre) {
+  const fs::path config = fs::path(install_root()) / "etc" / "ks_module_communigate_pro_mail.conf";
+  // The last line of standard error, without the time stamp and program name before the level.
+  auto last_message = [](const RunResult& result) {
+    const std::vector<std::string> lines = result.err_lines();
+    if (lines.empty()) return std::string();
+    const std::size_t level = lines.back().find("ERROR: ");
+    return level == std::string::npos ? lines.back() : lines.back().substr(level);
+  };
+  struct Row {
+    const char* label;
+    std::function<void()> make;
+    int status;
+    std::string warning;  // a whole line of standard error after its time stamp and name
+    std::string error;    // the last line of standard error, from its level on
+  };
+  const std::string not_a_file = "WARNING: The module's configuration file '" + config.string() + "' is not a regular file.";
+  const std::string no_values =
+      "ERROR: There are no values for the required parameters '{'CG_server_address', 'admin_login', "
+      "'admin_password', 'communigate_management_script'}' of the configuration file.";
+  std::string quoted = default_config();
+  const std::size_t port_at = quoted.find("CG_server_port: ");
+  quoted.replace(port_at, quoted.find('\n', port_at) - port_at, "CG_server_port: \"106\"");
+  const Row rows[] = {
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }, 2, not_a_file, no_values},
+      {"directory", [&] { fs::create_directory(config); }, 2, not_a_file, no_values},
+      {"link to a device", [&] { fs::create_symlink("/dev/null", config); }, 2, not_a_file, no_values},
+      {"missing", [] {}, 2, "WARNING: The module's configuration file '" + config.string() + "' was not found.",
+       no_values},
+      {"quoted port", [&] { write_config(quoted); }, 1, "",
+       "ERROR: The configured CG_server_port is written as text, not as a number: '106'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove_all(config);
+    row.make();
+    RunResult result = run(request({"-l"}), 20s);
+    fs::remove_all(config);
+    EXPECT_EQ(result.status, row.status) << result.err;
+    EXPECT_EQ(result.out, "");
+    if (!row.warning.empty()) {
+      const std::vector<std::string> lines = result.err_lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.ends_with(" " + row.warning);
+      })) << result.err;
+    }
+    EXPECT_EQ(last_message(result), row.error) << result.err;
+  }
+  write_config(default_config());
 }
 
 }  // namespace

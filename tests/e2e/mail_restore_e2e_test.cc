@@ -438,6 +438,7 @@ TEST_F(MailRestoreTest, GranularListThatIsNoBoundedRegularFileIsRefused) {
         << row.label << "\n" << result.err;
     EXPECT_TRUE(events().empty()) << row.label << ": the server was not touched";
     EXPECT_EQ(tree_contents(account_), live_before_) << row.label;
+    EXPECT_TRUE(fs::exists(work_ + "/arch.snap")) << row.label << ": the snapshot is kept for a retry";
   }
 }
 
