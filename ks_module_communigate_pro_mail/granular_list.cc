@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -110,6 +111,7 @@ GranularPlan plan_granular_restore(std::string_view list_text, const std::string
 
   // The data files are looked for as the fill reads them and the release removes them.
   const ks::UniqueFd work = open_work_directory(work_directory);
+  std::unordered_map<std::string, bool> present_files;
   for (const std::string& entry : lines) {
     if (!entry.ends_with(kStubSuffix)) continue;
     const std::string shown = ks::escape_for_log(entry);
@@ -130,7 +132,10 @@ GranularPlan plan_granular_restore(std::string_view list_text, const std::string
     const std::string stub_directory = walk_spelling(entry.substr(0, entry.rfind('/') + 1));
     const std::string relative_path = ks::join_path(stub_directory, keys.data_file_name);
     const bool listed_file = listed_with_ancestors(relative_path, listed);
-    const bool present = is_regular_file_below(work.get(), relative_path);
+    // Many stubs share a data file: it is looked for once.
+    auto [known, fresh] = present_files.try_emplace(relative_path, false);
+    if (fresh) known->second = is_regular_file_below(work.get(), relative_path);
+    const bool present = known->second;
     plan.info.sliced_mails.push_back(entry);
     plan.info.data_files_info.push_back(
         DataFilesMap{keys.data_file_name, relative_path, !present && !listed_file, present && !listed_file});
