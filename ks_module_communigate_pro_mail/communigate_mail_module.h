@@ -80,6 +80,9 @@ class CommunigateMailModule : public ks::KSModule {
   ks::BackupData prepare_backup() override;
   int release_resource_after_backup() override;
   int prepare_restore() override;
+  // Fills every restored stub; when any chosen stub is left unfilled, an ERROR counts them and
+  // the return code (KS_MODULE_ERROR_WRONG_OPERATION) ends the run with status 1 once the
+  // framework has run the release.
   int deployment() override;
   int release_resource_after_restore() override;
 
