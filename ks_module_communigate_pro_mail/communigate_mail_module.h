@@ -17,6 +17,7 @@
 #include "ks_module_communigate_pro_mail/mailbox_lock.h"
 #include "ks_module_communigate_pro_mail/records.h"
 #include "ks_modules_common/module.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
 
@@ -135,6 +136,9 @@ class CommunigateMailModule : public ks::KSModule {
   bool start_attempted_ = false;
   // Set once this run has run the stop command; shared with the exit hook.
   std::shared_ptr<ServerStop> server_stop_;
+  // The work directory as the granular plan walked from it: the fill and the removal walk
+  // from the same directory. Not open before the plan, or without one.
+  ks::UniqueFd work_fd_;
 };
 
 }  // namespace cgmail

@@ -94,6 +94,11 @@ ks::UniqueFd open_work_directory(const std::string& work_directory) {
 }
 
 GranularPlan plan_granular_restore(std::string_view list_text, const std::string& work_directory) {
+  const ks::UniqueFd work = open_work_directory(work_directory);
+  return plan_granular_restore(list_text, work.get());
+}
+
+GranularPlan plan_granular_restore(std::string_view list_text, int work_fd) {
   GranularPlan plan;
   std::vector<std::string> lines;
   for (std::string& line : list_lines(list_text)) {
@@ -110,7 +115,6 @@ GranularPlan plan_granular_restore(std::string_view list_text, const std::string
   }
 
   // The data files are looked for as the fill reads them and the release removes them.
-  const ks::UniqueFd work = open_work_directory(work_directory);
   std::unordered_map<std::string, bool> present_files;
   for (const std::string& entry : lines) {
     if (!entry.ends_with(kStubSuffix)) continue;
@@ -134,7 +138,7 @@ GranularPlan plan_granular_restore(std::string_view list_text, const std::string
     const bool listed_file = listed_with_ancestors(relative_path, listed);
     // Many stubs share a data file: it is looked for once.
     auto [known, fresh] = present_files.try_emplace(relative_path, false);
-    if (fresh) known->second = is_regular_file_below(work.get(), relative_path);
+    if (fresh) known->second = is_regular_file_below(work_fd, relative_path);
     const bool present = known->second;
     plan.info.sliced_mails.push_back(entry);
     plan.info.data_files_info.push_back(

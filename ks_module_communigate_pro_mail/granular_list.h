@@ -39,6 +39,8 @@ struct GranularPlan {
 // neither it nor one of its ancestor directories is a line of the list; it is already
 // present when it is a regular file there and no line names it.
 GranularPlan plan_granular_restore(std::string_view list_text, const std::string& work_directory);
+// As above, below the open work directory `work_fd` (-1: every data file is absent).
+GranularPlan plan_granular_restore(std::string_view list_text, int work_fd);
 
 // The lines to append to the list: each data file to be removed, once, in record order, each
 // ending with a line feed; preceded by a line feed when `existing_list` is not empty and does

@@ -74,6 +74,15 @@ std::string remove_data_file_below(int work_fd, const std::string& work_director
   return {};
 }
 
+// The directory from which the fill and the removal walk to the granular plan's files: the
+// one the plan walked from, or, when it could not be opened then (the archiver made it), the
+// work directory opened now into `fresh`.
+int granular_walk_root(const ks::UniqueFd& planned, const std::string& work_directory, ks::UniqueFd& fresh) {
+  if (planned.is_open()) return planned.get();
+  fresh = open_work_directory(work_directory);
+  return fresh.get();
+}
+
 bool server_runs() { return !CommunigateMailModule::get_cgserver_pid().empty(); }
 
 // True for the last restore of a chain, the one that ends with the release.
@@ -148,7 +157,8 @@ class StubFillReport {
 
 bool CommunigateMailModule::get_granular_restore_info() {
   const std::string list_text = read_file_bytes(arguments.restore_files, "the granular list", kMaxGranularListSize);
-  GranularPlan plan = plan_granular_restore(list_text, arguments.work_directory);
+  work_fd_ = open_work_directory(arguments.work_directory);
+  GranularPlan plan = plan_granular_restore(list_text, work_fd_.get());
   for (const std::string& warning : plan.warnings) KS_LOG_WARNING("{}", warning);
   if (plan.info.sliced_mails.empty()) {
     KS_LOG_WARNING("Filling in email stubs is not required");
@@ -223,7 +233,8 @@ int CommunigateMailModule::deployment() {
   if (gr_info) {
     // The data files and stubs are reached from the work directory without following a
     // link: one put below it after the archiver ran must not lead a fill outside.
-    const ks::UniqueFd work(open_work_directory(arguments.work_directory));
+    ks::UniqueFd fresh;
+    const int work = granular_walk_root(work_fd_, arguments.work_directory, fresh);
     // All stubs of one data file are filled in one pass over it, data files in the order in
     // which their first stub is listed. Paths stay relative to the work directory. A stub
     // listed twice is filled and counted once.
@@ -243,7 +254,7 @@ int CommunigateMailModule::deployment() {
     StubFillReport report;
     for (const std::string& data_file : data_files) {
       const std::vector<StubFillRequest>& stubs = requests[data_file];
-      std::vector<StubFillResult> results = fill_stubs_below(work.get(), arguments.work_directory, data_file, stubs);
+      std::vector<StubFillResult> results = fill_stubs_below(work, arguments.work_directory, data_file, stubs);
       const std::string data_path = ks::join_path(arguments.work_directory, data_file);
       for (std::size_t i = 0; i < stubs.size(); ++i) {
         ++total;
@@ -303,14 +314,15 @@ int CommunigateMailModule::release_resource_after_restore() {
     if (!deployment_done && restore_prepared_) {
       KS_LOG_WARNING("The restored email stubs were not filled: the deployment did not run");
     }
-    const ks::UniqueFd work(open_work_directory(arguments.work_directory));
+    ks::UniqueFd fresh;
+    const int work = granular_walk_root(work_fd_, arguments.work_directory, fresh);
     std::set<std::string> removed;
     // Each link on the way, with the first data file behind it and their number.
     std::vector<std::string> links;
     std::map<std::string, std::pair<std::string, std::size_t>> behind_link;
     for (const DataFilesMap& record : gr_info->data_files_info) {
       if (!record.to_remove || !removed.insert(record.d_f_relative_path).second) continue;
-      const std::string link = remove_data_file_below(work.get(), arguments.work_directory, record.d_f_relative_path);
+      const std::string link = remove_data_file_below(work, arguments.work_directory, record.d_f_relative_path);
       if (link.empty()) continue;
       auto [slot, added] =
           behind_link.try_emplace(link, ks::join_path(arguments.work_directory, record.d_f_relative_path), 0);
