@@ -17,6 +17,7 @@
 #include "ks_module_communigate_pro_mail/mailbox_lock.h"
 #include "ks_module_communigate_pro_mail/records.h"
 #include "ks_modules_common/module.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
 
@@ -80,6 +81,9 @@ class CommunigateMailModule : public ks::KSModule {
   ks::BackupData prepare_backup() override;
   int release_resource_after_backup() override;
   int prepare_restore() override;
+  // Fills every restored stub; when any chosen stub is left unfilled, an ERROR counts them and
+  // the return code (KS_MODULE_ERROR_WRONG_OPERATION) ends the run with status 1 once the
+  // framework has run the release.
   int deployment() override;
   int release_resource_after_restore() override;
 
@@ -132,6 +136,9 @@ class CommunigateMailModule : public ks::KSModule {
   bool start_attempted_ = false;
   // Set once this run has run the stop command; shared with the exit hook.
   std::shared_ptr<ServerStop> server_stop_;
+  // The work directory as the granular plan walked from it: the fill and the removal walk
+  // from the same directory. Not open before the plan, or without one.
+  ks::UniqueFd work_fd_;
 };
 
 }  // namespace cgmail

@@ -1,13 +1,16 @@
 // The granular list of a restore; see granular_list.h.
 #include "ks_module_communigate_pro_mail/granular_list.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
-#include "ks_module_communigate_pro_mail/resource_text.h"
+#include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/text_rules.h"
 
@@ -26,26 +29,43 @@ std::vector<std::string> list_lines(std::string_view text) {
   return lines;
 }
 
-std::string without_trailing_slashes(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return std::string(path);
+// `path` spelled as the directory walk reads it: its components joined by "/" ("a//./b/" is
+// "a/b"), so that texts naming one entry compare equal.
+std::string walk_spelling(std::string_view path) {
+  std::string spelled;
+  for (std::string_view part : ks::path_components(path)) {
+    if (!spelled.empty()) spelled += '/';
+    spelled += part;
+  }
+  return spelled;
 }
 
-// True when `path` or one of its ancestor directories is among `listed`: the archiver
-// restores everything below a listed directory.
+// True when `path` or one of its ancestor directories is among `listed` (both spelled as the
+// walk reads them): the archiver restores everything below a listed directory.
 bool listed_with_ancestors(const std::string& path, const std::set<std::string>& listed) {
   std::string current = path;
   for (;;) {
     if (listed.contains(current)) return true;
     std::size_t slash = current.rfind('/');
     if (slash == std::string::npos) return false;
-    current = without_trailing_slashes(current.substr(0, slash));
+    current.resize(slash);
   }
 }
 
-bool is_regular_file_here(const std::string& path) {
+// True for a line that holds a NUL or another control byte. The system reads a path only up
+// to a NUL, so such a line would name one file to one question and another file to the next.
+bool holds_control_byte(std::string_view line) {
+  return std::any_of(line.begin(), line.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
+}
+
+// True when `relative` names a regular file below the open directory `root_fd`, asked as the
+// fill and the removal ask it.
+bool is_regular_file_below(int root_fd, const std::string& relative) {
+  const ks::EntryBelow entry = ks::find_entry_below(root_fd, relative);
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return entry.directory.reached() &&
+         ::fstatat(entry.directory.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -69,12 +89,33 @@ bool is_safe_relative(std::string_view path) {
   return true;
 }
 
-GranularPlan plan_granular_restore(std::string_view list_text, const std::string& work_directory) {
-  const std::vector<std::string> lines = list_lines(list_text);
-  std::set<std::string> listed;
-  for (const std::string& line : lines) listed.insert(without_trailing_slashes(line));
+ks::UniqueFd open_work_directory(const std::string& work_directory) {
+  return ks::UniqueFd(::open(work_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
+GranularPlan plan_granular_restore(std::string_view list_text, const std::string& work_directory) {
+  const ks::UniqueFd work = open_work_directory(work_directory);
+  return plan_granular_restore(list_text, work.get());
+}
+
+GranularPlan plan_granular_restore(std::string_view list_text, int work_fd) {
   GranularPlan plan;
+  std::vector<std::string> lines;
+  for (std::string& line : list_lines(list_text)) {
+    if (!holds_control_byte(line)) {
+      lines.push_back(std::move(line));
+      continue;
+    }
+    plan.warnings.push_back(
+        fmt::format("Skipping a line of the granular list that holds a control character: '{}'", ks::escape_for_log(line)));
+  }
+  std::set<std::string> listed;
+  for (const std::string& line : lines) {
+    if (!line.starts_with('/')) listed.insert(walk_spelling(line));
+  }
+
+  // The data files are looked for as the fill reads them and the release removes them.
+  std::unordered_map<std::string, bool> present_files;
   for (const std::string& entry : lines) {
     if (!entry.ends_with(kStubSuffix)) continue;
     const std::string shown = ks::escape_for_log(entry);
@@ -92,12 +133,16 @@ GranularPlan plan_granular_restore(std::string_view list_text, const std::string
       plan.warnings.push_back(fmt::format("Skipping an email stub without a data file name: '{}'", shown));
       continue;
     }
-    const std::string stub_directory = entry.find('/') == std::string::npos ? "" : parent_part(entry);
+    const std::string stub_directory = walk_spelling(entry.substr(0, entry.rfind('/') + 1));
     const std::string relative_path = ks::join_path(stub_directory, keys.data_file_name);
-    const bool to_remove = !is_regular_file_here(ks::join_path(work_directory, relative_path)) &&
-                           !listed_with_ancestors(relative_path, listed);
+    const bool listed_file = listed_with_ancestors(relative_path, listed);
+    // Many stubs share a data file: it is looked for once.
+    auto [known, fresh] = present_files.try_emplace(relative_path, false);
+    if (fresh) known->second = is_regular_file_below(work_fd, relative_path);
+    const bool present = known->second;
     plan.info.sliced_mails.push_back(entry);
-    plan.info.data_files_info.push_back(DataFilesMap{keys.data_file_name, relative_path, to_remove});
+    plan.info.data_files_info.push_back(
+        DataFilesMap{keys.data_file_name, relative_path, !present && !listed_file, present && !listed_file});
   }
   return plan;
 }

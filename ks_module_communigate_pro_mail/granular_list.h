@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ks_module_communigate_pro_mail/records.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
 
@@ -28,12 +29,18 @@ struct GranularPlan {
 };
 
 // Reads the list (bytes; "\n", "\r\n" and "\r" end lines; each line trimmed of white space).
-// Stub entries are the lines ending in ".kscp"; each is skipped with a warning when it is
-// absolute, has a ".." component, has fewer than three "|" fields, or names the data file "",
-// "." or "..". A stub's data file lies in the stub's own directory; it is to be removed after
-// the restore when it is no regular file below `work_directory` now and neither it nor one of
-// its ancestor directories is a line of the list.
+// A line that holds a NUL or another control byte is skipped with a warning. Stub entries
+// are the lines ending in ".kscp"; each is skipped with a warning when it is absolute, has a
+// ".." component, has fewer than three "|" fields, or names the data file "", "." or "..".
+// A stub's data file lies in the stub's own directory; its relative path is spelled as the
+// directory walk reads it ("a//./b" as "a/b"). The data file is looked for below
+// `work_directory` through ks::find_entry_below, as the fill reads it and the release
+// removes it. It is to be removed after the restore when it is no regular file there now and
+// neither it nor one of its ancestor directories is a line of the list; it is already
+// present when it is a regular file there and no line names it.
 GranularPlan plan_granular_restore(std::string_view list_text, const std::string& work_directory);
+// As above, below the open work directory `work_fd` (-1: every data file is absent).
+GranularPlan plan_granular_restore(std::string_view list_text, int work_fd);
 
 // The lines to append to the list: each data file to be removed, once, in record order, each
 // ending with a line feed; preceded by a line feed when `existing_list` is not empty and does
@@ -43,6 +50,10 @@ std::string granular_list_additions(const GranularInfo& info, std::string_view e
 // The `user_inboxes` setting split at "|" (an empty setting is one empty item: the work
 // directory itself).
 std::vector<std::string> split_stub_stores(std::string_view setting);
+
+// The work directory's descriptor, from which the plan, the fill and the removal reach the
+// data files and stubs; not open when it cannot be (every walk from it then fails).
+ks::UniqueFd open_work_directory(const std::string& work_directory);
 
 // True when `path` is relative and has no ".." component.
 bool is_safe_relative(std::string_view path);

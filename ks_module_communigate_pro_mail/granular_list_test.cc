@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +12,7 @@ namespace cgmail {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 class GranularListTest : public ::testing::Test {
  protected:
@@ -45,7 +47,7 @@ TEST_F(GranularListTest, StubsFromThreeStoragesEachUseTheirOwnDirectory) {
       {"data1", "u.macnt/INBOX.mslc/data1", true},
       {"data1", "u.macnt/INBOX.mslc/data1", true},
       {"INBOX.mbox", "u.macnt/INBOX.mbox", true},
-      {"data1.mb4", "u.macnt/INBOX.mb4/data1.mb4", false},  // present in the work directory
+      {"data1.mb4", "u.macnt/INBOX.mb4/data1.mb4", false, true},  // present in the work directory
       {"data2", "u.macnt/Sent.mslc/data2", false},          // selected by the user
       {"data3", "u.macnt/Drafts.mslc/data3", false},        // its directory is listed
   };
@@ -70,6 +72,57 @@ TEST_F(GranularListTest, HostileAndMalformedEntriesAreSkippedWithAWarning) {
   EXPECT_EQ(plan.warnings.size(), 5u);
   EXPECT_EQ(plan.warnings[0], "Skipping a stub that does not lie below the work directory: '/etc/1|2|passwd.kscp'");
   EXPECT_EQ(granular_list_additions(plan.info, list), "");
+}
+
+// Whether a stub's data file is there is asked of the file the fill reads and the release
+// removes: a line that names it in another spelling finds it, a line that the system would
+// read only up to a NUL byte names nothing at all.
+TEST_F(GranularListTest, EveryStubLineIsJudgedOnTheFileItNames) {
+  touch("u.macnt/INBOX.mslc/data1");
+  const std::string stub = "0000000047|20221019100500|data1.kscp";
+  std::string padded = "u.macnt";
+  while (padded.size() <= PATH_MAX) padded += "/.";
+  const std::string control = "Skipping a line of the granular list that holds a control character: ";
+  struct Case {
+    const char* label;
+    std::string line;
+    std::string warning;  // empty: the stub is planned, its data file found
+  };
+  const Case cases[] = {
+      {"NUL in a directory", "u.macnt/INBOX.mslc\0x/"s + stub,
+       control + "'u.macnt/INBOX.mslc\\x00x/" + stub + "'"},
+      {"NUL in the name", "u.macnt/INBOX.mslc/1\0|2|data1.kscp"s,
+       control + "'u.macnt/INBOX.mslc/1\\x00|2|data1.kscp'"},
+      {"escape byte", "u.macnt/INBOX.mslc/1|\x1b[2J|data1.kscp", control + "'u.macnt/INBOX.mslc/1|\\x1b[2J|data1.kscp'"},
+      {"tab inside", "u.macnt/INBOX.mslc/1|\t|data1.kscp", control + "'u.macnt/INBOX.mslc/1|\\t|data1.kscp'"},
+      {"DEL", "u.macnt/INBOX.mslc/1|2\x7f|data1.kscp", control + "'u.macnt/INBOX.mslc/1|2\\x7f|data1.kscp'"},
+      {"'..'", "u.macnt/../u.macnt/INBOX.mslc/" + stub,
+       "Skipping a stub that does not lie below the work directory: 'u.macnt/../u.macnt/INBOX.mslc/" + stub + "'"},
+      {"absolute", (work_ / "u.macnt/INBOX.mslc" / stub).string(),
+       "Skipping a stub that does not lie below the work directory: '" + (work_ / "u.macnt/INBOX.mslc" / stub).string() +
+           "'"},
+      {"'./' past PATH_MAX", padded + "/INBOX.mslc/" + stub, ""},
+      {"'//' and './'", "./u.macnt//INBOX.mslc/./" + stub, ""},
+      {"CR LF", "u.macnt/INBOX.mslc/" + stub + "\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string list = c.line + "\n";
+    GranularPlan plan = plan_granular_restore(list, work_.string());
+    EXPECT_EQ(granular_list_additions(plan.info, list), "") << c.label << ": the data file is there";
+    if (!c.warning.empty()) {
+      EXPECT_EQ(plan.warnings, std::vector<std::string>{c.warning}) << c.label;
+      EXPECT_TRUE(plan.info.sliced_mails.empty()) << c.label;
+      continue;
+    }
+    EXPECT_TRUE(plan.warnings.empty()) << c.label;
+    EXPECT_EQ(plan.info.data_files_info, (std::vector<DataFilesMap>{{"data1", "u.macnt/INBOX.mslc/data1", false, true}}))
+        << c.label;
+  }
+
+  // A listed data file is recognised in any spelling: it is the user's, never removed.
+  fs::remove(work_ / "u.macnt/INBOX.mslc/data1");
+  GranularPlan plan = plan_granular_restore("u.macnt//INBOX.mslc/./data1\nu.macnt/INBOX.mslc/" + stub, work_.string());
+  EXPECT_EQ(plan.info.data_files_info, (std::vector<DataFilesMap>{{"data1", "u.macnt/INBOX.mslc/data1", false, false}}));
 }
 
 TEST(StubKeys, FieldsOfTheLastComponent) {

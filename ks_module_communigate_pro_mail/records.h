@@ -19,6 +19,9 @@ struct DataFilesMap {
   std::string d_f_name;           // the data file's name: the stub name's last "|" field
   std::string d_f_relative_path;  // relative to the restore's work directory
   bool to_remove = false;         // restored only to fill stubs; removed after the restore
+  // Found in the work directory before the restore and not restored (no list line names it):
+  // the fill reads it as it was found (in place, the live one), not the backup's.
+  bool already_present = false;
 
   bool operator==(const DataFilesMap&) const = default;
 };

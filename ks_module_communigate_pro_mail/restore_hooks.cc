@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -39,12 +40,6 @@ using Codes = ks::KSCodes;
 
 namespace {
 
-// The work directory's descriptor, from which the module reaches what it fills or removes;
-// not open when it cannot be (every walk from it then fails, quietly).
-ks::UniqueFd open_work_directory(const std::string& work_directory) {
-  return ks::UniqueFd(::open(work_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
 // Removes the empty stubs of the directory `item` below the open work directory `work_fd`
 // (named `work_directory`). A directory that is missing or no directory is passed over
 // without a message, as the shell's removal would find nothing there.
@@ -61,25 +56,31 @@ void clean_stub_directory_below(int work_fd, const std::string& work_directory, 
 }
 
 // Removes the data file `relative_path` below the open work directory `work_fd` when it is a
-// regular file there (a link in its place stays; so does a missing file, quietly).
-void remove_data_file_below(int work_fd, const std::string& work_directory, const std::string& relative_path) {
-  std::vector<std::string_view> parts = ks::path_components(relative_path);
-  if (parts.empty()) return;
-  const std::string name(parts.back());
-  parts.pop_back();
-  const std::string shown = ks::join_path(work_directory, relative_path);
-  const ks::DirectoryWalk walk = ks::open_directory_below(work_fd, parts);
-  if (!walk.reached()) {
-    if (walk.stop == ks::WalkStop::kLink) {
-      KS_LOG_WARNING("Skipping the data file '{}': {}", shown, walk.reason(work_directory));
-    }
-    return;
-  }
+// regular file there (a link in its place stays; so does a missing file, quietly). It is
+// reached as the plan found it absent and the fill read it. Returns why it was passed over
+// when a symbolic link lies on the way, else an empty text: the caller reports each such
+// link once, however many data files lie behind it.
+std::string remove_data_file_below(int work_fd, const std::string& work_directory, const std::string& relative_path) {
+  const ks::EntryBelow entry = ks::find_entry_below(work_fd, relative_path);
+  const ks::DirectoryWalk& walk = entry.directory;
+  if (!walk.reached()) return walk.stop == ks::WalkStop::kLink ? walk.reason(work_directory) : std::string();
+  const char* name = entry.name.c_str();
   struct stat st {};
-  if (::fstatat(walk.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
-  if (::unlinkat(walk.fd.get(), name.c_str(), 0) != 0) {
-    KS_LOG_WARNING("Unable to remove the data file '{}': {}", shown, std::strerror(errno));
+  if (::fstatat(walk.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (::unlinkat(walk.fd.get(), name, 0) != 0) {
+    KS_LOG_WARNING("Unable to remove the data file '{}': {}", ks::join_path(work_directory, relative_path),
+                   std::strerror(errno));
   }
+  return {};
+}
+
+// The directory from which the fill and the removal walk to the granular plan's files: the
+// one the plan walked from, or, when it could not be opened then (the archiver made it), the
+// work directory opened now into `fresh`.
+int granular_walk_root(const ks::UniqueFd& planned, const std::string& work_directory, ks::UniqueFd& fresh) {
+  if (planned.is_open()) return planned.get();
+  fresh = open_work_directory(work_directory);
+  return fresh.get();
 }
 
 bool server_runs() { return !CommunigateMailModule::get_cgserver_pid().empty(); }
@@ -109,6 +110,46 @@ bool report_stub_fill(const std::string& stub_path, const std::string& data_path
   return false;
 }
 
+// The stubs that could not be filled or were skipped, reported once per reason: a directory
+// swapped for a link, or a data file that is missing, stops every stub behind it for one
+// reason, and one line says so for all of them.
+class StubFillReport {
+ public:
+  void add(const std::string& stub_path, const StubFillResult& result) {
+    const std::string key = fmt::format("{}\n{}", static_cast<int>(result.outcome), result.reason);
+    auto [slot, added] = index_.try_emplace(key, groups_.size());
+    if (added) groups_.push_back(Group{result.outcome, result.reason, stub_path, 0});
+    ++groups_[slot->second].count;
+  }
+
+  void log() const {
+    for (const Group& group : groups_) {
+      const bool skipped = group.outcome == StubFillOutcome::kSkipped;
+      if (group.count == 1 && skipped) {
+        KS_LOG_WARNING("Skipping the stub '{}': {}", group.first_stub, group.reason);
+      } else if (group.count == 1) {
+        KS_LOG_ERROR("The stub '{}' could not be filled: {}", group.first_stub, group.reason);
+      } else if (skipped) {
+        KS_LOG_WARNING("Skipping {} email stubs ('{}' and {} more): {}", group.count, group.first_stub,
+                       group.count - 1, group.reason);
+      } else {
+        KS_LOG_ERROR("{} email stubs ('{}' and {} more) could not be filled: {}", group.count, group.first_stub,
+                     group.count - 1, group.reason);
+      }
+    }
+  }
+
+ private:
+  struct Group {
+    StubFillOutcome outcome;
+    std::string reason;
+    std::string first_stub;
+    std::size_t count;
+  };
+  std::vector<Group> groups_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -116,7 +157,8 @@ bool report_stub_fill(const std::string& stub_path, const std::string& data_path
 
 bool CommunigateMailModule::get_granular_restore_info() {
   const std::string list_text = read_file_bytes(arguments.restore_files, "the granular list", kMaxGranularListSize);
-  GranularPlan plan = plan_granular_restore(list_text, arguments.work_directory);
+  work_fd_ = open_work_directory(arguments.work_directory);
+  GranularPlan plan = plan_granular_restore(list_text, work_fd_.get());
   for (const std::string& warning : plan.warnings) KS_LOG_WARNING("{}", warning);
   if (plan.info.sliced_mails.empty()) {
     KS_LOG_WARNING("Filling in email stubs is not required");
@@ -185,38 +227,68 @@ void CommunigateMailModule::fill_stubs(const std::string& data_file, const std::
 }
 
 int CommunigateMailModule::deployment() {
-  bool failed = false;
+  std::size_t total = 0;
+  std::size_t filled = 0;
+  std::size_t missing_from_found_file = 0;  // not found in a data file used as it was found
   if (gr_info) {
     // The data files and stubs are reached from the work directory without following a
     // link: one put below it after the archiver ran must not lead a fill outside.
-    const ks::UniqueFd work(open_work_directory(arguments.work_directory));
+    ks::UniqueFd fresh;
+    const int work = granular_walk_root(work_fd_, arguments.work_directory, fresh);
     // All stubs of one data file are filled in one pass over it, data files in the order in
-    // which their first stub is listed. Paths stay relative to the work directory.
+    // which their first stub is listed. Paths stay relative to the work directory. A stub
+    // listed twice is filled and counted once.
     std::vector<std::string> data_files;
     std::map<std::string, std::vector<StubFillRequest>> requests;
+    std::map<std::string, std::vector<bool>> found_before;
+    std::set<std::string_view> seen;
     for (std::size_t i = 0; i < gr_info->sliced_mails.size(); ++i) {
+      if (!seen.insert(gr_info->sliced_mails[i]).second) continue;
       const StubKeys keys = stub_keys(gr_info->sliced_mails[i]);
-      const std::string& data_file = gr_info->data_files_info[i].d_f_relative_path;
-      auto [slot, added] = requests.try_emplace(data_file);
-      if (added) data_files.push_back(data_file);
+      const DataFilesMap& record = gr_info->data_files_info[i];
+      auto [slot, added] = requests.try_emplace(record.d_f_relative_path);
+      if (added) data_files.push_back(record.d_f_relative_path);
       slot->second.push_back(StubFillRequest{gr_info->sliced_mails[i], keys.message_id, keys.key});
+      found_before[record.d_f_relative_path].push_back(record.already_present);
     }
+    StubFillReport report;
     for (const std::string& data_file : data_files) {
       const std::vector<StubFillRequest>& stubs = requests[data_file];
-      std::vector<StubFillResult> results = fill_stubs_below(work.get(), arguments.work_directory, data_file, stubs);
+      std::vector<StubFillResult> results = fill_stubs_below(work, arguments.work_directory, data_file, stubs);
       const std::string data_path = ks::join_path(arguments.work_directory, data_file);
       for (std::size_t i = 0; i < stubs.size(); ++i) {
+        ++total;
         const std::string stub_path = ks::join_path(arguments.work_directory, stubs[i].stub_path);
-        if (!report_stub_fill(stub_path, data_path, results[i])) failed = true;
+        if (results[i].outcome == StubFillOutcome::kFilled) {
+          ++filled;
+        } else if (results[i].outcome == StubFillOutcome::kNotFound) {
+          KS_LOG_WARNING("The message of the stub '{}' was not found in '{}'", stub_path, data_path);
+          if (found_before[data_file][i]) ++missing_from_found_file;
+        } else {
+          report.add(stub_path, results[i]);
+        }
       }
     }
+    report.log();
   }
   module_buff.meta.set("deployment_done", true);
-  if (failed) {
-    KS_LOG_ERROR("Filling in email stubs failed: the other stubs were filled");
-    return Codes::KS_MODULE_ERROR_WRONG_OPERATION;  // status 1; the release still cleans up
+  if (filled == total) return Codes::KS_MODULE_NO_ERROR;
+
+  // A chosen message that is not restored is no success, whatever kept it out. The release
+  // still runs (removal, server start) before the run ends with status 1.
+  std::string text = fmt::format("Filling in email stubs: {} of {} not filled, {} filled", total - filled, total, filled);
+  if (missing_from_found_file > 0 && in_place_) {
+    text += fmt::format("; the restore was in place, so {} of them were looked for in the live data file, which no "
+                        "longer holds their message: a restore into a separate directory brings it back from the "
+                        "backup",
+                        missing_from_found_file);
+  } else if (missing_from_found_file > 0) {
+    text += fmt::format("; {} of them were looked for in the data file already in the work directory, not in the "
+                        "backup's: a restore into an empty directory brings it back from the backup",
+                        missing_from_found_file);
   }
-  return Codes::KS_MODULE_NO_ERROR;
+  KS_LOG_ERROR("{}", text);
+  return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -242,11 +314,28 @@ int CommunigateMailModule::release_resource_after_restore() {
     if (!deployment_done && restore_prepared_) {
       KS_LOG_WARNING("The restored email stubs were not filled: the deployment did not run");
     }
-    const ks::UniqueFd work(open_work_directory(arguments.work_directory));
+    ks::UniqueFd fresh;
+    const int work = granular_walk_root(work_fd_, arguments.work_directory, fresh);
     std::set<std::string> removed;
+    // Each link on the way, with the first data file behind it and their number.
+    std::vector<std::string> links;
+    std::map<std::string, std::pair<std::string, std::size_t>> behind_link;
     for (const DataFilesMap& record : gr_info->data_files_info) {
       if (!record.to_remove || !removed.insert(record.d_f_relative_path).second) continue;
-      remove_data_file_below(work.get(), arguments.work_directory, record.d_f_relative_path);
+      const std::string link = remove_data_file_below(work, arguments.work_directory, record.d_f_relative_path);
+      if (link.empty()) continue;
+      auto [slot, added] =
+          behind_link.try_emplace(link, ks::join_path(arguments.work_directory, record.d_f_relative_path), 0);
+      if (added) links.push_back(link);
+      ++slot->second.second;
+    }
+    for (const std::string& link : links) {
+      const auto& [first, count] = behind_link[link];
+      if (count == 1) {
+        KS_LOG_WARNING("Skipping the data file '{}': {}", first, link);
+      } else {
+        KS_LOG_WARNING("Skipping {} data files ('{}' and {} more): {}", count, first, count - 1, link);
+      }
     }
   }
 

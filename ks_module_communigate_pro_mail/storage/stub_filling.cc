@@ -21,6 +21,7 @@
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/text_rules.h"
 #include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
@@ -362,23 +363,23 @@ class DataFile {
   // Opens the data file below the walked root into fd_, its directories and the file itself
   // without following a link. False, with `error` set, when that fails.
   bool open_below(const PathRoot& root, const std::string& relative, const std::string& path, std::string* error) {
-    std::vector<std::string_view> parts = ks::path_components(relative);
-    if (parts.empty() || climbs(relative)) {
+    if (ks::path_components(relative).empty() || climbs(relative)) {
       return fail(error, fmt::format("the data file '{}' does not lie below '{}'", path, root.path));
     }
-    const std::string name(parts.back());
-    parts.pop_back();
-    ks::DirectoryWalk walk = ks::open_directory_below(root.fd, parts);
+    // The same resolver as the restore's plan and removal: all three see one file.
+    const ks::EntryBelow entry = ks::find_entry_below(root.fd, relative);
+    const ks::DirectoryWalk& walk = entry.directory;
     if (!walk.reached()) {
       skipped_ = walk.stop == ks::WalkStop::kLink;
       return fail(error, skipped_ ? walk.reason(root.path)
                                   : fmt::format("cannot open the data file '{}': {}", path, walk.reason(root.path)));
     }
-    fd_.reset(::openat(walk.fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    const char* name = entry.name.c_str();
+    fd_.reset(::openat(walk.fd.get(), name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
     if (fd_.is_open()) return true;
     const int open_error = errno;
     struct stat st {};
-    skipped_ = open_error == ELOOP && ::fstatat(walk.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    skipped_ = open_error == ELOOP && ::fstatat(walk.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                S_ISLNK(st.st_mode);
     return fail(error, skipped_ ? fmt::format("'{}' is a symbolic link", path)
                                 : fmt::format("cannot open the data file '{}': {}", path, errno_text(open_error)));
@@ -414,9 +415,9 @@ std::vector<StubFillResult> fill_pass(const PathRoot& root, const std::string& d
                            : slash == 0                ? std::string("/")
                                                        : request.stub_path.substr(0, slash);
     std::string name = slash == std::string::npos ? request.stub_path : request.stub_path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") {
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
       results[i] = {StubFillOutcome::kFailed,
-                    fmt::format("the stub path '{}' does not name a file", request.stub_path)};
+                    fmt::format("the stub path '{}' does not name a file", ks::escape_for_log(request.stub_path))};
       continue;
     }
     std::unique_ptr<StubDir>& dir = dirs[dir_path];

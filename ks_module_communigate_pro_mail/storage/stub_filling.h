@@ -55,7 +55,9 @@ std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_fi
 // at a time without following a symbolic link, so that nothing outside it is read or
 // written. A link on the way to the data file or in its place gives every request
 // kSkipped; a link on the way to a stub's directory gives that stub kSkipped (a link in the
-// stub's own place fails it, as above). A path with a ".." component fails.
+// stub's own place fails it, as above). A path with a ".." component or a NUL byte fails.
+// The data file is reached through ks::find_entry_below, as the restore's plan and removal
+// reach it.
 std::vector<StubFillResult> fill_stubs_below(int root_fd, const std::string& root_path,
                                              const std::string& data_file,
                                              const std::vector<StubFillRequest>& requests);

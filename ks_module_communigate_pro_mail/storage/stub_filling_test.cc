@@ -264,6 +264,21 @@ TEST(StubFillingTest, FillingBelowARootSkipsEveryLinkOnTheWay) {
   EXPECT_EQ(results[0].reason, "'" + work / "u/linked" + "' is a symbolic link");
   EXPECT_EQ(read_file(work / "u/INBOX.mslc/1|d|data1.kscp"), "\x01\x01\x01 0 1 d\none\n");
   EXPECT_EQ(tree_contents(outside.path()), outside_before);
+
+  // The system would read a name only up to a NUL byte, a different file: such a path, of
+  // the data file or of a stub, reaches nothing.
+  using namespace std::string_literals;
+  write_file(work / "u/INBOX.mslc/1|d|data1.kscp", "");
+  const std::vector<StubFillRequest> cut = {{"u/INBOX.mslc\0x/1|d|data1.kscp"s, "1", "d"},
+                                            {"u/INBOX.mslc/1|d|data1.kscp\0x"s, "1", "d"}};
+  for (const StubFillResult& result : fill_stubs_below(root.get(), work.path(), "u/INBOX.mslc/data1", cut)) {
+    EXPECT_EQ(result.outcome, StubFillOutcome::kFailed) << result.reason;
+  }
+  for (const StubFillResult& result :
+       fill_stubs_below(root.get(), work.path(), "u/INBOX.mslc\0x/data1"s, {requests[0]})) {
+    EXPECT_EQ(result.outcome, StubFillOutcome::kFailed) << result.reason;
+  }
+  EXPECT_EQ(read_file(work / "u/INBOX.mslc/1|d|data1.kscp"), "");
 }
 
 // A signal handler that ends the process while a message is being copied: the exit hook

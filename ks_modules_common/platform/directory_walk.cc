@@ -47,6 +47,9 @@ DirectoryWalk walk(int root_fd, std::span<const std::string_view> parts, bool ma
   for (std::string_view part_view : parts) {
     if (!result.walked.empty()) result.walked += '/';
     result.walked += part_view;
+    if (part_view.find('\0') != std::string_view::npos) {
+      return stopped(WalkStop::kFailed, std::move(result.walked), EINVAL);
+    }
     const std::string part(part_view);
     int next = ::openat(result.fd.get(), part.c_str(), kDirectoryFlags);
     if (next < 0 && errno == ENOENT && make) {
@@ -96,6 +99,19 @@ std::string DirectoryWalk::reason(std::string_view root) const {
 
 DirectoryWalk open_directory_below(int root_fd, std::span<const std::string_view> parts) {
   return walk(root_fd, parts, false, 0, nullptr);
+}
+
+EntryBelow find_entry_below(int root_fd, std::string_view path) {
+  std::vector<std::string_view> parts = path_components(path);
+  EntryBelow entry;
+  if (parts.empty() || parts.back().find('\0') != std::string_view::npos) {
+    entry.directory = stopped(WalkStop::kFailed, std::string(path), EINVAL);
+    return entry;
+  }
+  entry.name = std::string(parts.back());
+  parts.pop_back();
+  entry.directory = open_directory_below(root_fd, parts);
+  return entry;
 }
 
 DirectoryWalk make_directory_below(int root_fd, std::span<const std::string_view> parts, mode_t mode,

@@ -49,7 +49,21 @@ struct DirectoryWalk {
 // with O_NOFOLLOW | O_DIRECTORY relative to the one before, so that no symbolic link on the
 // way is followed, the last component included. No parts: a duplicate of `root_fd`. A ".."
 // component is walked like any other; refuse such paths first where they must not climb.
+// A component holding a NUL byte stops the walk (kFailed, EINVAL): the system would read
+// only the part before it, a different name.
 DirectoryWalk open_directory_below(int root_fd, std::span<const std::string_view> parts);
+
+// The entry that the relative path `path` names below the open directory `root_fd`: the
+// directory that holds it, opened by open_directory_below from the path's other components,
+// and its name there. Every question about that entry (is it there, open it, remove it) is
+// asked of this pair, so all of them see the same file whatever the path's length or
+// spelling ("a//./b" is "a/b"), and none follows a link on the way. A path without
+// components names no entry: the walk is then kFailed with EINVAL and the name empty.
+struct EntryBelow {
+  DirectoryWalk directory;
+  std::string name;
+};
+EntryBelow find_entry_below(int root_fd, std::string_view path);
 
 // As open_directory_below, making a missing component (mode `mode` less the umask) and
 // telling `made` the walked path of each one made. A component made meanwhile by someone

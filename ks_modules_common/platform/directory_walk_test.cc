@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 
 #include "ks_modules_common/utils/test_fixtures.h"
@@ -15,6 +16,7 @@ namespace ks {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using fixtures::ScratchDir;
 using fixtures::write_file;
 
@@ -113,6 +115,38 @@ TEST_F(DirectoryWalkTree, ADirectorySwappedForALinkIsNotFollowed) {
   DirectoryWalk walk = open_directory_below(root_fd_.get(), path_components("a/b/c"));
   EXPECT_EQ(walk.stop, WalkStop::kLink);
   EXPECT_EQ(walk.walked, "a/b");
+}
+
+// The entry a path names: reached however long its spelling, and never a different one for a
+// name the system would cut at a NUL byte.
+TEST_F(DirectoryWalkTree, FindsTheEntryAPathNamesAndNoOtherOne) {
+  std::string padded = "a";
+  while (padded.size() <= PATH_MAX) padded += "/.";
+  struct Case {
+    const char* label;
+    std::string path;
+    WalkStop stop;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"file", "a/file", WalkStop::kReached, "file"},
+      {"spelled with '.' and '//'", "./a//./file", WalkStop::kReached, "file"},
+      {"'./' past PATH_MAX", padded + "/file", WalkStop::kReached, "file"},
+      {"NUL in a directory", "a/b\0x/file"s, WalkStop::kFailed, "file"},
+      {"NUL in the name", "a/file\0x"s, WalkStop::kFailed, ""},
+      {"link on the way", "a/link/b", WalkStop::kLink, "b"},
+      {"no component", "./", WalkStop::kFailed, ""},
+  };
+  for (const Case& c : cases) {
+    EntryBelow entry = find_entry_below(root_fd_.get(), c.path);
+    EXPECT_EQ(entry.directory.stop, c.stop) << c.label;
+    EXPECT_EQ(entry.name, c.name) << c.label;
+    if (entry.directory.reached()) {
+      EXPECT_TRUE(is_directory_of(entry.directory.fd.get(), root_ / "a")) << c.label;
+    } else if (c.stop == WalkStop::kFailed) {
+      EXPECT_EQ(entry.directory.error, EINVAL) << c.label;
+    }
+  }
 }
 
 }  // namespace

@@ -157,7 +157,8 @@ TEST_F(MailRestoreTest, AMissingDataFileFailsTheDeploymentAfterTheOtherStubs) {
 
 // A directory of the destination replaced by a link once the archiver is done (the stand-in
 // does it, as anyone who can write there might): neither the filling nor the clean-up reaches
-// what the link leads to, each says so, and the rest of the restore goes on.
+// what the link leads to, each says so once for everything behind the link, and the rest of
+// the restore goes on. The stubs behind the link are chosen messages not restored: status 1.
 TEST_F(MailRestoreTest, ALinkSwappedIntoTheDestinationAfterTheArchiverLeadsNowhere) {
   // Behind the link: a file named like a data file restored only for filling, and empty
   // files named like stubs, wherever the link would put them.
@@ -193,9 +194,9 @@ TEST_F(MailRestoreTest, ALinkSwappedIntoTheDestinationAfterTheArchiverLeadsNowhe
     RunResult result = restore(target_, extra,
                                {{"KSFD_STANDIN_SWAP_DIR", (target_ / c.swapped).string()},
                                 {"KSFD_STANDIN_SWAP_TARGET", outside.string()}});
-    EXPECT_EQ(result.status, 0) << c.label << "\n" << result.err;
+    EXPECT_EQ(result.status, c.granular ? 1 : 0) << c.label << "\n" << result.err;
     EXPECT_EQ(tree_contents(outside), outside_before) << c.label;
-    EXPECT_NE(result.err.find("WARNING: Skipping the "), std::string::npos) << c.label << "\n" << result.err;
+    EXPECT_NE(result.err.find("WARNING: Skipping "), std::string::npos) << c.label << "\n" << result.err;
     EXPECT_NE(result.err.find("'" + (target_ / c.swapped).string() + "' is a symbolic link"), std::string::npos)
         << c.label << "\n" << result.err;
     EXPECT_TRUE(fs::is_symlink(target_ / c.swapped)) << c.label;
@@ -203,11 +204,21 @@ TEST_F(MailRestoreTest, ALinkSwappedIntoTheDestinationAfterTheArchiverLeadsNowhe
       EXPECT_FALSE(holds_empty_stub(target_)) << c.label << ": the stubs this side of the link are removed";
       continue;
     }
+    std::size_t filled = 0;
     for (const SampleMessage& message : messages_) {
       const std::string stub = "u.macnt/" + message.stub;
       if (stub.starts_with(c.swapped + "/")) continue;
       EXPECT_EQ(read_file(target_ / stub), message.text) << c.label << ": filled this side of the link";
+      ++filled;
     }
+    const std::size_t behind = messages_.size() - filled;
+    EXPECT_EQ(occurrences(result.err, "WARNING: Skipping " + std::to_string(behind) + " email stubs ("), 1u)
+        << c.label << ": one line for the stubs behind the link\n" << result.err;
+    EXPECT_EQ(occurrences(result.err, "WARNING: Skipping the stub"), 0u) << c.label << "\n" << result.err;
+    EXPECT_NE(result.err.find("ERROR: Filling in email stubs: " + std::to_string(behind) + " of " +
+                              std::to_string(messages_.size()) + " not filled, " + std::to_string(filled) + " filled\n"),
+              std::string::npos)
+        << c.label << "\n" << result.err;
   }
 }
 
