@@ -1,31 +1,38 @@
 #!/usr/bin/env bash
 # Configures and builds one variant of the project.
-#   scripts/build.sh release   optimised build, installation root /opt/kestrune
-#   scripts/build.sh asan      debug build with AddressSanitizer and UBSan, tests on,
-#                              installation root inside the build tree (never the real /opt)
+#   scripts/build.sh release   optimised product build: no stand-ins, no test seams; installation
+#                              root $KS_INSTALL_ROOT when set, else /opt/kestrune (given to CMake
+#                              every time, so a root cached by an earlier configure never stays)
+#   scripts/build.sh asan      debug build with AddressSanitizer and UBSan, tests on
 #   scripts/build.sh fuzz      clang-14 build of the libFuzzer targets
 #   scripts/build.sh bench     optimised build of the benchmarks
-#   scripts/build.sh demo      optimised build with the stand-ins, installation root inside the
-#                              build tree, for the demonstration run of scripts/demo.sh
+#   scripts/build.sh demo      optimised build for the demonstration run of scripts/demo.sh
+# Every variant but release is a test tree (KS_TEST_TREE): the stand-ins are built, the archiver
+# stand-in into an installation root inside the build tree (never the real /opt), and the
+# programs read the test seams.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 variant="${1:-release}"
 dir="build/$variant"
+test_tree=(-DKS_TEST_TREE=ON -DKS_INSTALL_ROOT="$PWD/$dir/root")
 case "$variant" in
   release)
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TESTS=OFF ;;
+    case "${KS_INSTALL_ROOT:-/opt/kestrune}" in
+      /*) ;;
+      *) echo "KS_INSTALL_ROOT must be an absolute path: $KS_INSTALL_ROOT" >&2; exit 2 ;;
+    esac
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TESTS=OFF \
+      -DKS_TEST_TREE=OFF -DKS_INSTALL_ROOT="${KS_INSTALL_ROOT:-/opt/kestrune}" ;;
   asan)
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON \
-      -DKS_INSTALL_ROOT="$PWD/$dir/root" ;;
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON "${test_tree[@]}" ;;
   fuzz)
     CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DKS_BUILD_TESTS=OFF -DKS_BUILD_FUZZERS=ON -DKS_INSTALL_ROOT="$PWD/$dir/root" ;;
+      -DKS_BUILD_TESTS=OFF -DKS_BUILD_FUZZERS=ON "${test_tree[@]}" ;;
   bench)
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TESTS=OFF \
-      -DKS_BUILD_BENCHMARKS=ON -DKS_INSTALL_ROOT="$PWD/$dir/root" ;;
+      -DKS_BUILD_BENCHMARKS=ON "${test_tree[@]}" ;;
   demo)
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TESTS=OFF \
-      -DKS_INSTALL_ROOT="$PWD/$dir/root" ;;
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TESTS=OFF "${test_tree[@]}" ;;
   *) echo "unknown variant: $variant" >&2; exit 2 ;;
 esac
 cmake --build "$dir" -j "$(nproc)"

@@ -43,7 +43,11 @@ export PATH="$root/tools/mail_server:$PATH" CG_STANDIN_PIDFILE="$demo/cgserver.p
 server_pid=$!
 for _ in $(seq 100); do [ -s "$demo/port" ] && break; sleep 0.05; done
 mkdir -p "$build/root/etc"
-cat >"$build/root/etc/ks_module_communigate_pro_mail.conf" <<CONF
+# It holds the administrator's password: readable by its owner only, as the README asks of
+# operators, also when an earlier run left the file with another mode.
+conf="$build/root/etc/ks_module_communigate_pro_mail.conf"
+rm -f "$conf"
+(umask 077 && cat >"$conf") <<CONF
 CG_server_address: 127.0.0.1
 CG_server_port: $(cat "$demo/port")
 admin_login: postmaster

@@ -12,9 +12,12 @@ namespace ks::test_seams {
 
 namespace {
 
-const char* seam_value(const char* name) {
-  if constexpr (!build::kTestSeams) return nullptr;
-  return std::getenv(name);
+const char* seam_value(SeamName name) {
+  if constexpr (!build::kTestSeams) {
+    return nullptr;
+  } else {
+    return std::getenv(name.text());
+  }
 }
 
 }  // namespace
@@ -29,7 +32,7 @@ int refused_pidfd_open() {
   return 0;
 }
 
-std::chrono::milliseconds duration(const char* name, std::chrono::milliseconds fallback) {
+std::chrono::milliseconds duration(SeamName name, std::chrono::milliseconds fallback) {
   const char* value = seam_value(name);
   if (value == nullptr) return fallback;
   const std::string_view text = value;

@@ -1,7 +1,7 @@
-// Test seams: settings read from the environment only by a build for a test installation
-// tree, so whole-program tests can provoke what the test machine will not (a kernel that
-// refuses pidfd_open) and shorten waits that would make a test slow. A build for the
-// product's real root compiles them out: no environment variable changes what it does.
+// Test seams: settings read from the environment only by a test tree's build (KS_TEST_TREE),
+// so whole-program tests can provoke what the test machine will not (a kernel that refuses
+// pidfd_open) and shorten waits that would make a test slow. A product build compiles them
+// out: it reads no seam, and no seam's name is even in its programs.
 //
 // The seams: KS_TEST_SEAM_PIDFD_OPEN (below), and the mail module's waits for its server,
 // KS_TEST_SEAM_CG_STOP_GRACE_MS, KS_TEST_SEAM_CG_KILL_GRACE_MS and
@@ -10,7 +10,24 @@
 
 #include <chrono>
 
+#include "ks_modules_common/core/components/build_config.h"
+
 namespace ks::test_seams {
+
+// The name of a seam, taken from a constant (a string literal) when the caller is compiled.
+// A product build keeps nothing of the text: the constructor runs only at compile time, so
+// the literal is never emitted into the program.
+class SeamName {
+ public:
+  consteval SeamName(const char* text) {  // NOLINT(google-explicit-constructor): literals convert
+    if constexpr (build::kTestSeams) text_ = text;
+  }
+  // The name; nullptr in a product build.
+  const char* text() const { return text_; }
+
+ private:
+  const char* text_ = nullptr;
+};
 
 // The error that KS_TEST_SEAM_PIDFD_OPEN ("ENOSYS", "EPERM" or "EMFILE") makes every
 // pidfd_open of the process fail with; 0 when the seam is unset or holds another value,
@@ -19,6 +36,6 @@ int refused_pidfd_open();
 
 // The duration that the seam `name` holds in milliseconds (decimal digits only);
 // `fallback` when it is unset or holds anything else, and always in a product build.
-std::chrono::milliseconds duration(const char* name, std::chrono::milliseconds fallback);
+std::chrono::milliseconds duration(SeamName name, std::chrono::milliseconds fallback);
 
 }  // namespace ks::test_seams
