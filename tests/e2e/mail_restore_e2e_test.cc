@@ -342,8 +342,9 @@ TEST_F(MailRestoreTest, AnUnreadableManagementScriptEndsTheRestoreBeforeAnything
   RunResult result = restore(account_.parent_path(), {"-e", inboxes_ + ",without_deployment_restore:no"},
                              with(kShortGraces, {}));
   EXPECT_EQ(result.status, 1) << result.err;
-  EXPECT_NE(result.err.find("ERROR: Unable to read the management script '" + script_path_.string() +
-                            "': it is not a regular file\n"),
+  EXPECT_NE(result.err.find("ERROR: Unable to tell whether the restore writes into the live CommuniGate store: the "
+                            "management script '" + script_path_.string() +
+                            "' could not be read: it is not a regular file; nothing was stopped or restored\n"),
             std::string::npos)
       << result.err;
   EXPECT_TRUE(events().empty()) << "the server was not touched";
@@ -371,7 +372,9 @@ TEST_F(MailRestoreTest, AServerThatDoesNotStartAfterTheRecoveryFailsTheRun) {
                              with(kShortGraces, {{"CG_STANDIN_START", "fail"}, {"KS_TEST_SEAM_CG_START_WATCH_MS", "300"}}));
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped"}));
-  EXPECT_NE(result.err.find("ERROR: CommuniGate server did not start after the recovery\n"), std::string::npos)
+  EXPECT_NE(result.err.find("ERROR: CommuniGate server did not start after the recovery: no server process "
+                            "appeared within 0.3 seconds of the start command; '" + start_command() + "' brings it back\n"),
+            std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("ERROR: Release resource after restore ended with error code: 1\n"), std::string::npos)
       << result.err;
