@@ -120,8 +120,6 @@ class CommunigateMailModule : public ks::KSModule {
   std::shared_ptr<StubDirectories> stub_directories_;
   // Set when prepare_restore has succeeded: the archiver runs next.
   bool restore_prepared_ = false;
-  // Set when prepare_restore refused the restore: the release has nothing to undo.
-  bool restore_refused_ = false;
   // What the restore does to the mail server.
   MailServerLifeCycle server_;
   // An in-place restore holds the account exclusively against backups until its release

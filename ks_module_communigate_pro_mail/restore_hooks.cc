@@ -138,7 +138,6 @@ int CommunigateMailModule::prepare_restore() {
   // into the live store, and every restore of a chain but the first finds it stopped.
   const InPlace in_place = restores_into_live_store(recorded_path);
   if (in_place == InPlace::kRefused) {
-    restore_refused_ = true;
     return Codes::KS_MODULE_ERROR_WRONG_OPERATION;  // status 1
   }
 
@@ -155,7 +154,6 @@ int CommunigateMailModule::prepare_restore() {
       }
     }
     if (!server_.stop(cgate_management_script, last_of_chain(extra_options))) {
-      restore_refused_ = true;
       return Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE;
     }
   }
@@ -213,9 +211,10 @@ int CommunigateMailModule::deployment() {
 int CommunigateMailModule::release_resource_after_restore() {
   const ks::OptionValue* done = module_buff.meta.find("deployment_done");
   const bool deployment_done = done != nullptr && done->is_bool() && done->as_bool();
-  // A refused restore wrote nothing that the release would take back, and holds no lock:
-  // a removal now could reach a backup's stubs.
-  if (restore_refused_) {
+  // Before the preparation has ended (refused, or terminated while it waited for the
+  // account's lock or for the server to stop) the archiver has restored nothing: a removal
+  // now could only reach what is not this restore's, such as a backup's stubs.
+  if (!restore_prepared_) {
     restore_lock_.release();
     return Codes::KS_MODULE_NO_ERROR;
   }

@@ -256,6 +256,29 @@ TEST_F(MailLiveServerTest, ARestoreAndASlicedBackupOfOneAccountTakeTurns) {
   }
 }
 
+// A restore terminated while it waits for the account has restored nothing, so its release
+// has nothing to remove: the stubs in the live account are the waiting backup's.
+TEST_F(MailLiveServerTest, ARestoreTerminatedWhileItWaitsForTheAccountLeavesTheBackupsStubs) {
+  const fs::path gate = dir_.path() / "gate";
+  start_fake_server();
+  RunningProgram backup(
+      request(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}, "arch2"), {{"KSFD_STANDIN_GATE", gate.string()}}));
+  ASSERT_TRUE(wait_until([&] { return backup.err_so_far().find("Stub files written") != std::string::npos; }, 30s))
+      << backup.err_so_far();
+  auto restore = start_restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"}, kShortWaits);
+  ASSERT_TRUE(wait_until([&] { return restore->err_so_far().find("INFO: Another backup or restore") != std::string::npos; },
+                         30s))
+      << restore->err_so_far();
+  restore->send_signal(SIGTERM);
+  RunResult restored = restore->wait(30s);
+  EXPECT_EQ(restored.status, 17) << restored.err;
+  write_file(gate, "");
+  RunResult backed_up = backup.wait();
+  EXPECT_EQ(backed_up.status, 0) << backed_up.err;
+  EXPECT_EQ(stub_members(archive_path("arch2")), messages_.size()) << "the backup archived every stub";
+  EXPECT_TRUE(events().empty()) << "the server was never touched";
+}
+
 // A start that never ends, or a server that ends right after its start, is an outage: the
 // run fails with the reason. A termination during a hanging start ends the run in the
 // termination's time, with the server reported as left stopped.

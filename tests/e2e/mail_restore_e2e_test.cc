@@ -266,7 +266,7 @@ TEST_F(MailRestoreTest, AServerThatIgnoresTheStopIsKilledBeforeTheArchiverRunsAn
 }
 
 TEST_F(MailRestoreTest, TerminationAfterTheStopNeitherStartsTheServerNorLeavesHalfStubs) {
-  start_fake_server();
+  const pid_t server = start_fake_server();
   const fs::path list = dir_.path() / "granular.list";
   write_file(list, "u.macnt/" + messages_[0].stub + "\n");
   fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
@@ -275,6 +275,8 @@ TEST_F(MailRestoreTest, TerminationAfterTheStopNeitherStartsTheServerNorLeavesHa
       {{"KSFD_STANDIN_SLEEP", "30"}}));
   ASSERT_TRUE(wait_until([&] { return !events().empty(); }, 30s));
   ASSERT_TRUE(wait_until([&] { return fs::exists(dir_.path() / "ksfd.log"); }, 30s));
+  // After the stop, not while the stop command still runs.
+  ASSERT_TRUE(wait_until([&] { return !alive(server); }, 30s));
   program.send_signal(SIGTERM);
   RunResult result = program.wait();
   EXPECT_EQ(result.status, 17) << result.err;
