@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
 
@@ -125,7 +124,7 @@ TEST_F(MailLiveServerTest, ASecondPathToTheBaseDirectoryIsInPlace) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     fs::remove(dir_.path() / "events");
-    start_fake_server();
+    const pid_t server = start_fake_server();
     put_back_snapshot();
     RunResult result = run(in_namespace(
         [&] {
@@ -138,6 +137,9 @@ TEST_F(MailLiveServerTest, ASecondPathToTheBaseDirectoryIsInPlace) {
         }()));
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped"})) << result.err;
+    EXPECT_FALSE(alive(server)) << "stopped for the restore";
+    ::kill(server, SIGKILL);
+    for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) ::kill(pid, SIGKILL);
   }
 }
 
@@ -369,10 +371,9 @@ TEST_F(MailLiveServerTest, TerminationDuringALongFillEndsInTimeDespiteAHangingSt
       120s))
       << program.err_so_far();
   program.send_signal(SIGTERM);
-  const auto sent = std::chrono::steady_clock::now();
+  // The bound is generous: a run that waits for the hanging start outlives it.
   RunResult result = program.wait(60s);
   EXPECT_EQ(result.status, 17) << result.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 60s);
   EXPECT_EQ(occurrences(result.err, "ERROR: CommuniGate server was stopped for the recovery and is left stopped"), 1u)
       << result.err;
 }
