@@ -18,7 +18,9 @@
 #include "ks_modules_common/core/components/kestrune_codes.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/platform/path_text.h"
+#include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/text_rules.h"
+#include "ks_modules_common/structs/module_arguments.h"
 
 namespace cgmail {
 
@@ -94,12 +96,9 @@ bool restores_in_place(const std::string& recorded_path, const std::string& work
   if (parent == work) return true;
   // The setting reaches a restore through the -e string, which loses all white space: a
   // live account below a directory with blanks must still count as in place, or the
-  // archiver would write under the running server.
-  std::string work_without_blanks;
-  for (char c : work) {
-    if (!ks::is_white_space(c)) work_without_blanks += c;
-  }
-  if (parent == work_without_blanks) return true;
+  // archiver would write under the running server. The same rule as the -e string's, or a
+  // blank that only one of them knows would make the two differ.
+  if (parent == ks::remove_whitespace(work)) return true;
   struct stat parent_stat {};
   struct stat work_stat {};
   return ::stat(parent.c_str(), &parent_stat) == 0 && ::stat(work.c_str(), &work_stat) == 0 &&
@@ -108,18 +107,27 @@ bool restores_in_place(const std::string& recorded_path, const std::string& work
 
 bool lies_in_directory(const std::string& path, const std::string& directory) {
   if (path.empty() || directory.empty()) return false;
-  auto resolved = [](const std::string& text) {
-    std::error_code error;
-    std::string real = std::filesystem::weakly_canonical(text, error).string();
-    if (error) real = normalize_absolute(text);
-    while (real.size() > 1 && real.back() == '/') real.pop_back();
-    return real;
-  };
-  const std::string inner = resolved(path);
-  const std::string outer = resolved(directory);
-  if (!inner.starts_with(outer)) return false;
-  // "/srv/mail2" is no part of "/srv/mail".
-  return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
+  struct stat outer {};
+  if (::stat(directory.c_str(), &outer) != 0 || !S_ISDIR(outer.st_mode)) return false;
+  std::error_code error;
+  std::string current = std::filesystem::weakly_canonical(path, error).string();
+  if (error) current = normalize_absolute(path);
+  // By identity, not by text: a bind mount or a second link to the store names the same
+  // directory under another path.
+  for (;;) {
+    struct stat inner {};
+    if (::stat(current.c_str(), &inner) == 0 && inner.st_dev == outer.st_dev && inner.st_ino == outer.st_ino) {
+      return true;
+    }
+    if (current.empty() || current == "/") return false;
+    current = parent_part(current);
+    if (current.empty()) current = "/";
+  }
+}
+
+bool usable_base_folder(const std::string& base_folder) {
+  struct stat st {};
+  return base_folder.starts_with('/') && ::stat(base_folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -169,29 +177,56 @@ std::string CommunigateMailModule::get_user_mailbox_path(const std::string& doma
   return path;
 }
 
-std::string CommunigateMailModule::get_base_folder() {
-  return base_folder_from_script(read_file_bytes(cgate_management_script, "the management script", kMaxManagementScriptSize));
+std::string CommunigateMailModule::read_file_or_end(const std::string& path, std::string_view what,
+                                                    std::size_t max_size) {
+  std::string bytes;
+  if (std::string error; !read_file_bytes(path, max_size, &bytes, &error)) {
+    KS_LOG_ERROR("Unable to read {} '{}': {}", what, path, error);
+    ks::end_process(Codes::KS_MODULE_ERROR_WRONG_OPERATION);
+  }
+  return bytes;
 }
 
-bool CommunigateMailModule::restores_into_live_store(const std::string& recorded_path) {
-  if (restores_in_place(recorded_path, arguments.work_directory)) return true;
+std::string CommunigateMailModule::get_base_folder() {
+  return base_folder_from_script(read_file_or_end(cgate_management_script, "the management script", kMaxManagementScriptSize));
+}
+
+CommunigateMailModule::InPlace CommunigateMailModule::restores_into_live_store(const std::string& recorded_path) {
+  if (restores_in_place(recorded_path, arguments.work_directory)) return InPlace::kYes;
   // The setting alone is not enough: a run by hand, or one that lost the setting, would
-  // write under the running server.
-  // A script that cannot be read ends the run here, before anything is stopped or restored:
-  // without the base directory nobody can tell whether the restore lands under the server.
-  const std::string base_folder = get_base_folder();
-  if (base_folder.empty()) {
-    KS_LOG_WARNING("Unable to read the CommuniGate server's base directory for the in-place test: "
-                   "the management script '{}' names none",
-                   cgate_management_script);
-    return false;
+  // write under the running server. A base directory that is no absolute path of an
+  // existing directory tells nothing about where the restore lands.
+  std::string script;
+  std::string problem;
+  std::string base_folder;
+  if (std::string error; !read_file_bytes(cgate_management_script, kMaxManagementScriptSize, &script, &error)) {
+    problem = fmt::format("the management script '{}' could not be read: {}", cgate_management_script, error);
+  } else if (base_folder = base_folder_from_script(script); base_folder.empty()) {
+    problem = fmt::format("the management script '{}' names no base directory", cgate_management_script);
+  } else if (!usable_base_folder(base_folder)) {
+    problem = fmt::format("the base directory '{}' that the management script '{}' names is no absolute path of an "
+                          "existing directory",
+                          ks::escape_for_log(base_folder), cgate_management_script);
+  }
+  if (!problem.empty()) {
+    // Fail closed: nobody can tell whether the archiver would write under the running server.
+    if (!get_cgserver_pid().empty()) {
+      KS_LOG_ERROR("Unable to tell whether the restore writes into the live CommuniGate store: {}; nothing was "
+                   "stopped or restored",
+                   problem);
+      return InPlace::kRefused;
+    }
+    KS_LOG_WARNING("Unable to tell whether the restore writes into the live CommuniGate store: {}; the server does "
+                   "not run, so the restore goes on as one into a separate directory",
+                   problem);
+    return InPlace::kNo;
   }
   if (recorded_path.empty()) {
     KS_LOG_WARNING("The setting user_mailbox_path is absent: the in-place test used the CommuniGate server's base "
                    "directory '{}'",
                    base_folder);
   }
-  return lies_in_directory(arguments.work_directory, base_folder);
+  return lies_in_directory(arguments.work_directory, base_folder) ? InPlace::kYes : InPlace::kNo;
 }
 
 }  // namespace cgmail

@@ -32,14 +32,20 @@ bool resolve_mailbox_path(const std::string& path, std::string* resolved, std::s
 
 // True when the account directory recorded at backup (`recorded_path`) lies directly in
 // `work_directory`: the normalised parent of the one and the normalised other are the same
-// text (also once the white space that the -e string drops is dropped from the work
-// directory) or, when both exist, the same directory on disk. False for an empty recorded
-// path.
+// text (also once the white space that the -e string drops, by its own rule, is dropped
+// from the work directory) or, when both exist, the same directory on disk. False for an
+// empty recorded path.
 bool restores_in_place(const std::string& recorded_path, const std::string& work_directory);
 
-// True when `path` is `directory` or lies below it, both made absolute and with the symbolic
-// links of their existing parts resolved (so a link into the directory counts, and a path
-// that does not exist yet is judged by its existing ancestor). False when either is empty.
+// True when `path` (made absolute, the symbolic links of its existing part resolved) or one
+// of the directories above it is the directory `directory` itself, compared by device and
+// inode, so that a bind mount or a link to it counts as well; a path that does not exist
+// yet is judged by its existing ancestors. False when either is empty or `directory` is no
+// existing directory.
 bool lies_in_directory(const std::string& path, const std::string& directory);
+
+// True when the base directory `base_folder` can tell where a restore lands: an absolute
+// path of an existing directory.
+bool usable_base_folder(const std::string& base_folder);
 
 }  // namespace cgmail

@@ -117,6 +117,9 @@ TEST_F(InPlaceTest, InPlaceWhenTheAccountLiesDirectlyInTheWorkDirectory) {
       {"through a link alias", live + "/u.macnt", (work_ / "alias").string(), true},
       {"deeper inside", live + "/x/u.macnt", live, false},
       {"blanks lost on the way through -e", "/var/CommuniGate/Domains/d1/u.macnt", "/var/Communi Gate/Domains/d1", true},
+      {"a no-break space lost through -e", "/var/CommuniGate/d1/u.macnt", "/var/Communi\xC2\xA0Gate/d1", true},
+      {"an ideographic space lost through -e", "/var/CommuniGate/d1/u.macnt", "/var/Communi\xE3\x80\x80Gate/d1", true},
+      {"a unit separator lost through -e", "/var/CommuniGate/d1/u.macnt", "/var/Communi\x1fGate/d1", true},
       {"elsewhere", "/var/other/u.macnt", live, false},
       {"nothing recorded", "", live, false},
   };
@@ -146,8 +149,28 @@ TEST_F(InPlaceTest, AWorkDirectoryInTheBaseDirectoryIsFoundThroughLinks) {
       {"elsewhere", (work_ / "scratch").string(), base.string(), false},
       {"above it", work_.string(), base.string(), false},
       {"no base directory", (base / "Domains").string(), "", false},
+      {"a base directory that does not exist", (base / "Domains").string(), (base / "gone").string(), false},
   };
   for (const Row& row : rows) EXPECT_EQ(lies_in_directory(row.work, row.base), row.inside) << row.label;
+}
+
+TEST_F(InPlaceTest, OnlyAnAbsolutePathOfAnExistingDirectoryIsAUsableBaseDirectory) {
+  fs::create_directories(work_ / "base");
+  ks::fixtures::write_file(work_ / "file", "x");
+  struct Row {
+    const char* label;
+    std::string base;
+    bool usable;
+  };
+  const Row rows[] = {
+      {"an existing directory", (work_ / "base").string(), true},
+      {"the empty value's dot", ".", false},
+      {"a relative path", "base", false},
+      {"missing", (work_ / "gone").string(), false},
+      {"a file", (work_ / "file").string(), false},
+      {"a quoted value with a comment", (work_ / "base").string() + "\"   # mail data", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(usable_base_folder(row.base), row.usable) << row.label;
 }
 
 }  // namespace

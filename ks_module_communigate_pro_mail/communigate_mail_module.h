@@ -6,9 +6,11 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -109,36 +111,29 @@ class CommunigateMailModule : public ks::KSModule {
   // Adds `directory` to the directories to clean.
   void remember_stub_directory(const std::string& directory);
   // Whether the restore writes into the live store: the account directory recorded at backup
-  // lies directly in the work directory, or the work directory lies at or below the
-  // server's base directory. Logs why the base directory was used or could not be.
-  bool restores_into_live_store(const std::string& recorded_path);
-  // Registers, once, the exit hook that reports a server this run stopped and left stopped
-  // without saying so.
-  void watch_server_stop();
-  // The release's last step: starts a server that is down after a deployed restore into the
-  // live store (at most once per run), or says that it stays stopped. KS_MODULE_NO_ERROR, or
-  // KS_MODULE_ERROR_WRONG_OPERATION when the started server does not appear.
-  [[nodiscard]] int restart_mail_server(bool deployment_done);
-
-  // What the exit hook needs of a server stop: the command that brings the server back, and
-  // whether the run has settled (and reported) what became of the server.
-  struct ServerStop {
-    std::string start_command;
-    bool settled = false;
-  };
+  // lies directly in the work directory, or the work directory (or a directory above it) is
+  // the server's base directory. kRefused, after an ERROR, when the server runs and the
+  // base directory is unusable (the script unreadable, no such line, or no absolute path of
+  // an existing directory); without a running server that is only a WARNING and kNo.
+  enum class InPlace { kNo, kYes, kRefused };
+  InPlace restores_into_live_store(const std::string& recorded_path);
+  // The bytes of the file `path` (see read_file_bytes); ends the process with status 1
+  // after the ERROR "Unable to read <what> '<path>': <reason>" when it cannot be read.
+  static std::string read_file_or_end(const std::string& path, std::string_view what, std::size_t max_size);
 
   std::shared_ptr<StubDirectories> stub_directories_;
   // Set by prepare_restore: the restore writes into the live store.
   bool in_place_ = false;
   // Set when prepare_restore has succeeded: the archiver runs next.
   bool restore_prepared_ = false;
-  // Set once the release has run the start command.
-  bool start_attempted_ = false;
-  // Set once this run has run the stop command; shared with the exit hook.
-  std::shared_ptr<ServerStop> server_stop_;
   // The work directory as the granular plan walked from it: the fill and the removal walk
   // from the same directory. Not open before the plan, or without one.
   ks::UniqueFd work_fd_;
+  // What the restore does to the mail server.
+  MailServerLifeCycle server_;
+  // An in-place restore holds the account exclusively against backups until its release
+  // has ended.
+  MailboxLock restore_lock_;
 };
 
 }  // namespace cgmail

@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/process_runner.h"
 #include "ks_modules_common/platform/shell_words.h"
 #include "ks_modules_common/platform/signal_pump.h"
@@ -30,16 +31,26 @@ namespace {
 constexpr std::string_view kServerProcessName = "CGServer";
 
 // How long the server gets to go after the stop command, and to vanish after SIGKILL; how
-// long a start is watched for the server to appear. Tests shorten them through test seams.
+// long the stop or start command may run before it is killed; how long a start is watched
+// for the server to appear, and how long it must then keep running to count as started.
+// Tests shorten them through test seams.
 constexpr std::chrono::milliseconds kStopGrace = 30s;
 constexpr std::chrono::milliseconds kKillGrace = 10s;
+constexpr std::chrono::milliseconds kCommandLimit = 60s;
 constexpr std::chrono::milliseconds kStartWatch = 10s;
+constexpr std::chrono::milliseconds kStartSettle = 2s;
 constexpr auto kPollStep = 100ms;
 
 std::chrono::milliseconds stop_grace() { return ks::test_seams::duration("KS_TEST_SEAM_CG_STOP_GRACE_MS", kStopGrace); }
 std::chrono::milliseconds kill_grace() { return ks::test_seams::duration("KS_TEST_SEAM_CG_KILL_GRACE_MS", kKillGrace); }
+std::chrono::milliseconds command_limit() {
+  return ks::test_seams::duration("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", kCommandLimit);
+}
 std::chrono::milliseconds start_watch() {
   return ks::test_seams::duration("KS_TEST_SEAM_CG_START_WATCH_MS", kStartWatch);
+}
+std::chrono::milliseconds start_settle() {
+  return ks::test_seams::duration("KS_TEST_SEAM_CG_START_SETTLE_MS", kStartSettle);
 }
 
 // Polls the running test until it holds or `limit` passes; signal handlers run meanwhile.
@@ -121,7 +132,10 @@ std::string management_command(const std::string& script, std::string_view actio
 }
 
 bool stop_mail_server(const std::string& script) {
-  (void)ks::run_shell(management_command(script, "stop"));
+  if (!ks::run_shell_without_adopting(management_command(script, "stop"), command_limit())) {
+    KS_LOG_WARNING("The stop command of CommuniGate server did not end within {} seconds: it was killed",
+                   seconds_text(command_limit()));
+  }
   const std::chrono::milliseconds waited = stop_grace();
   if (poll_until(server_gone, waited)) return true;
   const std::vector<std::string> killed = kill_server_processes();
@@ -132,9 +146,115 @@ bool stop_mail_server(const std::string& script) {
   return poll_until(server_gone, kill_grace());
 }
 
-bool start_mail_server(const std::string& script) {
-  (void)ks::run_shell_without_adopting(management_command(script, "start"));
-  return poll_until(server_runs, start_watch());
+StartOutcome start_mail_server(const std::string& script) {
+  if (!ks::run_shell_without_adopting(management_command(script, "start"), command_limit())) {
+    return StartOutcome::kCommandHung;
+  }
+  if (!poll_until(server_runs, start_watch())) return StartOutcome::kNotSeen;
+  // A server that fails at its start (a bad setting, a port in use) is often seen for a
+  // moment before it ends.
+  ks::sleep_for(start_settle());
+  return server_runs() ? StartOutcome::kStarted : StartOutcome::kEndedAtOnce;
+}
+
+// ---------------------------------------------------------------------------------------
+// The life cycle of one restore
+
+struct MailServerLifeCycle::State {
+  std::string script;
+  std::string start_command;
+  bool in_place = false;       // stop() was called: the restore writes into the live store
+  bool last_of_chain = true;   // the release follows this run
+  bool reported = false;       // the exit report is registered: this run stopped the server
+  bool settled = false;        // what became of the server has been said
+  bool start_attempted = false;
+  bool restored = false;       // the restore finished; only the start was left to do
+};
+
+MailServerLifeCycle::MailServerLifeCycle() : state_(std::make_shared<State>()) {}
+
+bool MailServerLifeCycle::stop(const std::string& script, bool last_of_chain) {
+  State& state = *state_;
+  state.in_place = true;
+  state.last_of_chain = last_of_chain;
+  state.script = script;
+  state.start_command = management_command(script, "start");
+  if (!server_runs()) return true;
+  KS_LOG_INFO("Trying to stop CommuniGate server before the recovery");
+  if (!state.reported) {
+    state.reported = true;
+    // A run that ends before its release has started the server (a failed archiver, a
+    // termination, an unhandled error) leaves it stopped: the store may be half restored,
+    // so it is not started here, but the operator must hear of it.
+    ks::add_exit_hook([state = state_] {
+      if (state->settled || server_runs()) return;
+      const std::optional<int> status = ks::ending_status();
+      if (!state->last_of_chain && status && *status == 0) {
+        // The archiver has done its part; the chain's last restore starts the server.
+        KS_LOG_WARNING("CommuniGate server stays stopped after the recovery: a restore with the deployment, or '{}', "
+                       "brings it back",
+                       state->start_command);
+      } else if (state->restored) {
+        KS_LOG_ERROR("CommuniGate server was stopped for the recovery and is left stopped: the run ended before the "
+                     "server was started again; '{}' brings it back",
+                     state->start_command);
+      } else {
+        KS_LOG_ERROR("CommuniGate server was stopped for the recovery and is left stopped: the restore did not "
+                     "finish, the account may be half restored; '{}' brings it back",
+                     state->start_command);
+      }
+    });
+  }
+  if (!stop_mail_server(script)) {
+    KS_LOG_ERROR("CommuniGate server could not be stopped before the recovery: nothing was restored");
+    return false;
+  }
+  return true;
+}
+
+bool MailServerLifeCycle::finish(bool deployment_done, bool terminated) {
+  State& state = *state_;
+  // A server stopped for maintenance is no business of a restore elsewhere.
+  if (!state.in_place || server_runs()) return true;
+  if (terminated) {
+    // A start may take longer than the termination may; the report at the end tells.
+    state.restored = deployment_done;
+    return true;
+  }
+  if (!deployment_done) {
+    KS_LOG_WARNING("CommuniGate server stays stopped after the recovery: a restore with the deployment, or '{}', "
+                   "brings it back",
+                   state.start_command);
+    state.settled = true;
+    return true;
+  }
+  if (state.start_attempted) return true;
+  state.start_attempted = true;
+  state.restored = true;
+  KS_LOG_INFO("Trying to start CommuniGate server after the recovery");
+  const StartOutcome outcome = start_mail_server(state.script);
+  // Only now: a run ended during the start leaves the report at the end to say that the
+  // server has not come up.
+  state.settled = true;
+  std::string reason;
+  switch (outcome) {
+    case StartOutcome::kStarted:
+      return true;
+    case StartOutcome::kCommandHung:
+      reason = fmt::format("the start command did not end within {} seconds and was killed",
+                           seconds_text(command_limit()));
+      break;
+    case StartOutcome::kNotSeen:
+      reason = fmt::format("no server process appeared within {} seconds of the start command",
+                           seconds_text(start_watch()));
+      break;
+    case StartOutcome::kEndedAtOnce:
+      reason = fmt::format("the server ended within {} seconds of its start", seconds_text(start_settle()));
+      break;
+  }
+  KS_LOG_ERROR("CommuniGate server did not start after the recovery: {}; '{}' brings it back", reason,
+               state.start_command);
+  return false;
 }
 
 }  // namespace cgmail

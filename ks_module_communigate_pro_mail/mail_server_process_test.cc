@@ -71,7 +71,7 @@ class ManagementScript : public ::testing::Test {
     return static_cast<pid_t>(std::atoi(text.c_str()));
   }
   static constexpr const char* kGraceSeams[] = {"KS_TEST_SEAM_CG_STOP_GRACE_MS", "KS_TEST_SEAM_CG_KILL_GRACE_MS",
-                                                "KS_TEST_SEAM_CG_START_WATCH_MS"};
+                                                "KS_TEST_SEAM_CG_START_WATCH_MS", "KS_TEST_SEAM_CG_START_SETTLE_MS"};
   const std::string path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
   ks::fixtures::ScratchDir dir_;
   const std::string script_ = dir_ / "Communi Gate";
@@ -86,16 +86,35 @@ TEST_F(ManagementScript, StopRunsTheScriptAndFindsNoServer) {
 // one of them, and the run stays a reaper afterwards.
 TEST_F(ManagementScript, StartLeavesWhatTheScriptStartedUnadopted) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const bool started = start_mail_server(script_);
+  const StartOutcome started = start_mail_server(script_);
   int reaper = 0;
   ::prctl(PR_GET_CHILD_SUBREAPER, &reaper);
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  EXPECT_FALSE(started) << "no server appeared";
+  EXPECT_EQ(started, StartOutcome::kNotSeen) << "no server appeared";
   EXPECT_EQ(reaper, 1);
   EXPECT_EQ(ks::fixtures::read_file(dir_ / "words"), "start\n");
   const std::optional<ks::ProcStat> left = ks::read_proc_stat(ks::kProcRoot, left_behind());
   ASSERT_TRUE(left.has_value());
   EXPECT_NE(left->ppid, ::getpid());
+}
+
+// A start command that never ends is killed at its limit, with what it started in its group.
+TEST_F(ManagementScript, AStartThatHangsIsKilledAtTheCommandLimit) {
+  const std::string hanging = dir_ / "hanging";
+  ks::fixtures::write_file(hanging, "#!/bin/sh\nsleep 60 &\necho $! > '" + dir_ / "left" + "'\nwait\n");
+  ::chmod(hanging.c_str(), 0700);
+  ::setenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", "300", 1);
+  const StartOutcome started = start_mail_server(hanging);
+  ::unsetenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS");
+  EXPECT_EQ(started, StartOutcome::kCommandHung);
+  const pid_t left = left_behind();
+  ASSERT_GT(left, 0);
+  auto gone = [&] {
+    const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, left);
+    return !stat || stat->state == 'Z' || stat->name != "sleep";
+  };
+  for (int tries = 0; tries < 100 && !gone(); ++tries) ::usleep(50000);
+  EXPECT_TRUE(gone()) << "the start command's child outlived its limit";
 }
 
 }  // namespace

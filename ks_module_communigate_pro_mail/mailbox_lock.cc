@@ -40,7 +40,8 @@ void MailboxLock::acquire(const std::string& account_directory, Mode mode,
       return;
     }
     if (!announced) {
-      KS_LOG_INFO("Another backup of the mailbox '{}' is running: waiting for it to finish", account_directory);
+      KS_LOG_INFO("Another backup or restore of the mailbox '{}' is running: waiting for it to finish",
+                  account_directory);
       announced = true;
     }
     // Polled instead of a blocking flock, so that signal handlers run while we wait.

@@ -1,6 +1,6 @@
-// The lock that keeps concurrent backups of one account apart: an advisory lock (flock) on
-// the account directory's own descriptor, so nothing is written into the live mail tree for
-// it and the kernel lets go of it however the run ends. Only runs of this program take it;
+// The lock that keeps concurrent backups of one account, and a restore into it, apart: an
+// advisory lock (flock) on the account directory's own descriptor, so nothing is written
+// into the live mail tree for it and the kernel lets go of it however the run ends. Only runs of this program take it;
 // the mail server never sees it.
 #pragma once
 
@@ -13,8 +13,9 @@ namespace cgmail {
 
 class MailboxLock {
  public:
-  // A backup that writes stubs holds the account exclusively; one that only archives holds
-  // it shared, so that no stub it archives can vanish under it.
+  // A backup that writes stubs, and a restore into the live account, hold the account
+  // exclusively; a backup that only archives holds it shared, so that no stub it archives
+  // can vanish under it.
   enum class Mode { kShared, kExclusive };
 
   MailboxLock() = default;

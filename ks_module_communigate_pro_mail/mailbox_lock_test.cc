@@ -103,7 +103,7 @@ TEST_F(MailboxLockTest, AConflictingLockIsWaitedForWithSignalsServed) {
       EXPECT_TRUE(lock.held()) << c.label;
       EXPECT_EQ(served, 1) << c.label;
       ASSERT_EQ(log.lines().size(), 1u) << c.label << "\n" << log.text();
-      EXPECT_NE(log.lines()[0].find("INFO: Another backup of the mailbox '" + account_ +
+      EXPECT_NE(log.lines()[0].find("INFO: Another backup or restore of the mailbox '" + account_ +
                                     "' is running: waiting for it to finish"),
                 std::string::npos)
           << c.label << "\n" << log.text();

@@ -1,10 +1,7 @@
 // Text rules of the module's resources and paths; see resource_text.h.
 #include "ks_module_communigate_pro_mail/resource_text.h"
 
-#include "ks_modules_common/core/components/kestrune_codes.h"
-#include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/platform/bounded_file.h"
-#include "ks_modules_common/platform/process_exit.h"
 
 namespace cgmail {
 
@@ -35,13 +32,14 @@ std::string parent_part(std::string_view path) {
   return std::string(head.substr(0, keep + 1));
 }
 
-std::string read_file_bytes(const std::string& path, std::string_view what, std::size_t max_size) {
+bool read_file_bytes(const std::string& path, std::size_t max_size, std::string* bytes, std::string* error) {
   ks::BoundedRead file = ks::read_bounded_file(path, max_size);
   if (file.status != ks::BoundedReadStatus::kRead) {
-    KS_LOG_ERROR("Unable to read {} '{}': {}", what, path, file.reason);
-    ks::end_process(ks::KSCodes::KS_MODULE_ERROR_WRONG_OPERATION);
+    *error = std::move(file.reason);
+    return false;
   }
-  return std::move(file.bytes);
+  *bytes = std::move(file.bytes);
+  return true;
 }
 
 }  // namespace cgmail

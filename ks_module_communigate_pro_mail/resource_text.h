@@ -26,10 +26,10 @@ bool holds_line_break_or_nul(std::string_view text);
 // remain; empty when there is no "/".
 std::string parent_part(std::string_view path);
 
-// The bytes of the file `path`, read through the framework's bounded read: a regular file of
-// at most `max_size` bytes, opened without waiting, signals served while it is read. Anything
-// else (missing, a named pipe, a device, a directory, too large, unreadable) ends the process
-// with status 1 after the ERROR "Unable to read <what> '<path>': <reason>".
-std::string read_file_bytes(const std::string& path, std::string_view what, std::size_t max_size);
+// Reads the file `path` into `bytes` through the framework's bounded read: a regular file of
+// at most `max_size` bytes, opened without waiting, signals served while it is read. False,
+// with `error` set to the reason, for anything else (missing, a named pipe, a device, a
+// directory, too large, unreadable).
+bool read_file_bytes(const std::string& path, std::size_t max_size, std::string* bytes, std::string* error);
 
 }  // namespace cgmail

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include "ks_modules_common/utils/test_fixtures.h"
 
 namespace cgmail {
 namespace {
@@ -37,6 +40,33 @@ TEST(PathText, ParentPartAndLineBreaks) {
   EXPECT_EQ(parent_part("plain"), "");
   EXPECT_TRUE(holds_line_break_or_nul(std::string("a\0", 2)));
   EXPECT_FALSE(holds_line_break_or_nul("a b\t"));
+}
+
+// The caller decides what an unreadable file means: the read only says why.
+TEST(ReadFileBytes, ReadsABoundedRegularFileOrSaysWhyNot) {
+  ks::fixtures::ScratchDir dir;
+  ks::fixtures::write_file(dir / "script", "BASEFOLDER=/var/CommuniGate\n");
+  std::filesystem::create_directory(dir / "directory");
+  struct Row {
+    const char* label;
+    std::string path;
+    std::size_t max_size;
+    bool read;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"a regular file", dir / "script", 1024, true, "BASEFOLDER=/var/CommuniGate\n"},
+      {"too large", dir / "script", 4, false, ""},
+      {"a directory", dir / "directory", 1024, false, ""},
+      {"missing", dir / "gone", 1024, false, ""},
+  };
+  for (const Row& row : rows) {
+    std::string bytes;
+    std::string error;
+    EXPECT_EQ(read_file_bytes(row.path, row.max_size, &bytes, &error), row.read) << row.label;
+    EXPECT_EQ(bytes, row.bytes) << row.label;
+    EXPECT_EQ(error.empty(), row.read) << row.label << ": " << error;
+  }
 }
 
 }  // namespace

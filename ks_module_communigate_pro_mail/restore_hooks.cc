@@ -83,8 +83,6 @@ int granular_walk_root(const ks::UniqueFd& planned, const std::string& work_dire
   return fresh.get();
 }
 
-bool server_runs() { return !CommunigateMailModule::get_cgserver_pid().empty(); }
-
 // True for the last restore of a chain, the one that ends with the release.
 bool last_of_chain(const ks::OptionValue& extra_options) {
   const ks::OptionValue* last = extra_options.find("last");
@@ -156,7 +154,7 @@ class StubFillReport {
 // Restore preparation
 
 bool CommunigateMailModule::get_granular_restore_info() {
-  const std::string list_text = read_file_bytes(arguments.restore_files, "the granular list", kMaxGranularListSize);
+  const std::string list_text = read_file_or_end(arguments.restore_files, "the granular list", kMaxGranularListSize);
   work_fd_ = open_work_directory(arguments.work_directory);
   GranularPlan plan = plan_granular_restore(list_text, work_fd_.get());
   for (const std::string& warning : plan.warnings) KS_LOG_WARNING("{}", warning);
@@ -177,44 +175,33 @@ int CommunigateMailModule::prepare_restore() {
   const std::string recorded_path = option_text(extra_options, "user_mailbox_path");
   module_buff.meta.set("deployment_done", false);
 
-  if (!arguments.restore_files.empty()) (void)get_granular_restore_info();
-
+  // Decided first: a refused restore leaves the granular list as the operator wrote it.
   // Judged whether the server runs or not: the release starts a server only after a restore
   // into the live store, and every restore of a chain but the first finds it stopped.
-  in_place_ = restores_into_live_store(recorded_path);
-  if (in_place_ && server_runs()) {
-    KS_LOG_INFO("Trying to stop CommuniGate server before the recovery");
-    watch_server_stop();
-    if (!stop_mail_server(cgate_management_script)) {
-      KS_LOG_ERROR("CommuniGate server could not be stopped before the recovery: nothing was restored");
-      return Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE;
+  const InPlace in_place = restores_into_live_store(recorded_path);
+  if (in_place == InPlace::kRefused) {
+    return Codes::KS_MODULE_ERROR_WRONG_OPERATION;  // status 1
+  }
+
+  if (!arguments.restore_files.empty()) (void)get_granular_restore_info();
+
+  in_place_ = in_place == InPlace::kYes;
+  if (in_place_) {
+    // A backup of this account must neither archive nor remove stubs under the restore,
+    // nor the restore remove a backup's stubs: the two take turns, as backups do.
+    if (!recorded_path.empty()) {
+      const std::string account =
+          ks::join_path(arguments.work_directory, std::string(ks::last_component(recorded_path)));
+      if (ks::is_existing_directory(account)) {
+        restore_lock_.acquire(account, MailboxLock::Mode::kExclusive);
+      }
     }
-    // A restore that is not the last of its chain ends without a release: the server stays
-    // stopped until the chain's last restore, by design.
-    if (!last_of_chain(extra_options)) {
-      KS_LOG_WARNING("CommuniGate server stays stopped after the recovery: a restore with the deployment, or '{}', "
-                     "brings it back",
-                     server_stop_->start_command);
-      server_stop_->settled = true;
+    if (!server_.stop(cgate_management_script, last_of_chain(extra_options))) {
+      return Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE;
     }
   }
   restore_prepared_ = true;
   return Codes::KS_MODULE_NO_ERROR;
-}
-
-void CommunigateMailModule::watch_server_stop() {
-  if (server_stop_) return;
-  server_stop_ = std::make_shared<ServerStop>();
-  server_stop_->start_command = management_command(cgate_management_script, "start");
-  // A run that ends before its release (a failed archiver, a termination, an unhandled
-  // error) leaves the server stopped: the store may be half restored, so it is not started,
-  // but the operator must hear of it.
-  ks::add_exit_hook([stop = server_stop_] {
-    if (stop->settled || server_runs()) return;
-    KS_LOG_ERROR("CommuniGate server was stopped for the recovery and is left stopped: the restore did not finish, "
-                 "the account may be half restored; '{}' brings it back",
-                 stop->start_command);
-  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -297,6 +284,13 @@ int CommunigateMailModule::deployment() {
 int CommunigateMailModule::release_resource_after_restore() {
   const ks::OptionValue* done = module_buff.meta.find("deployment_done");
   const bool deployment_done = done != nullptr && done->is_bool() && done->as_bool();
+  // Before the preparation has ended (refused, or terminated while it waited for the
+  // account's lock or for the server to stop) the archiver has restored nothing: a removal
+  // now could only reach what is not this restore's, such as a backup's stubs.
+  if (!restore_prepared_) {
+    restore_lock_.release();
+    return Codes::KS_MODULE_NO_ERROR;
+  }
 
   // Everything removed below the work directory is reached from it without following a
   // link: one put there after the archiver ran must not lead a removal outside.
@@ -339,35 +333,10 @@ int CommunigateMailModule::release_resource_after_restore() {
     }
   }
 
-  return restart_mail_server(deployment_done);
-}
-
-int CommunigateMailModule::restart_mail_server(bool deployment_done) {
-  // A server stopped for maintenance is no business of a restore elsewhere.
-  if (!in_place_ || server_runs()) return Codes::KS_MODULE_NO_ERROR;
-  if (!deployment_done) {
-    // Called by the interrupt handler, the restore has not finished: the exit hook tells.
-    if (module_process_interrupt) return Codes::KS_MODULE_NO_ERROR;
-    KS_LOG_WARNING("CommuniGate server stays stopped after the recovery: a restore with the deployment, or '{}', "
-                   "brings it back",
-                   management_command(cgate_management_script, "start"));
-    if (server_stop_) server_stop_->settled = true;
-    return Codes::KS_MODULE_NO_ERROR;
-  }
-  // The interrupt handler calls the release again after the run's own: one start is all.
-  if (start_attempted_) return Codes::KS_MODULE_NO_ERROR;
-  start_attempted_ = true;
-  KS_LOG_INFO("Trying to start CommuniGate server after the recovery");
-  const bool started = start_mail_server(cgate_management_script);
-  // Only now: a run ended during the watch leaves the exit hook to report a server that
-  // has not come up.
-  if (server_stop_) server_stop_->settled = true;
-  if (!started) {
-    KS_LOG_ERROR("CommuniGate server did not start after the recovery");
-    // An agent that reads only the status must see the outage.
-    return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
-  }
-  return Codes::KS_MODULE_NO_ERROR;
+  const bool started = server_.finish(deployment_done, module_process_interrupt);
+  restore_lock_.release();
+  // An agent that reads only the status must see the outage.
+  return started ? Codes::KS_MODULE_NO_ERROR : Codes::KS_MODULE_ERROR_WRONG_OPERATION;
 }
 
 }  // namespace cgmail

@@ -22,11 +22,19 @@ std::vector<std::string>& recorded_arguments() {
   return args;
 }
 
+std::optional<int>& status_in_progress() {
+  static std::optional<int> status;
+  return status;
+}
+
 }  // namespace
+
+std::optional<int> ending_status() { return status_in_progress(); }
 
 void add_exit_hook(std::function<void()> hook) { exit_hooks().push_back(std::move(hook)); }
 
 [[noreturn]] void end_process(int status) {
+  status_in_progress() = status;
   std::cout.flush();
   std::fflush(stdout);
   // Hooks are taken out before they run, so each runs once even when a hook ends the

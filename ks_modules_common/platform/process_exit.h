@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ namespace ks {
 // Registers a hook to run when the process ends through end_process (or returns from
 // main via guarded_main). Not run when the process is killed.
 void add_exit_hook(std::function<void()> hook);
+
+// The status the process is ending with, while the exit hooks run (a hook that calls
+// end_process changes it for the hooks after it); empty before end_process was called. A
+// hook tells by it whether the run ended as a success.
+std::optional<int> ending_status();
 
 // Runs body as the program: records argc/argv for process_arguments(), then ends the
 // process with body's result. An uncaught exception ends it with status 1 and the

@@ -20,17 +20,18 @@ TEST(ProcessExitDeathTest, HooksRunOnceNewestFirst) {
       testing::ExitedWithCode(3), "^second\nfirst\n$");
 }
 
-TEST(ProcessExitDeathTest, HookThatEndsTheProcessLetsTheOthersRunOnce) {
+TEST(ProcessExitDeathTest, HookThatEndsTheProcessLetsTheOthersRunOnceWithItsStatus) {
   EXPECT_EXIT(
       {
-        add_exit_hook([] { std::fputs("last\n", stderr); });
+        if (ending_status()) std::fputs("status before the end\n", stderr);
+        add_exit_hook([] { std::fprintf(stderr, "last %d\n", ending_status().value_or(-1)); });
         add_exit_hook([] {
-          std::fputs("ending\n", stderr);
+          std::fprintf(stderr, "ending %d\n", ending_status().value_or(-1));
           end_process(4);
         });
         end_process(3);
       },
-      testing::ExitedWithCode(4), "^ending\nlast\n$");
+      testing::ExitedWithCode(4), "^ending 3\nlast 4\n$");
 }
 
 TEST(ProcessExitDeathTest, HookErrorIsAnErrorLineAndTheOtherHooksStillRun) {

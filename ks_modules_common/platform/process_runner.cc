@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -47,6 +48,10 @@ class SpawnAttributes {
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
   ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
   const posix_spawnattr_t* get() const { return &attr_; }
+  void lead_new_group() {
+    posix_spawnattr_setpgroup(&attr_, 0);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  }
 
  private:
   posix_spawnattr_t attr_;
@@ -98,6 +103,25 @@ void read_all(int fd, std::string& into) {
   }
 }
 
+// Stops this process from adopting orphans for as long as it lives, and makes it their
+// reaper again however the scope ends, an exception included.
+class AdoptionPause {
+ public:
+  AdoptionPause() {
+    int reaper = 0;
+    paused_ = ::prctl(PR_GET_CHILD_SUBREAPER, &reaper, 0, 0, 0) == 0 && reaper != 0 &&
+              ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0) == 0;
+  }
+  AdoptionPause(const AdoptionPause&) = delete;
+  AdoptionPause& operator=(const AdoptionPause&) = delete;
+  ~AdoptionPause() {
+    if (paused_) (void)become_child_subreaper();
+  }
+
+ private:
+  bool paused_ = false;
+};
+
 }  // namespace
 
 bool ProcessOutcome::exited() const { return WIFEXITED(wait_status); }
@@ -105,7 +129,7 @@ int ProcessOutcome::exit_status() const { return WEXITSTATUS(wait_status); }
 bool ProcessOutcome::signaled() const { return WIFSIGNALED(wait_status); }
 int ProcessOutcome::term_signal() const { return WTERMSIG(wait_status); }
 
-ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int stdout_fd) {
+ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int stdout_fd, bool own_process_group) {
   if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "spawn: no program");
   std::vector<char*> c_argv;
   c_argv.reserve(argv.size() + 1);
@@ -115,6 +139,7 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int stdou
   FileActions actions;
   if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO);
   SpawnAttributes attributes;
+  if (own_process_group) attributes.lead_new_group();
 
   // The child writes to the same standard output; what we buffered must come first.
   std::cout.flush();
@@ -154,6 +179,25 @@ int ChildProcess::wait() {
   return status;
 }
 
+std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) throw std::system_error(ECHILD, std::generic_category(), "wait: no child");
+  // Polled, so the signal-aware sleep serves handlers while the child runs.
+  constexpr std::chrono::milliseconds kPollStep(50);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+    if (reaped == pid_) {
+      pid_ = -1;
+      return status;
+    }
+    if (reaped < 0 && errno != EINTR) throw_errno(errno, "waitpid");
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    sleep_for(std::min(kPollStep, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
+  }
+}
+
 ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_stdout) {
   ProcessOutcome outcome;
   if (!capture_stdout) {
@@ -174,26 +218,22 @@ ProcessOutcome run_shell(const std::string& line, bool capture_stdout) {
 }
 
 ProcessOutcome run_shell_without_adopting(const std::string& line) {
-  // Off only for as long as the command runs, and on again however the run ends, an
-  // exception included.
-  class AdoptionPause {
-   public:
-    AdoptionPause() {
-      int reaper = 0;
-      paused_ = ::prctl(PR_GET_CHILD_SUBREAPER, &reaper, 0, 0, 0) == 0 && reaper != 0 &&
-                ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0) == 0;
-    }
-    AdoptionPause(const AdoptionPause&) = delete;
-    AdoptionPause& operator=(const AdoptionPause&) = delete;
-    ~AdoptionPause() {
-      if (paused_) (void)become_child_subreaper();
-    }
-
-   private:
-    bool paused_ = false;
-  };
   AdoptionPause pause;
   return run_shell(line);
+}
+
+std::optional<ProcessOutcome> run_shell_without_adopting(const std::string& line, std::chrono::milliseconds limit) {
+  AdoptionPause pause;
+  ChildProcess child = ChildProcess::spawn({"/bin/sh", "-c", line}, -1, true);
+  ProcessOutcome outcome;
+  if (std::optional<int> status = child.wait_for(limit)) {
+    outcome.wait_status = *status;
+    return outcome;
+  }
+  // The shell leads the group: whatever it started and left in it goes with it.
+  (void)::kill(-child.pid(), SIGKILL);
+  (void)child.wait();
+  return std::nullopt;
 }
 
 int become_child_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }

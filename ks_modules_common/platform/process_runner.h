@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,10 @@ class ChildProcess {
  public:
   // Starts `argv[0]` (a path; PATH is not searched) with `argv` as its arguments. The child
   // inherits standard input and error; its standard output is `stdout_fd` when that is not
-  // -1, ours otherwise. Throws std::system_error when the program cannot be started.
-  static ChildProcess spawn(const std::vector<std::string>& argv, int stdout_fd = -1);
+  // -1, ours otherwise. With `own_process_group` the child leads a new process group, so
+  // that it can be killed with everything it started. Throws std::system_error when the
+  // program cannot be started.
+  static ChildProcess spawn(const std::vector<std::string>& argv, int stdout_fd = -1, bool own_process_group = false);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -42,6 +46,10 @@ class ChildProcess {
   // Waits for the child to end (signal handlers run meanwhile) and returns its raw wait
   // status. Throws std::system_error when waiting fails.
   int wait();
+
+  // Waits like wait(), for at most `limit`: the raw wait status, or nothing when the child
+  // still runs then (it is still owned). Throws std::system_error when waiting fails.
+  std::optional<int> wait_for(std::chrono::milliseconds limit);
 
  private:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}
@@ -65,6 +73,11 @@ ProcessOutcome run_shell(const std::string& line, bool capture_stdout = false);
 // no reaper stays none. A failure to switch it is not reported: the command then runs as
 // under run_shell. Throws like run_shell.
 ProcessOutcome run_shell_without_adopting(const std::string& line);
+
+// Runs `line` like run_shell_without_adopting, in a process group of its own, for at most
+// `limit` (signal handlers run meanwhile): a command still running then is killed with its
+// whole process group, reaped, and the result is empty.
+std::optional<ProcessOutcome> run_shell_without_adopting(const std::string& line, std::chrono::milliseconds limit);
 
 // Makes this process the reaper of its orphaned descendants: a process whose parent ends
 // is handed to this process instead of to init, so it stays a descendant that can be

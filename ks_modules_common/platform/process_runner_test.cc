@@ -177,6 +177,31 @@ TEST(RunShellWithoutAdopting, LeavesTheCommandsDaemonToTheSystem) {
   EXPECT_EQ(reaper, 0);
 }
 
+// A command that outlives its limit is killed with everything it started in its group; one
+// that ends in time gives its outcome.
+TEST(RunShellWithoutAdopting, BoundedRunKillsTheCommandsWholeGroupAtItsLimit) {
+  fixtures::ScratchDir dir;
+  const std::string pid_file = dir / "grandchild.pid";
+  const std::string line =
+      ShellLine().add("/bin/sleep").add("30").add_syntax("& echo $! >").add(pid_file).add_syntax("; wait").str();
+  std::optional<ProcessOutcome> hung = run_shell_without_adopting(line, std::chrono::milliseconds(300));
+  EXPECT_FALSE(hung);
+  const pid_t grandchild = pid_written_by(pid_file);
+  ASSERT_GT(grandchild, 0);
+  auto gone = [&] {
+    std::optional<ProcStat> stat = read_proc_stat(kProcRoot, grandchild);
+    return !stat || stat->state == 'Z' || stat->name != "sleep";
+  };
+  // SIGKILL has been sent to the group; the kernel ends its members at once.
+  for (int tries = 0; tries < 100 && !gone(); ++tries) ::usleep(50000);
+  EXPECT_TRUE(gone()) << "the command's own child outlived the limit";
+
+  std::optional<ProcessOutcome> quick = run_shell_without_adopting("exit 3", std::chrono::milliseconds(30000));
+  ASSERT_TRUE(quick);
+  EXPECT_TRUE(quick->exited());
+  EXPECT_EQ(quick->exit_status(), 3);
+}
+
 TEST(SignalName, NamesKnownSignalsOnly) {
   EXPECT_EQ(signal_name(SIGKILL), "SIGKILL");
   EXPECT_EQ(signal_name(SIGTERM), "SIGTERM");

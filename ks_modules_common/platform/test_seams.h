@@ -4,8 +4,8 @@
 // out: it reads no seam, and no seam's name is even in its programs.
 //
 // The seams: KS_TEST_SEAM_PIDFD_OPEN (below), and the mail module's waits for its server,
-// KS_TEST_SEAM_CG_STOP_GRACE_MS, KS_TEST_SEAM_CG_KILL_GRACE_MS and
-// KS_TEST_SEAM_CG_START_WATCH_MS (durations).
+// KS_TEST_SEAM_CG_STOP_GRACE_MS, KS_TEST_SEAM_CG_KILL_GRACE_MS, KS_TEST_SEAM_CG_COMMAND_LIMIT_MS,
+// KS_TEST_SEAM_CG_START_WATCH_MS and KS_TEST_SEAM_CG_START_SETTLE_MS (durations).
 #pragma once
 
 #include <chrono>

@@ -302,7 +302,7 @@ TEST_F(MailBackupTest, ConcurrentBackupsOfOneAccountTakeTurns) {
     ASSERT_TRUE(wait_until([&] { return fs::exists(first_log); }, 30s)) << row.label;
     RunningProgram second(request(backup_args("d1/u.macnt", slicing(row.second_slices), "second")));
     const bool waited = wait_until(
-        [&] { return second.err_so_far().find("INFO: Another backup of the mailbox '" + account_.string() +
+        [&] { return second.err_so_far().find("INFO: Another backup or restore of the mailbox '" + account_.string() +
                                               "' is running: waiting for it to finish") != std::string::npos; },
         30s);
     write_file(gate, "");

@@ -277,7 +277,7 @@ TEST_F(MailRestoreTest, AServerThatIgnoresTheStopIsKilledBeforeTheArchiverRunsAn
 }
 
 TEST_F(MailRestoreTest, TerminationAfterTheStopNeitherStartsTheServerNorLeavesHalfStubs) {
-  start_fake_server();
+  const pid_t server = start_fake_server();
   const fs::path list = dir_.path() / "granular.list";
   write_file(list, "u.macnt/" + messages_[0].stub + "\n");
   fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
@@ -286,6 +286,8 @@ TEST_F(MailRestoreTest, TerminationAfterTheStopNeitherStartsTheServerNorLeavesHa
       {{"KSFD_STANDIN_SLEEP", "30"}}));
   ASSERT_TRUE(wait_until([&] { return !events().empty(); }, 30s));
   ASSERT_TRUE(wait_until([&] { return fs::exists(dir_.path() / "ksfd.log"); }, 30s));
+  // After the stop, not while the stop command still runs.
+  ASSERT_TRUE(wait_until([&] { return !alive(server); }, 30s));
   program.send_signal(SIGTERM);
   RunResult result = program.wait();
   EXPECT_EQ(result.status, 17) << result.err;
@@ -353,8 +355,9 @@ TEST_F(MailRestoreTest, AnUnreadableManagementScriptEndsTheRestoreBeforeAnything
   RunResult result = restore(account_.parent_path(), {"-e", inboxes_ + ",without_deployment_restore:no"},
                              with(kShortGraces, {}));
   EXPECT_EQ(result.status, 1) << result.err;
-  EXPECT_NE(result.err.find("ERROR: Unable to read the management script '" + script_path_.string() +
-                            "': it is not a regular file\n"),
+  EXPECT_NE(result.err.find("ERROR: Unable to tell whether the restore writes into the live CommuniGate store: the "
+                            "management script '" + script_path_.string() +
+                            "' could not be read: it is not a regular file; nothing was stopped or restored\n"),
             std::string::npos)
       << result.err;
   EXPECT_TRUE(events().empty()) << "the server was not touched";
@@ -382,7 +385,9 @@ TEST_F(MailRestoreTest, AServerThatDoesNotStartAfterTheRecoveryFailsTheRun) {
                              with(kShortGraces, {{"CG_STANDIN_START", "fail"}, {"KS_TEST_SEAM_CG_START_WATCH_MS", "300"}}));
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped"}));
-  EXPECT_NE(result.err.find("ERROR: CommuniGate server did not start after the recovery\n"), std::string::npos)
+  EXPECT_NE(result.err.find("ERROR: CommuniGate server did not start after the recovery: no server process "
+                            "appeared within 0.3 seconds of the start command; '" + start_command() + "' brings it back\n"),
+            std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("ERROR: Release resource after restore ended with error code: 1\n"), std::string::npos)
       << result.err;

@@ -11,7 +11,8 @@
 #   CG_STANDIN_PIDFILE  the fake server's pid file
 #   CG_STANDIN_SERVER   the fake server program (its command name is CGServer)
 #   CG_STANDIN_STOP     kill (default) | ignore | slow:N (kill after N seconds)
-#   CG_STANDIN_START    ok (default) | fail
+#   CG_STANDIN_START    ok (default) | fail | hang (never ends, starts nothing) |
+#                       die (the server it starts ends after one second)
 #   CG_STANDIN_OBSERVE  a path whose presence each event line records
 action=$1
 
@@ -44,8 +45,13 @@ case "$action" in
     exit 0
     ;;
   start)
-    [ "${CG_STANDIN_START:-ok}" = fail ] && exit 1
-    "$CG_STANDIN_SERVER" 3600 </dev/null >/dev/null 2>&1 &
+    lifetime=3600
+    case "${CG_STANDIN_START:-ok}" in
+      fail) exit 1 ;;
+      hang) exec sleep 3600 ;;
+      die) lifetime=1 ;;
+    esac
+    "$CG_STANDIN_SERVER" "$lifetime" </dev/null >/dev/null 2>&1 &
     echo $! >"$CG_STANDIN_PIDFILE.partial" && mv "$CG_STANDIN_PIDFILE.partial" "$CG_STANDIN_PIDFILE"
     exit 0
     ;;

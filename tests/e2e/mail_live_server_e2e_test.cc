@@ -1,0 +1,382 @@
+// Restores around the running mail server through the real program, where a restore could
+// write under the live server, hang, or report an outage as a success: a second path to the
+// store, a base directory that tells nothing, a backup of the same account at the same
+// time, a start that hangs or a server that ends at once, a chain step whose archiver fails.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "mail_fixture.h"
+#include "probe_fixture.h"
+
+namespace ks::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How often `text` occurs in `log`.
+std::size_t occurrences(const std::string& log, const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+  return count;
+}
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> env,
+                                        const std::map<std::string, std::string>& more) {
+  for (const auto& [key, value] : more) env[key] = value;
+  return env;
+}
+
+// The mail server's waits shortened through the test seams.
+const std::map<std::string, std::string> kShortWaits = {{"KS_TEST_SEAM_CG_STOP_GRACE_MS", "300"},
+                                                        {"KS_TEST_SEAM_CG_KILL_GRACE_MS", "5000"},
+                                                        {"KS_TEST_SEAM_CG_START_WATCH_MS", "5000"},
+                                                        {"KS_TEST_SEAM_CG_START_SETTLE_MS", "300"}};
+
+std::size_t stub_members(const fs::path& archive) {
+  const std::vector<std::string> members = tar_members(archive);
+  return static_cast<std::size_t>(
+      std::count_if(members.begin(), members.end(), [](const std::string& name) { return name.ends_with(".kscp"); }));
+}
+
+bool holds_stub(const fs::path& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().ends_with(".kscp")) return true;
+  }
+  return false;
+}
+
+class MailLiveServerTest : public MailTest {
+ protected:
+  MailLiveServerTest() {
+    account_ = add_account("d1", "u");
+    messages_ = write_sample_account(account_);
+    start_server();
+    RunResult backup = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}));
+    EXPECT_EQ(backup.status, 0) << backup.err;
+    inboxes_ = "user_inboxes:" + module_setting(backup, "user_inboxes");
+    settings_ = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") + "," + inboxes_;
+    fs::copy_file(work_ + "/arch.snap", dir_.path() / "arch.snap.keep");
+  }
+
+  // The snapshot tar is consumed by each restore: put it back first.
+  void put_back_snapshot() {
+    fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
+  }
+  RunResult restore(const fs::path& target, const std::vector<std::string>& extra,
+                    const std::map<std::string, std::string>& env = {}) {
+    put_back_snapshot();
+    return run_mail(restore_args(target.string(), extra), env);
+  }
+  std::unique_ptr<RunningProgram> start_restore(const fs::path& target, const std::vector<std::string>& extra,
+                                                const std::map<std::string, std::string>& env = {}) {
+    put_back_snapshot();
+    return std::make_unique<RunningProgram>(request(restore_args(target.string(), extra), env));
+  }
+
+  std::string start_command() const { return script_path_.string() + " start"; }
+  std::string left_stopped(const std::string& reason) const {
+    return "ERROR: CommuniGate server was stopped for the recovery and is left stopped: " + reason + "; '" +
+           start_command() + "' brings it back\n";
+  }
+  std::string archiver_calls() const {
+    std::error_code missing;
+    return fs::exists(dir_.path() / "ksfd.log", missing) ? read_file(dir_.path() / "ksfd.log") : std::string();
+  }
+
+  fs::path account_;
+  std::vector<SampleMessage> messages_;
+  std::string inboxes_;
+  std::string settings_;
+};
+
+// A bind mount of the base directory is the same store under another path: a restore there
+// is in place, with or without the recorded account path.
+TEST_F(MailLiveServerTest, ASecondPathToTheBaseDirectoryIsInPlace) {
+  const fs::path mount = dir_.path() / "mnt";
+  fs::create_directory(mount);
+  // The program runs in a private mount namespace of its own, which holds the bind mount.
+  auto in_namespace = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"-m", "--propagation", "private", "/bin/sh", "-c",
+                                      "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", base_.string(),
+                                      mount.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    RunRequest run_request = request(words, kShortWaits);
+    run_request.program = "/usr/bin/unshare";
+    return run_request;
+  };
+  RunRequest probe = in_namespace({"/bin/true"});
+  RunResult probed = run(probe);
+  if (probed.status != 0) GTEST_SKIP() << "no bind mount in a private mount namespace here: " << probed.err;
+
+  struct Row {
+    const char* label;
+    fs::path target;
+    std::string settings;
+  };
+  const Row rows[] = {
+      {"the domain directory through the mount, without the setting", mount / "Domains" / "d1", inboxes_},
+      {"the mount itself, with the setting", mount, settings_},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(dir_.path() / "events");
+    const pid_t server = start_fake_server();
+    put_back_snapshot();
+    RunResult result = run(in_namespace(
+        [&] {
+          std::vector<std::string> args = {mail_program()};
+          for (const std::string& word :
+               restore_args(row.target.string(), {"-e", row.settings + ",without_deployment_restore:no"})) {
+            args.push_back(word);
+          }
+          return args;
+        }()));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped"})) << result.err;
+    EXPECT_FALSE(alive(server)) << "stopped for the restore";
+    ::kill(server, SIGKILL);
+    for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) ::kill(pid, SIGKILL);
+  }
+}
+
+// A base directory line that the program can't use tells nothing about where the restore
+// lands: with the server running the restore is refused before anything is stopped,
+// restored or appended; with the server stopped there is nothing to stop and it goes on
+// (without the deployment, whose client check wants a base directory line).
+TEST_F(MailLiveServerTest, AnUnusableBaseDirectoryRefusesARunningServersRestoreOnly) {
+  const std::string base = base_.string();
+  struct Row {
+    const char* label;
+    std::string script_head;  // empty: no script at all
+    std::string shown;        // what the message names
+  };
+  const Row rows[] = {
+      {"quoted, with a comment", "BASEFOLDER=\"" + base + "\"   # mail data\n",
+       "the base directory '" + base + "\"   # mail data'"},
+      {"parameter expansion", "BASEFOLDER=${BASEFOLDER:-" + base + "}\n",
+       "the base directory '${BASEFOLDER:-" + base + "}'"},
+      {"empty", "BASEFOLDER=\n", "the base directory '.'"},
+      {"indented", "  BASEFOLDER=" + base + "\n", "names no base directory"},
+      {"exported", "export BASEFOLDER=" + base + "\n", "names no base directory"},
+      {"no script", "", "could not be read"},
+  };
+  const fs::path list = dir_.path() / "granular.list";
+  const std::string chosen = "u.macnt/" + messages_[2].stub + "\n";
+  const fs::path data2 = account_ / "INBOX.mslc" / "data2";
+  const std::string data2_bytes = read_file(data2);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (row.script_head.empty()) {
+      fs::remove(script_path_);
+    } else {
+      write_script(row.script_head);
+    }
+    for (bool running : {true, false}) {
+      SCOPED_TRACE(running ? "server running" : "server stopped");
+      fs::remove(dir_.path() / "events");
+      fs::remove(data2);
+      write_file(list, chosen);
+      const pid_t server = running ? start_fake_server() : -1;
+      const std::string calls_before = archiver_calls();
+      RunResult result = restore(account_.parent_path(),
+                                 {"-f", list.string(), "-e", inboxes_}, kShortWaits);
+      const std::string problem = "Unable to tell whether the restore writes into the live CommuniGate store: ";
+      if (running) {
+        EXPECT_EQ(result.status, 1) << result.err;
+        const std::size_t at = result.err.find("ERROR: " + problem);
+        ASSERT_NE(at, std::string::npos) << result.err;
+        const std::string line = result.err.substr(at, result.err.find('\n', at) - at);
+        EXPECT_NE(line.find("the management script '" + script_path_.string() + "'"), std::string::npos) << line;
+        EXPECT_NE(line.find(row.shown), std::string::npos) << line;
+        EXPECT_TRUE(events().empty()) << "the server was not touched";
+        EXPECT_EQ(archiver_calls(), calls_before) << "the archiver never ran";
+        EXPECT_EQ(read_file(list), chosen) << "the list is as the operator wrote it";
+        EXPECT_FALSE(fs::exists(data2));
+        ::kill(server, SIGKILL);
+        EXPECT_TRUE(wait_until([&] { return !alive(server); }, 10s));
+      } else {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find("WARNING: " + problem), std::string::npos) << result.err;
+        EXPECT_NE(archiver_calls(), calls_before) << "the restore went on";
+        EXPECT_TRUE(fs::exists(account_ / messages_[2].stub)) << "the chosen stub was restored";
+        EXPECT_FALSE(fs::exists(data2)) << "the data file restored only for filling is gone again";
+        EXPECT_TRUE(events().empty()) << "nothing to stop, nothing to start";
+      }
+    }
+    fs::remove(account_ / messages_[2].stub);
+  }
+  write_file(data2, data2_bytes);
+}
+
+// A whole restore into the live account and a sliced backup of it take turns, whichever
+// comes first; the one that waits says so. Without that, a restore inside the backup's
+// archiving removes the backup's stubs, and a backup inside a restore reads a half restored
+// account.
+TEST_F(MailLiveServerTest, ARestoreAndASlicedBackupOfOneAccountTakeTurns) {
+  const std::string waits = "INFO: Another backup or restore of the mailbox '" + account_.string() +
+                            "' is running: waiting for it to finish";
+  const fs::path gate = dir_.path() / "gate";
+  const std::vector<std::string> restore_extra = {"-e", settings_ + ",without_deployment_restore:no"};
+  for (bool backup_first : {true, false}) {
+    SCOPED_TRACE(backup_first ? "the backup first" : "the restore first");
+    fs::remove(gate);
+    fs::remove(dir_.path() / "events");
+    fs::remove(archive_path("arch2"));
+    start_fake_server();
+    const std::map<std::string, std::string> gated = {{"KSFD_STANDIN_GATE", gate.string()}};
+    std::unique_ptr<RunningProgram> backup;
+    std::unique_ptr<RunningProgram> restore;
+    if (backup_first) {
+      backup = std::make_unique<RunningProgram>(
+          request(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}, "arch2"), gated));
+      ASSERT_TRUE(wait_until([&] { return backup->err_so_far().find("Stub files written") != std::string::npos; }, 30s))
+          << backup->err_so_far();
+      restore = start_restore(account_.parent_path(), restore_extra, kShortWaits);
+      ASSERT_TRUE(wait_until([&] { return restore->err_so_far().find(waits) != std::string::npos; }, 30s))
+          << restore->err_so_far();
+      EXPECT_TRUE(events().empty()) << "the waiting restore has not stopped the server yet";
+    } else {
+      restore = start_restore(account_.parent_path(), restore_extra, with(kShortWaits, gated));
+      ASSERT_TRUE(wait_until([&] { return !events().empty(); }, 30s)) << restore->err_so_far();
+      backup = std::make_unique<RunningProgram>(request(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}, "arch2")));
+      ASSERT_TRUE(wait_until([&] { return backup->err_so_far().find(waits) != std::string::npos; }, 30s))
+          << backup->err_so_far();
+    }
+    write_file(gate, "");
+    RunResult backed_up = backup->wait();
+    RunResult restored = restore->wait();
+    EXPECT_EQ(backed_up.status, 0) << backed_up.err;
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(stub_members(archive_path("arch2")), messages_.size()) << "the backup archived every stub";
+    EXPECT_FALSE(holds_stub(account_)) << "no stub left in the live account";
+    EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped"}));
+    for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) ::kill(pid, SIGKILL);
+  }
+}
+
+// A restore terminated while it waits for the account has restored nothing, so its release
+// has nothing to remove: the stubs in the live account are the waiting backup's.
+TEST_F(MailLiveServerTest, ARestoreTerminatedWhileItWaitsForTheAccountLeavesTheBackupsStubs) {
+  const fs::path gate = dir_.path() / "gate";
+  start_fake_server();
+  RunningProgram backup(
+      request(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}, "arch2"), {{"KSFD_STANDIN_GATE", gate.string()}}));
+  ASSERT_TRUE(wait_until([&] { return backup.err_so_far().find("Stub files written") != std::string::npos; }, 30s))
+      << backup.err_so_far();
+  auto restore = start_restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"}, kShortWaits);
+  ASSERT_TRUE(wait_until([&] { return restore->err_so_far().find("INFO: Another backup or restore") != std::string::npos; },
+                         30s))
+      << restore->err_so_far();
+  restore->send_signal(SIGTERM);
+  RunResult restored = restore->wait(30s);
+  EXPECT_EQ(restored.status, 17) << restored.err;
+  write_file(gate, "");
+  RunResult backed_up = backup.wait();
+  EXPECT_EQ(backed_up.status, 0) << backed_up.err;
+  EXPECT_EQ(stub_members(archive_path("arch2")), messages_.size()) << "the backup archived every stub";
+  EXPECT_TRUE(events().empty()) << "the server was never touched";
+}
+
+// A start that never ends, or a server that ends right after its start, is an outage: the
+// run fails with the reason. A termination during a hanging start ends the run in the
+// termination's time, with the server reported as left stopped.
+TEST_F(MailLiveServerTest, AStartThatHangsOrAServerThatEndsAtOnceIsAFailedStart) {
+  const std::vector<std::string> extra = {"-e", settings_ + ",without_deployment_restore:no"};
+  struct Row {
+    const char* label;
+    std::map<std::string, std::string> env;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"a hanging start, bounded",
+       {{"CG_STANDIN_START", "hang"}, {"KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", "1000"}},
+       "ERROR: CommuniGate server did not start after the recovery: the start command did not end within 1 "
+       "seconds and was killed; '" + start_command() + "' brings it back\n"},
+      {"a server that ends at once",
+       {{"CG_STANDIN_START", "die"}, {"KS_TEST_SEAM_CG_START_SETTLE_MS", "3000"}},
+       "ERROR: CommuniGate server did not start after the recovery: the server ended within 3 seconds of its "
+       "start; '" + start_command() + "' brings it back\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(dir_.path() / "events");
+    start_fake_server();
+    auto program = start_restore(account_.parent_path(), extra, with(kShortWaits, row.env));
+    RunResult result = program->wait(60s);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(occurrences(result.err, row.error), 1u) << result.err;
+    EXPECT_EQ(result.err.find("left stopped"), std::string::npos) << "said once\n" << result.err;
+  }
+
+  fs::remove(dir_.path() / "events");
+  start_fake_server();
+  auto program = start_restore(account_.parent_path(), extra, with(kShortWaits, {{"CG_STANDIN_START", "hang"}}));
+  ASSERT_TRUE(wait_until([&] { return events().size() == 2; }, 30s)) << program->err_so_far();
+  program->send_signal(SIGTERM);
+  RunResult result = program->wait(30s);
+  EXPECT_EQ(result.status, 17) << result.err;
+  EXPECT_EQ(occurrences(result.err, left_stopped("the run ended before the server was started again")), 1u)
+      << result.err;
+}
+
+// A restore that is not the last of its chain leaves the server stopped for the last one,
+// but only once its archiver has done its part; a failed archiver is an error.
+TEST_F(MailLiveServerTest, AChainStepWhoseArchiverFailsReportsTheStoppedServerAsAnError) {
+  start_fake_server();
+  RunResult result = restore(account_.parent_path(), {"-e", settings_ + ",last:f"},
+                             with(kShortWaits, {{"KSFD_STANDIN_FAIL", "unpack=12"}}));
+  EXPECT_EQ(result.status, 12) << result.err;
+  EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"});
+  EXPECT_EQ(occurrences(result.err, left_stopped("the restore did not finish, the account may be half restored")), 1u)
+      << result.err;
+  EXPECT_EQ(result.err.find("stays stopped"), std::string::npos) << result.err;
+}
+
+// A termination served once the stubs are filled must not leave the run waiting for a start
+// that hangs: it ends in the termination's time and reports the server left stopped.
+TEST_F(MailLiveServerTest, TerminationDuringALongFillEndsInTimeDespiteAHangingStart) {
+  constexpr int kMessages = 40000;
+  const fs::path big = add_account("d1", "big");
+  start_server();
+  fs::create_directories(big / "INBOX.mslc");
+  std::string data;
+  std::string list;
+  for (int i = 1; i <= kMessages; ++i) {
+    const std::string id = fmt::format("{:010}", i);
+    data += "\x01\x01\x01 " + std::to_string(i) + " " + id + " 20221019100500 R\nSubject: " + id + "\n\nbody\n";
+    list += "big.macnt/INBOX.mslc/" + id + "|20221019100500|data1.kscp\n";
+  }
+  write_file(big / "INBOX.mslc" / "data1", data);
+  RunResult backup = run_mail(backup_args("d1/big.macnt", {"-e", "file_slicing:t"}, "big"));
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  const std::string settings = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
+                               ",user_inboxes:" + module_setting(backup, "user_inboxes");
+  const fs::path list_path = dir_.path() / "big.list";
+  write_file(list_path, list);
+  start_fake_server();
+  const fs::path first_stub = big / "INBOX.mslc" / ("0000000001|20221019100500|data1.kscp");
+  RunningProgram program(request(restore_args(big.parent_path().string(),
+                                              {"-f", list_path.string(), "-e", settings + ",without_deployment_restore:no"},
+                                              "big"),
+                                 with(kShortWaits, {{"CG_STANDIN_START", "hang"}})));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::error_code missing;
+        return fs::file_size(first_stub, missing) > 0 && !missing;
+      },
+      120s))
+      << program.err_so_far();
+  program.send_signal(SIGTERM);
+  // The bound is generous: a run that waits for the hanging start outlives it.
+  RunResult result = program.wait(60s);
+  EXPECT_EQ(result.status, 17) << result.err;
+  EXPECT_EQ(occurrences(result.err, "ERROR: CommuniGate server was stopped for the recovery and is left stopped"), 1u)
+      << result.err;
+}
+
+}  // namespace
+}  // namespace ks::e2e
