@@ -28,7 +28,8 @@ class ChildProcess {
  public:
   // Starts `argv[0]` (a path; PATH is not searched) with `argv` as its arguments. The child
   // inherits standard input and error; its standard output is `stdout_fd` when that is not
-  // -1, ours otherwise. Throws std::system_error when the program cannot be started.
+  // -1, ours otherwise. No other descriptor reaches it. Throws std::system_error when the
+  // program cannot be started.
   static ChildProcess spawn(const std::vector<std::string>& argv, int stdout_fd = -1);
 
   ChildProcess(ChildProcess&& other) noexcept;
