@@ -298,6 +298,9 @@ TEST_F(MailRestoreTest, TerminationAfterTheStopNeitherStartsTheServerNorLeavesHa
   const fs::path list = dir_.path() / "granular.list";
   write_file(list, "u.macnt/" + messages_[0].stub + "\n");
   fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
+  // The backup of the fixture left its archiver calls: the log appears again only once this
+  // restore's archiver runs, after the stop.
+  fs::remove(dir_.path() / "ksfd.log");
   RunningProgram program(request(
       restore_args(account_.parent_path().string(), {"-f", list.string(), "-e", settings_ + ",without_deployment_restore:no"}),
       {{"KSFD_STANDIN_SLEEP", "30"}}));
