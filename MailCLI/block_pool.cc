@@ -119,7 +119,7 @@ class Quarantine {
   std::size_t total_ = 0;
 };
 
-Quarantine& quarantine() {
+[[maybe_unused]] Quarantine& quarantine() {
   static Quarantine* held = new Quarantine();  // lives to the end of the process
   return *held;
 }

@@ -64,7 +64,7 @@ void commit_sanitizer_fault(const std::string& hook) {
     volatile int largest = INT_MAX;
     std::fprintf(stderr, "probe: sum %d\n", largest + static_cast<int>(hook.size()));
   } else if (fault == "leak") {
-    static char* volatile leaked;
+    [[maybe_unused]] static char* volatile leaked;
     leaked = new char[hook.size() + 64];
     leaked = nullptr;
   }
