@@ -79,6 +79,51 @@ std::size_t page_bytes() {
   return page;
 }
 
+// Where the build poisons free pool memory, large chunks and mappings given back are not
+// shelved for the next large reply, which would hand them out again at once: a read of a
+// destroyed value would read the new reply's bytes, and a second release would poison a live
+// block. They wait here instead, poisoned and their pages returned to the system, until
+// 256 MiB more have come after them (as the sanitizer holds freed heap blocks back), so that
+// any touch, a second release included, is reported.
+class Quarantine {
+ public:
+  void keep(void* base, std::size_t length) noexcept {
+    poison(base, length);
+    madvise(base, length, MADV_DONTNEED);
+    std::lock_guard lock(mutex_);
+    if (count_ == held_.size()) evict_oldest();
+    held_[(first_ + count_++) % held_.size()] = {base, length};
+    total_ += length;
+    while (total_ > kMaxTotal) evict_oldest();
+  }
+
+ private:
+  struct Region {
+    void* base = nullptr;
+    std::size_t length = 0;
+  };
+  static constexpr std::size_t kMaxTotal = std::size_t{256} << 20;
+
+  void evict_oldest() noexcept {
+    const Region gone = std::exchange(held_[first_], Region{});
+    first_ = (first_ + 1) % held_.size();
+    --count_;
+    total_ -= gone.length;
+    unmap(gone.base, gone.length);
+  }
+
+  std::mutex mutex_;
+  std::array<Region, 512> held_{};  // a ring, oldest at first_; each region is 1 MiB or more
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+  std::size_t total_ = 0;
+};
+
+[[maybe_unused]] Quarantine& quarantine() {
+  static Quarantine* held = new Quarantine();  // lives to the end of the process
+  return *held;
+}
+
 std::size_t whole_pages(std::size_t bytes) { return (bytes + page_bytes() - 1) / page_bytes() * page_bytes(); }
 
 void check_size(std::size_t bytes) {
@@ -175,6 +220,10 @@ void release(PoolChunk* chunk, std::size_t references = 1) noexcept {
       std::free(chunk);
     } else {
       large_chunks_given_back.store(true, std::memory_order_relaxed);
+      if constexpr (kPoolPoisoning) {
+        quarantine().keep(chunk, bytes);
+        return;
+      }
       // Poisoned before it is on the shelf, where another thread may take it at once.
       poison(chunk, bytes);
       if (!large_chunk_shelf().keep(chunk)) unmap(chunk, bytes);
@@ -264,6 +313,13 @@ void* mark_mapped(void* base, std::size_t length, std::size_t bytes) noexcept {
   return block;
 }
 
+// The length of the mapping for a block of `bytes`: whole pages for the words before it and
+// its bytes, and where the build poisons free pool memory one page more, so that bytes past
+// the block are poisoned also when the block ends on a page boundary.
+std::size_t mapping_length(std::size_t bytes) {
+  return whole_pages(bytes + 2 * kWord) + (kPoolPoisoning ? page_bytes() : 0);
+}
+
 void* finish_mapped(void* base, std::size_t length, std::size_t bytes) {
   if (base == MAP_FAILED) throw std::bad_alloc();
   void* block = mark_mapped(base, length, bytes);
@@ -281,7 +337,7 @@ void* pool_allocate(std::size_t bytes) {
     if (block != nullptr) return block;
   }
   if (bytes + 2 * kWord >= kMappedFrom) {
-    const std::size_t length = whole_pages(bytes + 2 * kWord);
+    const std::size_t length = mapping_length(bytes);
     if (MappingShelf::Mapping kept = mapping_shelf().take(length); kept.base != nullptr) {
       return finish_mapped(kept.base, kept.length, bytes);
     }
@@ -301,14 +357,17 @@ void* pool_reallocate(void* block, std::size_t used, std::size_t bytes) {
   if (origin == kMappedBlock && bytes + 2 * kWord >= kMappedFrom) {
     // The kernel moves the pages: nothing is copied, nothing touched again. A mapping taken
     // from the shelf may already be long enough.
-    const std::size_t length = whole_pages(bytes + 2 * kWord);
+    const std::size_t length = mapping_length(bytes);
     void* base = static_cast<char*>(block) - 2 * kWord;
     if (length <= mapping_length_of(block) && length >= mapping_length_of(block) / 2) {
       return mark_mapped(base, mapping_length_of(block), bytes);
     }
-    // Unpoisoned whole first: pages the mapping leaves behind may be mapped by anyone later.
-    unpoison(base, mapping_length_of(block));
-    return finish_mapped(mremap(base, mapping_length_of(block), length, MREMAP_MAYMOVE), length, bytes);
+    // A build that poisons free pool memory moves the block as any other (below): its old
+    // place is then held back poisoned, where moving the pages would leave it to the next
+    // mapping.
+    if constexpr (!kPoolPoisoning) {
+      return finish_mapped(mremap(base, mapping_length_of(block), length, MREMAP_MAYMOVE), length, bytes);
+    }
   }
   if (origin == kHeapBlock && bytes + 2 * kWord < kMappedFrom) {
     void* base = std::realloc(static_cast<char*>(block) - kWord, bytes + kWord);
@@ -328,7 +387,11 @@ void pool_deallocate(void* block) noexcept {
   } else if (origin == kMappedBlock) {
     void* base = static_cast<char*>(block) - 2 * kWord;
     const std::size_t length = mapping_length_of(block);
-    if (!mapping_shelf().keep({base, length})) unmap(base, length);
+    if constexpr (kPoolPoisoning) {
+      quarantine().keep(base, length);
+    } else if (!mapping_shelf().keep({base, length})) {
+      unmap(base, length);
+    }
   } else {
     auto* chunk = reinterpret_cast<PoolChunk*>(origin);
     // Poisoned before it is settled, which may free the chunk.

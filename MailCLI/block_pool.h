@@ -34,8 +34,10 @@ struct PoolChunk;
 
 // Whether free pool memory is poisoned in this build: the blocks of a chunk not yet handed
 // out or already given back, a red zone after each of them, the bytes of a mapped block's
-// pages past its size, and the shelved chunks and mappings. Reading or writing any of them is
-// then reported by the sanitizer, as a use after free or an overflow of a heap block is.
+// pages past its size and one page more, and the large chunks and mappings given back, which
+// such a build holds back from reuse instead of shelving them. Reading or writing any of them
+// (a second release reads the block's origin) is then reported by the sanitizer, as a use
+// after free or an overflow of a heap block is.
 inline constexpr bool kPoolPoisoning = MAILCLI_POOL_POISONING != 0;
 
 // Storage for texts, lists and dictionaries. Every block records where it came from, so

@@ -2,14 +2,17 @@
 // move through, free pool memory is seen by the sanitizer, and the compact vector keeps its
 // items whole as it grows, splits and copies.
 #include "MailCLI/block_pool.h"
+#include "MailCLI/value.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -246,13 +249,26 @@ TEST(PoolBlockTest, GivesBackOnlyWholePagesInsideTheStretch) {
 
 // Where the build poisons free pool memory, touching it is reported as the sanitizer reports a
 // heap block's: a block given back while its chunk lives on, the byte past a block that another
-// one follows, a large block's mapping kept on the shelf, the byte past a large block inside
-// its last page.
+// one follows, a large block's mapping given back, the byte past a large block inside its last
+// page and past one that ends on a page boundary; and in the large paths also once the next
+// large reply has come, which must not take over what the destroyed one held: a read of a
+// large text or of a block cut from a large chunk, and a second release.
 TEST(PoolBlockDeathTest, TouchingFreePoolMemoryIsReported) {
   if (!detail::kPoolPoisoning) GTEST_SKIP() << "this build does not poison free pool memory";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto touch = [](void* byte) { *static_cast<volatile char*>(byte) = 'x'; };
+  const auto touch = [](const void* byte) { *const_cast<volatile char*>(static_cast<const char*>(byte)) = 'x'; };
   constexpr std::size_t kLarge = (std::size_t{2} << 20) + 100;
+  // With the two words ahead of it, such a block fills whole pages.
+  constexpr std::size_t kPageFilling = (std::size_t{2} << 20) - 16;
+  // Blocks cut by a pool that reads a large reply: past its first chunks, from large ones.
+  const auto large_reply = [] {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 2000; ++i) blocks.push_back(detail::pool_allocate(1000));
+    return blocks;
+  };
+  const auto release_all = [](const std::vector<void*>& blocks) {
+    for (void* block : blocks) detail::pool_deallocate(block);
+  };
   const struct {
     const char* name;
     std::function<void()> probe;
@@ -286,6 +302,44 @@ TEST(PoolBlockDeathTest, TouchingFreePoolMemoryIsReported) {
          auto* block = static_cast<char*>(detail::pool_allocate(kLarge));
          touch(block + kLarge);
          detail::pool_deallocate(block);
+       }},
+      {"one byte past a 2 MiB - 16 byte text",
+       [&] {
+         const Text text(std::string(kPageFilling, 't'));
+         touch(text.data() + text.size());
+       }},
+      {"a large text read after a second reply",
+       [&] {
+         const char* stale;
+         {
+           const Text first(std::string(kLarge, 'a'));
+           stale = first.data();
+         }
+         const Text second(std::string(kLarge, 'b'));
+         touch(stale + 100);
+       }},
+      {"a large text's block released again after a second reply",
+       [&] {
+         void* block = detail::pool_allocate(kLarge);
+         detail::pool_deallocate(block);
+         const Text second(std::string(kLarge, 'b'));
+         detail::pool_deallocate(block);
+         // Reported at the second release or not at all: the second text is never given back.
+         std::_Exit(0);
+       }},
+      {"a block of a large chunk read after a second reply",
+       [&] {
+         std::vector<void*> first;
+         {
+           detail::BlockPool pool;
+           first = large_reply();
+         }
+         const char* stale = static_cast<const char*>(first.back());
+         release_all(first);
+         detail::BlockPool pool;
+         const std::vector<void*> second = large_reply();
+         touch(stale);
+         release_all(second);
        }},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #                              root $KS_INSTALL_ROOT when set, else /opt/kestrune (given to CMake
 #                              every time, so a root cached by an earlier configure never stays)
 #   scripts/build.sh asan      debug build with AddressSanitizer and UBSan, tests on
+#   scripts/build.sh ubsan     clang-14 debug build with UBSan alone (every finding fatal), tests on
 #   scripts/build.sh fuzz      clang-14 build of the libFuzzer targets
 #   scripts/build.sh bench     optimised build of the benchmarks
 #   scripts/build.sh demo      optimised build for the demonstration run of scripts/demo.sh
@@ -25,6 +26,9 @@ case "$variant" in
       -DKS_TEST_TREE=OFF -DKS_INSTALL_ROOT="${KS_INSTALL_ROOT:-/opt/kestrune}" ;;
   asan)
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON "${test_tree[@]}" ;;
+  ubsan)
+    CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DKS_SANITIZE_UNDEFINED=ON "${test_tree[@]}" ;;
   fuzz)
     CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DKS_BUILD_TESTS=OFF -DKS_BUILD_FUZZERS=ON "${test_tree[@]}" ;;

@@ -60,10 +60,14 @@ std::string_view delimiter_prefix(StorageFormat format) {
   return kTextPrefix;
 }
 
-// True when `prefix` starts a line at buf[i] (buf[i - 1] is "\n" or "\r") as far as the bytes
-// go: a prefix cut by `end` counts.
+// True when buf[i] starts a line: the byte before it (buf[-1] for the first) is "\n" or "\r".
+// Stepped back from buf + i, since buf[i - 1] would wrap the index to SIZE_MAX when i is 0.
+bool line_starts_at(const char* buf, std::size_t i) { return is_line_end((buf + i)[-1]); }
+
+// True when `prefix` starts a line at buf[i] (see line_starts_at) as far as the bytes go: a
+// prefix cut by `end` counts.
 bool prefix_starts_line(const char* buf, std::size_t i, std::size_t end, std::string_view prefix) {
-  return is_line_end(buf[i - 1]) &&
+  return line_starts_at(buf, i) &&
          std::memcmp(buf + i, prefix.data(), std::min(prefix.size(), end - i)) == 0;
 }
 
@@ -141,8 +145,7 @@ __attribute__((target("avx2"))) inline __m256i text_prefix_ends(const char* at) 
 inline std::size_t first_text_line_start(const char* buf, std::size_t base, std::uint64_t bits) {
   for (; bits != 0; bits &= bits - 1) {
     std::size_t i = base + static_cast<std::size_t>(__builtin_ctzll(bits));
-    if (is_line_end(buf[i - 1]) &&
-        std::memcmp(buf + i, kTextPrefix.data(), kTextPrefix.size()) == 0) {
+    if (line_starts_at(buf, i) && std::memcmp(buf + i, kTextPrefix.data(), kTextPrefix.size()) == 0) {
       return i;
     }
   }

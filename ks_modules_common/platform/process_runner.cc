@@ -138,6 +138,14 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int stdou
 
   FileActions actions;
   if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO);
+  // Nothing above standard error reaches the child, whoever left it open without close-on-exec
+  // (the agent, a library): a descriptor held by the archiver or by a mail server that the
+  // management script starts would stay open for that program's whole life. The C library
+  // closes them in the child after the dup above, with close_range where the kernel has it
+  // and through /proc/self/fd where it does not.
+  if (int error = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1); error != 0) {
+    throw_errno(error, "cannot start '" + argv[0] + "'");
+  }
   SpawnAttributes attributes;
   if (own_process_group) attributes.lead_new_group();
 

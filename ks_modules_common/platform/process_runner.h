@@ -30,9 +30,9 @@ class ChildProcess {
  public:
   // Starts `argv[0]` (a path; PATH is not searched) with `argv` as its arguments. The child
   // inherits standard input and error; its standard output is `stdout_fd` when that is not
-  // -1, ours otherwise. With `own_process_group` the child leads a new process group, so
-  // that it can be killed with everything it started. Throws std::system_error when the
-  // program cannot be started.
+  // -1, ours otherwise. No other descriptor reaches it. With `own_process_group` the child
+  // leads a new process group, so that it can be killed with everything it started. Throws
+  // std::system_error when the program cannot be started.
   static ChildProcess spawn(const std::vector<std::string>& argv, int stdout_fd = -1, bool own_process_group = false);
 
   ChildProcess(ChildProcess&& other) noexcept;

@@ -1,6 +1,8 @@
 // Runs real programs for whole-program tests; see harness.h.
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -20,6 +22,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace ks::e2e {
 
@@ -53,6 +56,16 @@ struct RunningProgram::Buffers {
 
 namespace {
 
+// The lines of standard error that begin a sanitizer's report: the address and leak
+// sanitizers' "ERROR:" headers, the undefined-behaviour sanitizer's diagnostics and its
+// summary (for a signal it caught, which has no diagnostic line).
+constexpr std::string_view kReportMarkers[] = {
+    "ERROR: AddressSanitizer",
+    "ERROR: LeakSanitizer",
+    ": runtime error: ",
+    "SUMMARY: UndefinedBehaviorSanitizer",
+};
+
 std::vector<char*> c_strings(std::vector<std::string>& words) {
   std::vector<char*> result;
   for (auto& word : words) result.push_back(word.data());
@@ -62,7 +75,7 @@ std::vector<char*> c_strings(std::vector<std::string>& words) {
 
 }  // namespace
 
-RunningProgram::RunningProgram(const RunRequest& request) : buffers_(new Buffers) {
+RunningProgram::RunningProgram(const RunRequest& request) : program_(request.program), buffers_(new Buffers) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -75,6 +88,15 @@ RunningProgram::RunningProgram(const RunRequest& request) : buffers_(new Buffers
   if (!request.env.contains("PATH")) {
     const char* path = std::getenv("PATH");
     env_words.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  }
+  const std::string exit_status = "exitcode=" + std::to_string(kSanitizerExitStatus);
+  const std::pair<const char*, std::string> sanitizer_settings[] = {
+      {"ASAN_OPTIONS", exit_status},
+      {"LSAN_OPTIONS", exit_status},
+      {"UBSAN_OPTIONS", exit_status + ":print_stacktrace=1"},
+  };
+  for (const auto& [name, value] : sanitizer_settings) {
+    if (!request.env.contains(name)) env_words.push_back(std::string(name) + "=" + value);
   }
   for (const auto& [key, value] : request.env) env_words.push_back(key + "=" + value);
   auto argv = c_strings(argv_words);
@@ -133,6 +155,12 @@ RunningProgram::~RunningProgram() {
   }
   buffers_->stop = true;
   if (reader_.joinable()) reader_.join();
+  if (!checked_) {
+    // Never waited for: what it wrote before it was killed still counts.
+    RunResult gathered;
+    gathered.err = buffers_->err;
+    fail_on_sanitizer_report(gathered);
+  }
   if (out_fd_ >= 0) close(out_fd_);
   if (err_fd_ >= 0) close(err_fd_);
   delete buffers_;
@@ -183,7 +211,29 @@ RunResult RunningProgram::wait(std::chrono::milliseconds limit) {
     result.signaled = true;
     result.status = 128 + WTERMSIG(raw);
   }
+  fail_on_sanitizer_report(result);
   return result;
+}
+
+void RunningProgram::fail_on_sanitizer_report(const RunResult& result) {
+  checked_ = true;
+  const std::string finding = sanitizer_finding(result);
+  if (!finding.empty()) {
+    ADD_FAILURE() << "sanitizer report from " << program_ << ": " << finding << "\nstandard error:\n"
+                  << result.err;
+  }
+}
+
+std::string sanitizer_finding(const RunResult& result) {
+  for (const std::string& line : result.err_lines()) {
+    for (std::string_view marker : kReportMarkers) {
+      if (line.find(marker) != std::string::npos) return line;
+    }
+  }
+  if (result.status == kSanitizerExitStatus && !result.signaled) {
+    return "exit status " + std::to_string(kSanitizerExitStatus) + ", the sanitizers' status";
+  }
+  return {};
 }
 
 RunResult run(const RunRequest& request, std::chrono::milliseconds limit) {

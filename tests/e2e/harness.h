@@ -31,9 +31,16 @@ struct RunResult {
   std::vector<std::string> err_lines() const;
 };
 
+// The exit status a started program ends with after a sanitizer's report: none of the
+// programs or stand-ins ends with it otherwise (the sanitizers' own default, 1, is the
+// programs' failure status).
+inline constexpr int kSanitizerExitStatus = 86;
+
 // A program to start: the path, its arguments (without argv[0]) and the environment.
-// The child's environment is exactly PATH plus `env`: nothing of the test's own
-// environment (DEBUG above all) leaks in. A PATH in `env` replaces the test's own.
+// The child's environment is exactly PATH, the sanitizers' settings (ASAN_OPTIONS,
+// LSAN_OPTIONS, UBSAN_OPTIONS: exit with kSanitizerExitStatus; the program's own children
+// inherit them) and `env`: nothing of the test's own environment (DEBUG above all) leaks in.
+// A PATH or sanitizer setting in `env` replaces the harness's own.
 struct RunRequest {
   std::string program;
   std::vector<std::string> args;
@@ -44,9 +51,15 @@ struct RunRequest {
   bool stdout_unread = false;
 };
 
+// What in a finished run shows a sanitizer's report: the first line of standard error that
+// holds one, or the sanitizers' exit status (a report can go elsewhere); empty when none.
+std::string sanitizer_finding(const RunResult& result);
+
 // One started program. Its output is drained by a reader thread, so a chatty child never
 // blocks on a full pipe while the test waits for something else. Copying is deleted; the
-// destructor kills a child that is still running and reaps it.
+// destructor kills a child that is still running and reaps it. A run that shows a
+// sanitizer's report (see sanitizer_finding) fails the current test, whatever it expects of
+// the run: a memory error on the path of an expected failure is no success.
 class RunningProgram {
  public:
   explicit RunningProgram(const RunRequest& request);
@@ -63,10 +76,15 @@ class RunningProgram {
   std::string err_so_far();
 
  private:
+  // Fails the current test when `result` shows a sanitizer's report.
+  void fail_on_sanitizer_report(const RunResult& result);
+
+  std::string program_;
   pid_t pid_ = -1;
   bool reaped_ = false;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  bool checked_ = false;  // standard error looked at for a sanitizer's report
   std::thread reader_;
   struct Buffers;
   Buffers* buffers_;

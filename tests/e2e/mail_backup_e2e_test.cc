@@ -251,12 +251,17 @@ TEST_F(MailBackupTest, FailureRoadsLeaveNoStub) {
 }
 
 TEST_F(MailBackupTest, TerminationDuringSlicingOrArchivingLeavesNoStub) {
-  // A large text mailbox, so slicing takes a while; the signal lands while stubs are being
-  // written or, at the latest, while the archiver runs.
-  std::string big;
-  for (int i = 0; i < 200000; ++i) big += "From <a@b>(____-" + std::to_string(i) + ") Thu\nbody line of the message\n";
-  write_file(account_ / "INBOX.mbox", big);
+  // The signal lands while stubs are being written (a large text mailbox, so slicing takes a
+  // while) or while the archiver runs (the stand-in holds it). The archiver is reached only
+  // once every stub is written, so that run slices a small mailbox: 200,000 stubs take most
+  // of a minute to write on a slow disk under the sanitizers.
+  const auto text_mailbox = [](int messages) {
+    std::string text;
+    for (int i = 0; i < messages; ++i) text += "From <a@b>(____-" + std::to_string(i) + ") Thu\nbody line of the message\n";
+    return text;
+  };
   for (const char* phase : {"slicing", "archiver"}) {
+    write_file(account_ / "INBOX.mbox", text_mailbox(std::string(phase) == "slicing" ? 200000 : 1000));
     std::map<std::string, std::string> env;
     if (std::string(phase) == "archiver") env["KSFD_STANDIN_SLEEP"] = "30";
     RunningProgram program(request(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}), env));

@@ -1,7 +1,9 @@
 // Restores of a backed-up mail account through the real program: whole and granular, into a
 // fresh directory and into the live account around a running server, and the failure roads.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -237,6 +239,32 @@ TEST_F(MailRestoreTest, InPlaceRestoreStopsTheServerFirstAndStartsItAfter) {
   EXPECT_FALSE(holds_empty_stub(account_));
 }
 
+// A descriptor that the agent left open without close-on-exec reaches the module, but none of
+// the programs the module starts: the archiver, the management script (as it stops and as it
+// starts the server), and so neither the mail server, which would hold it for its whole life.
+TEST_F(MailRestoreTest, ADescriptorTheCallerLeftOpenReachesNoProgramTheModuleStarts) {
+  start_fake_server();
+  const int held = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC: the module inherits it
+  ASSERT_GE(held, 3);
+  const std::string held_path = "/proc/$$/fd/" + std::to_string(held);
+  const fs::path script_log = dir_.path() / "script.fds";
+  const fs::path ksfd_log = dir_.path() / "ksfd.fds";
+  write_script("BASEFOLDER=" + base_.string() + "\nif [ -e " + held_path + " ]; then echo open; else echo closed; fi >>" +
+               script_log.string() + "\n");
+  RunResult result = restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"},
+                             {{"KSFD_STANDIN_FD_LOG", ksfd_log.string()}});
+  ::close(held);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> ksfd_descriptors = split_lines(read_file(ksfd_log));
+  ASSERT_FALSE(ksfd_descriptors.empty());
+  for (const std::string& line : ksfd_descriptors) EXPECT_EQ(line, "0 1 2") << "the archiver's descriptors";
+  EXPECT_EQ(split_lines(read_file(script_log)), (std::vector<std::string>{"closed", "closed"}))
+      << "the management script's descriptor " << held << " as it stops and as it starts the server";
+  const std::vector<pid_t> servers = started_servers();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_FALSE(fs::exists(fs::path("/proc") / std::to_string(servers[0]) / "fd" / std::to_string(held)));
+}
+
 TEST_F(MailRestoreTest, InPlaceRestoreWithoutStartLeavesTheServerStoppedAndSaysSo) {
   struct Row {
     const char* label;
@@ -281,6 +309,9 @@ TEST_F(MailRestoreTest, TerminationAfterTheStopNeitherStartsTheServerNorLeavesHa
   const fs::path list = dir_.path() / "granular.list";
   write_file(list, "u.macnt/" + messages_[0].stub + "\n");
   fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
+  // The backup of the fixture left its archiver calls: the log appears again only once this
+  // restore's archiver runs, after the stop.
+  fs::remove(dir_.path() / "ksfd.log");
   RunningProgram program(request(
       restore_args(account_.parent_path().string(), {"-f", list.string(), "-e", settings_ + ",without_deployment_restore:no"}),
       {{"KSFD_STANDIN_SLEEP", "30"}}));

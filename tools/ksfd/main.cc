@@ -16,6 +16,8 @@
 //   KSFD_STANDIN_IGNORE_TERM  any value: ignore SIGTERM
 //   KSFD_STANDIN_NO_META      any value: make succeeds without writing the meta file
 //   KSFD_STANDIN_NON_UTF8     any value: a listing also prints bytes that are not UTF-8
+//   KSFD_STANDIN_FD_LOG       a path: each run appends a line there with the descriptors open
+//                             as it starts (what its caller let through), "0 1 2"
 //   KSFD_STANDIN_SWAP_DIR     with KSFD_STANDIN_SWAP_TARGET, after a restore: remove this path
 //                             (a directory with everything below it) and put a symbolic link
 //                             to KSFD_STANDIN_SWAP_TARGET in its place, as someone who can write
@@ -24,6 +26,7 @@
 // or the injected status.
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -90,6 +93,24 @@ void log_invocation(int argc, char** argv) {
   // One write per line keeps concurrent runs from interleaving within a line.
   (void)!::write(fd, line.data(), line.size());
   ::close(fd);
+}
+
+// Appends the descriptors open in this process, before it opens any of its own, as a line to
+// the file KSFD_STANDIN_FD_LOG names.
+void log_open_descriptors() {
+  const char* path = env("KSFD_STANDIN_FD_LOG");
+  if (path == nullptr) return;
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return;
+  std::set<int> open;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] != '.') open.insert(std::atoi(entry->d_name));
+  }
+  open.erase(::dirfd(listing));
+  ::closedir(listing);
+  std::string line;
+  for (int fd : open) line += (line.empty() ? "" : " ") + std::to_string(fd);
+  std::ofstream(path, std::ios::app) << line << '\n';
 }
 
 const char* operation_word(Operation operation) {
@@ -476,6 +497,7 @@ int run(const Command& command) {
 
 int main(int argc, char** argv) {
   using namespace ksfd_standin;
+  log_open_descriptors();
   log_invocation(argc, argv);
   Command command;
   std::string reason = parse_command(std::vector<std::string>(argv + 1, argv + argc), command);

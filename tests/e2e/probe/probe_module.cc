@@ -1,6 +1,7 @@
 // The test-only probe module; see probe_module.h for the environment it reads.
 #include "probe_module.h"
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,24 @@ bool in_list(const char* env_name, const std::string& hook) {
 void print_flushed(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
+}
+
+// Commits the fault PROBE_SANITIZER_FAULT names. Sizes and values come from `hook` at run
+// time, so the compiler can neither see the fault nor drop it.
+void commit_sanitizer_fault(const std::string& hook) {
+  const std::string fault = env_text("PROBE_SANITIZER_FAULT");
+  if (fault == "heap_overread") {
+    std::vector<char> bytes(hook.begin(), hook.end());
+    const volatile char* past = bytes.data() + bytes.size();
+    std::fprintf(stderr, "probe: read %d\n", *past);
+  } else if (fault == "signed_overflow") {
+    volatile int largest = INT_MAX;
+    std::fprintf(stderr, "probe: sum %d\n", largest + static_cast<int>(hook.size()));
+  } else if (fault == "leak") {
+    [[maybe_unused]] static char* volatile leaked;
+    leaked = new char[hook.size() + 64];
+    leaked = nullptr;
+  }
 }
 
 }  // namespace
@@ -116,6 +135,7 @@ int ProbeModule::enter(const std::string& hook, int fallback) {
   if (const char* trace = std::getenv("PROBE_TRACE")) {
     std::ofstream(trace, std::ios::app) << hook << "\n";
   }
+  commit_sanitizer_fault(hook);
   if (env_text("PROBE_SLOW_HOOK") == hook) (void)ks::run_process({"/bin/sleep", "30"});
   if (env_text("PROBE_THROW") == hook) {
     // A signal sent to the process just before the hook fails stays pending while the

@@ -16,6 +16,9 @@
 //   PROBE_THROW         a hook that throws instead of answering.
 //   PROBE_SIGNAL_BEFORE_THROW  a signal number the throwing hook raises first.
 //   PROBE_SLOW_HOOK     a hook that first runs "/bin/sleep 30" as a child process.
+//   PROBE_SANITIZER_FAULT  a fault that every hook commits on entry, for the sanitizers to
+//                       report: "heap_overread" (one byte past a heap block),
+//                       "signed_overflow", "leak" (a heap block no pointer reaches).
 //   PROBE_BACKUP_LIST   "path,path": the backup list of prepare_backup.
 //   PROBE_RELATIVE_PATH the relative path of prepare_backup (default "/").
 //   PROBE_SETTINGS      settings recorded by prepare_backup: "name=value" items separated

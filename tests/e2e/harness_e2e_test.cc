@@ -1,0 +1,39 @@
+// The harness itself: a sanitizer's report in a started program fails the test that ran it.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include "probe_fixture.h"
+
+namespace ks::e2e {
+namespace {
+
+// The probe commits a fault on entering its first hook; the report ends it with the
+// harness's sanitizer status, and the run fails its test, also where the test expects the
+// program to fail (the leak is reported only as the program ends, after its own success).
+TEST_F(ProbeTest, SanitizerReportFailsTheRun) {
+  const struct {
+    const char* fault;
+    bool reported_in_this_build;
+    const char* report;
+  } rows[] = {
+      {"heap_overread", KS_E2E_ADDRESS_SANITIZER, "ERROR: AddressSanitizer: heap-buffer-overflow"},
+      {"signed_overflow", KS_E2E_UNDEFINED_SANITIZER, "runtime error: signed integer overflow"},
+      {"leak", KS_E2E_ADDRESS_SANITIZER, "ERROR: LeakSanitizer: detected memory leaks"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fault);
+    if (!row.reported_in_this_build) continue;
+    RunResult result;
+    EXPECT_NONFATAL_FAILURE(result = run_probe({"-L"}, {{"PROBE_SANITIZER_FAULT", row.fault}}),
+                            std::string("sanitizer report from ") + probe_program() + ": ");
+    EXPECT_EQ(result.status, kSanitizerExitStatus) << result.err;
+    EXPECT_NE(result.err.find(row.report), std::string::npos) << result.err;
+  }
+  // The same run without a fault passes.
+  RunResult clean = run_probe({"-L"});
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(sanitizer_finding(clean), "");
+}
+
+}  // namespace
+}  // namespace ks::e2e
