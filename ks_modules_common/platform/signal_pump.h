@@ -35,12 +35,13 @@ void ignore_broken_pipe_signal();
 // end of the process. Returns the number of handlers run.
 int dispatch_signals();
 
-// For loops of many short steps, whose cost lies in their number rather than in the bytes
+// For loops of many short steps whose cost lies in their number rather than in the bytes
 // they read (a stub file made or filled per step): call once per step. Every
-// kStepsPerClockRead-th call reads the monotonic clock, and the pending handlers run once
-// kSignalServingInterval has passed since this function last ran them. A termination is
-// so served within about that interval whatever one step costs (a slow file system, a
-// sanitizer build), for the price of a counter per step and a clock read per many.
+// kStepsPerClockRead-th call reads the monotonic clock and, once kSignalServingInterval has
+// passed since this function last did so, runs the pending handlers (a handler may end the
+// process there). A termination then waits about that interval plus at most
+// kStepsPerClockRead steps, however slow a step is (a slow file system, a sanitizer build),
+// for the price of a counter per step and a clock read per many.
 inline constexpr std::chrono::milliseconds kSignalServingInterval{100};
 inline constexpr unsigned kStepsPerClockRead = 64;
 namespace pump_internal {
