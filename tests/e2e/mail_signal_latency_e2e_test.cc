@@ -21,7 +21,9 @@ constexpr int kMessages = 20000;
 
 // What the framework's interrupt handler takes by itself (five passes over the descendants,
 // a second each), and a generous allowance beyond it for the clean-up of what the run had
-// made and for a loaded machine. The whole work takes a good deal longer.
+// made and for a loaded machine. A termination that waits for the work is caught by the
+// work's traces (the slicing's count line, the last stub filled); the bound catches a run
+// that lingers after it was cut short.
 constexpr auto kTerminationTime = 5s;
 constexpr auto kAllowance = 5s;
 
