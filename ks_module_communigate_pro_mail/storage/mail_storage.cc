@@ -485,6 +485,10 @@ bool StorageScanner::scan(int fd, ScanListener& listener, std::string* error) {
     flush(start);
     listener.on_delimiter(line);
     if (listener.done()) return true;
+    // A listener's work goes by messages (a stub made or filled for each), which can cost
+    // far more than the bytes between them: many small messages must not hold a
+    // termination back until the next kSignalCheckBytes.
+    ks::dispatch_signals_per_step();
   }
 }
 
@@ -517,6 +521,7 @@ bool for_each_line(int fd, const std::function<void(std::string_view line, bool 
       line.append(p, take);
       if (q == stop) break;
       on_line(line, truncated);
+      ks::dispatch_signals_per_step();
       line.clear();
       truncated = false;
       p = q + 1;

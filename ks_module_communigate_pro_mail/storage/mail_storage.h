@@ -75,7 +75,9 @@ class StorageScanner {
   // Reads `fd` from its current offset to its end, calling `listener`. True at the end of the
   // file or once the listener is done; false after a failed read, with the system's text of
   // its error in `error` (events up to the failure were delivered). Runs pending signal
-  // handlers every kSignalCheckBytes; a handler may end the process there.
+  // handlers every kSignalCheckBytes, and after on_delimiter through
+  // ks::dispatch_signals_per_step (at most about every 100 ms); a handler may end the
+  // process there.
   [[nodiscard]] bool scan(int fd, ScanListener& listener, std::string* error);
 
  private:
@@ -127,7 +129,8 @@ std::string add_delimiter_offset(std::string_view digits);
 // line without a line end counts when it is not empty). A line longer than kMaxDelimiterLine
 // is passed as its first kMaxDelimiterLine bytes, with the flag set. True at the end of the
 // file; false after a failed read, with the system's text of its error in `error`. Runs
-// pending signal handlers every kSignalCheckBytes.
+// pending signal handlers every kSignalCheckBytes, and after on_line through
+// ks::dispatch_signals_per_step.
 [[nodiscard]] bool for_each_line(int fd,
                                  const std::function<void(std::string_view line, bool truncated)>& on_line,
                                  std::string* error);

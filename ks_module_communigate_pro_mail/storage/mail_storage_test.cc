@@ -7,8 +7,10 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ks_module_communigate_pro_mail/storage/mail_storage_internal.h"
@@ -319,6 +321,46 @@ TEST(MailStorageTest, LongScanRunsPendingSignalHandlers) {
   Recorder seen = scan_file(dir / "data1", StorageFormat::kSliced);
   ks::clear_signal_handler(SIGUSR1);
   EXPECT_EQ(handled, 1);
+}
+
+// The work of a scan's listener goes by messages (a stub made or filled for each): a file of
+// many small messages, far fewer bytes than kSignalCheckBytes, serves a pending signal between
+// them, both in a scan and in a line-by-line read of an index.
+TEST(MailStorageTest, ScanOfManySmallMessagesRunsPendingSignalHandlersBeforeItsEnd) {
+  constexpr int kMessages = 2000;
+  ScratchDir dir;
+  std::string data;
+  for (int i = 0; i < kMessages; ++i) data += "\x01\x01\x01 0 " + std::to_string(i) + " d\nx\n";
+  write_file(dir / "data1", data);
+  struct Row {
+    const char* label;
+    std::function<int()> read;  // the number of messages or lines seen so far, once done
+  };
+  int seen = 0;
+  const Row rows[] = {
+      {"scan", [&] { return static_cast<int>(scan_file(dir / "data1", StorageFormat::kSliced).delimiters.size()); }},
+      {"lines", [&] {
+         int fd = ::open((dir / "data1").c_str(), O_RDONLY | O_CLOEXEC);
+         std::string error;
+         EXPECT_TRUE(for_each_line(fd, [&](std::string_view, bool) { ++seen; }, &error)) << error;
+         ::close(fd);
+         return seen;
+       }},
+  };
+  for (const Row& row : rows) {
+    seen = 0;
+    int handled = 0;
+    ASSERT_EQ(ks::set_signal_handler(SIGUSR1, [&](int) { ++handled; }), 0);
+    // Past the serving interval of any earlier pass, so the first look at the clock serves.
+    std::this_thread::sleep_for(ks::kSignalServingInterval);
+    ::raise(SIGUSR1);
+    const int total = row.read();
+    const int handled_in_pass = handled;
+    (void)ks::dispatch_signals();  // a signal the pass left pending must not outlive its handler
+    ks::clear_signal_handler(SIGUSR1);
+    EXPECT_GE(total, kMessages) << row.label;
+    EXPECT_EQ(handled_in_pass, 1) << row.label << ": not served before the end of the pass";
+  }
 }
 
 }  // namespace

@@ -406,6 +406,7 @@ std::vector<StubFillResult> fill_pass(const PathRoot& root, const std::string& d
   std::vector<std::size_t> same_as(requests.size());
   std::unordered_map<std::string, std::vector<Target>> wanted;
   for (std::size_t i = 0; i < requests.size(); ++i) {
+    ks::dispatch_signals_per_step();
     const StubFillRequest& request = requests[i];
     auto [seen, fresh] = first_of_path.emplace(request.stub_path, i);
     same_as[i] = seen->second;

@@ -46,7 +46,8 @@ struct StubFillResult {
 //    the file-creation mask; an existing one keeps its owner and mode.
 //  - A read error part-way fails the stubs whose messages were not complete by then.
 // Reading stops once every stub's message is complete. Runs pending signal handlers every
-// few megabytes of the data file.
+// few megabytes of the data file and, between stubs and messages, at most about every
+// 100 ms (ks::dispatch_signals_per_step).
 std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_file,
                                                       const std::vector<StubFillRequest>& requests);
 

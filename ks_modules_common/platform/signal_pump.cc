@@ -100,6 +100,19 @@ int dispatch_signals() {
   }
 }
 
+namespace pump_internal {
+
+void serve_when_due() {
+  static std::chrono::steady_clock::time_point last_served;
+  steps_since_clock_read = 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_served < kSignalServingInterval) return;
+  last_served = now;
+  dispatch_signals();
+}
+
+}  // namespace pump_internal
+
 void sleep_for(std::chrono::milliseconds duration) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + duration;

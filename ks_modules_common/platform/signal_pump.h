@@ -35,6 +35,23 @@ void ignore_broken_pipe_signal();
 // end of the process. Returns the number of handlers run.
 int dispatch_signals();
 
+// For loops of many short steps whose cost lies in their number rather than in the bytes
+// they read (a stub file made or filled per step): call once per step. Every
+// kStepsPerClockRead-th call reads the monotonic clock and, once kSignalServingInterval has
+// passed since this function last did so, runs the pending handlers (a handler may end the
+// process there). A termination then waits about that interval plus at most
+// kStepsPerClockRead steps, however slow a step is (a slow file system, a sanitizer build),
+// for the price of a counter per step and a clock read per many.
+inline constexpr std::chrono::milliseconds kSignalServingInterval{100};
+inline constexpr unsigned kStepsPerClockRead = 64;
+namespace pump_internal {
+inline unsigned steps_since_clock_read = 0;
+void serve_when_due();
+}  // namespace pump_internal
+inline void dispatch_signals_per_step() {
+  if (++pump_internal::steps_since_clock_read >= kStepsPerClockRead) pump_internal::serve_when_due();
+}
+
 // Sleeps for `duration`, running the handlers of signals that arrive meanwhile; after a
 // handler returns the sleep resumes for the time left.
 void sleep_for(std::chrono::milliseconds duration);

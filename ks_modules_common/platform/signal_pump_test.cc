@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ks_modules_common/platform/process_runner.h"
@@ -66,6 +67,24 @@ TEST_F(SignalPumpTest, ExplicitDispatchRunsPendingHandlers) {
   raise(SIGUSR2);
   EXPECT_EQ(dispatch_signals(), 1);
   EXPECT_EQ(seen_, std::vector<int>{SIGUSR2});
+}
+
+// A loop of short steps serves a pending signal once the interval has passed since it last
+// served, and reads the clock only every so many steps: a look at the signal descriptor on
+// every step would cost more than a small step.
+TEST_F(SignalPumpTest, StepsServeAPendingSignalOnceTheIntervalHasPassed) {
+  handle(SIGUSR1, [this](int signum) { seen_.push_back(signum); });
+  raise(SIGUSR1);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (seen_.empty() && std::chrono::steady_clock::now() < give_up) dispatch_signals_per_step();
+  ASSERT_EQ(seen_, std::vector<int>{SIGUSR1});
+
+  raise(SIGUSR1);
+  for (unsigned step = 1; step < kStepsPerClockRead; ++step) dispatch_signals_per_step();
+  EXPECT_EQ(seen_.size(), 1u) << "served before the clock was read";
+  std::this_thread::sleep_for(kSignalServingInterval);
+  for (unsigned step = 0; step < kStepsPerClockRead; ++step) dispatch_signals_per_step();
+  EXPECT_EQ(seen_, (std::vector<int>{SIGUSR1, SIGUSR1}));
 }
 
 // The shape of pause and continue: the pause handler sleeps until the continue handler,
