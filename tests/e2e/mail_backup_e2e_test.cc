@@ -37,13 +37,6 @@ std::vector<std::string> sorted_split(const std::string& text, char separator) {
   return parts;
 }
 
-bool holds_stub(const fs::path& root) {
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.path().filename().string().ends_with(".kscp")) return true;
-  }
-  return false;
-}
-
 class MailBackupTest : public MailTest {
  protected:
   MailBackupTest() {

@@ -32,6 +32,13 @@ void write_atomically(const fs::path& target, const std::string& content) {
 
 }  // namespace
 
+bool holds_stub(const fs::path& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().ends_with(".kscp")) return true;
+  }
+  return false;
+}
+
 std::vector<SampleMessage> write_sample_account(const fs::path& account) {
   fs::create_directories(account / "INBOX.mslc");
   fs::create_directories(account / "INBOX.mb4");

@@ -40,6 +40,9 @@ std::map<std::string, std::string> tree_contents(const std::filesystem::path& ro
 // The value of the "MODULE SETTING:<name>:" line of a backup's output; empty when absent.
 std::string module_setting(const RunResult& result, const std::string& name);
 
+// True when a stub file (".kscp") lies anywhere below `root`.
+bool holds_stub(const std::filesystem::path& root);
+
 class MailTest : public ::testing::Test {
  protected:
   MailTest();

@@ -42,13 +42,6 @@ std::size_t stub_members(const fs::path& archive) {
       std::count_if(members.begin(), members.end(), [](const std::string& name) { return name.ends_with(".kscp"); }));
 }
 
-bool holds_stub(const fs::path& root) {
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.path().filename().string().ends_with(".kscp")) return true;
-  }
-  return false;
-}
-
 class MailLiveServerTest : public MailTest {
  protected:
   MailLiveServerTest() {
