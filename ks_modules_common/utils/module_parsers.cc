@@ -125,8 +125,12 @@ std::vector<std::string> extra_option_warnings(std::string_view param_string, co
         if (check.option_name != key) continue;
         declared = true;
         // The declaration sees the flag's truth value, never its text, which the flag rule
-        // above has judged alone.
-        if (flag) continue;
+        // above has judged alone; a module that replaces the value asked for must say so.
+        if (flag) {
+          const OptionValue* used = options.find(key);
+          if (!text.empty() && !refused && used != nullptr && used->truthy() != standard->allows(text)) refused = true;
+          continue;
+        }
         const auto& range = check.check_range;
         if (!text.empty() && !range.empty() && std::find(range.begin(), range.end(), OptionValue(text)) == range.end())
           refused = true;
