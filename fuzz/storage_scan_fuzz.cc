@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -200,10 +201,13 @@ void check_scan(StorageFormat format, std::string_view data, std::size_t packet)
   }
 }
 
-// The fast search against the plain one, from every place the plain one stops at.
+// The fast search against the plain one, from every place the plain one stops at. The bytes
+// lie in a block of their own size (and the byte before), so a read past them is reported.
 void check_search(StorageFormat format, std::string_view data) {
-  std::string padded = "\n" + std::string(data);
-  const char* buf = padded.data() + 1;
+  const std::unique_ptr<char[]> block(new char[data.size() + 1]);
+  block[0] = '\n';
+  std::copy(data.begin(), data.end(), block.get() + 1);
+  const char* buf = block.get() + 1;
   using cgmail::internal::find_delimiter_start;
   using cgmail::internal::SearchMethod;
   for (std::size_t end : {data.size(), data.size() / 2}) {
