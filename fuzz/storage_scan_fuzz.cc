@@ -13,7 +13,8 @@
 //       byte seldom asks for them): as is, padded so the body meets the end of the first read
 //       buffer, repeated past the first read buffer, or a line run on past the longest
 //       delimiter line;
-//       bit 3 slices and fills on disk too (small inputs only)
+//       bit 3 slices and fills on disk too (small inputs only), bit 4 then fills through the
+//       walk from a descriptor of the account directory
 //   [2] packet size; [3..4] an offset for the shapes; [5] the filler byte of the shapes
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -309,20 +310,34 @@ std::optional<std::string> plain_message(StorageFormat format, std::string_view 
   return std::nullopt;
 }
 
-// Fills the stubs `stubs` of `stub_dir` whose last field names `data_file` from it, then
-// removes the empty stubs: each must hold its message, or stay empty and go.
-void fill_and_clean(StorageFormat format, const std::string& stub_dir, const std::string& data_file,
-                    std::string_view data, const std::set<std::string>& stubs) {
+// Fills the stubs `stubs` of the directory `stub_dir` (relative to `account`, empty for the
+// account directory itself) whose last field names the data file `data_file` (relative to it
+// too), then removes the empty stubs: each must hold its message, or stay empty and go. With
+// `below`, the paths are walked from a descriptor of the account directory.
+void fill_and_clean(StorageFormat format, const std::string& account, const std::string& stub_dir,
+                    const std::string& data_file, std::string_view data, const std::set<std::string>& stubs,
+                    bool below) {
   const std::string data_name = fs::path(data_file).filename().string();
+  const std::string prefix = below ? "" : account + "/";
   std::vector<cgmail::StubFillRequest> requests;
   std::vector<std::optional<std::string>> expected;
   for (const std::string& name : stubs) {
     const std::vector<std::string_view> fields = ks::split(std::string_view(name).substr(0, name.size() - 5), '|');
     if (fields.back() != data_name) continue;
-    requests.push_back({stub_dir + "/" + name, std::string(fields[0]), std::string(fields[1])});
+    requests.push_back({prefix + (stub_dir.empty() ? "" : stub_dir + "/") + name, std::string(fields[0]),
+                        std::string(fields[1])});
     expected.push_back(plain_message(format, data, fields[0], fields[1]));
   }
-  const std::vector<cgmail::StubFillResult> results = cgmail::fill_stubs_from_data_file(data_file, requests);
+  std::vector<cgmail::StubFillResult> results;
+  if (below) {
+    const int account_fd = ::open(account.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    require(account_fd >= 0, "opening the account directory");
+    results = cgmail::fill_stubs_below(account_fd, account, data_file, requests);
+    ::close(account_fd);
+    for (cgmail::StubFillRequest& request : requests) request.stub_path = account + "/" + request.stub_path;
+  } else {
+    results = cgmail::fill_stubs_from_data_file(prefix + data_file, requests);
+  }
   require(results.size() == requests.size(), "a result per request");
   std::set<std::string> filled;
   for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -335,9 +350,10 @@ void fill_and_clean(StorageFormat format, const std::string& stub_dir, const std
       require(read_whole(requests[i].stub_path).empty(), "a stub without a message written");
     }
   }
-  require(cgmail::clean_stub_directory(stub_dir) == cgmail::CleanOutcome::kCleaned, "the stub cleaning failed");
-  require(stubs_in(stub_dir) == filled, "the cleaning left other stubs than the filled ones");
-  require(read_whole(data_file) == data, "the data file changed");
+  const std::string stub_path = stub_dir.empty() ? account : account + "/" + stub_dir;
+  require(cgmail::clean_stub_directory(stub_path) == cgmail::CleanOutcome::kCleaned, "the stub cleaning failed");
+  require(stubs_in(stub_path) == filled, "the cleaning left other stubs than the filled ones");
+  require(read_whole(account + "/" + data_file) == data, "the data file changed");
 }
 
 // The stub names a slicer must make of the delimiter lines of `data`.
@@ -354,7 +370,7 @@ std::set<std::string> expected_stubs(StorageFormat format, std::string_view data
   return names;
 }
 
-void check_on_disk(int mode, std::string_view body) {
+void check_on_disk(int mode, std::string_view body, bool below) {
   const std::string account = scratch_root() + "/account";
   std::error_code ignored;
   fs::remove_all(account, ignored);
@@ -367,7 +383,7 @@ void check_on_disk(int mode, std::string_view body) {
       cgmail::MailSlicing::make_mslc_stubs(inbox);
       const std::set<std::string> stubs = stubs_in(inbox);
       require(stubs == expected_stubs(StorageFormat::kSliced, body, "data01"), "the sliced stubs differ");
-      fill_and_clean(StorageFormat::kSliced, inbox, inbox + "/data01", body, stubs);
+      fill_and_clean(StorageFormat::kSliced, account, "INBOX.mslc", "INBOX.mslc/data01", body, stubs, below);
       break;
     }
     case 1: {
@@ -375,7 +391,7 @@ void check_on_disk(int mode, std::string_view body) {
       cgmail::MailSlicing::make_mbox_stubs(account + "/INBOX.mbox", account);
       const std::set<std::string> stubs = stubs_in(account);
       require(stubs == expected_stubs(StorageFormat::kTextMailbox, body, "INBOX.mbox"), "the text mailbox stubs differ");
-      fill_and_clean(StorageFormat::kTextMailbox, account, account + "/INBOX.mbox", body, stubs);
+      fill_and_clean(StorageFormat::kTextMailbox, account, "", "INBOX.mbox", body, stubs, below);
       break;
     }
     default: {
@@ -398,7 +414,7 @@ void check_on_disk(int mode, std::string_view body) {
       }
       const std::set<std::string> stubs = stubs_in(inbox);
       require(stubs == expected, "the multi-mailbox stubs differ");
-      fill_and_clean(StorageFormat::kMultiMailbox, inbox, inbox + "/data1.mb4", data, stubs);
+      fill_and_clean(StorageFormat::kMultiMailbox, account, "INBOX.mb4", "INBOX.mb4/data1.mb4", data, stubs, below);
       break;
     }
   }
@@ -458,7 +474,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plain_delimiters(format, body).size() <= kMaxDiskStubs &&
         std::count_if(body.begin(), body.end(), [](char c) { return c == '\n' || c == '\r'; }) <=
             static_cast<std::ptrdiff_t>(kMaxDiskStubs) * 4) {
-      check_on_disk(mode, body);
+      check_on_disk(mode, body, (flags & 0x10) != 0);
     }
   }
   return 0;
