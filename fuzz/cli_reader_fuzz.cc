@@ -6,7 +6,7 @@
 // as a large listing is: the rest is a head, a part and a tail, each ended by a NUL byte but
 // the last, and the reply is the head, the part repeated and the tail. The pool then cuts
 // its blocks from large chunks and maps the large texts and lists. Such a reply takes a
-// few seconds to check here, so the mark is two bytes that a mutation seldom makes.
+// second or more to check here, so the mark is two bytes that a mutation seldom makes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
