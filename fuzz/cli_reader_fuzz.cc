@@ -2,11 +2,10 @@
 // whatever it reads must write out as text that reads again and writes out the same. Read
 // again with every stretch given up spoiled at once, the bytes must read the same.
 //
-// An input that begins with kRepeatMark stands for a reply of more than kLargeReply bytes,
-// as a large listing is: the rest is a head, a part and a tail, each ended by a NUL byte but
-// the last, and the reply is the head, the part repeated and the tail. The pool then cuts
-// its blocks from large chunks and maps the large texts and lists. Such a reply takes a
-// second or more to check here, so the mark is two bytes that a mutation seldom makes.
+// Built as cli_reader_large_fuzz (KS_FUZZ_LARGE_REPLIES set), every input stands for a reply
+// of more than kLargeReply bytes, as a large listing is: a head, a part and a tail, each
+// ended by a NUL byte but the last; the reply is the head, the part repeated and the tail.
+// The pool then cuts its blocks from large chunks and maps the large texts and lists.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,14 +54,15 @@ class SpoilingRelease final : public mailcli::detail::InputRelease {
   std::size_t spoiled_ = 0;
 };
 
-constexpr std::string_view kRepeatMark = "\xff\xff";
+#ifndef KS_FUZZ_LARGE_REPLIES
+#define KS_FUZZ_LARGE_REPLIES 0
+#endif
 constexpr std::size_t kLargeReply = std::size_t{2} << 20;
 
 // The reply an input stands for (see the top of the file); `storage` holds a built one.
 std::string_view reply_of(const std::uint8_t* data, std::size_t size, std::string& storage) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (!input.starts_with(kRepeatMark)) return input;
-  input.remove_prefix(kRepeatMark.size());
+  if (!KS_FUZZ_LARGE_REPLIES) return input;
   std::string_view pieces[3];
   for (int i = 0; i < 2; ++i) {
     const std::size_t nul = input.find('\0');

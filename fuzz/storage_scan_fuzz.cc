@@ -9,12 +9,12 @@
 //   [0] mode % 4: 0 sliced data file, 1 text mailbox, 2 multi-mailbox data file,
 //       3 multi-mailbox index (the body up to its first NUL; the rest is the data file "data1.mb4")
 //   [1] flags: bit 0 reads in packets of a size from [2] (a file is read in whole buffers);
-//       bits 1-2 the shape, when the high half is 5 (megabytes are slow to check: a random
-//       byte seldom asks for them): as is, padded so the body meets the end of the first read
-//       buffer, repeated past the first read buffer, or a line run on past the longest
-//       delimiter line;
 //       bit 3 slices and fills on disk too (small inputs only), bit 4 then fills through the
-//       walk from a descriptor of the account directory
+//       walk from a descriptor of the account directory;
+//       bits 1-2, built as storage_scan_large_fuzz (KS_FUZZ_LARGE_FILES set), the shape that
+//       makes a file of a megabyte or more of the body: padded so that the body meets the end
+//       of the first read buffer (1), repeated past that buffer (0 or 2), or with a line run
+//       on past the longest delimiter line (3). Such a file takes a tenth of a second to check.
 //   [2] packet size; [3..4] an offset for the shapes; [5] the filler byte of the shapes
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -52,6 +52,10 @@ namespace fs = std::filesystem;
 using cgmail::kMaxDelimiterLine;
 using cgmail::kScanBufferSize;
 using cgmail::StorageFormat;
+
+#ifndef KS_FUZZ_LARGE_FILES
+#define KS_FUZZ_LARGE_FILES 0
+#endif
 
 constexpr std::size_t kHeaderSize = 6;
 // Slicing and filling write a file per stub: only inputs this small take that way.
@@ -453,7 +457,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t offset = data[3] | std::size_t{data[4]} << 8;
   const char filler = static_cast<char>(data[5]);
   const std::string_view body(reinterpret_cast<const char*>(data) + kHeaderSize, size - kHeaderSize);
-  const int shape = (flags & 0xf0) == 0x50 ? (flags >> 1) & 3 : 0;
+  const int shape = !KS_FUZZ_LARGE_FILES ? 0 : (flags & 6) != 0 ? (flags >> 1) & 3 : 2;
   const std::string input = shaped(shape, body, offset, filler);
   std::size_t packet = (flags & 1) != 0 ? std::size_t{data[2]} + 1 : 0;
   if (packet != 0 && input.size() > 64 * 1024) packet *= 256;  // some thousand packets at most
