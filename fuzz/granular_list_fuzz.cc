@@ -126,9 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool glued = !list.empty() && list.back() != '\n';
   require(additions.starts_with('\n') == glued, "the first addition glued to the list's last line");
   std::multiset<std::string> added;
-  for (std::string_view line : ks::split(std::string_view(additions).substr(glued ? 1 : 0, additions.size() - glued - 1), '\n')) {
-    added.emplace(line);
-  }
+  const std::string_view added_lines = std::string_view(additions).substr(glued ? 1 : 0, additions.size() - glued - 1);
+  for (std::string_view line : ks::split(added_lines, '\n')) added.emplace(line);
   require(added == std::multiset<std::string>(to_remove.begin(), to_remove.end()), "additions other than the removals");
 
   // The archiver reads the list with the additions: a data file it is told of is listed then.

@@ -250,7 +250,9 @@ void check_index(std::string_view index, std::size_t packet) {
                 inside(entry.received_date, line),
             "index fields outside their line");
     std::string name;
-    if (cgmail::multi_stub_name(entry, &name, &error)) require(good_stub_name(name), "a stub name that cannot be a stub");
+    if (cgmail::multi_stub_name(entry, &name, &error)) {
+      require(good_stub_name(name), "a stub name that cannot be a stub");
+    }
   }
   for (std::string_view field : ks::split(index.substr(0, 64), ' ')) {
     if (auto sum = plus_93(field)) require(cgmail::add_delimiter_offset(field) == *sum, "a wrong delimiter key");
@@ -394,7 +396,8 @@ void check_on_disk(int mode, std::string_view body, bool below) {
       write_whole(account + "/INBOX.mbox", body);
       cgmail::MailSlicing::make_mbox_stubs(account + "/INBOX.mbox", account);
       const std::set<std::string> stubs = stubs_in(account);
-      require(stubs == expected_stubs(StorageFormat::kTextMailbox, body, "INBOX.mbox"), "the text mailbox stubs differ");
+      require(stubs == expected_stubs(StorageFormat::kTextMailbox, body, "INBOX.mbox"),
+              "the text mailbox stubs differ");
       fill_and_clean(StorageFormat::kTextMailbox, account, "", "INBOX.mbox", body, stubs, below);
       break;
     }
@@ -412,7 +415,8 @@ void check_on_disk(int mode, std::string_view body, bool below) {
       for (const auto& [line, truncated] : plain_lines(index)) {
         cgmail::IndexEntry entry;
         std::string name, error;
-        if (!truncated && cgmail::parse_index_line(line, entry, &error) && cgmail::multi_stub_name(entry, &name, &error)) {
+        if (!truncated && cgmail::parse_index_line(line, entry, &error) &&
+            cgmail::multi_stub_name(entry, &name, &error)) {
           expected.insert(std::move(name));
         }
       }
@@ -467,7 +471,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (mode == 3) {
     const std::size_t nul = input.find('\0');
     check_index(std::string_view(input).substr(0, nul), packet);
-    if (nul != std::string::npos) check_scan(StorageFormat::kMultiMailbox, std::string_view(input).substr(nul + 1), packet);
+    if (nul != std::string::npos) {
+      check_scan(StorageFormat::kMultiMailbox, std::string_view(input).substr(nul + 1), packet);
+    }
   } else {
     check_scan(kFormats[mode], input, packet);
     if (input.size() <= 64 * 1024) check_search(kFormats[mode], input);
