@@ -1,6 +1,11 @@
 // Feeds arbitrary bytes to the CLI data reader. Only the documented errors may come out;
 // whatever it reads must write out as text that reads again and writes out the same. Read
 // again with every stretch given up spoiled at once, the bytes must read the same.
+//
+// Built as cli_reader_large_fuzz (KS_FUZZ_LARGE_REPLIES set), every input stands for a reply
+// of more than kLargeReply bytes, as a large listing is: a head, a part and a tail, each
+// ended by a NUL byte but the last; the reply is the head, the part repeated and the tail.
+// The pool then cuts its blocks from large chunks and maps the large texts and lists.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,11 +54,38 @@ class SpoilingRelease final : public mailcli::detail::InputRelease {
   std::size_t spoiled_ = 0;
 };
 
+#ifndef KS_FUZZ_LARGE_REPLIES
+#define KS_FUZZ_LARGE_REPLIES 0
+#endif
+constexpr std::size_t kLargeReply = std::size_t{2} << 20;
+
+// The reply an input stands for (see the top of the file); `storage` holds a built one.
+std::string_view reply_of(const std::uint8_t* data, std::size_t size, std::string& storage) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (!KS_FUZZ_LARGE_REPLIES) return input;
+  std::string_view pieces[3];
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t nul = input.find('\0');
+    pieces[i] = input.substr(0, nul);
+    input = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
+  }
+  pieces[2] = input;
+  const auto& [head, part, tail] = pieces;
+  storage.assign(head);
+  if (!part.empty()) {
+    storage.reserve(kLargeReply + part.size() + head.size() + tail.size());
+    while (storage.size() <= kLargeReply) storage.append(part);
+  }
+  storage.append(tail);
+  return storage;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace mailcli;
-  std::string_view reply(reinterpret_cast<const char*>(data), size);
+  std::string built;
+  std::string_view reply = reply_of(data, size, built);
   Value value;
   const Outcome outcome = outcome_of([&] { return parse_to_native_object(reply); }, value);
 

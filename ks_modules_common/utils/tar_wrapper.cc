@@ -372,6 +372,9 @@ class Extractor {
       if (!S_ISDIR(st.st_mode)) {
         (void)remove_existing(parent, base, name);
         if (::mkdirat(parent, base.c_str(), mode) != 0) failed(name);
+        // The directory is the archive's own even where its file was (that one is listed as
+        // a file): a refusal must remove it too.
+        created_.push_back({name, true});
       }
     }
     if (libarchive().archive_entry_mtime_is_set(entry)) {

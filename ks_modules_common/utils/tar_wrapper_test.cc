@@ -186,6 +186,9 @@ TEST_F(SnapshotTar, HostileArchivesAreRefusedWhole) {
       {"character device", {{"ok.txt", Type::file, "x"}, {"x.snap_dir/null", Type::character_device, ""}},
        "x.snap_dir/null"},
       {"named pipe", {{"ok.txt", Type::file, "x"}, {"x.snap_dir/pipe", Type::fifo, ""}}, "x.snap_dir/pipe"},
+      {"after a directory in the place of a file member",
+       {{"x", Type::file, "1"}, {"x/", Type::directory, ""}, {"x/y", Type::file, "2"}, {"../z", Type::file, ""}},
+       "../z"},
   };
   std::string outside = dir_ / "outside";
   fs::create_directories(outside);
@@ -199,6 +202,7 @@ TEST_F(SnapshotTar, HostileArchivesAreRefusedWhole) {
     EXPECT_NE(capture.text().find("member '" + std::string(c.refused_member) + "'"), std::string::npos)
         << capture.text();
     EXPECT_FALSE(fs::exists(wd_ + "/ok.txt")) << "nothing is extracted";
+    EXPECT_TRUE(fs::is_empty(wd_)) << "nothing of the archive stays";
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists("/tmp/ks_escape_abs"));
     EXPECT_TRUE(fs::exists(tar_path)) << "a refused archive is kept";

@@ -1,0 +1,43 @@
+// Feeds hostile management scripts to the reader of the mail server's base directory: it
+// answers from the first line that sets BASEFOLDER= or BASEDIRECTORY=, with a path in its
+// normal form, and an empty text only when no line sets either.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "ks_module_communigate_pro_mail/account_location.h"
+#include "ks_modules_common/platform/path_text.h"
+#include "ks_modules_common/platform/text_rules.h"
+
+namespace {
+
+void require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "base_folder_fuzz: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view script(reinterpret_cast<const char*>(data), size);
+  bool sets = false;
+  for (std::string_view line : ks::split_lines(script)) {
+    if (line.starts_with("BASEFOLDER=") || line.starts_with("BASEDIRECTORY=")) {
+      sets = true;
+      break;
+    }
+  }
+  const std::string base = cgmail::base_folder_from_script(script);
+  require(base.empty() != sets, "a base directory without a line that sets it, or none with one");
+  if (base.empty()) return 0;
+  require(ks::normalize_posix_path(base) == base, "a base directory not in its normal form");
+  require(base.find_first_of("\r\n") == std::string::npos, "a base directory over more than one line");
+  const std::string absolute = cgmail::normalize_absolute(base);
+  require(cgmail::normalize_absolute(absolute) == absolute && !absolute.starts_with("//"),
+          "an absolute form that changes again");
+  return 0;
+}
