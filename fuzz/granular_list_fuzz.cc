@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -56,9 +57,10 @@ const std::string& work_directory() {
   return *root;
 }
 
-bool is_regular(const std::string& path) {
+// True when anything at all, a link included, stands at `path`.
+bool is_there(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::string without_trailing_slashes(std::string_view path) {
@@ -84,23 +86,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& wd = work_directory();
 
   std::set<std::string> listed;
-  std::size_t stub_lines = 0;
+  // Lines the plan must either take or warn of: the stub lines, and every line holding a
+  // control byte, which is passed over whatever it names.
+  std::size_t judged_lines = 0;
   for (std::string_view line : ks::split_lines(list)) {
     line = ks::trim(line);
     listed.insert(without_trailing_slashes(line));
-    if (line.ends_with(".kscp")) ++stub_lines;
+    const bool control = std::any_of(line.begin(), line.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
+    if (control || line.ends_with(".kscp")) ++judged_lines;
     check_keys(line);
   }
 
   const cgmail::GranularPlan plan = cgmail::plan_granular_restore(list, wd);
   const cgmail::GranularInfo& info = plan.info;
   require(info.sliced_mails.size() == info.data_files_info.size(), "a stub without its data file record");
-  require(info.sliced_mails.size() + plan.warnings.size() == stub_lines, "a stub line neither planned nor warned of");
+  require(info.sliced_mails.size() + plan.warnings.size() == judged_lines, "a stub line neither planned nor warned of");
   std::set<std::string> to_remove;
   for (std::size_t i = 0; i < info.sliced_mails.size(); ++i) {
     const std::string& stub = info.sliced_mails[i];
     const cgmail::DataFilesMap& record = info.data_files_info[i];
     require(stub.ends_with(".kscp") && listed.contains(without_trailing_slashes(stub)), "a planned stub not listed");
+    require(std::none_of(stub.begin(), stub.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }),
+            "a planned stub holds a control byte");
     require(cgmail::is_safe_relative(stub) && cgmail::is_safe_relative(record.d_f_relative_path),
             "a planned path outside the work directory");
     require(!record.d_f_name.empty() && record.d_f_name != "." && record.d_f_name != ".." &&
@@ -113,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     ks::normalize_posix_path(stub.substr(0, slash + 1) + record.d_f_name),
             "a data file away from its stub");
     if (record.to_remove) {
-      require(!is_regular(ks::join_path(wd, record.d_f_relative_path)), "a data file that is there to be removed");
+      require(!is_there(ks::join_path(wd, record.d_f_relative_path)), "a data file that is there to be removed");
       require(!listed.contains(record.d_f_relative_path), "a listed data file to be removed");
       to_remove.insert(record.d_f_relative_path);
     }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <unordered_map>
 
@@ -59,13 +60,19 @@ bool holds_control_byte(std::string_view line) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
 }
 
-// True when `relative` names a regular file below the open directory `root_fd`, asked as the
-// fill and the removal ask it.
-bool is_regular_file_below(int root_fd, const std::string& relative) {
+// What `relative` names below the open directory `root_fd`, asked as the fill and the removal
+// ask it: a regular file, nothing at all, or something else (a link in its place or on the
+// way, a directory, a component that cannot be opened).
+enum class FileBelow { kRegular, kAbsent, kOther };
+FileBelow file_below(int root_fd, const std::string& relative) {
+  if (root_fd < 0) return FileBelow::kAbsent;  // no work directory yet: the archiver makes it
   const ks::EntryBelow entry = ks::find_entry_below(root_fd, relative);
+  if (!entry.directory.reached()) return entry.directory.stop == ks::WalkStop::kMissing ? FileBelow::kAbsent : FileBelow::kOther;
   struct stat st {};
-  return entry.directory.reached() &&
-         ::fstatat(entry.directory.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  if (::fstatat(entry.directory.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? FileBelow::kAbsent : FileBelow::kOther;
+  }
+  return S_ISREG(st.st_mode) ? FileBelow::kRegular : FileBelow::kOther;
 }
 
 }  // namespace
@@ -115,7 +122,7 @@ GranularPlan plan_granular_restore(std::string_view list_text, int work_fd) {
   }
 
   // The data files are looked for as the fill reads them and the release removes them.
-  std::unordered_map<std::string, bool> present_files;
+  std::unordered_map<std::string, FileBelow> present_files;
   for (const std::string& entry : lines) {
     if (!entry.ends_with(kStubSuffix)) continue;
     const std::string shown = ks::escape_for_log(entry);
@@ -137,12 +144,16 @@ GranularPlan plan_granular_restore(std::string_view list_text, int work_fd) {
     const std::string relative_path = ks::join_path(stub_directory, keys.data_file_name);
     const bool listed_file = listed_with_ancestors(relative_path, listed);
     // Many stubs share a data file: it is looked for once.
-    auto [known, fresh] = present_files.try_emplace(relative_path, false);
-    if (fresh) known->second = is_regular_file_below(work_fd, relative_path);
-    const bool present = known->second;
+    auto [known, fresh] = present_files.try_emplace(relative_path, FileBelow::kAbsent);
+    if (fresh) known->second = file_below(work_fd, relative_path);
+    // Only a data file that is not there at all is brought back for the fill and removed
+    // again: whatever stands in its place (a link, say) is left to the fill to refuse, and
+    // never replaced by the archiver nor removed by the release.
+    const FileBelow found = known->second;
     plan.info.sliced_mails.push_back(entry);
-    plan.info.data_files_info.push_back(
-        DataFilesMap{keys.data_file_name, relative_path, !present && !listed_file, present && !listed_file});
+    plan.info.data_files_info.push_back(DataFilesMap{keys.data_file_name, relative_path,
+                                                     found == FileBelow::kAbsent && !listed_file,
+                                                     found == FileBelow::kRegular && !listed_file});
   }
   return plan;
 }

@@ -35,9 +35,10 @@ struct GranularPlan {
 // A stub's data file lies in the stub's own directory; its relative path is spelled as the
 // directory walk reads it ("a//./b" as "a/b"). The data file is looked for below
 // `work_directory` through ks::find_entry_below, as the fill reads it and the release
-// removes it. It is to be removed after the restore when it is no regular file there now and
-// neither it nor one of its ancestor directories is a line of the list; it is already
-// present when it is a regular file there and no line names it.
+// removes it. It is to be removed after the restore when nothing is there now (whatever
+// stands in its place, a link say, is neither replaced nor removed) and neither it nor one of
+// its ancestor directories is a line of the list; it is already present when it is a regular
+// file there and no line names it.
 GranularPlan plan_granular_restore(std::string_view list_text, const std::string& work_directory);
 // As above, below the open work directory `work_fd` (-1: every data file is absent).
 GranularPlan plan_granular_restore(std::string_view list_text, int work_fd);

@@ -119,8 +119,22 @@ TEST_F(GranularListTest, EveryStubLineIsJudgedOnTheFileItNames) {
         << c.label;
   }
 
-  // A listed data file is recognised in any spelling: it is the user's, never removed.
+  // Whatever stands in the data file's place is no absent file: neither brought back (the
+  // archiver would replace it) nor removed, so the fill refuses it and the run says so.
   fs::remove(work_ / "u.macnt/INBOX.mslc/data1");
+  fs::create_symlink("data2", work_ / "u.macnt/INBOX.mslc/data1");
+  fs::create_directories(work_ / "u.macnt/INBOX.mslc/data3");
+  for (const char* name : {"data1", "data3"}) {
+    const std::string list = "u.macnt/INBOX.mslc/0000000047|20221019100500|"s + name + ".kscp\n";
+    GranularPlan other = plan_granular_restore(list, work_.string());
+    EXPECT_EQ(granular_list_additions(other.info, list), "") << name;
+    EXPECT_EQ(other.info.data_files_info,
+              (std::vector<DataFilesMap>{{name, "u.macnt/INBOX.mslc/"s + name, false, false}}))
+        << name;
+  }
+  fs::remove(work_ / "u.macnt/INBOX.mslc/data1");
+
+  // A listed data file is recognised in any spelling: it is the user's, never removed.
   GranularPlan plan = plan_granular_restore("u.macnt//INBOX.mslc/./data1\nu.macnt/INBOX.mslc/" + stub, work_.string());
   EXPECT_EQ(plan.info.data_files_info, (std::vector<DataFilesMap>{{"data1", "u.macnt/INBOX.mslc/data1", false, false}}));
 }
