@@ -66,10 +66,10 @@ class CommunigateMailModule : public ks::KSModule {
   static void fill_stubs(const std::string& data_file, const std::string& stub_file,
                          const std::string& message_id, const std::string& received_date);
 
-  // Reads the granular list into gr_info (WARNINGs name the entries passed over) and appends
-  // to the list the data files that the archiver must restore only so that the stubs can be
-  // filled. False, after a WARNING and with nothing appended, when the list names no stub.
-  // Ends the process when the list cannot be read; throws when it cannot be extended.
+  // Reads the granular list into gr_info (WARNINGs name the entries passed over) and keeps
+  // the lines that prepare_restore appends to the list: the data files that the archiver must
+  // restore only so that the stubs can be filled. False, after a WARNING and with nothing to
+  // append, when the list names no stub. Ends the process when the list cannot be read.
   bool get_granular_restore_info();
 
   // The account directory of `user_email` in `domain`: base directory, domain location and
@@ -122,6 +122,8 @@ class CommunigateMailModule : public ks::KSModule {
   static std::string read_file_or_end(const std::string& path, std::string_view what, std::size_t max_size);
 
   std::shared_ptr<StubDirectories> stub_directories_;
+  // The lines get_granular_restore_info planned to append to the granular list.
+  std::string granular_additions_;
   // Set by prepare_restore: the restore writes into the live store.
   bool in_place_ = false;
   // Set when prepare_restore has succeeded: the archiver runs next.

@@ -163,11 +163,7 @@ bool CommunigateMailModule::get_granular_restore_info() {
     return false;
   }
   gr_info = std::move(plan.info);
-  const std::string additions = granular_list_additions(*gr_info, list_text);
-  if (!additions.empty() && ks::append_to_file(arguments.restore_files, additions) != 0) {
-    throw std::runtime_error(
-        fmt::format("Unable to extend the granular list '{}': {}", arguments.restore_files, std::strerror(errno)));
-  }
+  granular_additions_ = granular_list_additions(*gr_info, list_text);
   return true;
 }
 
@@ -183,8 +179,6 @@ int CommunigateMailModule::prepare_restore() {
     return Codes::KS_MODULE_ERROR_WRONG_OPERATION;  // status 1
   }
 
-  if (!arguments.restore_files.empty()) (void)get_granular_restore_info();
-
   in_place_ = in_place == InPlace::kYes;
   if (in_place_) {
     // A backup of this account must neither archive nor remove stubs under the restore,
@@ -199,6 +193,14 @@ int CommunigateMailModule::prepare_restore() {
     if (!server_.stop(cgate_management_script, last_of_chain(extra_options))) {
       return Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE;
     }
+  }
+
+  // Planned once the account is held and the server stopped, so the data files are looked
+  // for as the archiver will find them; the list is extended only by a restore that goes on.
+  if (!arguments.restore_files.empty() && get_granular_restore_info() && !granular_additions_.empty() &&
+      ks::append_to_file(arguments.restore_files, granular_additions_) != 0) {
+    throw std::runtime_error(
+        fmt::format("Unable to extend the granular list '{}': {}", arguments.restore_files, std::strerror(errno)));
   }
   restore_prepared_ = true;
   return Codes::KS_MODULE_NO_ERROR;

@@ -253,20 +253,27 @@ TEST_F(MailLiveServerTest, ARestoreAndASlicedBackupOfOneAccountTakeTurns) {
 
 // A restore terminated while it waits for the account has restored nothing, so its release
 // has nothing to remove: the stubs in the live account are the waiting backup's.
-TEST_F(MailLiveServerTest, ARestoreTerminatedWhileItWaitsForTheAccountLeavesTheBackupsStubs) {
+TEST_F(MailLiveServerTest, ARestoreTerminatedWhileItWaitsForTheAccountLeavesTheBackupsStubsAndTheList) {
   const fs::path gate = dir_.path() / "gate";
   start_fake_server();
   RunningProgram backup(
       request(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}, "arch2"), {{"KSFD_STANDIN_GATE", gate.string()}}));
   ASSERT_TRUE(wait_until([&] { return backup.err_so_far().find("Stub files written") != std::string::npos; }, 30s))
       << backup.err_so_far();
-  auto restore = start_restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"}, kShortWaits);
+  // A granular restore whose stub needs a data file that is not there: the list would get it
+  // appended, but only by a restore that gets past its wait and the stop.
+  const fs::path list = dir_.path() / "granular.list";
+  const std::string list_text = "u.macnt/INBOX.mslc/0000000047|20221019100500|data9.kscp\n";
+  write_file(list, list_text);
+  auto restore = start_restore(account_.parent_path(),
+                               {"-f", list.string(), "-e", settings_ + ",without_deployment_restore:no"}, kShortWaits);
   ASSERT_TRUE(wait_until([&] { return restore->err_so_far().find("INFO: Another backup or restore") != std::string::npos; },
                          30s))
       << restore->err_so_far();
   restore->send_signal(SIGTERM);
   RunResult restored = restore->wait(30s);
   EXPECT_EQ(restored.status, 17) << restored.err;
+  EXPECT_EQ(read_file(list), list_text) << "the list is extended only once the restore goes on";
   write_file(gate, "");
   RunResult backed_up = backup.wait();
   EXPECT_EQ(backed_up.status, 0) << backed_up.err;
