@@ -160,14 +160,24 @@ StartOutcome start_mail_server(const std::string& script) {
 // ---------------------------------------------------------------------------------------
 // The life cycle of one restore
 
+namespace {
+
+// A server left stopped on purpose: without the deployment, or until the chain's last step.
+void log_stays_stopped(const std::string& start_command) {
+  KS_LOG_WARNING("CommuniGate server stays stopped after the recovery: a restore with the deployment, or '{}', "
+                 "brings it back",
+                 start_command);
+}
+
+}  // namespace
+
 struct MailServerLifeCycle::State {
   std::string script;
   std::string start_command;
   bool in_place = false;       // stop() was called: the restore writes into the live store
   bool last_of_chain = true;   // the release follows this run
   bool reported = false;       // the exit report is registered: this run stopped the server
-  bool settled = false;        // what became of the server has been said
-  bool start_attempted = false;
+  bool settled = false;        // what became of the server has been said (or the start tried)
   bool restored = false;       // the restore finished; only the start was left to do
 };
 
@@ -191,9 +201,7 @@ bool MailServerLifeCycle::stop(const std::string& script, bool last_of_chain) {
       const std::optional<int> status = ks::ending_status();
       if (!state->last_of_chain && status && *status == 0) {
         // The archiver has done its part; the chain's last restore starts the server.
-        KS_LOG_WARNING("CommuniGate server stays stopped after the recovery: a restore with the deployment, or '{}', "
-                       "brings it back",
-                       state->start_command);
+        log_stays_stopped(state->start_command);
       } else if (state->restored) {
         KS_LOG_ERROR("CommuniGate server was stopped for the recovery and is left stopped: the run ended before the "
                      "server was started again; '{}' brings it back",
@@ -221,15 +229,13 @@ bool MailServerLifeCycle::finish(bool deployment_done, bool terminated) {
     state.restored = deployment_done;
     return true;
   }
+  // Said or tried once: the interrupt handler may call the release after the run's own.
+  if (state.settled) return true;
   if (!deployment_done) {
-    KS_LOG_WARNING("CommuniGate server stays stopped after the recovery: a restore with the deployment, or '{}', "
-                   "brings it back",
-                   state.start_command);
+    log_stays_stopped(state.start_command);
     state.settled = true;
     return true;
   }
-  if (state.start_attempted) return true;
-  state.start_attempted = true;
   state.restored = true;
   KS_LOG_INFO("Trying to start CommuniGate server after the recovery");
   const StartOutcome outcome = start_mail_server(state.script);

@@ -108,44 +108,57 @@ bool report_stub_fill(const std::string& stub_path, const std::string& data_path
   return false;
 }
 
-// The stubs that could not be filled or were skipped, reported once per reason: a directory
-// swapped for a link, or a data file that is missing, stops every stub behind it for one
-// reason, and one line says so for all of them.
+// Items grouped by the reason that stopped them, in the order the reasons first came, each
+// group with its first item and its number: a directory swapped for a link, or a data file
+// that is missing, stops everything behind it for one reason, and one line says so for all.
+class ReasonGroups {
+ public:
+  struct Group {
+    std::string reason;
+    std::string first;
+    std::size_t count = 0;
+  };
+  void add(const std::string& reason, const std::string& item) {
+    auto [slot, added] = index_.try_emplace(reason, groups_.size());
+    if (added) groups_.push_back(Group{reason, item, 0});
+    ++groups_[slot->second].count;
+  }
+  const std::vector<Group>& groups() const { return groups_; }
+
+ private:
+  std::vector<Group> groups_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// The stubs that were skipped or could not be filled, reported once per reason.
 class StubFillReport {
  public:
   void add(const std::string& stub_path, const StubFillResult& result) {
-    const std::string key = fmt::format("{}\n{}", static_cast<int>(result.outcome), result.reason);
-    auto [slot, added] = index_.try_emplace(key, groups_.size());
-    if (added) groups_.push_back(Group{result.outcome, result.reason, stub_path, 0});
-    ++groups_[slot->second].count;
+    (result.outcome == StubFillOutcome::kSkipped ? skipped_ : failed_).add(result.reason, stub_path);
   }
 
   void log() const {
-    for (const Group& group : groups_) {
-      const bool skipped = group.outcome == StubFillOutcome::kSkipped;
-      if (group.count == 1 && skipped) {
-        KS_LOG_WARNING("Skipping the stub '{}': {}", group.first_stub, group.reason);
-      } else if (group.count == 1) {
-        KS_LOG_ERROR("The stub '{}' could not be filled: {}", group.first_stub, group.reason);
-      } else if (skipped) {
-        KS_LOG_WARNING("Skipping {} email stubs ('{}' and {} more): {}", group.count, group.first_stub,
-                       group.count - 1, group.reason);
+    for (const ReasonGroups::Group& group : skipped_.groups()) {
+      if (group.count == 1) {
+        KS_LOG_WARNING("Skipping the stub '{}': {}", group.first, group.reason);
       } else {
-        KS_LOG_ERROR("{} email stubs ('{}' and {} more) could not be filled: {}", group.count, group.first_stub,
+        KS_LOG_WARNING("Skipping {} email stubs ('{}' and {} more): {}", group.count, group.first, group.count - 1,
+                       group.reason);
+      }
+    }
+    for (const ReasonGroups::Group& group : failed_.groups()) {
+      if (group.count == 1) {
+        KS_LOG_ERROR("The stub '{}' could not be filled: {}", group.first, group.reason);
+      } else {
+        KS_LOG_ERROR("{} email stubs ('{}' and {} more) could not be filled: {}", group.count, group.first,
                      group.count - 1, group.reason);
       }
     }
   }
 
  private:
-  struct Group {
-    StubFillOutcome outcome;
-    std::string reason;
-    std::string first_stub;
-    std::size_t count;
-  };
-  std::vector<Group> groups_;
-  std::unordered_map<std::string, std::size_t> index_;
+  ReasonGroups skipped_;
+  ReasonGroups failed_;
 };
 
 }  // namespace
@@ -229,7 +242,8 @@ int CommunigateMailModule::deployment() {
     // listed twice is filled and counted once.
     std::vector<std::string> data_files;
     std::map<std::string, std::vector<StubFillRequest>> requests;
-    std::map<std::string, std::vector<bool>> found_before;
+    // Data files that were in the work directory before the restore and are used as found.
+    std::set<std::string> found_before;
     std::set<std::string_view> seen;
     for (std::size_t i = 0; i < gr_info->sliced_mails.size(); ++i) {
       if (!seen.insert(gr_info->sliced_mails[i]).second) continue;
@@ -238,7 +252,7 @@ int CommunigateMailModule::deployment() {
       auto [slot, added] = requests.try_emplace(record.d_f_relative_path);
       if (added) data_files.push_back(record.d_f_relative_path);
       slot->second.push_back(StubFillRequest{gr_info->sliced_mails[i], keys.message_id, keys.key});
-      found_before[record.d_f_relative_path].push_back(record.already_present);
+      if (record.already_present) found_before.insert(record.d_f_relative_path);
     }
     StubFillReport report;
     for (const std::string& data_file : data_files) {
@@ -252,7 +266,7 @@ int CommunigateMailModule::deployment() {
           ++filled;
         } else if (results[i].outcome == StubFillOutcome::kNotFound) {
           KS_LOG_WARNING("The message of the stub '{}' was not found in '{}'", stub_path, data_path);
-          if (found_before[data_file][i]) ++missing_from_found_file;
+          if (found_before.contains(data_file)) ++missing_from_found_file;
         } else {
           report.add(stub_path, results[i]);
         }
@@ -307,30 +321,22 @@ int CommunigateMailModule::release_resource_after_restore() {
       clean_stub_directory_below(work.get(), arguments.work_directory, item);
     }
   } else if (gr_info) {
-    if (!deployment_done && restore_prepared_) {
-      KS_LOG_WARNING("The restored email stubs were not filled: the deployment did not run");
-    }
+    if (!deployment_done) KS_LOG_WARNING("The restored email stubs were not filled: the deployment did not run");
     ks::UniqueFd fresh;
     const int work = granular_walk_root(work_fd_, arguments.work_directory, fresh);
     std::set<std::string> removed;
-    // Each link on the way, with the first data file behind it and their number.
-    std::vector<std::string> links;
-    std::map<std::string, std::pair<std::string, std::size_t>> behind_link;
+    ReasonGroups behind_links;
     for (const DataFilesMap& record : gr_info->data_files_info) {
       if (!record.to_remove || !removed.insert(record.d_f_relative_path).second) continue;
       const std::string link = remove_data_file_below(work, arguments.work_directory, record.d_f_relative_path);
-      if (link.empty()) continue;
-      auto [slot, added] =
-          behind_link.try_emplace(link, ks::join_path(arguments.work_directory, record.d_f_relative_path), 0);
-      if (added) links.push_back(link);
-      ++slot->second.second;
+      if (!link.empty()) behind_links.add(link, ks::join_path(arguments.work_directory, record.d_f_relative_path));
     }
-    for (const std::string& link : links) {
-      const auto& [first, count] = behind_link[link];
-      if (count == 1) {
-        KS_LOG_WARNING("Skipping the data file '{}': {}", first, link);
+    for (const ReasonGroups::Group& group : behind_links.groups()) {
+      if (group.count == 1) {
+        KS_LOG_WARNING("Skipping the data file '{}': {}", group.first, group.reason);
       } else {
-        KS_LOG_WARNING("Skipping {} data files ('{}' and {} more): {}", count, first, count - 1, link);
+        KS_LOG_WARNING("Skipping {} data files ('{}' and {} more): {}", group.count, group.first, group.count - 1,
+                       group.reason);
       }
     }
   }
