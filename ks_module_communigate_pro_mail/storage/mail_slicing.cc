@@ -112,6 +112,15 @@ void create_stub(StubDirectory& dir, bool made_name, const std::string& name, co
   }
 }
 
+// A last line without its line end is one the server is still writing (a delivery while the
+// backup slices): what it holds may be cut anywhere, so it names no message yet, and that
+// message gets no stub in this run, as one delivered after the slicing.
+void warn_unfinished_line(const std::string& what, const std::string& file_path, std::string_view text) {
+  KS_LOG_WARNING("Skipping the {} of '{}': the file ends inside it, without a line end (a message still being "
+                 "written): '{}'",
+                 what, file_path, ks::escape_for_log(text, ks::kShownValueBytes));
+}
+
 // Writes one stub per delimiter line of a sliced or text mailbox file.
 class SliceListener : public ScanListener {
  public:
@@ -120,6 +129,10 @@ class SliceListener : public ScanListener {
       : format_(format), stubs_(stubs), data_file_name_(data_file_name), file_path_(file_path) {}
 
   void on_delimiter(const DelimiterLine& line) override {
+    if (line.unterminated) {
+      warn_unfinished_line(fmt::format("delimiter line at byte {}", line.offset), file_path_, line.text);
+      return;
+    }
     DelimiterKeys keys;
     std::string reason;
     if (line.truncated) {
@@ -298,8 +311,12 @@ void MailSlicing::make_mb4_stubs(const std::string& user_inbox) {
   if (!open_storage_file(stubs.fd(), "index.mb4", index_path, index)) return;
   std::uint64_t line_number = 0;
   std::string read_error;
-  const bool read = for_each_line(index.fd(), [&](std::string_view line, bool truncated) {
+  const bool read = for_each_line(index.fd(), [&](std::string_view line, bool truncated, bool unterminated) {
     ++line_number;
+    if (unterminated) {
+      warn_unfinished_line(fmt::format("line {}", line_number), index_path, line);
+      return;
+    }
     IndexEntry entry;
     std::string reason;
     if (truncated) {

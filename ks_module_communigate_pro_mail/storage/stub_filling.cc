@@ -228,7 +228,9 @@ class FillListener : public ScanListener {
 
   void on_delimiter(const DelimiterLine& line) override {
     finish_messages();
-    if (wanted_.empty() || line.truncated) return;
+    // A delimiter line cut off by the end of the file ends the message before it and
+    // begins none: the slicer made no stub of it.
+    if (wanted_.empty() || line.truncated || line.unterminated) return;
     DelimiterKeys keys;
     std::string reason;
     if (!read_delimiter_keys(format_, line.text, keys, &reason)) return;

@@ -91,6 +91,35 @@ TEST(StubFillingTest, EachFormatCopiesExactlyTheMatchingMessage) {
   }
 }
 
+// A delimiter line that the end of the data file cuts off begins no message: a stub with its
+// keys is not filled with the fragment, and the message before it ends where it begins.
+TEST(StubFillingTest, DelimiterLineCutOffByTheEndOfTheFileBeginsNoMessage) {
+  struct Case {
+    const char* data_file;
+    std::string before;  // a whole message with the keys 98 and 2022
+    std::string cut;     // the last line, with the keys 99 and 2022
+  };
+  const Case cases[] = {
+      {"data1", "\x01\x01\x01 0 98 2022\nbody\n", "\x01\x01\x01 9 99 2022"},
+      {"INBOX.mbox", "From <>(__-98) 2022\nbody\n", "From <eve@example.com>(R___-99) 2022"},
+      {"data1.mb4", "\x01\x01 98 2022\nbody\n", "\x01\x01 99 2022"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data_file);
+    ScratchDir dir;
+    write_file(dir / c.data_file, c.before + c.cut);
+    write_file(dir / "98.kscp", "");
+    write_file(dir / "99.kscp", "");
+    const std::vector<StubFillResult> results =
+        fill_stubs_from_data_file(dir / c.data_file, {{dir / "98.kscp", "98", "2022"}, {dir / "99.kscp", "99", "2022"}});
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].outcome, StubFillOutcome::kFilled) << results[0].reason;
+    EXPECT_EQ(read_file(dir / "98.kscp"), c.before);
+    EXPECT_EQ(results[1].outcome, StubFillOutcome::kNotFound) << results[1].reason;
+    EXPECT_EQ(read_file(dir / "99.kscp"), "");
+  }
+}
+
 TEST(StubFillingTest, OneStubEntryFillsFromTheCollisionFixture) {
   ScratchDir dir;
   write_file(dir / "data1.mb4",
