@@ -15,6 +15,7 @@
 #include "ks_module_communigate_pro_mail/storage/stub_files.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/platform/path_text.h"
+#include "ks_modules_common/platform/test_seams.h"
 #include "ks_modules_common/platform/text_rules.h"
 #include "ks_modules_common/platform/unique_fd.h"
 
@@ -109,6 +110,14 @@ void create_stub(StubDirectory& dir, bool made_name, const std::string& name, co
   if (!dir.create(name, &outcome, &create_error)) {
     KS_LOG_WARNING("Unable to create the stub file '{}' in '{}'. Reason: {}",
                    ks::escape_for_log(name, ks::kShownValueBytes), dir.path(), create_error);
+    return;
+  }
+  // A test build can hold the slicing after its first stub, so that a test changes the
+  // storage while its stubs are being written.
+  static bool first_stub = true;
+  if (first_stub && outcome == StubCreation::kCreated) {
+    first_stub = false;
+    ks::test_seams::wait_at_gate("KS_TEST_SEAM_SLICING_GATE");
   }
 }
 
@@ -278,9 +287,27 @@ std::vector<InboxInfo> MailSlicing::get_inboxes_info() const {
   return inboxes;
 }
 
+bool MailSlicing::open_stub_directory(const std::string& path, StubDirectory& dir) {
+  return open_storage_directory(path, dir);
+}
+
 void MailSlicing::make_mslc_stubs(const std::string& user_inbox) {
   StubDirectory stubs;
-  if (!open_storage_directory(user_inbox, stubs)) return;
+  if (open_storage_directory(user_inbox, stubs)) make_mslc_stubs(stubs);
+}
+
+void MailSlicing::make_mbox_stubs(const std::string& inbox_file_path, const std::string& user_dir) {
+  StubDirectory stubs;
+  if (open_storage_directory(user_dir, stubs)) make_mbox_stubs(inbox_file_path, stubs);
+}
+
+void MailSlicing::make_mb4_stubs(const std::string& user_inbox) {
+  StubDirectory stubs;
+  if (open_storage_directory(user_inbox, stubs)) make_mb4_stubs(stubs);
+}
+
+void MailSlicing::make_mslc_stubs(StubDirectory& stubs) {
+  const std::string& user_inbox = stubs.path();
   std::vector<std::string> data_files;
   if (std::string error; !list_entries(stubs.fd(), "data", data_files, &error)) {
     warn_unlistable(user_inbox, error);
@@ -293,19 +320,15 @@ void MailSlicing::make_mslc_stubs(const std::string& user_inbox) {
   }
 }
 
-void MailSlicing::make_mbox_stubs(const std::string& inbox_file_path,
-                                  const std::string& user_dir) {
-  StubDirectory stubs;
-  if (!open_storage_directory(user_dir, stubs)) return;
+void MailSlicing::make_mbox_stubs(const std::string& inbox_file_path, StubDirectory& stubs) {
   if (skip_for_line_break(ks::last_component(inbox_file_path), inbox_file_path)) return;
   StorageScanner scanner(StorageFormat::kTextMailbox);
   slice_file(scanner, StorageFormat::kTextMailbox, AT_FDCWD, inbox_file_path, stubs,
              ks::last_component(inbox_file_path), inbox_file_path);
 }
 
-void MailSlicing::make_mb4_stubs(const std::string& user_inbox) {
-  StubDirectory stubs;
-  if (!open_storage_directory(user_inbox, stubs)) return;
+void MailSlicing::make_mb4_stubs(StubDirectory& stubs) {
+  const std::string& user_inbox = stubs.path();
   const std::string index_path = ks::join_path(user_inbox, "index.mb4");
   StorageFile index;
   if (!open_storage_file(stubs.fd(), "index.mb4", index_path, index)) return;
