@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "ks_module_communigate_pro_mail/mailbox_lock.h"
 #include "ks_module_communigate_pro_mail/records.h"
 #include "ks_module_communigate_pro_mail/storage/stub_files.h"
+#include "ks_module_communigate_pro_mail/storage/stub_filling.h"
 #include "ks_modules_common/module.h"
 #include "ks_modules_common/platform/unique_fd.h"
 
@@ -135,6 +137,10 @@ class CommunigateMailModule : public ks::KSModule {
   bool in_place_ = false;
   // Set when prepare_restore has succeeded: the archiver runs next.
   bool restore_prepared_ = false;
+  // The data files the fill opened (paths relative to the work directory) with the identity
+  // they had then: the release removes a data file restored only for filling only while it
+  // is still that file.
+  std::map<std::string, FileIdentity> filled_data_files_;
   // The work directory as the granular plan walked from it: the fill and the removal walk
   // from the same directory. Not open before the plan, or without one.
   ks::UniqueFd work_fd_;
