@@ -480,9 +480,9 @@ bool StorageScanner::scan(int fd, ScanListener& listener, std::string* error) {
     line.offset = base + start;
     line.text = std::string_view(buf + start, static_cast<std::size_t>(line_end - (buf + start)));
     line.truncated = line_end == buf + start + window && !(eof && window == avail);
-    line.unterminated = eof && line_end == buf + end;
     pos = start + (line.text.empty() ? 1 : line.text.size());
     if (!is_delimiter_line(format_, line.text)) continue;
+    line.unterminated = eof && line_end == buf + end;
     flush(start);
     listener.on_delimiter(line);
     if (listener.done()) return true;
