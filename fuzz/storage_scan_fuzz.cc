@@ -3,7 +3,9 @@
 // delimiter lines exactly those a line-by-line reading finds, the fast search agreeing with
 // the plain one, and the index reader giving every line. Some inputs also run the slicer and
 // the stub filler on a scratch account, which must make exactly the stubs of the delimiter
-// (or index) lines and fill each with exactly its message.
+// (or index) lines and fill each with exactly its message. A last line without its line end
+// is one still being written: it gets no stub, and a delimiter line of that kind ends the
+// message before it and begins none.
 //
 // Input: a header of kHeaderSize bytes, then the body.
 //   [0] mode % 4: 0 sliced data file, 1 text mailbox, 2 multi-mailbox data file,
@@ -109,6 +111,7 @@ struct Line {
   std::uint64_t offset = 0;
   std::string text;
   bool truncated = false;
+  bool unterminated = false;  // the data ends inside it (never with truncated)
   bool operator==(const Line&) const = default;
 };
 
@@ -136,7 +139,8 @@ ORACLE std::vector<Line> plain_delimiters(StorageFormat format, std::string_view
       const std::string_view text(data.data() + start, std::min(length, kMaxDelimiterLine));
       if (cgmail::is_delimiter_line(format, text)) {
         const bool has_end = end < data.size();
-        lines.push_back({start, std::string(text), has_end ? length >= kMaxDelimiterLine : length > kMaxDelimiterLine});
+        const bool truncated = has_end ? length >= kMaxDelimiterLine : length > kMaxDelimiterLine;
+        lines.push_back({start, std::string(text), truncated, !has_end && !truncated});
       }
     }
     start = end + 1;
@@ -144,14 +148,22 @@ ORACLE std::vector<Line> plain_delimiters(StorageFormat format, std::string_view
   return lines;
 }
 
+// One line as for_each_line gives it.
+struct IndexLine {
+  std::string text;
+  bool truncated = false;
+  bool unterminated = false;  // the last line, without a line end
+  bool operator==(const IndexLine&) const = default;
+};
+
 // The index lines of `data` as for_each_line gives them ("\r\n" is one line end).
-ORACLE std::vector<std::pair<std::string, bool>> plain_lines(std::string_view data) {
-  std::vector<std::pair<std::string, bool>> lines;
+ORACLE std::vector<IndexLine> plain_lines(std::string_view data) {
+  std::vector<IndexLine> lines;
   for (std::size_t start = 0; start < data.size();) {
     const std::size_t end = line_end(data.data(), start, data.size());
     const std::size_t length = end - start;
-    lines.emplace_back(std::string(data.data() + start, std::min(length, kMaxDelimiterLine)),
-                       length > kMaxDelimiterLine);
+    lines.push_back({std::string(data.data() + start, std::min(length, kMaxDelimiterLine)),
+                     length > kMaxDelimiterLine, end == data.size()});
     start = end + 1;
     if (end < data.size() && data[end] == '\r' && start < data.size() && data[start] == '\n') ++start;
   }
@@ -163,7 +175,8 @@ class Recorder final : public cgmail::ScanListener {
   bool wants_bytes() const override { return true; }
   void on_delimiter(const cgmail::DelimiterLine& line) override {
     require(line.offset == bytes.size(), "a delimiter line away from the bytes delivered so far");
-    delimiters.push_back({line.offset, std::string(line.text), line.truncated});
+    require(!(line.truncated && line.unterminated), "a line both truncated and unterminated");
+    delimiters.push_back({line.offset, std::string(line.text), line.truncated, line.unterminated});
   }
   void on_bytes(std::string_view more) override {
     require(!more.empty(), "empty bytes delivered");
@@ -234,16 +247,21 @@ std::optional<std::string> plus_93(std::string_view digits) {
 }
 
 void check_index(std::string_view index, std::size_t packet) {
-  std::vector<std::pair<std::string, bool>> seen;
+  std::vector<IndexLine> seen;
   std::string error;
   {
     Feed feed(index, packet);
     require(cgmail::for_each_line(
-                feed.fd(), [&](std::string_view line, bool truncated) { seen.emplace_back(line, truncated); }, &error),
+                feed.fd(),
+                [&](std::string_view line, bool truncated, bool unterminated) {
+                  seen.push_back({std::string(line), truncated, unterminated});
+                },
+                &error),
             "the index read failed");
   }
   require(seen == plain_lines(index), "the index lines differ from a plain reading");
-  for (const auto& [line, truncated] : std::span(seen).first(std::min(seen.size(), kCheckedLines))) {
+  for (const IndexLine& seen_line : std::span(seen).first(std::min(seen.size(), kCheckedLines))) {
+    const std::string& line = seen_line.text;
     cgmail::IndexEntry entry;
     if (!cgmail::parse_index_line(line, entry, &error)) continue;
     require(inside(entry.message_id, line) && inside(entry.data_file_number, line) &&
@@ -301,14 +319,18 @@ std::set<std::string> stubs_in(const std::string& dir) {
 }
 
 // The message of the first delimiter line with these keys: it and the bytes up to the next
-// delimiter line; nullopt when there is none.
+// delimiter line, a cut-off one included; nullopt when there is none (a cut-off line begins
+// none).
 std::optional<std::string> plain_message(StorageFormat format, std::string_view data, std::string_view id,
                                          std::string_view key) {
   const std::vector<Line> lines = plain_delimiters(format, data);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     cgmail::DelimiterKeys keys;
     std::string error;
-    if (lines[i].truncated || !cgmail::read_delimiter_keys(format, lines[i].text, keys, &error)) continue;
+    if (lines[i].truncated || lines[i].unterminated ||
+        !cgmail::read_delimiter_keys(format, lines[i].text, keys, &error)) {
+      continue;
+    }
     if (keys.message_id != id || keys.key != key) continue;
     const std::uint64_t end = i + 1 < lines.size() ? lines[i + 1].offset : data.size();
     return std::string(data.substr(lines[i].offset, end - lines[i].offset));
@@ -368,7 +390,7 @@ std::set<std::string> expected_stubs(StorageFormat format, std::string_view data
   for (const Line& line : plain_delimiters(format, data)) {
     cgmail::DelimiterKeys keys;
     std::string name, error;
-    if (!line.truncated && cgmail::read_delimiter_keys(format, line.text, keys, &error) &&
+    if (!line.truncated && !line.unterminated && cgmail::read_delimiter_keys(format, line.text, keys, &error) &&
         cgmail::stub_name(keys.message_id, keys.key, data_name, &name, &error)) {
       names.insert(std::move(name));
     }
@@ -412,10 +434,10 @@ void check_on_disk(int mode, std::string_view body, bool below) {
       write_whole(inbox + "/data1.mb4", data);
       cgmail::MailSlicing::make_mb4_stubs(inbox);
       std::set<std::string> expected;
-      for (const auto& [line, truncated] : plain_lines(index)) {
+      for (const IndexLine& line : plain_lines(index)) {
         cgmail::IndexEntry entry;
         std::string name, error;
-        if (!truncated && cgmail::parse_index_line(line, entry, &error) &&
+        if (!line.truncated && !line.unterminated && cgmail::parse_index_line(line.text, entry, &error) &&
             cgmail::multi_stub_name(entry, &name, &error)) {
           expected.insert(std::move(name));
         }

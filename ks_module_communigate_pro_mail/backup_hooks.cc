@@ -1,9 +1,7 @@
 // The backup side of the mail module: finds the account directory through the mail server,
 // writes the stub files of granular restore into its INBOX storages, records the settings a
 // restore needs, and removes the stubs again once the archive is made.
-#include <dirent.h>
-
-#include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,35 +31,34 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
   return text;
 }
 
-// The entries of `directory` named like stubs (ending in ".kscp", not hidden); 0 when it
-// cannot be read. Taken before and after a step, it tells how many stubs the step wrote or
-// removed, without the slicer or the cleaner having to count.
-std::size_t count_stub_names(const std::string& directory) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), &::closedir);
-  if (!dir) return 0;
-  std::size_t count = 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name.ends_with(".kscp") && !name.starts_with(".")) ++count;
-  }
-  return count;
-}
-
-// Stubs that were already there (left by a run that could not clean up) are kept as they
-// are and not counted as written.
-void log_stubs_written(const std::string& storage, std::size_t before, std::size_t after) {
-  KS_LOG_INFO("Stub files written for the '{}' storage: {}", storage, after - std::min(before, after));
+// Counted as the slicer wrote them: stubs that were already there (left by a run that could
+// not clean up) are kept as they are and not counted.
+void log_stubs_written(const std::string& storage, const StubDirectory* directory) {
+  KS_LOG_INFO("Stub files written for the '{}' storage: {}", storage, directory != nullptr ? directory->created() : 0);
 }
 
 }  // namespace
 
-void clean_stub_directories(const std::vector<std::string>& directories) {
-  for (const std::string& directory : directories) {
-    const std::size_t before = count_stub_names(directory);
-    if (clean_stub_directory(directory) == CleanOutcome::kCleaned) {
-      const std::size_t left = count_stub_names(directory);
-      KS_LOG_INFO("Stub files removed from the '{}' directory: {}", directory, before - std::min(before, left));
-      KS_LOG_INFO("Cleaning of temporary files of the '{}' directory is completed.", directory);
+void clean_stub_directories(const std::deque<StubDirectory>& directories) {
+  for (const StubDirectory& directory : directories) {
+    if (!directory.is_open()) continue;
+    switch (directory.place()) {
+      case DirectoryPlace::kRemoved:
+        continue;
+      case DirectoryPlace::kMoved:
+        // The stubs went into the directory that was opened; whatever the path leads to now
+        // holds none of them.
+        KS_LOG_WARNING("The stub directory '{}' was moved or replaced during the backup: its stubs are removed from "
+                       "the directory they were written into, not from what is now at that path",
+                       directory.path());
+        break;
+      case DirectoryPlace::kAtPath:
+        break;
+    }
+    std::size_t removed = 0;
+    if (clean_stub_directory(directory.fd(), directory.path(), &removed) == CleanOutcome::kCleaned) {
+      KS_LOG_INFO("Stub files removed from the '{}' directory: {}", directory.path(), removed);
+      KS_LOG_INFO("Cleaning of temporary files of the '{}' directory is completed.", directory.path());
     }
   }
 }
@@ -75,7 +72,7 @@ CommunigateMailModule::StubDirectories& CommunigateMailModule::stub_directories(
     ks::add_exit_hook([directories = stub_directories_] {
       if (!directories->cleaned) {
         directories->cleaned = true;
-        clean_stub_directories(directories->paths);
+        clean_stub_directories(directories->directories);
       }
       directories->lock.release();
     });
@@ -83,8 +80,9 @@ CommunigateMailModule::StubDirectories& CommunigateMailModule::stub_directories(
   return *stub_directories_;
 }
 
-void CommunigateMailModule::remember_stub_directory(const std::string& directory) {
-  stub_directories().paths.push_back(directory);
+StubDirectory* CommunigateMailModule::remember_stub_directory(const std::string& directory) {
+  StubDirectory& held = stub_directories().directories.emplace_back();
+  return MailSlicing::open_stub_directory(directory, held) ? &held : nullptr;
 }
 
 ks::BackupData CommunigateMailModule::prepare_backup() {
@@ -122,26 +120,24 @@ ks::BackupData CommunigateMailModule::prepare_backup() {
     }
     for (const InboxInfo& inbox : inboxes) {
       const std::string user_inbox_path = ks::join_path(user_mailbox_path, inbox.inbox_name);
-      // Each directory is remembered before its first stub is written, so an interrupt
-      // during slicing still cleans it.
+      // Each directory is remembered, held open, before its first stub is written, so an
+      // interrupt during slicing still cleans it; the stubs are written, counted and removed
+      // again through it, wherever it is moved meanwhile.
       if (inbox.inbox_type == ".mslc") {
-        remember_stub_directory(user_inbox_path);
+        StubDirectory* stubs = remember_stub_directory(user_inbox_path);
         kscp_stores.push_back(account_directory_name + "/" + inbox.inbox_name);
-        const std::size_t before = count_stub_names(user_inbox_path);
-        MailSlicing::make_mslc_stubs(user_inbox_path);
-        log_stubs_written(user_inbox_path, before, count_stub_names(user_inbox_path));
+        if (stubs != nullptr) MailSlicing::make_mslc_stubs(*stubs);
+        log_stubs_written(user_inbox_path, stubs);
       } else if (inbox.inbox_type == ".mbox") {
-        remember_stub_directory(user_mailbox_path);
+        StubDirectory* stubs = remember_stub_directory(user_mailbox_path);
         kscp_stores.push_back(account_directory_name);
-        const std::size_t before = count_stub_names(user_mailbox_path);
-        MailSlicing::make_mbox_stubs(user_inbox_path, user_mailbox_path);
-        log_stubs_written(user_inbox_path, before, count_stub_names(user_mailbox_path));
+        if (stubs != nullptr) MailSlicing::make_mbox_stubs(user_inbox_path, *stubs);
+        log_stubs_written(user_inbox_path, stubs);
       } else if (inbox.inbox_type == ".mb4") {
-        remember_stub_directory(user_inbox_path);
+        StubDirectory* stubs = remember_stub_directory(user_inbox_path);
         kscp_stores.push_back(account_directory_name + "/" + inbox.inbox_name);
-        const std::size_t before = count_stub_names(user_inbox_path);
-        MailSlicing::make_mb4_stubs(user_inbox_path);
-        log_stubs_written(user_inbox_path, before, count_stub_names(user_inbox_path));
+        if (stubs != nullptr) MailSlicing::make_mb4_stubs(*stubs);
+        log_stubs_written(user_inbox_path, stubs);
       } else if (inbox.inbox_type == ".mdir") {
         KS_LOG_INFO("There is no need to perform slicing for the MailDir mailbox");
       }
@@ -158,7 +154,7 @@ ks::BackupData CommunigateMailModule::prepare_backup() {
 int CommunigateMailModule::release_resource_after_backup() {
   if (stub_directories_ && !stub_directories_->cleaned) {
     stub_directories_->cleaned = true;
-    clean_stub_directories(stub_directories_->paths);
+    clean_stub_directories(stub_directories_->directories);
   }
   if (stub_directories_) stub_directories_->lock.release();
   return Codes::KS_MODULE_NO_ERROR;

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,14 +20,18 @@
 #include "ks_module_communigate_pro_mail/mail_server_process.h"
 #include "ks_module_communigate_pro_mail/mailbox_lock.h"
 #include "ks_module_communigate_pro_mail/records.h"
+#include "ks_module_communigate_pro_mail/storage/stub_files.h"
+#include "ks_module_communigate_pro_mail/storage/stub_filling.h"
 #include "ks_modules_common/module.h"
 #include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
 
-// Removes the empty stubs of each directory (see clean_stub_directory), logging each one
-// cleaned; directories that are gone are passed over.
-void clean_stub_directories(const std::vector<std::string>& directories);
+// Removes the empty stubs of each open directory (see clean_stub_directory) through its
+// descriptor, where the stubs were written, logging each one cleaned; a directory no longer
+// at its path gets a WARNING naming it (its stubs are still removed), one removed since is
+// passed over.
+void clean_stub_directories(const std::deque<StubDirectory>& directories);
 
 // The value of `key` in a configuration or extra-options map as text: a plain YAML scalar as
 // the file wrote it (a password written 0123 stays "0123", yes stays "yes"), a text as it is,
@@ -102,14 +108,17 @@ class CommunigateMailModule : public ks::KSModule {
   // the process ends without the release hook, and the account's lock, held until they are
   // clean.
   struct StubDirectories {
-    std::vector<std::string> paths;
+    // Held open from before their first stub is written (a deque: a directory being sliced
+    // stays where it is while later ones are added).
+    std::deque<StubDirectory> directories;
     bool cleaned = false;
     MailboxLock lock;
   };
   // This run's stub directories (made, and the exit hook registered, on first use).
   StubDirectories& stub_directories();
-  // Adds `directory` to the directories to clean.
-  void remember_stub_directory(const std::string& directory);
+  // Opens the storage directory `directory` and adds it to the directories to clean. The
+  // directory to slice into, or nullptr after a warning when it cannot be opened.
+  StubDirectory* remember_stub_directory(const std::string& directory);
   // Whether the restore writes into the live store: the account directory recorded at backup
   // lies directly in the work directory, or the work directory (or a directory above it) is
   // the server's base directory. kRefused, after an ERROR, when the server runs and the
@@ -128,6 +137,10 @@ class CommunigateMailModule : public ks::KSModule {
   bool in_place_ = false;
   // Set when prepare_restore has succeeded: the archiver runs next.
   bool restore_prepared_ = false;
+  // The data files the fill opened (paths relative to the work directory) with the identity
+  // they had then: the release removes a data file restored only for filling only while it
+  // is still that file.
+  std::map<std::string, FileIdentity> filled_data_files_;
   // The work directory as the granular plan walked from it: the fill and the removal walk
   // from the same directory. Not open before the plan, or without one.
   ks::UniqueFd work_fd_;

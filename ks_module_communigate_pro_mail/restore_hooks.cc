@@ -55,25 +55,6 @@ void clean_stub_directory_below(int work_fd, const std::string& work_directory, 
   }
 }
 
-// Removes the data file `relative_path` below the open work directory `work_fd` when it is a
-// regular file there (a link in its place stays; so does a missing file, quietly). It is
-// reached as the plan found it absent and the fill read it. Returns why it was passed over
-// when a symbolic link lies on the way, else an empty text: the caller reports each such
-// link once, however many data files lie behind it.
-std::string remove_data_file_below(int work_fd, const std::string& work_directory, const std::string& relative_path) {
-  const ks::EntryBelow entry = ks::find_entry_below(work_fd, relative_path);
-  const ks::DirectoryWalk& walk = entry.directory;
-  if (!walk.reached()) return walk.stop == ks::WalkStop::kLink ? walk.reason(work_directory) : std::string();
-  const char* name = entry.name.c_str();
-  struct stat st {};
-  if (::fstatat(walk.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (::unlinkat(walk.fd.get(), name, 0) != 0) {
-    KS_LOG_WARNING("Unable to remove the data file '{}': {}", ks::join_path(work_directory, relative_path),
-                   std::strerror(errno));
-  }
-  return {};
-}
-
 // The directory from which the fill and the removal walk to the granular plan's files: the
 // one the plan walked from, or, when it could not be opened then (the archiver made it), the
 // work directory opened now into `fresh`.
@@ -257,7 +238,9 @@ int CommunigateMailModule::deployment() {
     StubFillReport report;
     for (const std::string& data_file : data_files) {
       const std::vector<StubFillRequest>& stubs = requests[data_file];
-      std::vector<StubFillResult> results = fill_stubs_below(work, arguments.work_directory, data_file, stubs);
+      std::optional<FileIdentity> opened;
+      std::vector<StubFillResult> results = fill_stubs_below(work, arguments.work_directory, data_file, stubs, &opened);
+      if (opened) filled_data_files_[data_file] = *opened;
       const std::string data_path = ks::join_path(arguments.work_directory, data_file);
       for (std::size_t i = 0; i < stubs.size(); ++i) {
         ++total;
@@ -328,7 +311,11 @@ int CommunigateMailModule::release_resource_after_restore() {
     ReasonGroups behind_links;
     for (const DataFilesMap& record : gr_info->data_files_info) {
       if (!record.to_remove || !removed.insert(record.d_f_relative_path).second) continue;
-      const std::string link = remove_data_file_below(work, arguments.work_directory, record.d_f_relative_path);
+      // Only the file the fill read is removed; one that no fill opened goes as found.
+      const auto filled = filled_data_files_.find(record.d_f_relative_path);
+      const std::string link =
+          remove_data_file_below(work, arguments.work_directory, record.d_f_relative_path,
+                                 filled != filled_data_files_.end() ? std::optional(filled->second) : std::nullopt);
       if (!link.empty()) behind_links.add(link, ks::join_path(arguments.work_directory, record.d_f_relative_path));
     }
     for (const ReasonGroups::Group& group : behind_links.groups()) {

@@ -15,6 +15,7 @@
 #include "ks_module_communigate_pro_mail/storage/stub_files.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/platform/path_text.h"
+#include "ks_modules_common/platform/test_seams.h"
 #include "ks_modules_common/platform/text_rules.h"
 #include "ks_modules_common/platform/unique_fd.h"
 
@@ -109,7 +110,24 @@ void create_stub(StubDirectory& dir, bool made_name, const std::string& name, co
   if (!dir.create(name, &outcome, &create_error)) {
     KS_LOG_WARNING("Unable to create the stub file '{}' in '{}'. Reason: {}",
                    ks::escape_for_log(name, ks::kShownValueBytes), dir.path(), create_error);
+    return;
   }
+  // A test build can hold the slicing after its first stub, so that a test changes the
+  // storage while its stubs are being written.
+  static bool first_stub = true;
+  if (first_stub && outcome == StubCreation::kCreated) {
+    first_stub = false;
+    ks::test_seams::wait_at_gate("KS_TEST_SEAM_SLICING_GATE");
+  }
+}
+
+// A last line without its line end is one the server is still writing (a delivery while the
+// backup slices): what it holds may be cut anywhere, so it names no message yet, and that
+// message gets no stub in this run, as one delivered after the slicing.
+void warn_unfinished_line(const std::string& what, const std::string& file_path, std::string_view text) {
+  KS_LOG_WARNING("Skipping the {} of '{}': the file ends inside it, without a line end (a message still being "
+                 "written): '{}'",
+                 what, file_path, ks::escape_for_log(text, ks::kShownValueBytes));
 }
 
 // Writes one stub per delimiter line of a sliced or text mailbox file.
@@ -120,6 +138,10 @@ class SliceListener : public ScanListener {
       : format_(format), stubs_(stubs), data_file_name_(data_file_name), file_path_(file_path) {}
 
   void on_delimiter(const DelimiterLine& line) override {
+    if (line.unterminated) {
+      warn_unfinished_line(fmt::format("delimiter line at byte {}", line.offset), file_path_, line.text);
+      return;
+    }
     DelimiterKeys keys;
     std::string reason;
     if (line.truncated) {
@@ -265,9 +287,27 @@ std::vector<InboxInfo> MailSlicing::get_inboxes_info() const {
   return inboxes;
 }
 
+bool MailSlicing::open_stub_directory(const std::string& path, StubDirectory& dir) {
+  return open_storage_directory(path, dir);
+}
+
 void MailSlicing::make_mslc_stubs(const std::string& user_inbox) {
   StubDirectory stubs;
-  if (!open_storage_directory(user_inbox, stubs)) return;
+  if (open_storage_directory(user_inbox, stubs)) make_mslc_stubs(stubs);
+}
+
+void MailSlicing::make_mbox_stubs(const std::string& inbox_file_path, const std::string& user_dir) {
+  StubDirectory stubs;
+  if (open_storage_directory(user_dir, stubs)) make_mbox_stubs(inbox_file_path, stubs);
+}
+
+void MailSlicing::make_mb4_stubs(const std::string& user_inbox) {
+  StubDirectory stubs;
+  if (open_storage_directory(user_inbox, stubs)) make_mb4_stubs(stubs);
+}
+
+void MailSlicing::make_mslc_stubs(StubDirectory& stubs) {
+  const std::string& user_inbox = stubs.path();
   std::vector<std::string> data_files;
   if (std::string error; !list_entries(stubs.fd(), "data", data_files, &error)) {
     warn_unlistable(user_inbox, error);
@@ -280,26 +320,26 @@ void MailSlicing::make_mslc_stubs(const std::string& user_inbox) {
   }
 }
 
-void MailSlicing::make_mbox_stubs(const std::string& inbox_file_path,
-                                  const std::string& user_dir) {
-  StubDirectory stubs;
-  if (!open_storage_directory(user_dir, stubs)) return;
+void MailSlicing::make_mbox_stubs(const std::string& inbox_file_path, StubDirectory& stubs) {
   if (skip_for_line_break(ks::last_component(inbox_file_path), inbox_file_path)) return;
   StorageScanner scanner(StorageFormat::kTextMailbox);
   slice_file(scanner, StorageFormat::kTextMailbox, AT_FDCWD, inbox_file_path, stubs,
              ks::last_component(inbox_file_path), inbox_file_path);
 }
 
-void MailSlicing::make_mb4_stubs(const std::string& user_inbox) {
-  StubDirectory stubs;
-  if (!open_storage_directory(user_inbox, stubs)) return;
+void MailSlicing::make_mb4_stubs(StubDirectory& stubs) {
+  const std::string& user_inbox = stubs.path();
   const std::string index_path = ks::join_path(user_inbox, "index.mb4");
   StorageFile index;
   if (!open_storage_file(stubs.fd(), "index.mb4", index_path, index)) return;
   std::uint64_t line_number = 0;
   std::string read_error;
-  const bool read = for_each_line(index.fd(), [&](std::string_view line, bool truncated) {
+  const bool read = for_each_line(index.fd(), [&](std::string_view line, bool truncated, bool unterminated) {
     ++line_number;
+    if (unterminated) {
+      warn_unfinished_line(fmt::format("line {}", line_number), index_path, line);
+      return;
+    }
     IndexEntry entry;
     std::string reason;
     if (truncated) {

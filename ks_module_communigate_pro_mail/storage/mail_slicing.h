@@ -9,11 +9,16 @@
 // cannot be made, is logged as a warning and skipped (the line, else the file, else the
 // storage), and the other stubs are still written. A symbolic link in the place of the
 // account directory, a storage or a storage file is never followed: it is skipped with a
-// warning, since the archive holds the link and not what it leads to.
+// warning, since the archive holds the link and not what it leads to. A delimiter or index
+// line that the end of its file cuts off (no line end after it) is a message the server is
+// still writing: it gets no stub, with a warning.
 //
 //   MailSlicing slicer(account_dir);
 //   for (const InboxInfo& inbox : slicer.get_inboxes_info()) ...
 //   MailSlicing::make_mslc_stubs(account_dir + "/INBOX.mslc");
+//   StubDirectory held;                                  // or held open by the caller, who
+//   if (MailSlicing::open_stub_directory(path, held))    // removes the stubs through it
+//     MailSlicing::make_mslc_stubs(held);
 #pragma once
 
 #include <optional>
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "ks_module_communigate_pro_mail/storage/mail_storage.h"
+#include "ks_module_communigate_pro_mail/storage/stub_files.h"
 #include "ks_module_communigate_pro_mail/records.h"
 
 namespace cgmail {
@@ -46,6 +52,18 @@ class MailSlicing {
   // Writes a stub into the multi-mailbox directory `user_inbox` for every line of its
   // "index.mb4" file.
   static void make_mb4_stubs(const std::string& user_inbox);
+
+  // The same for a storage directory that the caller holds open (see open_stub_directory):
+  // everything in it is read, and every stub written, through its descriptor, so a rename of
+  // the directory or of one above it while the slicing runs changes nothing. `user_inbox`
+  // and `user_dir` must be open; created() then counts the stubs written.
+  static void make_mslc_stubs(StubDirectory& user_inbox);
+  static void make_mbox_stubs(const std::string& inbox_file_path, StubDirectory& user_dir);
+  static void make_mb4_stubs(StubDirectory& user_inbox);
+
+  // Opens the storage directory `path` into `dir` for the writers above. False, after a
+  // warning (a symbolic link in its place, or why it cannot be opened), when it fails.
+  static bool open_stub_directory(const std::string& path, StubDirectory& dir);
 
   std::string user_mailbox_path;
 };

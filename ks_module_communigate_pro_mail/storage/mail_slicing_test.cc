@@ -184,6 +184,45 @@ TEST(MailSlicingTest, MultiMailboxStubsFromTheIndex) {
                                     "index.mb4"}));
 }
 
+// The text of each WARNING line of `log`, after the level.
+Names warning_texts(const ks::LogCapture& log) {
+  Names texts;
+  for (const std::string& line : log.lines()) {
+    const std::size_t at = line.find(" WARNING: ");
+    if (at != std::string::npos) texts.push_back(line.substr(at + 10));
+  }
+  return texts;
+}
+
+// A storage file whose last line is a delimiter (or index) line without its line end, one
+// that the server is still writing: the messages before it get their stubs, it gets none, and
+// a WARNING names it.
+TEST(MailSlicingTest, LastLineWithoutItsLineEndGetsNoStub) {
+  ScratchDir account;
+  const std::string sliced = account / "INBOX.mslc";
+  write_file(sliced + "/data1", "\x01\x01\x01 0 0000000098 2022\nbody\n\x01\x01\x01 9 0000000099 2022");
+  write_file(account / "INBOX.mbox",
+             "From <>(__-198) Wed, 19 Oct 2022\nbody\nFrom <eve@example.com>(R___-199) Wed, 19 Oct");
+  const std::string multi = account / "INBOX.mb4";
+  write_file(multi + "/index.mb4", "6 1 0 4793 0 117 4676 20221019100514\n7 1 0 4793 0 117 4677 2022");
+  ks::LogCapture log;
+  MailSlicing::make_mslc_stubs(sliced);
+  MailSlicing::make_mbox_stubs(account / "INBOX.mbox", account.path());
+  MailSlicing::make_mb4_stubs(multi);
+  EXPECT_EQ(list_dir(sliced), (Names{"0000000098|2022|data1.kscp", "data1"}));
+  EXPECT_EQ(list_dir(account.path()),
+            (Names{"198|Wed, 19 Oct 2022|INBOX.mbox.kscp", "INBOX.mb4", "INBOX.mbox", "INBOX.mslc"}));
+  EXPECT_EQ(list_dir(multi), (Names{"6|4769|20221019100514|data1.mb4.kscp", "index.mb4"}));
+  const std::string tail = "': the file ends inside it, without a line end (a message still being written): '";
+  EXPECT_EQ(warning_texts(log),
+            (Names{"Skipping the delimiter line at byte 27 of '" + sliced + "/data1" + tail +
+                       "\\x01\\x01\\x01 9 0000000099 2022'",
+                   "Skipping the delimiter line at byte 38 of '" + account / "INBOX.mbox" + tail +
+                       "From <eve@example.com>(R___-199) Wed, 19 Oct'",
+                   "Skipping the line 2 of '" + multi + "/index.mb4" + tail + "7 1 0 4793 0 117 4677 2022'"}))
+      << log.text();
+}
+
 // Trouble with a storage or a stub is a warning; the slicer goes on and never throws.
 TEST(MailSlicingTest, TroubleIsLocal) {
   ScratchDir account;

@@ -482,6 +482,7 @@ bool StorageScanner::scan(int fd, ScanListener& listener, std::string* error) {
     line.truncated = line_end == buf + start + window && !(eof && window == avail);
     pos = start + (line.text.empty() ? 1 : line.text.size());
     if (!is_delimiter_line(format_, line.text)) continue;
+    line.unterminated = eof && line_end == buf + end;
     flush(start);
     listener.on_delimiter(line);
     if (listener.done()) return true;
@@ -492,7 +493,8 @@ bool StorageScanner::scan(int fd, ScanListener& listener, std::string* error) {
   }
 }
 
-bool for_each_line(int fd, const std::function<void(std::string_view line, bool truncated)>& on_line,
+bool for_each_line(int fd,
+                   const std::function<void(std::string_view line, bool truncated, bool unterminated)>& on_line,
                    std::string* error) {
   std::unique_ptr<char[]> buffer(new char[kScanBufferSize]);
   std::string line;
@@ -520,7 +522,7 @@ bool for_each_line(int fd, const std::function<void(std::string_view line, bool 
       }
       line.append(p, take);
       if (q == stop) break;
-      on_line(line, truncated);
+      on_line(line, truncated, false);
       ks::dispatch_signals_per_step();
       line.clear();
       truncated = false;
@@ -534,7 +536,7 @@ bool for_each_line(int fd, const std::function<void(std::string_view line, bool 
       }
     }
   }
-  if (!line.empty()) on_line(line, truncated);
+  if (!line.empty()) on_line(line, truncated, true);
   return true;
 }
 

@@ -47,6 +47,9 @@ struct DelimiterLine {
   std::uint64_t offset = 0;  // byte offset of the line's first byte in the file
   std::string_view text;     // the line without its line end; valid only during the call
   bool truncated = false;    // no line end within kMaxDelimiterLine bytes: text is the start
+  // The file ends inside the line, with no line end after it (never set with truncated): a
+  // delimiter line still being written. It ends the message before it and begins none.
+  bool unterminated = false;
 };
 
 // Receives a scan's events. The bytes of the file reach on_bytes in order, each exactly once;
@@ -126,13 +129,14 @@ bool parse_index_line(std::string_view line, IndexEntry& entry, std::string* err
 std::string add_delimiter_offset(std::string_view digits);
 
 // Calls `on_line` with every line of the file open on `fd` (without its line end; a final
-// line without a line end counts when it is not empty). A line longer than kMaxDelimiterLine
-// is passed as its first kMaxDelimiterLine bytes, with the flag set. True at the end of the
+// line without a line end counts when it is not empty, with `unterminated` set: a line still
+// being written). A line longer than kMaxDelimiterLine is passed as its first
+// kMaxDelimiterLine bytes, with `truncated` set. True at the end of the
 // file; false after a failed read, with the system's text of its error in `error`. Runs
 // pending signal handlers every kSignalCheckBytes, and after on_line through
 // ks::dispatch_signals_per_step.
-[[nodiscard]] bool for_each_line(int fd,
-                                 const std::function<void(std::string_view line, bool truncated)>& on_line,
-                                 std::string* error);
+[[nodiscard]] bool for_each_line(
+    int fd, const std::function<void(std::string_view line, bool truncated, bool unterminated)>& on_line,
+    std::string* error);
 
 }  // namespace cgmail

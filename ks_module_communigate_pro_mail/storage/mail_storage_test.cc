@@ -138,6 +138,7 @@ struct Recorder : ScanListener {
     std::uint64_t offset;
     std::string text;
     bool truncated;
+    bool unterminated = false;
     bool operator==(const Event&) const = default;
   };
   std::vector<Event> delimiters;
@@ -148,7 +149,7 @@ struct Recorder : ScanListener {
   bool wants_bytes() const override { return true; }
   bool done() const override { return delimiters.size() >= done_after; }
   void on_delimiter(const DelimiterLine& line) override {
-    delimiters.push_back({line.offset, std::string(line.text), line.truncated});
+    delimiters.push_back({line.offset, std::string(line.text), line.truncated, line.unterminated});
     delimiter_at_byte.push_back(bytes.size());
   }
   void on_bytes(std::string_view chunk) override { bytes.append(chunk); }
@@ -180,8 +181,9 @@ std::vector<Recorder::Event> reference_delimiters(const std::string& content, St
     std::string line = content.substr(start, end - start);
     bool truncated = line.size() > kMaxDelimiterLine ||
                      (line.size() == kMaxDelimiterLine && end < content.size());
+    const bool unterminated = end == content.size() && !truncated;
     if (line.size() > kMaxDelimiterLine) line.resize(kMaxDelimiterLine);
-    if (is_delimiter_line(format, line)) events.push_back({start, line, truncated});
+    if (is_delimiter_line(format, line)) events.push_back({start, line, truncated, unterminated});
     start = end + 1;
     if (end < content.size() && content[end] == '\r' && start < content.size() &&
         content[start] == '\n') {
@@ -203,6 +205,7 @@ TEST(MailStorageTest, ScannerSeesLineStartsAfterEveryLineEnd) {
                            "\x01\x01\x01 a 4 d4"}) {
     expected.push_back({content.find(text), text, false});
   }
+  expected.back().unterminated = true;  // the file ends inside the last one
   EXPECT_EQ(seen.delimiters, expected);
   EXPECT_EQ(seen.bytes, content);
   ASSERT_EQ(seen.delimiter_at_byte.size(), expected.size());
@@ -296,6 +299,53 @@ TEST(MailStorageTest, LongDelimiterLineIsSeenTruncated) {
   EXPECT_FALSE(seen.delimiters[1].truncated);
 }
 
+// A delimiter line that the end of the file cuts off (a delivery still being written) is
+// reported as unterminated, in each format and where it straddles the end of the first read
+// buffer; the same line with its line end, or a body line without one, is not.
+TEST(MailStorageTest, DelimiterLineCutOffByTheEndOfTheFileIsUnterminated) {
+  const std::string sliced_head = "\x01\x01\x01 0 0000000098 2022\nbody\n";
+  const std::string sliced_cut = "\x01\x01\x01 9 0000000099 2022";
+  const std::string text_head = "From <>(__-198) Wed, 19 Oct 2022\nbody\n";
+  const std::string text_cut = "From <eve@example.com>(R___-199) Wed, 19 Oct";
+  // `head` padded so that the line after it starts 10 bytes before the first buffer's end.
+  auto padded = [](const std::string& head) { return head + std::string(kScanBufferSize - 11 - head.size(), 'p') + "\n"; };
+  struct Case {
+    const char* label;
+    StorageFormat format;
+    std::string head;  // ends in a line end
+    std::string last;  // the last line, after the head
+    bool unterminated;
+  };
+  const Case cases[] = {
+      {"sliced, cut off", StorageFormat::kSliced, sliced_head, sliced_cut, true},
+      {"sliced, with its line end", StorageFormat::kSliced, sliced_head, sliced_cut + "\n", false},
+      {"sliced, over the buffer's end", StorageFormat::kSliced, padded(sliced_head), sliced_cut, true},
+      {"text mailbox, cut off", StorageFormat::kTextMailbox, text_head, text_cut, true},
+      {"text mailbox, with CR LF", StorageFormat::kTextMailbox, text_head, text_cut + "\r\n", false},
+      {"text mailbox, over the buffer's end", StorageFormat::kTextMailbox, padded(text_head), text_cut,
+       true},
+      {"multi-mailbox, cut off", StorageFormat::kMultiMailbox, "\x01\x01 6 4769\nbody\n", "\x01\x01 7 47", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    write_file(dir / "data", c.head + c.last);
+    Recorder seen = scan_file(dir / "data", c.format);
+    std::string last_text = c.last.substr(0, c.last.find_first_of("\r\n"));
+    const std::vector<Recorder::Event> expected = {
+        {0, c.head.substr(0, c.head.find('\n')), false, false},
+        {c.head.size(), last_text, false, c.unterminated},
+    };
+    EXPECT_EQ(seen.delimiters, expected);
+    EXPECT_EQ(seen.bytes, c.head + c.last);
+  }
+  // A body line without its line end is no delimiter line at all.
+  ScratchDir dir;
+  write_file(dir / "data", sliced_head + "no line end");
+  EXPECT_EQ(scan_file(dir / "data", StorageFormat::kSliced).delimiters,
+            (std::vector<Recorder::Event>{{0, sliced_head.substr(0, sliced_head.find('\n')), false, false}}));
+}
+
 TEST(MailStorageTest, EveryLineOfAnIndexFile) {
   ScratchDir dir;
   // A "\r\n" split by the read buffer's end still ends one line.
@@ -305,11 +355,14 @@ TEST(MailStorageTest, EveryLineOfAnIndexFile) {
   int fd = ::open((dir / "index.mb4").c_str(), O_RDONLY);
   std::string error;
   ASSERT_TRUE(for_each_line(
-      fd, [&](std::string_view line, bool truncated) { lines.emplace_back(truncated ? "truncated" : line.substr(0, 3)); },
+      fd,
+      [&](std::string_view line, bool truncated, bool unterminated) {
+        lines.emplace_back(truncated ? "truncated" : std::string(line.substr(0, 3)) + (unterminated ? " cut" : ""));
+      },
       &error))
       << error;
   ::close(fd);
-  EXPECT_EQ(lines, (std::vector<std::string>{"truncated", "b", "c", "", "d"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"truncated", "b", "c", "", "d cut"}));
 }
 
 TEST(MailStorageTest, LongScanRunsPendingSignalHandlers) {
@@ -342,7 +395,7 @@ TEST(MailStorageTest, ScanOfManySmallMessagesRunsPendingSignalHandlersBeforeItsE
       {"lines", [&] {
          int fd = ::open((dir / "data1").c_str(), O_RDONLY | O_CLOEXEC);
          std::string error;
-         EXPECT_TRUE(for_each_line(fd, [&](std::string_view, bool) { ++seen; }, &error)) << error;
+         EXPECT_TRUE(for_each_line(fd, [&](std::string_view, bool, bool) { ++seen; }, &error)) << error;
          ::close(fd);
          return seen;
        }},

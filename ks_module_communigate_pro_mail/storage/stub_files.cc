@@ -31,15 +31,18 @@ bool is_stub_name(std::string_view name) {
   return name.size() > kStubSuffix.size() && name.ends_with(kStubSuffix) && name[0] != '.';
 }
 
-// Removes `name` when it is an empty regular file (not followed through a link).
-void remove_if_empty_stub(int dir_fd, const char* name, const std::string& dir) {
+// Removes `name` when it is an empty regular file (not followed through a link). True when
+// it was removed.
+bool remove_if_empty_stub(int dir_fd, const char* name, const std::string& dir) {
   struct stat st {};
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISREG(st.st_mode) || st.st_size != 0) return;
-  if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) {
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_size != 0) return false;
+  if (::unlinkat(dir_fd, name, 0) == 0) return true;
+  if (errno != ENOENT) {
     KS_LOG_WARNING("Unable to remove the stub file '{}' in '{}'. Reason: {}", name, dir,
                    std::strerror(errno));
   }
+  return false;
 }
 
 }  // namespace
@@ -54,10 +57,21 @@ bool StubDirectory::open(const std::string& path, std::string* error) {
   return false;
 }
 
+DirectoryPlace StubDirectory::place() const {
+  struct stat held {};
+  if (::fstat(fd_.get(), &held) != 0) return DirectoryPlace::kMoved;
+  if (held.st_nlink == 0) return DirectoryPlace::kRemoved;
+  const ks::UniqueFd now(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat found {};
+  if (!now.is_open() || ::fstat(now.get(), &found) != 0) return DirectoryPlace::kMoved;
+  return found.st_dev == held.st_dev && found.st_ino == held.st_ino ? DirectoryPlace::kAtPath : DirectoryPlace::kMoved;
+}
+
 bool StubDirectory::create(const std::string& name, StubCreation* outcome, std::string* error) {
   const ks::UniqueFd stub(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
   if (stub.is_open()) {
     *outcome = StubCreation::kCreated;
+    ++created_;
     return true;
   }
   int create_error = errno;
@@ -97,7 +111,8 @@ CleanOutcome clean_stub_directory(const std::string& dir) {
   return clean_stub_directory(dir_fd.get(), dir);
 }
 
-CleanOutcome clean_stub_directory(int dir_fd, const std::string& dir) {
+CleanOutcome clean_stub_directory(int dir_fd, const std::string& dir, std::size_t* removed) {
+  if (removed != nullptr) *removed = 0;
   // getdents64 reads from the descriptor's own offset: a descriptor of our own starts at
   // the beginning whatever the caller's has read.
   ks::UniqueFd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -137,9 +152,11 @@ CleanOutcome clean_stub_directory(int dir_fd, const std::string& dir) {
   }
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.inode < b.inode; });
+  std::size_t count = 0;
   for (const Candidate& candidate : candidates) {
-    remove_if_empty_stub(listing.get(), names.c_str() + candidate.name, dir);
+    if (remove_if_empty_stub(listing.get(), names.c_str() + candidate.name, dir)) ++count;
   }
+  if (removed != nullptr) *removed = count;
   return CleanOutcome::kCleaned;
 }
 

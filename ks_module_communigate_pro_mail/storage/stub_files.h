@@ -6,9 +6,12 @@
 //   if (!dir.open(path, &error)) ... dir.is_link() or error
 //   StubCreation outcome;
 //   if (!dir.create(name, &outcome, &error)) ... error
+//   if (dir.place() == DirectoryPlace::kMoved) ...   // the path leads elsewhere now
+//   clean_stub_directory(dir.fd(), dir.path());      // the stubs where they were written
 //   switch (clean_stub_directory(path)) { case CleanOutcome::kCleaned: ... }
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "ks_modules_common/platform/unique_fd.h"
@@ -21,10 +24,20 @@ enum class StubCreation {
   kExisting,  // a regular file (or a link to one) of that name was there and is left as it was
 };
 
-// A directory in which stubs are created. Owns one directory descriptor.
+// Where a directory held open is, against the path it was opened by.
+enum class DirectoryPlace {
+  kAtPath,   // the path still leads to it
+  kRemoved,  // it was removed: nothing is left in it
+  kMoved,    // it is elsewhere now (renamed, or its path leads to another entry or nowhere)
+};
+
+// A directory in which stubs are created. Owns one directory descriptor: the stubs are
+// created, and can be removed again, in the directory that was opened, wherever it is moved.
 class StubDirectory {
  public:
   StubDirectory() = default;
+  StubDirectory(StubDirectory&&) noexcept = default;
+  StubDirectory& operator=(StubDirectory&&) noexcept = default;
 
   // Opens the directory `path` without following a symbolic link in its place (the
   // directories above it are followed). Returns true, or false with the system's text of
@@ -37,6 +50,11 @@ class StubDirectory {
   const std::string& path() const { return path_; }
   // The directory's descriptor (owned by this object), -1 when it is not open.
   int fd() const { return fd_.get(); }
+  // The number of new stub files that create() made here (existing ones are not counted).
+  std::size_t created() const { return created_; }
+  // Where the open directory is now, against its path (opened as open() opens it; a
+  // directory that cannot be examined counts as moved).
+  DirectoryPlace place() const;
 
   // Creates the empty file `name` (a single path component) exclusively, with the mode
   // 0666 less the process's file-creation mask. An existing regular file of that name, or a
@@ -49,6 +67,7 @@ class StubDirectory {
   std::string path_;
   ks::UniqueFd fd_;
   bool is_link_ = false;
+  std::size_t created_ = 0;
 };
 
 // The result of cleaning one directory of its stubs.
@@ -69,7 +88,8 @@ enum class CleanOutcome {
 CleanOutcome clean_stub_directory(const std::string& dir);
 
 // As clean_stub_directory, for the directory open as `dir_fd` (not closed here), named
-// `dir` in messages. Returns kCleaned or kFailed.
-CleanOutcome clean_stub_directory(int dir_fd, const std::string& dir);
+// `dir` in messages. Returns kCleaned or kFailed; `removed`, when given, receives the
+// number of stubs removed.
+CleanOutcome clean_stub_directory(int dir_fd, const std::string& dir, std::size_t* removed = nullptr);
 
 }  // namespace cgmail

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,6 +117,61 @@ TEST(StubFilesTest, NeitherWriterNorCleanerFollowsALinkedDirectory) {
   StubDirectory missing;
   EXPECT_FALSE(missing.open(dir / "missing", &error));
   EXPECT_FALSE(missing.is_link());
+}
+
+// A directory held open knows whether its path still leads to it; the stubs it created are
+// counted, and removed through it wherever it went.
+TEST(StubFilesTest, HeldDirectoryKnowsWhereItIsAndKeepsItsStubs) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& dir, const std::string& elsewhere)> change;
+    DirectoryPlace place;
+    const char* stubs_now;  // where the two stubs are after the change ("" for nowhere)
+  };
+  const Case cases[] = {
+      {"left alone", [](const std::string&, const std::string&) {}, DirectoryPlace::kAtPath, "dir"},
+      {"renamed", [](const std::string& dir, const std::string& elsewhere) { ::rename(dir.c_str(), elsewhere.c_str()); },
+       DirectoryPlace::kMoved, "elsewhere"},
+      {"renamed, a new one at its path",
+       [](const std::string& dir, const std::string& elsewhere) {
+         ::rename(dir.c_str(), elsewhere.c_str());
+         ::mkdir(dir.c_str(), 0755);
+       },
+       DirectoryPlace::kMoved, "elsewhere"},
+      {"renamed, a link to it at its path",
+       [](const std::string& dir, const std::string& elsewhere) {
+         ::rename(dir.c_str(), elsewhere.c_str());
+         ::symlink(elsewhere.c_str(), dir.c_str());
+       },
+       DirectoryPlace::kMoved, "elsewhere"},
+      {"removed",
+       [](const std::string& dir, const std::string&) {
+         std::filesystem::remove_all(dir);
+       },
+       DirectoryPlace::kRemoved, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir root;
+    const std::string dir = root / "dir";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    write_file(dir + "/0|d|data1.kscp", "");
+    StubDirectory stubs;
+    std::string error;
+    ASSERT_TRUE(stubs.open(dir, &error)) << error;
+    StubCreation outcome{};
+    for (const char* name : {"0|d|data1.kscp", "1|d|data1.kscp", "2|d|data1.kscp"}) {
+      ASSERT_TRUE(stubs.create(name, &outcome, &error)) << error;
+    }
+    EXPECT_EQ(stubs.created(), 2u) << "the stub already there is not counted";
+    c.change(dir, root / "elsewhere");
+    EXPECT_EQ(stubs.place(), c.place);
+    if (c.place == DirectoryPlace::kRemoved) continue;
+    std::size_t removed = 0;
+    EXPECT_EQ(clean_stub_directory(stubs.fd(), stubs.path(), &removed), CleanOutcome::kCleaned);
+    EXPECT_EQ(removed, 3u);
+    EXPECT_TRUE(list_dir(root / c.stubs_now).empty());
+  }
 }
 
 // Enough stubs that reading the directory takes many calls, removed while it is read.

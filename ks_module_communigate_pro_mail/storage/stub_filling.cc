@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "ks_module_communigate_pro_mail/storage/mail_storage.h"
+#include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
@@ -228,7 +229,9 @@ class FillListener : public ScanListener {
 
   void on_delimiter(const DelimiterLine& line) override {
     finish_messages();
-    if (wanted_.empty() || line.truncated) return;
+    // A delimiter line cut off by the end of the file ends the message before it and
+    // begins none: the slicer made no stub of it.
+    if (wanted_.empty() || line.truncated || line.unterminated) return;
     DelimiterKeys keys;
     std::string reason;
     if (!read_delimiter_keys(format_, line.text, keys, &reason)) return;
@@ -339,7 +342,8 @@ bool open_stub_dir(const PathRoot& root, const std::string& dir_path, StubDir& d
 class DataFile {
  public:
   // Opens `relative` as `root` says. Returns true, or false with `error` saying why;
-  // skipped() then tells whether a symbolic link lies on the way.
+  // skipped() then tells whether a symbolic link lies on the way. identity() then holds
+  // the identity of the file opened.
   [[nodiscard]] bool open(const PathRoot& root, const std::string& relative, std::string* error) {
     const std::string path = root.shown(relative);
     if (root.walk) {
@@ -353,9 +357,11 @@ class DataFile {
       return fail(error, fmt::format("cannot examine the data file '{}': {}", path, errno_text(errno)));
     }
     if (!S_ISREG(st.st_mode)) return fail(error, fmt::format("the data file '{}' is not a regular file", path));
+    identity_ = FileIdentity{st.st_dev, st.st_ino};
     return true;
   }
   int fd() const { return fd_.get(); }
+  const FileIdentity& identity() const { return identity_; }
   // True when a symbolic link lies on the way to the data file or in its place.
   bool skipped() const { return skipped_; }
 
@@ -387,18 +393,22 @@ class DataFile {
 
   ks::UniqueFd fd_;
   bool skipped_ = false;
+  FileIdentity identity_;
 };
 
 // The one pass over `data_file` behind both entry points; paths are looked up as `root` says.
 std::vector<StubFillResult> fill_pass(const PathRoot& root, const std::string& data_file,
-                                      const std::vector<StubFillRequest>& requests) {
+                                      const std::vector<StubFillRequest>& requests,
+                                      std::optional<FileIdentity>* opened = nullptr) {
   std::vector<StubFillResult> results(requests.size());
+  if (opened != nullptr) opened->reset();
   DataFile data;
   if (std::string error; !data.open(root, data_file, &error)) {
     const StubFillOutcome outcome = data.skipped() ? StubFillOutcome::kSkipped : StubFillOutcome::kFailed;
     for (StubFillResult& result : results) result = {outcome, error};
     return results;
   }
+  if (opened != nullptr) *opened = data.identity();
 
   // Split each stub path once, open each stub directory once, and index the stubs by keys.
   std::unordered_map<std::string, std::unique_ptr<StubDir>> dirs;
@@ -461,8 +471,33 @@ std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_fi
 
 std::vector<StubFillResult> fill_stubs_below(int root_fd, const std::string& root_path,
                                              const std::string& data_file,
-                                             const std::vector<StubFillRequest>& requests) {
-  return fill_pass(PathRoot{root_fd, root_path, true}, data_file, requests);
+                                             const std::vector<StubFillRequest>& requests,
+                                             std::optional<FileIdentity>* opened) {
+  return fill_pass(PathRoot{root_fd, root_path, true}, data_file, requests, opened);
+}
+
+std::string remove_data_file_below(int root_fd, const std::string& root_path, const std::string& relative_path,
+                                   const std::optional<FileIdentity>& filled_from) {
+  const ks::EntryBelow entry = ks::find_entry_below(root_fd, relative_path);
+  const ks::DirectoryWalk& walk = entry.directory;
+  if (!walk.reached()) return walk.stop == ks::WalkStop::kLink ? walk.reason(root_path) : std::string();
+  const char* name = entry.name.c_str();
+  const std::string shown = ks::join_path(root_path, relative_path);
+  struct stat st {};
+  if (::fstatat(walk.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (filled_from && !(S_ISREG(st.st_mode) && FileIdentity{st.st_dev, st.st_ino} == *filled_from)) {
+    // Put there after the archiver and the fill: a live file moved in, another restore's
+    // file. It is not what this restore brought back, so it is not this restore's to remove.
+    KS_LOG_WARNING("Leaving the data file '{}' in place: it is not the file that this restore brought back and "
+                   "filled the stubs from (something was put in its place since)",
+                   shown);
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) return {};
+  if (::unlinkat(walk.fd.get(), name, 0) != 0) {
+    KS_LOG_WARNING("Unable to remove the data file '{}': {}", shown, errno_text(errno));
+  }
+  return {};
 }
 
 StubFillResult fill_stubs(const std::string& data_file, const std::string& stub_file,

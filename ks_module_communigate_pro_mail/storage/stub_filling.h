@@ -13,6 +13,9 @@
 //   for (i ...) if (results[i].outcome != StubFillOutcome::kFilled) ... results[i].reason
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,13 @@ struct StubFillResult {
 std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_file,
                                                       const std::vector<StubFillRequest>& requests);
 
+// The identity of a file on disk: its device and inode numbers.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // As fill_stubs_from_data_file, with `data_file` and every stub path taken relative to the
 // open directory `root_fd` (named `root_path` in reasons) and reached from it one component
 // at a time without following a symbolic link, so that nothing outside it is read or
@@ -58,10 +68,23 @@ std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_fi
 // kSkipped; a link on the way to a stub's directory gives that stub kSkipped (a link in the
 // stub's own place fails it, as above). A path with a ".." component or a NUL byte fails.
 // The data file is reached through ks::find_entry_below, as the restore's plan and removal
-// reach it.
+// reach it. `opened`, when given, receives the identity of the data file the pass opened
+// (nullopt when it opened none), so that its removal can make sure to remove that file.
 std::vector<StubFillResult> fill_stubs_below(int root_fd, const std::string& root_path,
                                              const std::string& data_file,
-                                             const std::vector<StubFillRequest>& requests);
+                                             const std::vector<StubFillRequest>& requests,
+                                             std::optional<FileIdentity>* opened = nullptr);
+
+// Removes the data file `relative_path` below the open directory `root_fd` (named
+// `root_path` in messages) when it is a regular file there, reached as fill_stubs_below
+// reaches it. With `filled_from` (the identity the fill recorded) only that very file is
+// removed: anything else in its place (a file put there since, a link, a directory) stays,
+// with a WARNING. Without it any regular file there goes; a link in its place or anything
+// else stays quietly, and so does a missing file. A failed removal is a WARNING. Returns why
+// it was passed over when a symbolic link lies on the way, else an empty text: the caller
+// reports each such link once, however many data files lie behind it.
+std::string remove_data_file_below(int root_fd, const std::string& root_path, const std::string& relative_path,
+                                   const std::optional<FileIdentity>& filled_from);
 
 // Fills the one stub `stub_file` with the message of `data_file` whose delimiter keys are
 // `message_id` and `received_date` (the stub name's second field, whatever the format).

@@ -8,11 +8,16 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ks_module_communigate_pro_mail/storage/mail_storage.h"
 #include "ks_module_communigate_pro_mail/storage/test_support.h"
+#include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/signal_pump.h"
@@ -88,6 +93,35 @@ TEST(StubFillingTest, EachFormatCopiesExactlyTheMatchingMessage) {
     EXPECT_EQ(results[3].outcome, StubFillOutcome::kNotFound) << c.data_file;
     EXPECT_EQ(read_file(dir / "filled earlier.kscp"), "kept") << c.data_file;
     EXPECT_EQ(temp_files(dir.path()), Names{}) << c.data_file;
+  }
+}
+
+// A delimiter line that the end of the data file cuts off begins no message: a stub with its
+// keys is not filled with the fragment, and the message before it ends where it begins.
+TEST(StubFillingTest, DelimiterLineCutOffByTheEndOfTheFileBeginsNoMessage) {
+  struct Case {
+    const char* data_file;
+    std::string before;  // a whole message with the keys 98 and 2022
+    std::string cut;     // the last line, with the keys 99 and 2022
+  };
+  const Case cases[] = {
+      {"data1", "\x01\x01\x01 0 98 2022\nbody\n", "\x01\x01\x01 9 99 2022"},
+      {"INBOX.mbox", "From <>(__-98) 2022\nbody\n", "From <eve@example.com>(R___-99) 2022"},
+      {"data1.mb4", "\x01\x01 98 2022\nbody\n", "\x01\x01 99 2022"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data_file);
+    ScratchDir dir;
+    write_file(dir / c.data_file, c.before + c.cut);
+    write_file(dir / "98.kscp", "");
+    write_file(dir / "99.kscp", "");
+    const std::vector<StubFillResult> results =
+        fill_stubs_from_data_file(dir / c.data_file, {{dir / "98.kscp", "98", "2022"}, {dir / "99.kscp", "99", "2022"}});
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].outcome, StubFillOutcome::kFilled) << results[0].reason;
+    EXPECT_EQ(read_file(dir / "98.kscp"), c.before);
+    EXPECT_EQ(results[1].outcome, StubFillOutcome::kNotFound) << results[1].reason;
+    EXPECT_EQ(read_file(dir / "99.kscp"), "");
   }
 }
 
@@ -219,6 +253,76 @@ TEST(StubFillingTest, DataFileThatCannotBeReadFailsEveryStub) {
   }
   EXPECT_EQ(read_file(dir / "a.kscp"), "kept");
   EXPECT_EQ(list_dir(dir.path()), (Names{"a.kscp", "data2"}));
+}
+
+// The removal of a data file restored only for filling takes the very file that the fill
+// read, and nothing that was put in its place after it: another regular file (a live file
+// moved there), a link or a directory stays, with a WARNING. Without a fill, any regular file
+// there goes, as found.
+TEST(StubFillingTest, RemovalTakesOnlyTheDataFileTheFillRead) {
+  const std::string data = "\x01\x01\x01 0 1 d\none\n";
+  const std::string warning = "Leaving the data file '{}' in place: it is not the file that this restore brought "
+                              "back and filled the stubs from (something was put in its place since)";
+  struct Case {
+    const char* label;
+    bool filled;                                // the fill read the data file first
+    std::function<void(const std::string&)> replace;  // what happens to it after the fill
+    bool removed;
+    bool warned;
+  };
+  const auto another_file = [](const std::string& path) {
+    write_file(path + ".moved", "a live file\n");
+    ::rename((path + ".moved").c_str(), path.c_str());
+  };
+  const Case cases[] = {
+      {"the file the fill read", true, [](const std::string&) {}, true, false},
+      {"the same file, written to", true, [](const std::string& path) { write_file(path, "changed"); }, true, false},
+      {"another regular file in its place", true, another_file, false, true},
+      {"a link in its place", true,
+       [](const std::string& path) {
+         ::unlink(path.c_str());
+         ::symlink("elsewhere", path.c_str());
+       },
+       false, true},
+      {"a directory in its place", true,
+       [](const std::string& path) {
+         ::unlink(path.c_str());
+         ::mkdir(path.c_str(), 0755);
+       },
+       false, true},
+      {"gone", true, [](const std::string& path) { ::unlink(path.c_str()); }, false, false},
+      {"no fill, any regular file", false, another_file, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir work;
+    const std::string path = work / "u/INBOX.mslc/data1";
+    write_file(path, data);
+    write_file(work / "u/INBOX.mslc/1|d|data1.kscp", "");
+    const ks::UniqueFd root(::open(work.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::optional<FileIdentity> opened;
+    if (c.filled) {
+      const std::vector<StubFillResult> results =
+          fill_stubs_below(root.get(), work.path(), "u/INBOX.mslc/data1", {{"u/INBOX.mslc/1|d|data1.kscp", "1", "d"}},
+                           &opened);
+      ASSERT_EQ(results[0].outcome, StubFillOutcome::kFilled) << results[0].reason;
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      ASSERT_EQ(opened, (FileIdentity{st.st_dev, st.st_ino}));
+    }
+    c.replace(path);
+    const bool there = ::access(path.c_str(), F_OK) == 0 || S_ISLNK(lstat_mode(path));
+    ks::LogCapture log;
+    EXPECT_EQ(remove_data_file_below(root.get(), work.path(), "u/INBOX.mslc/data1", opened), "");
+    EXPECT_EQ(lstat_mode(path) == 0, c.removed || !there);
+    std::vector<std::string> expected;
+    if (c.warned) expected.push_back(fmt::format(fmt::runtime(warning), path));
+    std::vector<std::string> warnings;
+    for (const std::string& line : log.lines()) {
+      if (const std::size_t at = line.find(" WARNING: "); at != std::string::npos) warnings.push_back(line.substr(at + 10));
+    }
+    EXPECT_EQ(warnings, expected) << log.text();
+  }
 }
 
 // Below a root, a link on the way to the data file or to a stub's directory, or in the data

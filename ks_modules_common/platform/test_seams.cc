@@ -1,12 +1,18 @@
 // Test seams; see test_seams.h.
 #include "ks_modules_common/platform/test_seams.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "ks_modules_common/core/components/build_config.h"
+#include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 namespace ks::test_seams {
 
@@ -40,6 +46,15 @@ std::chrono::milliseconds duration(SeamName name, std::chrono::milliseconds fall
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || milliseconds < 0) return fallback;
   return std::chrono::milliseconds(milliseconds);
+}
+
+void wait_at_gate(SeamName name) {
+  const char* gate = seam_value(name);
+  if (gate == nullptr || *gate == '\0') return;
+  const std::string waiting = std::string(gate) + ".waiting";
+  (void)UniqueFd(::open(waiting.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+  struct stat st {};
+  while (::stat(gate, &st) != 0) sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace ks::test_seams

@@ -5,7 +5,8 @@
 //
 // The seams: KS_TEST_SEAM_PIDFD_OPEN (below), and the mail module's waits for its server,
 // KS_TEST_SEAM_CG_STOP_GRACE_MS, KS_TEST_SEAM_CG_KILL_GRACE_MS, KS_TEST_SEAM_CG_COMMAND_LIMIT_MS,
-// KS_TEST_SEAM_CG_START_WATCH_MS and KS_TEST_SEAM_CG_START_SETTLE_MS (durations).
+// KS_TEST_SEAM_CG_START_WATCH_MS and KS_TEST_SEAM_CG_START_SETTLE_MS (durations), and the
+// mail slicer's KS_TEST_SEAM_SLICING_GATE (a gate).
 #pragma once
 
 #include <chrono>
@@ -37,5 +38,10 @@ int refused_pidfd_open();
 // The duration that the seam `name` holds in milliseconds (decimal digits only);
 // `fallback` when it is unset or holds anything else, and always in a product build.
 std::chrono::milliseconds duration(SeamName name, std::chrono::milliseconds fallback);
+
+// When the seam `name` holds a path: creates the file path + ".waiting", then waits, through
+// the signal-aware wait (handlers run, a termination is served), until something exists at
+// the path. Returns at once when the seam is unset or empty, and always in a product build.
+void wait_at_gate(SeamName name);
 
 }  // namespace ks::test_seams

@@ -31,20 +31,11 @@ void complete_standard_keys(OptionValue& options) {
   }
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A flag reads any text, false for all but its true texts; only a text that says neither
 // true nor false is worth a warning, as "f" and "false" are the usual way to clear one.
+// Letter case counts: "True" or "F" clears a flag like any other text, so it is warned of.
 bool reads_as_truth_value(const ExtraOptionEntry& flag, std::string_view text) {
-  return flag.allows(text) || equals_ignoring_case(text, "f") || equals_ignoring_case(text, "false");
+  return flag.allows(text) || text == "f" || text == "false";
 }
 
 const ExtraOptionEntry* standard_entry(std::string_view key) {
@@ -78,7 +69,7 @@ bool ExtraOptionEntry::allows(std::string_view value) const {
   if (allowed[0].empty()) return true;
   for (auto text : allowed) {
     if (text.empty()) continue;
-    if (kind == Kind::flag ? equals_ignoring_case(text, value) : text == value) return true;
+    if (text == value) return true;
   }
   return false;
 }

@@ -27,7 +27,7 @@ struct ExtraOptionEntry {
 
   // The default as a value of the entry's kind.
   OptionValue default_value() const;
-  // True when `value` is one of the allowed texts (for a flag in any letter case); always
+  // True when `value` is exactly one of the allowed texts, letter case included; always
   // true without allowed values.
   bool allows(std::string_view value) const;
 };
@@ -57,8 +57,9 @@ inline constexpr std::array<ExtraOptionEntry, 8> kestrune_extra_options = {{
 // declared in `checks_collection`, nor one of `setting_keys`; and a non-empty value that
 // the standard table or a declaration does not take, with the value used instead, read
 // from `options` (the result of extra_options_parser for the same string and
-// declarations). A flag takes every text that says true or false: "t", "true", "f" and
-// "false" in any letter case. An empty value asks for the default and is no mistake.
+// declarations). A flag takes without a word the texts that say true or false exactly:
+// "t", "true", "f" and "false" ("True" or "F" clears it, with a warning). An empty value
+// asks for the default and is no mistake.
 [[nodiscard]] std::vector<std::string> extra_option_warnings(
     std::string_view param_string, const OptionValue& options,
     const std::optional<std::vector<OptionDefault>>& checks_collection,

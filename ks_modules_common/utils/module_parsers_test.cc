@@ -43,8 +43,8 @@ TEST(ExtraOptions, StandardKeysAndItemRules) {
       {"commas only", ",,,", {}},
       {"flag t", "last:t", {{"last", true}}},
       {"flag true", "file_list:true", {{"file_list", true}}},
-      {"flag True in another case", "last:True", {{"last", true}}},
-      {"flag T in another case", "file_list:T", {{"file_list", true}}},
+      {"flag True in another case is false", "last:True", {{"last", false}}},
+      {"flag T in another case is false", "file_list:T", {{"file_list", false}}},
       {"flag yes is false", "last:yes", {{"last", false}}},
       {"flag 1 is false", "numeric_owner:1", {{"numeric_owner", false}}},
       {"empty flag takes the default", "last:", {{"last", true}}},
@@ -116,7 +116,8 @@ TEST(ExtraOptions, WarningsNameTheKeyTheValueAndWhatIsUsed) {
       {"empty values ask for the default", "file_slicing:,last,granular_restore:,user_inboxes:", {}},
       {"declared value outside its range", "file_slicing:true", {refused("file_slicing", "true", "f")}},
       {"declared value in another case", "file_slicing:T", {refused("file_slicing", "T", "f")}},
-      {"declared flag set", "file_list:TRUE", {}},
+      {"declared flag set", "file_list:true", {}},
+      {"declared flag in another case", "file_list:TRUE", {refused("file_list", "TRUE", "t")}},
       {"declared flag cleared, which the module does not take", "file_list:false", {refused("file_list", "false", "t")}},
       {"declared flag given no truth value", "file_list:no", {refused("file_list", "no", "t")}},
       {"standard flag", "last:yes", {refused("last", "yes", "False")}},
@@ -135,30 +136,39 @@ TEST(ExtraOptions, WarningsNameTheKeyTheValueAndWhatIsUsed) {
   }
 }
 
-// Every text that says true or false sets or clears a flag without a word; any other text
-// clears it with a warning.
+// Exactly "t" and "true" set a flag and exactly "f" and "false" clear it without a word; an
+// empty value takes the flag's default; any other text, letter case aside, clears it with a
+// warning that says so.
 TEST(ExtraOptions, FlagValuesAndTheirWarnings) {
+  enum class Truth { kTrue, kFalse, kDefault };
   struct Case {
     const char* value;
-    bool truth;
+    Truth truth;
     bool warned;
   };
   const Case cases[] = {
-      {"t", true, false},      {"true", true, false},   {"T", true, false},       {"TRUE", true, false},
-      {"True", true, false},   {"tRuE", true, false},   {"f", false, false},      {"false", false, false},
-      {"F", false, false},     {"FALSE", false, false}, {"False", false, false},  {"yes", false, true},
-      {"1", false, true},      {"no", false, true},     {"0", false, true},       {"tru", false, true},
-      {"truee", false, true},  {"fa", false, true},     {"t\xc3\xa9", false, true},
+      {"t", Truth::kTrue, false},      {"true", Truth::kTrue, false},   {"f", Truth::kFalse, false},
+      {"false", Truth::kFalse, false}, {"True", Truth::kFalse, true},   {"T", Truth::kFalse, true},
+      {"TRUE", Truth::kFalse, true},   {"yes", Truth::kFalse, true},    {"1", Truth::kFalse, true},
+      {"", Truth::kDefault, false},    {"tRuE", Truth::kFalse, true},   {"F", Truth::kFalse, true},
+      {"FALSE", Truth::kFalse, true},  {"False", Truth::kFalse, true},  {"no", Truth::kFalse, true},
+      {"0", Truth::kFalse, true},      {"tru", Truth::kFalse, true},    {"truee", Truth::kFalse, true},
+      {"fa", Truth::kFalse, true},     {"t\xc3\xa9", Truth::kFalse, true},
   };
-  for (const char* key : {"file_list", "numeric_owner", "last"}) {
+  struct Flag {
+    const char* key;
+    bool default_truth;
+  };
+  for (const Flag flag : {Flag{"file_list", false}, Flag{"numeric_owner", false}, Flag{"last", true}}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(key) + ":" + c.value);
-      const std::string param = std::string(key) + ":" + c.value;
+      SCOPED_TRACE(std::string(flag.key) + ":" + c.value);
+      const std::string param = std::string(flag.key) + ":" + c.value;
       const OptionValue options = extra_options_parser(param);
-      expect_entries(options, {{key, c.truth}});
+      const bool truth = c.truth == Truth::kDefault ? flag.default_truth : c.truth == Truth::kTrue;
+      expect_entries(options, {{flag.key, truth}});
       std::vector<std::string> expected;
       if (c.warned) {
-        expected.push_back(std::string("The extra option '") + key + "' does not take the value '" + c.value +
+        expected.push_back(std::string("The extra option '") + flag.key + "' does not take the value '" + c.value +
                            "': 'False' is used instead");
       }
       EXPECT_EQ(extra_option_warnings(param, options, std::nullopt, {}), expected);

@@ -271,6 +271,64 @@ TEST_F(MailBackupTest, TerminationDuringSlicingOrArchivingLeavesNoStub) {
   }
 }
 
+// The mailbox directory, or the account directory, renamed while its stubs are being written
+// (the slicing held at a gate after its first stub): the stubs are counted as written and
+// removed from the directory they were written into, wherever it now is; a WARNING names the
+// path that no longer leads there, and a directory made at that path meanwhile is left alone.
+// A renamed account is no longer there for the archiver (status 12): the exit hook cleans up.
+TEST_F(MailBackupTest, StubsLeaveADirectoryRenamedDuringSlicing) {
+  // Only INBOX.mslc is sliced, so the gate holds the slicing inside it.
+  fs::remove(account_ / "INBOX.mbox");
+  fs::remove_all(account_ / "INBOX.mb4");
+  const fs::path mailbox = account_ / "INBOX.mslc";
+  struct Row {
+    const char* label;
+    fs::path from;
+    fs::path to;
+    fs::path mailbox_now;  // where the sliced mailbox is after the rename
+    bool new_at_old_path;  // a new INBOX.mslc is made at the old path
+    int status;
+  };
+  const Row rows[] = {
+      {"mailbox renamed", mailbox, account_ / "Old.mslc", account_ / "Old.mslc", true, 0},
+      {"account renamed", account_, account_.parent_path() / "u.old", account_.parent_path() / "u.old" / "INBOX.mslc",
+       false, 12},
+  };
+  const std::string foreign_stub = "1|20200101000000|data1.kscp";
+  for (const Row& row : rows) {
+    const fs::path gate = dir_.path() / "slicing-gate";
+    fs::remove(gate);
+    fs::remove(gate.string() + ".waiting");
+    RunningProgram program(request(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}),
+                                   {{"KS_TEST_SEAM_SLICING_GATE", gate.string()}}));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(gate.string() + ".waiting"); }, 30s)) << row.label;
+    fs::rename(row.from, row.to);
+    if (row.new_at_old_path) {
+      fs::create_directory(mailbox);
+      write_file(mailbox / foreign_stub, "");
+    }
+    write_file(gate, "");
+    RunResult result = program.wait();
+
+    EXPECT_EQ(result.status, row.status) << row.label << "\n" << result.err;
+    EXPECT_FALSE(holds_stub(row.mailbox_now)) << row.label;
+    EXPECT_EQ(read_file(row.mailbox_now / "data1"), messages_[0].text + messages_[1].text) << row.label;
+    if (row.new_at_old_path) {
+      EXPECT_TRUE(fs::exists(mailbox / foreign_stub)) << row.label << ": a directory that holds none of the stubs";
+    }
+    for (const std::string& line :
+         {"INFO: Stub files written for the '" + mailbox.string() + "' storage: 3\n",
+          "WARNING: The stub directory '" + mailbox.string() +
+              "' was moved or replaced during the backup: its stubs are removed from the directory they were written "
+              "into, not from what is now at that path\n",
+          "INFO: Stub files removed from the '" + mailbox.string() + "' directory: 3\n"}) {
+      EXPECT_NE(result.err.find(line), std::string::npos) << row.label << ": " << line << result.err;
+    }
+    if (row.new_at_old_path) fs::remove_all(mailbox);
+    fs::rename(row.to, row.from);
+  }
+}
+
 // Two backups of one account at once. The first one's archiver is held at a gate until the
 // second has said that it waits, so without the lock the second one would run its whole
 // course inside the first: slice, archive and clean while the first archives.
