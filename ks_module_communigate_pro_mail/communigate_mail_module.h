@@ -44,8 +44,8 @@ class CommunigateMailModule : public ks::KSModule {
   // std::runtime_error (status 1) when the configured port is not an integer from 0 to 65535.
   explicit CommunigateMailModule(ks::KSModuleOptions options);
 
-  // The mail server's running processes; see find_server_processes.
-  static std::vector<ks::NamedProcess> get_cgserver_pid() { return find_server_processes(); }
+  // Whether the mail server runs, with its processes; see look_for_server.
+  static ServerLookup get_cgserver_pid() { return look_for_server(); }
 
   // A new connection to the mail server, logged in. The code is KS_MODULE_NO_ERROR with a
   // usable server, or KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE after logging why (connection
