@@ -361,6 +361,34 @@ TEST_F(LifeCycleRun, APidofThatCannotTellStopsAndStartsNothing) {
   EXPECT_EQ(server_->starts, 0);
 }
 
+// Before its archiver a restore has restored nothing: a failure starts the server it stopped
+// again; a termination leaves it stopped, and the report says that nothing was restored.
+TEST_F(LifeCycleRun, ARunEndedBeforeItsArchiverSaysNothingWasRestored) {
+  struct Row {
+    const char* label;
+    bool terminated;
+    int starts;
+    std::vector<std::string> end_lines;
+  };
+  const Row rows[] = {
+      {"a failure after the stop", false, 1, {"INFO: Trying to start CommuniGate server again: nothing was restored"}},
+      {"terminated after the stop", true, 0,
+       {"ERROR: CommuniGate server was stopped for the recovery and is left stopped: nothing was restored; '" +
+        start_command() + "' brings it back"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    server_ = std::make_shared<FakeServer>();
+    LifeCycle life(server_);
+    ASSERT_EQ(stop(life), ks::KSCodes::KS_MODULE_NO_ERROR);
+    const std::size_t before = logged().size();
+    EXPECT_TRUE(life.finish(false, row.terminated));
+    const std::vector<std::string> lines = logged();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()), row.end_lines);
+    EXPECT_EQ(server_->starts, row.starts);
+  }
+}
+
 // Two restores into one store, in either order of ending: the first to end leaves the
 // server to the other, which starts it; the second found the server stopped by the first,
 // so it also starts it again when it fails before its archiver.
