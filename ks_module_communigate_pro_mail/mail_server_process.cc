@@ -500,7 +500,9 @@ MailServerLifeCycle::Road MailServerLifeCycle::decide(const RunEnd& run_end) {
   if (!run_end.owner && !run_end.last_of_chain && !archiver_ran) return Road::kNothing;
   switch (run_end.server) {
     case ServerState::kUnknown:
-      return Road::kCannotTell;
+      // A run that did not touch the server (refused because pidof could not tell) has
+      // said so already.
+      return run_end.owner || archiver_ran ? Road::kCannotTell : Road::kNothing;
     case ServerState::kRuns:
       // Nobody may start it while a restore holds the store: after the archiver, it came
       // back under it; before, it runs as it should.

@@ -198,6 +198,10 @@ TEST(LifeCycleRoads, EveryEndIsDecidedFromThePhase) {
   const Row rows[] = {
       {"refused: pidof could not tell, nothing touched", {Phase::kNothingDone, false, false, End::kFailure, kUnknown, false},
        Road::kNothing},
+      {"refused at a chain's last step: pidof could not tell", {Phase::kNothingDone, false, true, End::kRelease, kUnknown, false},
+       Road::kNothing},
+      {"pidof could not tell whether the stop succeeded", {Phase::kNothingDone, true, true, End::kRelease, kUnknown, false},
+       Road::kCannotTell},
       {"refused: the server could not be stopped", {Phase::kNothingDone, false, true, End::kRelease, kRuns, false},
        Road::kNothing},
       {"terminated at the lock, a chain's last step, the server stopped by an earlier step",
@@ -291,7 +295,7 @@ class LifeCycleRun : public ::testing::Test {
     }
     return lines;
   }
-  int stop(LifeCycle& life, bool last_of_chain = true) { return life.stop(script_, dir_.path(), last_of_chain); }
+  int stop(LifeCycle& life) { return life.stop(script_, dir_.path(), true); }
   std::string start_command() const { return management_command(script_, "start"); }
 
   ks::fixtures::ScratchDir dir_;
@@ -353,7 +357,7 @@ TEST_F(LifeCycleRun, AServerBackOnItsOwnFailsTheRun) {
 TEST_F(LifeCycleRun, APidofThatCannotTellStopsAndStartsNothing) {
   server_->state = ServerState::kUnknown;
   LifeCycle life(server_);
-  EXPECT_EQ(stop(life, false), ks::KSCodes::KS_MODULE_ERROR_WRONG_OPERATION);
+  EXPECT_EQ(stop(life), ks::KSCodes::KS_MODULE_ERROR_WRONG_OPERATION);
   EXPECT_EQ(logged().back(), "ERROR: Unable to tell whether CommuniGate server runs: 'pidof CGServer' ended with "
                              "status 3; nothing was stopped or restored");
   EXPECT_TRUE(life.finish(false, false));

@@ -454,6 +454,7 @@ TEST_F(MailLiveServerTest, APathWithoutPidofRefusesTheRestoreBeforeAnythingIsTou
                                       "restored\n"),
               1u)
         << result.err;
+    EXPECT_EQ(result.err.find("after the recovery"), std::string::npos) << "nothing said of a start\n" << result.err;
     EXPECT_TRUE(events().empty()) << "the server was not touched";
     EXPECT_EQ(archiver_calls(), calls_before) << "the archiver never ran";
     EXPECT_EQ(tree_contents(account_), live_before);
