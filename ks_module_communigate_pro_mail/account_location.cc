@@ -210,7 +210,13 @@ CommunigateMailModule::InPlace CommunigateMailModule::restores_into_live_store(c
   }
   if (!problem.empty()) {
     // Fail closed: nobody can tell whether the archiver would write under the running server.
-    if (!get_cgserver_pid().empty()) {
+    const ServerLookup server = get_cgserver_pid();
+    if (server.state == ServerState::kUnknown) {
+      KS_LOG_ERROR("Unable to tell whether CommuniGate server runs: {}; nothing was stopped or restored",
+                   server.problem);
+      return InPlace::kRefused;
+    }
+    if (server.state == ServerState::kRuns) {
       KS_LOG_ERROR("Unable to tell whether the restore writes into the live CommuniGate store: {}; nothing was "
                    "stopped or restored",
                    problem);

@@ -50,8 +50,8 @@ class CommunigateMailModule : public ks::KSModule {
   // std::runtime_error (status 1) when the configured port is not an integer from 0 to 65535.
   explicit CommunigateMailModule(ks::KSModuleOptions options);
 
-  // The mail server's running processes; see find_server_processes.
-  static std::vector<ks::NamedProcess> get_cgserver_pid() { return find_server_processes(); }
+  // Whether the mail server runs, with its processes; see look_for_server.
+  static ServerLookup get_cgserver_pid() { return look_for_server(); }
 
   // A new connection to the mail server, logged in. The code is KS_MODULE_NO_ERROR with a
   // usable server, or KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE after logging why (connection
@@ -121,9 +121,10 @@ class CommunigateMailModule : public ks::KSModule {
   StubDirectory* remember_stub_directory(const std::string& directory);
   // Whether the restore writes into the live store: the account directory recorded at backup
   // lies directly in the work directory, or the work directory (or a directory above it) is
-  // the server's base directory. kRefused, after an ERROR, when the server runs and the
-  // base directory is unusable (the script unreadable, no such line, or no absolute path of
-  // an existing directory); without a running server that is only a WARNING and kNo.
+  // the server's base directory. kRefused, after an ERROR, when the base directory is
+  // unusable (the script unreadable, no such line, or no absolute path of an existing
+  // directory) and the server runs or pidof cannot tell; without a running server that is
+  // only a WARNING and kNo.
   enum class InPlace { kNo, kYes, kRefused };
   InPlace restores_into_live_store(const std::string& recorded_path);
   // The bytes of the file `path` (see read_file_bytes); ends the process with status 1

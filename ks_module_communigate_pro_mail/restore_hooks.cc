@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "ks_module_communigate_pro_mail/account_location.h"
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
 #include "ks_module_communigate_pro_mail/granular_list.h"
 #include "ks_module_communigate_pro_mail/mail_server_process.h"
@@ -62,6 +63,22 @@ int granular_walk_root(const ks::UniqueFd& planned, const std::string& work_dire
   if (planned.is_open()) return planned.get();
   fresh = open_work_directory(work_directory);
   return fresh.get();
+}
+
+// The directory that every restore into the live store holds while it runs, beside the
+// others: the server's base directory, or, where the management script `script` names none
+// that can be used, the work directory (the live account's parent), after a WARNING.
+std::string live_store_directory(const std::string& script, const std::string& work_directory) {
+  std::string text;
+  std::string error;
+  if (read_file_bytes(script, kMaxManagementScriptSize, &text, &error)) {
+    std::string base_folder = base_folder_from_script(text);
+    if (usable_base_folder(base_folder)) return base_folder;
+  }
+  KS_LOG_WARNING("The CommuniGate server's base directory is unknown: restores into the live store are kept apart "
+                 "only from those into the same work directory '{}'",
+                 work_directory);
+  return work_directory;
 }
 
 // True for the last restore of a chain, the one that ends with the release.
@@ -184,8 +201,11 @@ int CommunigateMailModule::prepare_restore() {
         restore_lock_.acquire(account, MailboxLock::Mode::kExclusive);
       }
     }
-    if (!server_.stop(cgate_management_script, last_of_chain(extra_options))) {
-      return Codes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE;
+    if (int code = server_.stop(cgate_management_script,
+                                live_store_directory(cgate_management_script, arguments.work_directory),
+                                last_of_chain(extra_options));
+        code != Codes::KS_MODULE_NO_ERROR) {
+      return code;
     }
   }
 
@@ -196,6 +216,8 @@ int CommunigateMailModule::prepare_restore() {
     throw std::runtime_error(
         fmt::format("Unable to extend the granular list '{}': {}", arguments.restore_files, std::strerror(errno)));
   }
+  // A server that came back during the preparation would have the account written under it.
+  if (!server_.archiver_may_start()) return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
   restore_prepared_ = true;
   return Codes::KS_MODULE_NO_ERROR;
 }
@@ -286,9 +308,11 @@ int CommunigateMailModule::release_resource_after_restore() {
   // Before the preparation has ended (refused, or terminated while it waited for the
   // account's lock or for the server to stop) the archiver has restored nothing: a removal
   // now could only reach what is not this restore's, such as a backup's stubs.
+  // The server stopped for a restore that ends here is started again, or reported.
   if (!restore_prepared_) {
+    const bool settled = server_.finish(deployment_done, module_process_interrupt);
     restore_lock_.release();
-    return Codes::KS_MODULE_NO_ERROR;
+    return settled ? Codes::KS_MODULE_NO_ERROR : Codes::KS_MODULE_ERROR_WRONG_OPERATION;
   }
 
   // Everything removed below the work directory is reached from it without following a

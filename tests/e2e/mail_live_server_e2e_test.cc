@@ -1,7 +1,9 @@
 // Restores around the running mail server through the real program, where a restore could
 // write under the live server, hang, or report an outage as a success: a second path to the
-// store, a base directory that tells nothing, a backup of the same account at the same
-// time, a start that hangs or a server that ends at once, a chain step whose archiver fails.
+// store, a base directory that tells nothing, a pidof that cannot be run, a backup of the
+// same account at the same time, two restores into the live store at once, a server that
+// comes back under the archiver, a stop that takes long, a start that hangs or a server that
+// ends at once, a chain step whose archiver fails.
 #include <signal.h>
 #include <unistd.h>
 
@@ -74,6 +76,13 @@ class MailLiveServerTest : public MailTest {
   std::string left_stopped(const std::string& reason) const {
     return "ERROR: CommuniGate server was stopped for the recovery and is left stopped: " + reason + "; '" +
            start_command() + "' brings it back\n";
+  }
+  // The fake server of the pid file runs (whoever started it).
+  bool server_runs() const {
+    const std::string pid = read_file(pid_file_);
+    if (pid.empty()) return false;
+    const pid_t server = static_cast<pid_t>(std::stol(pid));
+    return alive(server) && read_file(fs::path("/proc") / std::to_string(server) / "comm") == "CGServer\n";
   }
   std::string archiver_calls() const {
     std::error_code missing;
@@ -376,6 +385,149 @@ TEST_F(MailLiveServerTest, TerminationDuringALongFillEndsInTimeDespiteAHangingSt
   EXPECT_EQ(result.status, 17) << result.err;
   EXPECT_EQ(occurrences(result.err, "ERROR: CommuniGate server was stopped for the recovery and is left stopped"), 1u)
       << result.err;
+}
+
+// Two restores into the live store at once, of accounts in two domains: the one that ends
+// while the other's archiver still writes leaves the server stopped, and the last to end
+// starts it.
+TEST_F(MailLiveServerTest, OfTwoInPlaceRestoresTheLastToEndStartsTheServer) {
+  const fs::path other = add_account("d2", "w");
+  write_sample_account(other);
+  start_server();
+  RunResult backup = run_mail(backup_args("d2/w.macnt", {"-e", "file_slicing:t"}, "arch_w"));
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  const std::string other_settings = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
+                                     ",user_inboxes:" + module_setting(backup, "user_inboxes");
+  const fs::path gate = dir_.path() / "gate";
+  start_fake_server();
+  fs::remove(dir_.path() / "ksfd.log");
+  auto first = start_restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"},
+                             with(kShortWaits, {{"KSFD_STANDIN_GATE", gate.string()}}));
+  // The first's archiver has been called, and waits at the gate.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(dir_.path() / "ksfd.log"); }, 30s)) << first->err_so_far();
+
+  RunResult second = run_mail(
+      restore_args(other.parent_path().string(), {"-e", other_settings + ",without_deployment_restore:no"}, "arch_w"),
+      kShortWaits);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(occurrences(second.err, "INFO: Another restore into the live CommuniGate store is still running: starting "
+                                    "the server is left to it\n"),
+            1u)
+      << second.err;
+  EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"}) << "not started under the first's archiver";
+  EXPECT_FALSE(server_runs());
+
+  write_file(gate, "");
+  RunResult first_result = first->wait();
+  EXPECT_EQ(first_result.status, 0) << first_result.err;
+  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped"}));
+  EXPECT_TRUE(server_runs());
+}
+
+// Without pidof nobody can tell whether the server runs: the restore is refused before
+// anything is stopped or restored, whichever test finds it in place.
+TEST_F(MailLiveServerTest, APathWithoutPidofRefusesTheRestoreBeforeAnythingIsTouched) {
+  // Nothing in the PATH: the system's pidof would find the stand-in servers of other tests.
+  const fs::path empty = dir_.path() / "nothing";
+  fs::create_directory(empty);
+  struct Row {
+    const char* label;
+    std::string script_head;
+    std::string settings;
+  };
+  const Row rows[] = {
+      {"in place by the recorded account path", "BASEFOLDER=" + base_.string() + "\n", settings_},
+      {"in place by the base directory", "BASEFOLDER=" + base_.string() + "\n", inboxes_},
+      {"a base directory that tells nothing", "BASEFOLDER=\n", inboxes_},
+  };
+  const std::map<std::string, std::string> live_before = tree_contents(account_);
+  const pid_t server = start_fake_server();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    write_script(row.script_head);
+    const std::string calls_before = archiver_calls();
+    RunResult result = restore(account_.parent_path(), {"-e", row.settings + ",without_deployment_restore:no"},
+                               with(kShortWaits, {{"PATH", empty.string()}}));
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(occurrences(result.err, "ERROR: Unable to tell whether CommuniGate server runs: 'pidof CGServer' could "
+                                      "not be run: pidof was not found (status 127); nothing was stopped or "
+                                      "restored\n"),
+              1u)
+        << result.err;
+    EXPECT_EQ(result.err.find("after the recovery"), std::string::npos) << "nothing said of a start\n" << result.err;
+    EXPECT_TRUE(events().empty()) << "the server was not touched";
+    EXPECT_EQ(archiver_calls(), calls_before) << "the archiver never ran";
+    EXPECT_EQ(tree_contents(account_), live_before);
+    EXPECT_TRUE(alive(server));
+  }
+}
+
+// A server that comes back while the archiver restores (a supervisor's restart) fails the
+// run: the account may have been written under it. The run does not start it a second time.
+TEST_F(MailLiveServerTest, AServerRestartedAtTheArchiversStartFailsTheRun) {
+  const fs::path gate = dir_.path() / "gate";
+  start_fake_server();
+  const std::string calls_before = archiver_calls();
+  auto program = start_restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"},
+                               with(kShortWaits, {{"KSFD_STANDIN_GATE", gate.string()}}));
+  ASSERT_TRUE(wait_until([&] { return archiver_calls() != calls_before; }, 30s)) << program->err_so_far();
+  start_fake_server();
+  write_file(gate, "");
+  RunResult result = program->wait();
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(occurrences(result.err, "ERROR: CommuniGate server runs again though the recovery kept it stopped: it was "
+                                    "started while the archiver restored, so the account may have been written "
+                                    "under the running server\n"),
+            1u)
+      << result.err;
+  EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"}) << "never started by the run";
+  EXPECT_TRUE(server_runs());
+}
+
+// The last step of a chain finds the server stopped by the first; when it fails, it says
+// that the server is left stopped.
+TEST_F(MailLiveServerTest, AChainsLastStepThatFailsReportsTheServerLeftStopped) {
+  const fs::path gate = dir_.path() / "gate";
+  struct Row {
+    const char* label;
+    std::map<std::string, std::string> env;
+    bool terminate;
+    int status;
+  };
+  const Row rows[] = {
+      {"its archiver fails", {{"KSFD_STANDIN_FAIL", "unpack=12"}}, false, 12},
+      {"terminated at its archiver", {{"KSFD_STANDIN_GATE", gate.string()}}, true, 17},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(dir_.path() / "events");
+    start_fake_server();
+    RunResult step = restore(account_.parent_path(), {"-e", settings_ + ",last:f"}, kShortWaits);
+    ASSERT_EQ(step.status, 0) << step.err;
+    const std::string calls_before = archiver_calls();
+    auto last = start_restore(account_.parent_path(), {"-e", settings_ + ",last:t,without_deployment_restore:no"},
+                              with(kShortWaits, row.env));
+    if (row.terminate) {
+      ASSERT_TRUE(wait_until([&] { return archiver_calls() != calls_before; }, 30s)) << last->err_so_far();
+      last->send_signal(SIGTERM);
+    }
+    RunResult result = last->wait();
+    EXPECT_EQ(result.status, row.status) << result.err;
+    EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"}) << "stopped by the first step only";
+    EXPECT_EQ(occurrences(result.err, left_stopped("the restore did not finish, the account may be half restored")), 1u)
+        << result.err;
+  }
+}
+
+// An orderly shutdown may take longer than any limit on a command: the stop is waited for
+// to its end, and the server is not killed in the middle of it.
+TEST_F(MailLiveServerTest, AStopThatOutlastsTheCommandLimitIsWaitedFor) {
+  start_fake_server();
+  RunResult result = restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"},
+                             with(kShortWaits, {{"CG_STANDIN_STOP", "slow:2"}, {"KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", "500"}}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "stop finished", "start absent stopped"}));
+  EXPECT_EQ(result.err.find("killed"), std::string::npos) << result.err;
 }
 
 }  // namespace

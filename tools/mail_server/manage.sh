@@ -10,7 +10,8 @@
 #                       "stopped" for the fake server as the call found it
 #   CG_STANDIN_PIDFILE  the fake server's pid file
 #   CG_STANDIN_SERVER   the fake server program (its command name is CGServer)
-#   CG_STANDIN_STOP     kill (default) | ignore | slow:N (kill after N seconds)
+#   CG_STANDIN_STOP     kill (default) | ignore | slow:N (kill after N seconds, then add the
+#                       event line "stop finished" once the server has gone)
 #   CG_STANDIN_START    ok (default) | fail | hang (never ends, starts nothing) |
 #                       die (the server it starts ends after one second)
 #   CG_STANDIN_OBSERVE  a path whose presence each event line records
@@ -42,6 +43,9 @@ case "$action" in
       i=0
       while server_pid >/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
     fi
+    case "$mode" in
+      slow:*) [ -n "$CG_STANDIN_EVENTS" ] && echo "stop finished" >>"$CG_STANDIN_EVENTS" ;;
+    esac
     exit 0
     ;;
   start)
