@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "mail_fixture.h"
-#include "probe_fixture.h"
 
 namespace ks::e2e {
 namespace {
