@@ -1,12 +1,16 @@
 // Feeds hostile management scripts to the reader of the mail server's base directory: it
 // answers from the first line that sets BASEFOLDER= or BASEDIRECTORY=, with a path in its
-// normal form, and an empty text only when no line sets either.
+// normal form, and an empty text only when no line sets either. Every setting of the script
+// that the in-place test compares is in that normal form too, the reader's among them, and
+// the test finds another directory exactly when one of them differs from the reader's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ks_module_communigate_pro_mail/account_location.h"
 #include "ks_modules_common/platform/path_text.h"
@@ -33,7 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string base = cgmail::base_folder_from_script(script);
   require(base.empty() != sets, "a base directory without a line that sets it, or none with one");
+  const std::vector<std::string> settings = cgmail::base_folder_settings(script);
+  for (const std::string& setting : settings) {
+    require(!setting.empty() && ks::normalize_posix_path(setting) == setting, "a setting not in its normal form");
+    require(setting.find_first_of("\r\n") == std::string::npos, "a setting over more than one line");
+  }
+  const std::string other = cgmail::other_base_folder(script, base);
+  const bool all_agree = std::all_of(settings.begin(), settings.end(), [&](const std::string& s) { return s == base; });
+  require(other.empty() == all_agree, "another directory found where all settings agree, or none where one differs");
   if (base.empty()) return 0;
+  require(std::find(settings.begin(), settings.end(), base) != settings.end(), "the reader's line is no setting");
   require(ks::normalize_posix_path(base) == base, "a base directory not in its normal form");
   require(base.find_first_of("\r\n") == std::string::npos, "a base directory over more than one line");
   const std::string absolute = cgmail::normalize_absolute(base);

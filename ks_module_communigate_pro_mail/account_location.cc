@@ -1,11 +1,15 @@
 // The account's location; see account_location.h.
 #include "ks_module_communigate_pro_mail/account_location.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <compare>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,6 +24,7 @@
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/text_rules.h"
+#include "ks_modules_common/platform/unique_fd.h"
 #include "ks_modules_common/structs/module_arguments.h"
 
 namespace cgmail {
@@ -39,24 +44,139 @@ void remove_all(std::string& text, std::string_view word) {
   text = std::move(out);
 }
 
+constexpr std::string_view kFolder = "BASEFOLDER=";
+constexpr std::string_view kDirectory = "BASEDIRECTORY=";
+
+// The base directory of `line`, which begins with one of the two names.
+std::string base_folder_of_line(std::string_view line) {
+  std::string value(line);
+  remove_all(value, kFolder);
+  remove_all(value, kDirectory);
+  std::string_view rest = ks::trim(value);
+  while (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
+  while (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
+  // Shell style BASEFOLDER='/var/mail' is common: one pair of single quotes goes too.
+  if (rest.size() >= 2 && rest.front() == '\'' && rest.back() == '\'') rest = rest.substr(1, rest.size() - 2);
+  return ks::normalize_posix_path(rest);
+}
+
+bool is_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Where the first of the two names starts a shell word in `line` (at its start, or after a
+// byte that can't belong to a variable name, so OLD_BASEFOLDER= is no setting); npos when
+// neither does.
+std::size_t first_setting(std::string_view line) {
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (at > 0 && is_name_byte(line[at - 1])) continue;
+    const std::string_view rest = line.substr(at);
+    if (rest.starts_with(kFolder) || rest.starts_with(kDirectory)) return at;
+  }
+  return std::string_view::npos;
+}
+
+// A directory's identity on disk.
+struct Identity {
+  dev_t dev;
+  ino_t ino;
+  auto operator<=>(const Identity&) const = default;
+};
+
+Identity identity_of(const struct stat& st) { return Identity{st.st_dev, st.st_ino}; }
+
+// The identities of `path` (made absolute, the symbolic links of its existing part resolved)
+// and of every existing directory above it.
+std::set<Identity> identities_up_from(const std::string& path) {
+  std::error_code error;
+  std::string current = std::filesystem::weakly_canonical(path, error).string();
+  if (error) current = normalize_absolute(path);
+  std::set<Identity> identities;
+  for (;;) {
+    if (struct stat st {}; ::stat(current.c_str(), &st) == 0) identities.insert(identity_of(st));
+    if (current.empty() || current == "/") return identities;
+    current = parent_part(current);
+    if (current.empty()) current = "/";
+  }
+}
+
+// Walks the directories of the store that hold accounts, from the open directory `directory`
+// down, and says whether one of them is among `wanted`. Each directory is visited once
+// (`visited`), so a link that leads back up does not loop.
+class AccountHomes {
+ public:
+  explicit AccountHomes(const std::set<Identity>& wanted) : wanted_(wanted) {}
+
+  // True when `directory` or one of its account subdirectories, however deep, is wanted.
+  bool holds(const ks::UniqueFd& directory) {
+    struct stat st {};
+    if (::fstat(directory.get(), &st) != 0 || !visited_.insert(identity_of(st)).second) return false;
+    if (wanted_.contains(identity_of(st))) return true;
+    return any_entry(directory, [](std::string_view name) { return name.ends_with(".sub"); });
+  }
+
+  // True when one of the directories in `directory` (each, not only the account
+  // subdirectories: the domains in <base>/Domains) is wanted, or holds a wanted one.
+  bool holds_in_any_entry(const ks::UniqueFd& directory) {
+    return any_entry(directory, [](std::string_view) { return true; });
+  }
+
+ private:
+  template <typename Pick>
+  bool any_entry(const ks::UniqueFd& directory, Pick pick) {
+    // The listing gets a descriptor of its own: closedir closes it.
+    const int copy = ::dup(directory.get());
+    if (copy < 0) return false;
+    DIR* listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+      ::close(copy);
+      return false;
+    }
+    ::rewinddir(listing);
+    bool found = false;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || !pick(name)) continue;
+      const ks::UniqueFd inner(::openat(directory.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (inner.is_open() && holds(inner)) {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(listing);
+    return found;
+  }
+
+  const std::set<Identity>& wanted_;
+  std::set<Identity> visited_;
+};
+
 }  // namespace
 
-std::string base_folder_from_script(std::string_view script) {
-  static constexpr std::string_view kFolder = "BASEFOLDER=";
-  static constexpr std::string_view kDirectory = "BASEDIRECTORY=";
-  for (std::string_view line : ks::split_lines(script)) {
-    if (!line.starts_with(kFolder) && !line.starts_with(kDirectory)) continue;
-    std::string value(line);
-    remove_all(value, kFolder);
-    remove_all(value, kDirectory);
-    std::string_view rest = ks::trim(value);
-    while (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
-    while (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
-    // Shell style BASEFOLDER='/var/mail' is common: one pair of single quotes goes too.
-    if (rest.size() >= 2 && rest.front() == '\'' && rest.back() == '\'') rest = rest.substr(1, rest.size() - 2);
-    return ks::normalize_posix_path(rest);
+std::string other_base_folder(std::string_view script, const std::string& base_folder) {
+  for (std::string& setting : base_folder_settings(script)) {
+    if (setting != base_folder) return std::move(setting);
   }
   return {};
+}
+
+std::string base_folder_from_script(std::string_view script) {
+  for (std::string_view line : ks::split_lines(script)) {
+    if (line.starts_with(kFolder) || line.starts_with(kDirectory)) return base_folder_of_line(line);
+  }
+  return {};
+}
+
+std::vector<std::string> base_folder_settings(std::string_view script) {
+  std::vector<std::string> settings;
+  for (std::string_view line : ks::split_lines(script)) {
+    const std::string_view text = ks::trim(line);
+    if (text.starts_with('#')) continue;
+    if (const std::size_t at = first_setting(line); at != std::string_view::npos) {
+      settings.push_back(base_folder_of_line(line.substr(at)));
+    }
+  }
+  return settings;
 }
 
 std::string normalize_absolute(std::string_view path) {
@@ -123,6 +243,25 @@ bool lies_in_directory(const std::string& path, const std::string& directory) {
     current = parent_part(current);
     if (current.empty()) current = "/";
   }
+}
+
+bool lies_in_live_store(const std::string& path, const std::string& base_folder) {
+  if (path.empty() || base_folder.empty()) return false;
+  if (lies_in_directory(path, base_folder)) return true;
+  const ks::UniqueFd base(::open(base_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base.is_open()) return false;
+  const std::set<Identity> wanted = identities_up_from(path);
+  AccountHomes homes(wanted);
+  // The accounts of the main domain lie in Accounts, those of the other domains in a
+  // directory of each domain in Domains; any of them may spread its accounts over
+  // account subdirectories. A bind mount of any one of these is the live store too.
+  const ks::UniqueFd accounts(::openat(base.get(), "Accounts", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (accounts.is_open() && homes.holds(accounts)) return true;
+  const ks::UniqueFd domains(::openat(base.get(), "Domains", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!domains.is_open()) return false;
+  struct stat st {};
+  if (::fstat(domains.get(), &st) == 0 && wanted.contains(identity_of(st))) return true;
+  return homes.holds_in_any_entry(domains);
 }
 
 bool usable_base_folder(const std::string& base_folder) {
@@ -203,6 +342,9 @@ CommunigateMailModule::InPlace CommunigateMailModule::restores_into_live_store(c
     problem = fmt::format("the management script '{}' could not be read: {}", cgate_management_script, error);
   } else if (base_folder = base_folder_from_script(script); base_folder.empty()) {
     problem = fmt::format("the management script '{}' names no base directory", cgate_management_script);
+  } else if (const std::string other = other_base_folder(script, base_folder); !other.empty()) {
+    problem = fmt::format("the management script '{}' sets the base directory to '{}' and also to '{}'",
+                          cgate_management_script, ks::escape_for_log(base_folder), ks::escape_for_log(other));
   } else if (!usable_base_folder(base_folder)) {
     problem = fmt::format("the base directory '{}' that the management script '{}' names is no absolute path of an "
                           "existing directory",
@@ -232,7 +374,7 @@ CommunigateMailModule::InPlace CommunigateMailModule::restores_into_live_store(c
                    "directory '{}'",
                    base_folder);
   }
-  return lies_in_directory(arguments.work_directory, base_folder) ? InPlace::kYes : InPlace::kNo;
+  return lies_in_live_store(arguments.work_directory, base_folder) ? InPlace::kYes : InPlace::kNo;
 }
 
 }  // namespace cgmail

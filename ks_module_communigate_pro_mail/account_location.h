@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cgmail {
 
@@ -20,6 +21,20 @@ inline constexpr std::size_t kMaxManagementScriptSize = 4 * 1024 * 1024;
 // pair of single quotes around the whole value, and the rest normalised as a POSIX path (an
 // empty value gives "."). Empty when no line matches. The script is taken as bytes.
 std::string base_folder_from_script(std::string_view script);
+
+// The base directory of every line of `script` that sets BASEFOLDER= or BASEDIRECTORY=, in
+// file order: the lines that base_folder_from_script reads, and also those where the name
+// starts a shell word further in (an indented line, "export BASEFOLDER=...",
+// "[ -d /x ] && BASEFOLDER=/x"); a line whose first non-blank byte is "#" is a comment. Each
+// value is read from that name on as base_folder_from_script reads its line, so it is in the
+// same normal form. Two lines name the same directory when these texts are equal: the shell
+// runs every such line and keeps the last it reaches, so a script whose lines differ here
+// tells nothing sure about the directory the server uses.
+std::vector<std::string> base_folder_settings(std::string_view script);
+
+// The first of base_folder_settings(`script`) that differs from `base_folder` (what
+// base_folder_from_script read); empty when every setting names that directory.
+std::string other_base_folder(std::string_view script, const std::string& base_folder);
 
 // POSIX normalisation that also folds a leading "//" into "/".
 std::string normalize_absolute(std::string_view path);
@@ -43,6 +58,15 @@ bool restores_in_place(const std::string& recorded_path, const std::string& work
 // yet is judged by its existing ancestors. False when either is empty or `directory` is no
 // existing directory.
 bool lies_in_directory(const std::string& path, const std::string& directory);
+
+// True when `path` lies in the live store below the base directory `base_folder`: it, or a
+// directory above it, is (by device and inode, so that a bind mount or a link counts too)
+// the base directory itself (see lies_in_directory) or one of the store's directories that
+// hold accounts: <base>/Accounts, <base>/Domains, each domain directory in the latter, and
+// the account subdirectories ("*.sub") in any of these, however deep they nest. Each entry of
+// <base>/Domains and each "*.sub" entry is opened once; the other entries of a domain are
+// only listed. False when either is empty or `base_folder` is no directory that can be opened.
+bool lies_in_live_store(const std::string& path, const std::string& base_folder);
 
 // True when the base directory `base_folder` can tell where a restore lands: an absolute
 // path of an existing directory.

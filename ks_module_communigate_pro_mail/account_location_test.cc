@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ks_modules_common/utils/test_fixtures.h"
 
@@ -42,6 +43,36 @@ TEST(BaseFolder, FirstMatchingLineOfTheScript) {
       {"lower case name", "basefolder=/x\n", ""},
   };
   for (const Row& row : rows) EXPECT_EQ(base_folder_from_script(row.script), row.expected) << row.label;
+}
+
+TEST(BaseFolder, EverySettingOfTheScriptInTheReadersForm) {
+  struct Row {
+    const char* label;
+    std::string script;
+    std::vector<std::string> settings;
+    std::string other;  // other_base_folder against the first line's reading
+  };
+  const Row rows[] = {
+      {"one line", "#!/bin/sh\nBASEFOLDER=/var/CG\n", {"/var/CG"}, ""},
+      {"the same directory spelled twice", "BASEFOLDER=/var/CG\nBASEDIRECTORY=\"/var/./CG/\"\n",
+       {"/var/CG", "/var/CG"}, ""},
+      {"a stale line, then a guarded one", "BASEFOLDER=/old\n[ -d /var/CG ] && BASEFOLDER=/var/CG\n",
+       {"/old", "/var/CG"}, "/var/CG"},
+      {"an indented line", "BASEFOLDER=/var/CG\nif true; then\n  BASEFOLDER=/srv/CG\nfi\n",
+       {"/var/CG", "/srv/CG"}, "/srv/CG"},
+      {"an exported one", "BASEFOLDER=/var/CG\nexport BASEFOLDER=/srv/CG\n", {"/var/CG", "/srv/CG"}, "/srv/CG"},
+      {"the other name, after a semicolon", "BASEFOLDER=/var/CG\nX=1;BASEDIRECTORY=/srv\n", {"/var/CG", "/srv"},
+       "/srv"},
+      {"comments do not count", "BASEFOLDER=/var/CG\n# BASEFOLDER=/old\n  #BASEFOLDER=/older\n", {"/var/CG"}, ""},
+      {"a longer name does not count", "BASEFOLDER=/var/CG\nOLD_BASEFOLDER=/old\nXBASEDIRECTORY=/x\n",
+       {"/var/CG"}, ""},
+      {"a use of the value does not count", "BASEFOLDER=/var/CG\ncd \"$BASEFOLDER\"\n", {"/var/CG"}, ""},
+      {"no line", "START=yes\n", {}, ""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(base_folder_settings(row.script), row.settings) << row.label;
+    EXPECT_EQ(other_base_folder(row.script, base_folder_from_script(row.script)), row.other) << row.label;
+  }
 }
 
 class MailboxPath : public ::testing::Test {
@@ -152,6 +183,49 @@ TEST_F(InPlaceTest, AWorkDirectoryInTheBaseDirectoryIsFoundThroughLinks) {
       {"a base directory that does not exist", (base / "Domains").string(), (base / "gone").string(), false},
   };
   for (const Row& row : rows) EXPECT_EQ(lies_in_directory(row.work, row.base), row.inside) << row.label;
+}
+
+// The store's directories that hold accounts may live elsewhere, reached from the store by
+// a link (or a bind mount, which the whole-program tests make): a work directory there, found
+// by its own path, is the live store all the same.
+TEST_F(InPlaceTest, AWorkDirectoryThatIsADirectoryOfTheStoreThatHoldsAccountsIsInTheLiveStore) {
+  const fs::path base = work_ / "CommuniGate";
+  const fs::path away = work_ / "volume";
+  for (const fs::path& directory :
+       {base / "Domains" / "d1" / "u.macnt", away / "d2", away / "accounts" / "a.sub", away / "s.sub" / "t.sub",
+        away / "notes", away / "else"}) {
+    fs::create_directories(directory);
+  }
+  fs::create_directory_symlink(away / "accounts", base / "Accounts");
+  fs::create_directory_symlink(away / "d2", base / "Domains" / "d2");
+  fs::create_directory_symlink(away / "s.sub", base / "Domains" / "d1" / "s.sub");
+  fs::create_directory_symlink(away / "notes", base / "Domains" / "d1" / "notes");
+  // Links that lead back up must not make the walk go round.
+  fs::create_directory_symlink(base / "Domains", base / "Domains" / "d1" / "loop.sub");
+  fs::create_directory_symlink(base / "Domains" / "d1", away / "s.sub" / "t.sub" / "back.sub");
+  ks::fixtures::write_file(base / "Domains" / "d1" / "f.sub", "not a directory");
+  struct Row {
+    const char* label;
+    fs::path work;
+    bool live;
+  };
+  const Row rows[] = {
+      {"inside the base directory", base / "Domains" / "d1", true},
+      {"a domain directory", away / "d2", true},
+      {"below a domain directory, not yet made", away / "d2" / "new", true},
+      {"Accounts", away / "accounts", true},
+      {"an account subdirectory of Accounts", away / "accounts" / "a.sub", true},
+      {"an account subdirectory of a domain", away / "s.sub", true},
+      {"an account subdirectory in one", away / "s.sub" / "t.sub", true},
+      {"a directory of a domain that holds no accounts", away / "notes", false},
+      {"a directory beside them", away / "else", false},
+      {"above them", away, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(lies_in_live_store(row.work.string(), base.string()), row.live) << row.label;
+  }
+  EXPECT_FALSE(lies_in_live_store((away / "d2").string(), (work_ / "gone").string())) << "no base directory";
+  EXPECT_FALSE(lies_in_live_store((away / "d2").string(), "")) << "an empty base directory";
 }
 
 TEST_F(InPlaceTest, OnlyAnAbsolutePathOfAnExistingDirectoryIsAUsableBaseDirectory) {

@@ -121,10 +121,11 @@ class CommunigateMailModule : public ks::KSModule {
   StubDirectory* remember_stub_directory(const std::string& directory);
   // Whether the restore writes into the live store: the account directory recorded at backup
   // lies directly in the work directory, or the work directory (or a directory above it) is
-  // the server's base directory. kRefused, after an ERROR, when the base directory is
-  // unusable (the script unreadable, no such line, or no absolute path of an existing
-  // directory) and the server runs or pidof cannot tell; without a running server that is
-  // only a WARNING and kNo.
+  // the server's base directory or one of its directories that hold accounts (see
+  // lies_in_live_store). kRefused, after an ERROR, when the base directory is unusable (the
+  // script unreadable, no such line, lines that set different directories, or no absolute
+  // path of an existing directory) and the server runs or pidof cannot tell; without a
+  // running server that is only a WARNING and kNo.
   enum class InPlace { kNo, kYes, kRefused };
   InPlace restores_into_live_store(const std::string& recorded_path);
   // The bytes of the file `path` (see read_file_bytes); ends the process with status 1
@@ -147,9 +148,9 @@ class CommunigateMailModule : public ks::KSModule {
   ks::UniqueFd work_fd_;
   // What the restore does to the mail server.
   MailServerLifeCycle server_;
-  // An in-place restore holds the account exclusively against backups until its release
-  // has ended.
-  MailboxLock restore_lock_;
+  // An in-place restore holds every account its settings name exclusively against backups
+  // and other restores until its release has ended.
+  AccountLocks restore_lock_;
 };
 
 }  // namespace cgmail

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ks_modules_common/platform/unique_fd.h"
 
@@ -38,6 +40,49 @@ class MailboxLock {
 
  private:
   ks::UniqueFd fd_;  // the account directory, locked
+};
+
+// The account directories below `work_directory` that a restore's settings name: the last
+// component of `user_mailbox_path`, then the first component of each "|"-separated item of
+// `user_inboxes`, each joined to the work directory, in that order, repeats kept. A component
+// that is empty or "." names no account and is passed over quietly; a setting that is
+// absolute or climbs with ".." does not lie below the work directory and is passed over
+// after a WARNING.
+std::vector<std::string> accounts_named_by_settings(const std::string& work_directory,
+                                                    std::string_view user_mailbox_path,
+                                                    std::string_view user_inboxes);
+
+// The exclusive locks of every account a restore writes, held together.
+class AccountLocks {
+ public:
+  AccountLocks() = default;
+  AccountLocks(const AccountLocks&) = delete;
+  AccountLocks& operator=(const AccountLocks&) = delete;
+
+  // Takes the exclusive lock (MailboxLock's) of each of `account_directories` that is an
+  // existing directory: a path that names nothing or no directory gets none, quietly; one
+  // that cannot be opened or locked gets none after a WARNING. A directory named by several
+  // paths is locked once, under the first of them (a second lock of this run's own would
+  // wait for the first for ever). The locks are taken in the order of the directories'
+  // device and inode numbers, whatever the order of the paths, so that two runs that want
+  // some of the same accounts never hold one each while they wait for the other's. Each
+  // wait is announced and serves signals as MailboxLock::acquire's. Locks held before are
+  // released first.
+  void acquire(const std::vector<std::string>& account_directories,
+               std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100));
+
+  // Lets go of every lock; nothing when none is held.
+  void release();
+
+  // The paths under which the directories are locked, in the order they were locked.
+  std::vector<std::string> held() const;
+
+ private:
+  struct Held {
+    ks::UniqueFd fd;
+    std::string path;
+  };
+  std::vector<Held> held_;
 };
 
 }  // namespace cgmail

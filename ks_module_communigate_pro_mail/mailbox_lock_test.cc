@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,82 @@ TEST_F(MailboxLockTest, ReleaseLetsTheNextRunIn) {
   EXPECT_FALSE(first.held());
   EXPECT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
   ::close(fd);
+}
+
+TEST(AccountsNamedBySettings, TheRecordedAccountAndTheAccountOfEachStubDirectory) {
+  struct Row {
+    const char* label;
+    std::string user_mailbox_path;
+    std::string user_inboxes;
+    std::vector<std::string> accounts;
+    std::string warning;  // the one WARNING line's text, or empty for none
+  };
+  const Row rows[] = {
+      {"both naming one account", "/var/CG/Domains/d1/u.macnt", "u.macnt/INBOX.mslc",
+       {"/w/u.macnt", "/w/u.macnt"}, ""},
+      {"each naming another", "/var/CG/Domains/d1/bob.macnt", "alice.macnt/INBOX.mslc|carol.macnt",
+       {"/w/bob.macnt", "/w/alice.macnt", "/w/carol.macnt"}, ""},
+      {"only the stub directories", "", "u.macnt/INBOX.mslc|u.macnt/INBOX.mb4", {"/w/u.macnt", "/w/u.macnt"}, ""},
+      {"a recorded path that ends with a slash", "/var/CG/Domains/d1/", "", {}, ""},
+      {"the work directory itself", "", "|.|./", {}, ""},
+      {"a leading dot component", "", ".//u.macnt/INBOX.mslc", {"/w/u.macnt"}, ""},
+      {"an absolute stub directory", "", "/etc/x|u.macnt",  {"/w/u.macnt"},
+       "WARNING: Not taking the lock of the account that the setting user_inboxes names: '/etc/x' does not lie "
+       "below the work directory"},
+      {"a stub directory that climbs", "", "u.macnt/../../x", {},
+       "WARNING: Not taking the lock of the account that the setting user_inboxes names: 'u.macnt/../../x' does "
+       "not lie below the work directory"},
+      {"a recorded path that climbs", "/var/CG/..", "", {},
+       "WARNING: Not taking the lock of the account that the setting user_mailbox_path names: '/var/CG/..' does "
+       "not lie below the work directory"},
+  };
+  for (const Row& row : rows) {
+    ks::LogCapture log;
+    EXPECT_EQ(accounts_named_by_settings("/w", row.user_mailbox_path, row.user_inboxes), row.accounts) << row.label;
+    if (row.warning.empty()) {
+      EXPECT_EQ(log.text(), "") << row.label;
+    } else {
+      ASSERT_EQ(log.lines().size(), 1u) << row.label << "\n" << log.text();
+      EXPECT_NE(log.lines()[0].find(row.warning), std::string::npos) << row.label << "\n" << log.text();
+    }
+  }
+}
+
+// Whatever order the settings give, the accounts are locked in one order, each once; what
+// is not an account directory gets no lock and no message.
+TEST_F(MailboxLockTest, AccountLocksTakeEachDirectoryOnceInOneOrder) {
+  const std::string other = (root_ / "v.macnt").string();
+  fs::create_directory(other);
+  fs::create_directory_symlink(account_, root_ / "alias.macnt");
+  const std::string alias = (root_ / "alias.macnt").string();
+  std::ofstream(root_ / "s.mbox") << "From <>(____-1) Thu\n";
+  const std::string single_file = (root_ / "s.mbox").string();
+  const std::string missing = (root_ / "gone.macnt").string();
+
+  ks::LogCapture log;
+  AccountLocks forward;
+  forward.acquire({account_, missing, other, alias, single_file, account_});
+  const std::vector<std::string> order = forward.held();
+  ASSERT_EQ(order.size(), 2u) << "the alias and the repeat name a directory already locked";
+  forward.release();
+  AccountLocks backward;
+  backward.acquire({single_file, other, alias, missing, account_});
+  std::vector<std::string> expected = order;
+  // The first path given names a directory; here the alias comes before the account.
+  std::replace(expected.begin(), expected.end(), account_, alias);
+  EXPECT_EQ(backward.held(), expected);
+  EXPECT_EQ(log.text(), "");
+
+  std::vector<int> fds;
+  for (const std::string& directory : {account_, other}) {
+    fds.push_back(::open(directory.c_str(), O_RDONLY | O_DIRECTORY));
+    EXPECT_NE(::flock(fds.back(), LOCK_SH | LOCK_NB), 0) << directory << " is held";
+  }
+  backward.release();
+  for (int fd : fds) {
+    EXPECT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0) << "let go";
+    ::close(fd);
+  }
 }
 
 }  // namespace

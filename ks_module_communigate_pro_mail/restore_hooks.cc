@@ -192,15 +192,11 @@ int CommunigateMailModule::prepare_restore() {
 
   in_place_ = in_place == InPlace::kYes;
   if (in_place_) {
-    // A backup of this account must neither archive nor remove stubs under the restore,
-    // nor the restore remove a backup's stubs: the two take turns, as backups do.
-    if (!recorded_path.empty()) {
-      const std::string account =
-          ks::join_path(arguments.work_directory, std::string(ks::last_component(recorded_path)));
-      if (ks::is_existing_directory(account)) {
-        restore_lock_.acquire(account, MailboxLock::Mode::kExclusive);
-      }
-    }
+    // A backup of an account the restore writes must neither archive nor remove stubs under
+    // it, nor the restore remove a backup's stubs: the two take turns, as backups do. Every
+    // account the settings name is held, whichever test found the restore in place.
+    restore_lock_.acquire(accounts_named_by_settings(arguments.work_directory, recorded_path,
+                                                     option_text(extra_options, "user_inboxes")));
     if (int code = server_.stop(cgate_management_script,
                                 live_store_directory(cgate_management_script, arguments.work_directory),
                                 last_of_chain(extra_options));
