@@ -132,8 +132,23 @@ GranularPlan plan_granular_restore(std::string_view list_text, const std::string
 
 GranularPlan plan_granular_restore(std::string_view list_text, int work_fd) {
   GranularPlan plan;
+  // Everything the archiver may be told to restore, spelled as it reads the lines: a data
+  // file named there in any spelling is the user's, never removed. Each line counts as read
+  // by this list's rules (trimmed, any line end) and as a plain line reader gives it (split at
+  // line feeds, nothing trimmed), each whole and up to a first NUL, where a reader of C
+  // strings stops. An empty line names nothing; a line that names the work directory itself
+  // ("/", ".") counts as naming all of it.
+  std::set<std::string> listed;
+  auto add_listed = [&listed](std::string_view line) {
+    for (std::string_view reading : {line, line.substr(0, line.find('\0'))}) {
+      if (reading.empty()) continue;
+      if (std::optional<std::string> spelled = archive_spelling(reading)) listed.insert(std::move(*spelled));
+    }
+  };
+  for (std::string_view raw : split(list_text, '\n')) add_listed(raw);
   std::vector<std::string> lines;
   for (std::string& line : list_lines(list_text)) {
+    add_listed(line);
     if (!holds_control_byte(line)) {
       lines.push_back(std::move(line));
       continue;
@@ -141,14 +156,6 @@ GranularPlan plan_granular_restore(std::string_view list_text, int work_fd) {
     plan.warnings.push_back(
         fmt::format("Skipping a line of the granular list that holds a control character: '{}'", ks::escape_for_log(line)));
     if (line.ends_with(kStubSuffix)) ++plan.skipped_stubs;
-  }
-  // Everything the archiver is told to restore, spelled as it reads the lines: a data file
-  // named there in any spelling is the user's, never removed. An empty line names nothing; a
-  // line that names the work directory itself ("/", ".") counts as naming all of it.
-  std::set<std::string> listed;
-  for (const std::string& line : lines) {
-    if (line.empty()) continue;
-    if (std::optional<std::string> spelled = archive_spelling(line)) listed.insert(std::move(*spelled));
   }
 
   // The data files are looked for as the fill reads them and the release removes them.

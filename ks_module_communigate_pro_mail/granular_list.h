@@ -37,7 +37,8 @@ struct GranularPlan {
 // "/" dropped, "." and ".." resolved as text (a ".." directly after the leading "/" is
 // dropped), so that "/a/./x/../b" names "a/b"; a relative line whose ".." climbs above the
 // work directory names nothing there. A line that holds a NUL or another control byte is
-// skipped with a warning. Stub entries are the lines ending in ".kscp", planned in that
+// skipped with a warning (as a stub; what it names still counts as listed, as does each line
+// untrimmed and split at line feeds only, and the text before a NUL). Stub entries are the lines ending in ".kscp", planned in that
 // spelling; each is skipped with a warning, and counted in `skipped_stubs`, when it climbs
 // above the work directory, holds a control byte, has fewer than three "|" fields, or names
 // the data file "", "." or "..". A stub's data file lies in the stub's own directory. The

@@ -130,6 +130,7 @@ TEST_F(GranularListTest, ADataFileListedInAnySpellingIsNeverToBeRemoved) {
       {"another file", "u.macnt/INBOX.mslc/data1/../data2", false},
       {"a prefix of its name", "u.macnt/INBOX.mslc/data", false},
       {"an empty line", "", false},
+      {"before a NUL", "u.macnt/INBOX.mslc/data1\0.old"s, true},
   };
   for (const bool present : {false, true}) {
     if (present) touch("u.macnt/INBOX.mslc/data1");
@@ -144,6 +145,10 @@ TEST_F(GranularListTest, ADataFileListedInAnySpellingIsNeverToBeRemoved) {
       EXPECT_EQ(granular_list_additions(plan.info, list), to_remove ? "u.macnt/INBOX.mslc/data1\n" : "") << label;
     }
   }
+  // A plain line reader keeps the blank that ends a line: the file of that name is listed too.
+  const std::string list = "u.macnt/INBOX.mslc/data5 \nu.macnt/INBOX.mslc/0|1|data5 .kscp\n";
+  EXPECT_EQ(plan_granular_restore(list, work_.string()).info.data_files_info,
+            (std::vector<DataFilesMap>{{"data5 ", "u.macnt/INBOX.mslc/data5 ", false, false}}));
 }
 
 // Whether a stub's data file is there is asked of the file the fill reads and the release
