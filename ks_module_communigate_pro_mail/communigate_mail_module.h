@@ -72,11 +72,14 @@ class CommunigateMailModule : public ks::KSModule {
   static void fill_stubs(const std::string& data_file, const std::string& stub_file,
                          const std::string& message_id, const std::string& received_date);
 
-  // Reads the granular list into gr_info (WARNINGs name the entries passed over) and keeps
-  // the lines that prepare_restore appends to the list: the data files that the archiver must
-  // restore only so that the stubs can be filled. False, after a WARNING and with nothing to
-  // append, when the list names no stub. Ends the process when the list cannot be read.
+  // Plans the granular list that prepare_restore read into gr_info (WARNINGs name the lines
+  // passed over, which are counted) and keeps the lines that prepare_restore appends to the
+  // list: the data files that the archiver must restore only so that the stubs can be
+  // filled. False, with nothing to append, when the list names no stub that can be planned
+  // (after the WARNING that filling is not required when it names none at all).
   bool get_granular_restore_info();
+  // The module adds the data files its stubs need to the granular list.
+  bool appends_to_granular_list() const override { return true; }
 
   // The account directory of `user_email` in `domain`: base directory, domain location and
   // account location joined, symbolic links followed, absolute and normalised. Empty when no
@@ -131,10 +134,21 @@ class CommunigateMailModule : public ks::KSModule {
   // The bytes of the file `path` (see read_file_bytes); ends the process with status 1
   // after the ERROR "Unable to read <what> '<path>': <reason>" when it cannot be read.
   static std::string read_file_or_end(const std::string& path, std::string_view what, std::size_t max_size);
+  // Reads the granular list through the framework's held file and opens the work directory
+  // for the plan; KS_MODULE_ERROR_WRONG_OPERATION after an ERROR when either fails (a work
+  // directory that does not exist is none: the plan then finds every data file absent).
+  [[nodiscard]] int take_granular_inputs();
+  // Appends the planned lines to the granular list through the held file and closes it;
+  // KS_MODULE_ERROR_WRONG_OPERATION after an ERROR when that fails.
+  [[nodiscard]] int extend_granular_list();
 
   std::shared_ptr<StubDirectories> stub_directories_;
+  // The granular list as read before the restore went on.
+  std::string granular_list_text_;
   // The lines get_granular_restore_info planned to append to the granular list.
   std::string granular_additions_;
+  // Stub lines of the granular list that could not be planned: unfilled chosen messages.
+  std::size_t skipped_stubs_ = 0;
   // Set by prepare_restore: the restore writes into the live store.
   bool in_place_ = false;
   // Set when prepare_restore has succeeded: the archiver runs next.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -30,26 +32,42 @@ std::vector<std::string> list_lines(std::string_view text) {
   return lines;
 }
 
-// `path` spelled as the directory walk reads it: its components joined by "/" ("a//./b/" is
-// "a/b"), so that texts naming one entry compare equal.
-std::string walk_spelling(std::string_view path) {
+// The path below the work directory that the list line `line` names as the archiver reads
+// it, spelled as the directory walk reads it ("a/b"; "" is the work directory itself): a
+// leading "/" dropped, empty and "." components dropped, a ".." taking the component before
+// it with it. A ".." directly after a leading "/" stays at the top and goes; in a relative
+// line it climbs above the work directory, and the line names nothing there (nullopt).
+std::optional<std::string> archive_spelling(std::string_view line) {
+  const bool absolute = line.starts_with('/');
+  std::vector<std::string_view> parts;
+  for (std::string_view part : split(line, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      parts.push_back(part);
+    } else if (!parts.empty()) {
+      parts.pop_back();
+    } else if (!absolute) {
+      return std::nullopt;
+    }
+  }
   std::string spelled;
-  for (std::string_view part : ks::path_components(path)) {
+  for (std::string_view part : parts) {
     if (!spelled.empty()) spelled += '/';
     spelled += part;
   }
   return spelled;
 }
 
-// True when `path` or one of its ancestor directories is among `listed` (both spelled as the
-// walk reads them): the archiver restores everything below a listed directory.
+// True when `path` or one of its ancestor directories, up to the work directory itself (""),
+// is among `listed` (both spelled as archive_spelling gives them): the archiver restores
+// everything below a listed directory.
 bool listed_with_ancestors(const std::string& path, const std::set<std::string>& listed) {
   std::string current = path;
   for (;;) {
     if (listed.contains(current)) return true;
-    std::size_t slash = current.rfind('/');
-    if (slash == std::string::npos) return false;
-    current.resize(slash);
+    if (current.empty()) return false;
+    const std::size_t slash = current.rfind('/');
+    current.resize(slash == std::string::npos ? 0 : slash);
   }
 }
 
@@ -100,6 +118,13 @@ ks::UniqueFd open_work_directory(const std::string& work_directory) {
   return ks::UniqueFd(::open(work_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+PlanWorkDirectory open_plan_work_directory(const std::string& work_directory) {
+  PlanWorkDirectory work;
+  work.fd = open_work_directory(work_directory);
+  if (!work.fd.is_open() && errno != ENOENT) work.reason = std::strerror(errno);
+  return work;
+}
+
 GranularPlan plan_granular_restore(std::string_view list_text, const std::string& work_directory) {
   const ks::UniqueFd work = open_work_directory(work_directory);
   return plan_granular_restore(list_text, work.get());
@@ -107,40 +132,58 @@ GranularPlan plan_granular_restore(std::string_view list_text, const std::string
 
 GranularPlan plan_granular_restore(std::string_view list_text, int work_fd) {
   GranularPlan plan;
+  // Everything the archiver may be told to restore, spelled as it reads the lines: a data
+  // file named there in any spelling is the user's, never removed. Each line counts as read
+  // by this list's rules (trimmed, any line end) and as a plain line reader gives it (split at
+  // line feeds, nothing trimmed), each whole and up to a first NUL, where a reader of C
+  // strings stops. An empty line names nothing; a line that names the work directory itself
+  // ("/", ".") counts as naming all of it.
+  std::set<std::string> listed;
+  auto add_listed = [&listed](std::string_view line) {
+    for (std::string_view reading : {line, line.substr(0, line.find('\0'))}) {
+      if (reading.empty()) continue;
+      if (std::optional<std::string> spelled = archive_spelling(reading)) listed.insert(std::move(*spelled));
+    }
+  };
+  for (std::string_view raw : split(list_text, '\n')) add_listed(raw);
   std::vector<std::string> lines;
   for (std::string& line : list_lines(list_text)) {
+    add_listed(line);
     if (!holds_control_byte(line)) {
       lines.push_back(std::move(line));
       continue;
     }
     plan.warnings.push_back(
         fmt::format("Skipping a line of the granular list that holds a control character: '{}'", ks::escape_for_log(line)));
-  }
-  std::set<std::string> listed;
-  for (const std::string& line : lines) {
-    if (!line.starts_with('/')) listed.insert(walk_spelling(line));
+    if (line.ends_with(kStubSuffix)) ++plan.skipped_stubs;
   }
 
   // The data files are looked for as the fill reads them and the release removes them.
   std::unordered_map<std::string, FileBelow> present_files;
-  for (const std::string& entry : lines) {
-    if (!entry.ends_with(kStubSuffix)) continue;
-    const std::string shown = ks::escape_for_log(entry);
-    if (!is_safe_relative(entry)) {
+  for (const std::string& line : lines) {
+    if (!line.ends_with(kStubSuffix)) continue;
+    const std::string shown = ks::escape_for_log(line);
+    // The stub is the file the archiver restores for this line, reached in its spelling.
+    const std::optional<std::string> entry = archive_spelling(line);
+    if (!entry) {
       plan.warnings.push_back(fmt::format("Skipping a stub that does not lie below the work directory: '{}'", shown));
+      ++plan.skipped_stubs;
       continue;
     }
-    const std::string name(ks::last_component(entry));
+    const std::string name(ks::last_component(*entry));
     if (split(name, '|').size() < 3) {
       plan.warnings.push_back(fmt::format("Skipping a file that is no email stub: '{}'", shown));
+      ++plan.skipped_stubs;
       continue;
     }
-    const StubKeys keys = stub_keys(entry);
+    const StubKeys keys = stub_keys(*entry);
     if (keys.data_file_name.empty() || keys.data_file_name == "." || keys.data_file_name == "..") {
       plan.warnings.push_back(fmt::format("Skipping an email stub without a data file name: '{}'", shown));
+      ++plan.skipped_stubs;
       continue;
     }
-    const std::string stub_directory = walk_spelling(entry.substr(0, entry.rfind('/') + 1));
+    const std::size_t slash = entry->rfind('/');
+    const std::string stub_directory = slash == std::string::npos ? std::string() : entry->substr(0, slash);
     const std::string relative_path = ks::join_path(stub_directory, keys.data_file_name);
     const bool listed_file = listed_with_ancestors(relative_path, listed);
     // Many stubs share a data file: it is looked for once.
@@ -150,7 +193,7 @@ GranularPlan plan_granular_restore(std::string_view list_text, int work_fd) {
     // again: whatever stands in its place (a link, say) is left to the fill to refuse, and
     // never replaced by the archiver nor removed by the release.
     const FileBelow found = known->second;
-    plan.info.sliced_mails.push_back(entry);
+    plan.info.sliced_mails.push_back(*entry);
     plan.info.data_files_info.push_back(DataFilesMap{keys.data_file_name, relative_path,
                                                      found == FileBelow::kAbsent && !listed_file,
                                                      found == FileBelow::kRegular && !listed_file});

@@ -3,6 +3,7 @@
 // only for filling, and whether a restore writes into the live account directory.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,24 +22,32 @@ struct StubKeys {
 // Fields of the last path component of `stub_entry` (".kscp" removed).
 StubKeys stub_keys(std::string_view stub_entry);
 
-// The stub entries of a granular list and their data files, with a warning for every entry
+// The stub entries of a granular list and their data files, with a warning for every line
 // that was passed over.
 struct GranularPlan {
   GranularInfo info;
   std::vector<std::string> warnings;
+  // Stub lines (ending in ".kscp") passed over with a warning: chosen messages that no fill
+  // brings back.
+  std::size_t skipped_stubs = 0;
 };
 
 // Reads the list (bytes; "\n", "\r\n" and "\r" end lines; each line trimmed of white space).
-// A line that holds a NUL or another control byte is skipped with a warning. Stub entries
-// are the lines ending in ".kscp"; each is skipped with a warning when it is absolute, has a
-// ".." component, has fewer than three "|" fields, or names the data file "", "." or "..".
-// A stub's data file lies in the stub's own directory; its relative path is spelled as the
-// directory walk reads it ("a//./b" as "a/b"). The data file is looked for below
-// `work_directory` through ks::find_entry_below, as the fill reads it and the release
-// removes it. It is to be removed after the restore when nothing is there now (whatever
-// stands in its place, a link say, is neither replaced nor removed) and neither it nor one of
-// its ancestor directories is a line of the list; it is already present when it is a regular
-// file there and no line names it.
+// Every line is taken as the archiver reads it: relative to the work directory, a leading
+// "/" dropped, "." and ".." resolved as text (a ".." directly after the leading "/" is
+// dropped), so that "/a/./x/../b" names "a/b"; a relative line whose ".." climbs above the
+// work directory names nothing there. A line that holds a NUL or another control byte is
+// skipped with a warning (as a stub; what it names still counts as listed, as does each line
+// untrimmed and split at line feeds only, and the text before a NUL). Stub entries are the lines ending in ".kscp", planned in that
+// spelling; each is skipped with a warning, and counted in `skipped_stubs`, when it climbs
+// above the work directory, holds a control byte, has fewer than three "|" fields, or names
+// the data file "", "." or "..". A stub's data file lies in the stub's own directory. The
+// data file is looked for below `work_fd` through ks::find_entry_below, as the fill reads
+// it and the release removes it. It is listed when a line names it or one of its ancestor
+// directories (the work directory itself included). It is to be removed after the restore
+// when nothing is there now (whatever stands in its place, a link say, is neither replaced
+// nor removed) and it is not listed; it is already present when it is a regular file there
+// and not listed.
 GranularPlan plan_granular_restore(std::string_view list_text, const std::string& work_directory);
 // As above, below the open work directory `work_fd` (-1: every data file is absent).
 GranularPlan plan_granular_restore(std::string_view list_text, int work_fd);
@@ -55,6 +64,15 @@ std::vector<std::string> split_stub_stores(std::string_view setting);
 // The work directory's descriptor, from which the plan, the fill and the removal reach the
 // data files and stubs; not open when it cannot be (every walk from it then fails).
 ks::UniqueFd open_work_directory(const std::string& work_directory);
+
+// The work directory as the granular plan opens it. One that does not exist is no failure:
+// `fd` is not open (the archiver makes it, and every data file is absent). Any other failure
+// to open it is: `reason` says why (empty otherwise).
+struct PlanWorkDirectory {
+  ks::UniqueFd fd;
+  std::string reason;
+};
+PlanWorkDirectory open_plan_work_directory(const std::string& work_directory);
 
 // True when `path` is relative and has no ".." component.
 bool is_safe_relative(std::string_view path);

@@ -58,20 +58,97 @@ TEST_F(GranularListTest, StubsFromThreeStoragesEachUseTheirOwnDirectory) {
   EXPECT_EQ(granular_list_additions(plan.info, list + "\n"), "u.macnt/INBOX.mslc/data1\nu.macnt/INBOX.mbox\n");
 }
 
-TEST_F(GranularListTest, HostileAndMalformedEntriesAreSkippedWithAWarning) {
-  const std::string list =
-      "/etc/1|2|passwd.kscp\n"
-      "u.macnt/../../1|2|data1.kscp\n"
-      "u.macnt/INBOX.mslc/1|data1.kscp\n"
-      "u.macnt/INBOX.mslc/1|2|..kscp\n"
-      "u.macnt/INBOX.mslc/1|2|.kscp\n"
-      "plain.txt\n"
-      "\n";
-  GranularPlan plan = plan_granular_restore(list, work_.string());
-  EXPECT_TRUE(plan.info.sliced_mails.empty());
-  EXPECT_EQ(plan.warnings.size(), 5u);
-  EXPECT_EQ(plan.warnings[0], "Skipping a stub that does not lie below the work directory: '/etc/1|2|passwd.kscp'");
-  EXPECT_EQ(granular_list_additions(plan.info, list), "");
+// A stub line is the stub the archiver restores for it: taken in that spelling when it lies
+// below the work directory, else passed over and counted, as is a line that names no stub.
+TEST_F(GranularListTest, StubLinesAreTakenAsTheArchiverReadsThemOrCountedAsSkipped) {
+  struct Case {
+    const char* label;
+    std::string line;
+    std::string stub;  // the planned entry; empty: skipped with `warning`
+    std::string warning;
+  };
+  const std::string below = "Skipping a stub that does not lie below the work directory: ";
+  const Case cases[] = {
+      {"absolute", "/etc/1|2|passwd.kscp", "etc/1|2|passwd.kscp", ""},
+      {"'..' that stays below", "u.macnt/x/../INBOX.mslc/1|2|data1.kscp", "u.macnt/INBOX.mslc/1|2|data1.kscp", ""},
+      {"'..' at the top of an absolute line", "/../u.macnt/./INBOX.mslc/1|2|data1.kscp",
+       "u.macnt/INBOX.mslc/1|2|data1.kscp", ""},
+      {"climbs above", "u.macnt/../../1|2|data1.kscp", "", below + "'u.macnt/../../1|2|data1.kscp'"},
+      {"starts above", "../u.macnt/1|2|data1.kscp", "", below + "'../u.macnt/1|2|data1.kscp'"},
+      {"two fields", "u.macnt/INBOX.mslc/1|data1.kscp", "",
+       "Skipping a file that is no email stub: 'u.macnt/INBOX.mslc/1|data1.kscp'"},
+      {"data file '..'", "u.macnt/INBOX.mslc/1|2|..kscp", "",
+       "Skipping an email stub without a data file name: 'u.macnt/INBOX.mslc/1|2|..kscp'"},
+      {"no data file name", "u.macnt/INBOX.mslc/1|2|.kscp", "",
+       "Skipping an email stub without a data file name: 'u.macnt/INBOX.mslc/1|2|.kscp'"},
+      {"control byte", "u.macnt/INBOX.mslc/1|2\x01|data1.kscp", "",
+       "Skipping a line of the granular list that holds a control character: "
+       "'u.macnt/INBOX.mslc/1|2\\x01|data1.kscp'"},
+  };
+  std::string all;
+  std::size_t skipped = 0;
+  for (const Case& c : cases) {
+    all += c.line + "\n";
+    GranularPlan plan = plan_granular_restore(c.line, work_.string());
+    if (c.stub.empty()) {
+      ++skipped;
+      EXPECT_EQ(plan.warnings, std::vector<std::string>{c.warning}) << c.label;
+      EXPECT_TRUE(plan.info.sliced_mails.empty()) << c.label;
+      EXPECT_EQ(plan.skipped_stubs, 1u) << c.label;
+      continue;
+    }
+    EXPECT_TRUE(plan.warnings.empty()) << c.label;
+    EXPECT_EQ(plan.skipped_stubs, 0u) << c.label;
+    EXPECT_EQ(plan.info.sliced_mails, std::vector<std::string>{c.stub}) << c.label;
+  }
+  // Lines that name no stub are neither planned nor counted.
+  GranularPlan plan = plan_granular_restore(all + "plain.txt\n\n/\n", work_.string());
+  EXPECT_EQ(plan.skipped_stubs, skipped);
+  EXPECT_EQ(plan.info.sliced_mails.size(), std::size(cases) - skipped);
+  const std::vector<DataFilesMap> absolute_stub = {{"passwd", "etc/passwd", true}};
+  EXPECT_EQ(plan_granular_restore(cases[0].line, work_.string()).info.data_files_info, absolute_stub)
+      << "the data file of an absolute line lies below the work directory too";
+}
+
+// A data file that a line names, in whatever spelling the archiver accepts, is the user's: it
+// is neither brought back only for filling nor removed; one the lines do not name is.
+TEST_F(GranularListTest, ADataFileListedInAnySpellingIsNeverToBeRemoved) {
+  const std::string stub = "u.macnt/INBOX.mslc/0000000047|20221019100500|data1.kscp";
+  struct Case {
+    const char* label;
+    std::string line;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"as written", "u.macnt/INBOX.mslc/data1", true},
+      {"absolute", "/u.macnt/INBOX.mslc/data1", true},
+      {"'..' inside", "u.macnt/x/../INBOX.mslc/data1", true},
+      {"'..' at the top, '.', '//', trailing '/'", "/../u.macnt//./INBOX.mslc/data1/", true},
+      {"its directory", "u.macnt/INBOX.mslc/../INBOX.mslc", true},
+      {"the work directory", "/", true},
+      {"climbs above the work directory", "../u.macnt/INBOX.mslc/data1", false},
+      {"another file", "u.macnt/INBOX.mslc/data1/../data2", false},
+      {"a prefix of its name", "u.macnt/INBOX.mslc/data", false},
+      {"an empty line", "", false},
+      {"before a NUL", "u.macnt/INBOX.mslc/data1\0.old"s, true},
+  };
+  for (const bool present : {false, true}) {
+    if (present) touch("u.macnt/INBOX.mslc/data1");
+    for (const Case& c : cases) {
+      const std::string label = std::string(c.label) + (present ? ", present" : ", absent");
+      const std::string list = c.line + "\n" + stub + "\n";
+      GranularPlan plan = plan_granular_restore(list, work_.string());
+      const bool to_remove = !c.listed && !present;
+      EXPECT_EQ(plan.info.data_files_info,
+                (std::vector<DataFilesMap>{{"data1", "u.macnt/INBOX.mslc/data1", to_remove, present && !c.listed}}))
+          << label;
+      EXPECT_EQ(granular_list_additions(plan.info, list), to_remove ? "u.macnt/INBOX.mslc/data1\n" : "") << label;
+    }
+  }
+  // A plain line reader keeps the blank that ends a line: the file of that name is listed too.
+  const std::string list = "u.macnt/INBOX.mslc/data5 \nu.macnt/INBOX.mslc/0|1|data5 .kscp\n";
+  EXPECT_EQ(plan_granular_restore(list, work_.string()).info.data_files_info,
+            (std::vector<DataFilesMap>{{"data5 ", "u.macnt/INBOX.mslc/data5 ", false, false}}));
 }
 
 // Whether a stub's data file is there is asked of the file the fill reads and the release
@@ -96,11 +173,8 @@ TEST_F(GranularListTest, EveryStubLineIsJudgedOnTheFileItNames) {
       {"escape byte", "u.macnt/INBOX.mslc/1|\x1b[2J|data1.kscp", control + "'u.macnt/INBOX.mslc/1|\\x1b[2J|data1.kscp'"},
       {"tab inside", "u.macnt/INBOX.mslc/1|\t|data1.kscp", control + "'u.macnt/INBOX.mslc/1|\\t|data1.kscp'"},
       {"DEL", "u.macnt/INBOX.mslc/1|2\x7f|data1.kscp", control + "'u.macnt/INBOX.mslc/1|2\\x7f|data1.kscp'"},
-      {"'..'", "u.macnt/../u.macnt/INBOX.mslc/" + stub,
-       "Skipping a stub that does not lie below the work directory: 'u.macnt/../u.macnt/INBOX.mslc/" + stub + "'"},
-      {"absolute", (work_ / "u.macnt/INBOX.mslc" / stub).string(),
-       "Skipping a stub that does not lie below the work directory: '" + (work_ / "u.macnt/INBOX.mslc" / stub).string() +
-           "'"},
+      {"'..'", "u.macnt/../u.macnt/INBOX.mslc/" + stub, ""},
+      {"absolute", "/u.macnt/INBOX.mslc/" + stub, ""},
       {"'./' past PATH_MAX", padded + "/INBOX.mslc/" + stub, ""},
       {"'//' and './'", "./u.macnt//INBOX.mslc/./" + stub, ""},
       {"CR LF", "u.macnt/INBOX.mslc/" + stub + "\r\n", ""},
@@ -112,9 +186,11 @@ TEST_F(GranularListTest, EveryStubLineIsJudgedOnTheFileItNames) {
     if (!c.warning.empty()) {
       EXPECT_EQ(plan.warnings, std::vector<std::string>{c.warning}) << c.label;
       EXPECT_TRUE(plan.info.sliced_mails.empty()) << c.label;
+      EXPECT_EQ(plan.skipped_stubs, 1u) << c.label << ": a chosen stub that no fill brings back";
       continue;
     }
     EXPECT_TRUE(plan.warnings.empty()) << c.label;
+    EXPECT_EQ(plan.info.sliced_mails, std::vector<std::string>{"u.macnt/INBOX.mslc/" + stub}) << c.label;
     EXPECT_EQ(plan.info.data_files_info, (std::vector<DataFilesMap>{{"data1", "u.macnt/INBOX.mslc/data1", false, true}}))
         << c.label;
   }
@@ -137,6 +213,32 @@ TEST_F(GranularListTest, EveryStubLineIsJudgedOnTheFileItNames) {
   // A listed data file is recognised in any spelling: it is the user's, never removed.
   GranularPlan plan = plan_granular_restore("u.macnt//INBOX.mslc/./data1\nu.macnt/INBOX.mslc/" + stub, work_.string());
   EXPECT_EQ(plan.info.data_files_info, (std::vector<DataFilesMap>{{"data1", "u.macnt/INBOX.mslc/data1", false, false}}));
+}
+
+// Only a work directory that is not there counts as empty for the plan; one that is there
+// but cannot be opened is no empty directory, and says why.
+TEST_F(GranularListTest, AWorkDirectoryThatCannotBeOpenedIsNoEmptyOne) {
+  touch("file");
+  std::string long_name = work_.string();
+  while (long_name.size() <= PATH_MAX) long_name += "/x";
+  struct Case {
+    const char* label;
+    std::string path;
+    bool open;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a directory", work_.string(), true, ""},
+      {"nothing there", (work_ / "absent").string(), false, ""},
+      {"a file in its place", (work_ / "file").string(), false, "Not a directory"},
+      {"below a file", (work_ / "file" / "x").string(), false, "Not a directory"},
+      {"a path past PATH_MAX", long_name, false, "File name too long"},
+  };
+  for (const Case& c : cases) {
+    const PlanWorkDirectory work = open_plan_work_directory(c.path);
+    EXPECT_EQ(work.fd.is_open(), c.open) << c.label;
+    EXPECT_EQ(work.reason, c.reason) << c.label;
+  }
 }
 
 TEST(StubKeys, FieldsOfTheLastComponent) {

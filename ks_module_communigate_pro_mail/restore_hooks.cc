@@ -164,23 +164,59 @@ class StubFillReport {
 // ---------------------------------------------------------------------------------------
 // Restore preparation
 
+int CommunigateMailModule::take_granular_inputs() {
+  ks::BoundedRead list = granular_list.read();
+  if (list.status != ks::BoundedReadStatus::kRead) {
+    KS_LOG_ERROR("Unable to read the granular list '{}': {}", arguments.restore_files, list.reason);
+    return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
+  }
+  granular_list_text_ = std::move(list.bytes);
+  // In place the work directory must be there; what cannot be opened is not known to be
+  // empty, and a plan that took it so would have live data files restored and removed.
+  PlanWorkDirectory work = open_plan_work_directory(arguments.work_directory);
+  if (!work.reason.empty()) {
+    KS_LOG_ERROR("Unable to open the work directory '{}': {}", arguments.work_directory, work.reason);
+    return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
+  }
+  work_fd_ = std::move(work.fd);
+  return Codes::KS_MODULE_NO_ERROR;
+}
+
 bool CommunigateMailModule::get_granular_restore_info() {
-  const std::string list_text = read_file_or_end(arguments.restore_files, "the granular list", kMaxGranularListSize);
-  work_fd_ = open_work_directory(arguments.work_directory);
-  GranularPlan plan = plan_granular_restore(list_text, work_fd_.get());
+  GranularPlan plan = plan_granular_restore(granular_list_text_, work_fd_.get());
   for (const std::string& warning : plan.warnings) KS_LOG_WARNING("{}", warning);
+  skipped_stubs_ = plan.skipped_stubs;
   if (plan.info.sliced_mails.empty()) {
-    KS_LOG_WARNING("Filling in email stubs is not required");
+    if (skipped_stubs_ == 0) KS_LOG_WARNING("Filling in email stubs is not required");
     return false;
   }
   gr_info = std::move(plan.info);
-  granular_additions_ = granular_list_additions(*gr_info, list_text);
+  granular_additions_ = granular_list_additions(*gr_info, granular_list_text_);
   return true;
+}
+
+int CommunigateMailModule::extend_granular_list() {
+  const int appended = granular_additions_.empty() ? 0 : granular_list.append(granular_additions_);
+  const int append_error = errno;
+  const int closed = granular_list.close();
+  if (appended != 0 || (closed != 0 && !granular_additions_.empty())) {
+    KS_LOG_ERROR("Unable to extend the granular list '{}': {}", arguments.restore_files,
+                 std::strerror(appended != 0 ? append_error : errno));
+    return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
+  }
+  return Codes::KS_MODULE_NO_ERROR;
 }
 
 int CommunigateMailModule::prepare_restore() {
   const std::string recorded_path = option_text(extra_options, "user_mailbox_path");
   module_buff.meta.set("deployment_done", false);
+
+  // The granular list (held open since before the snapshot was unpacked) and the work
+  // directory are taken before anything is held or stopped: a restore that cannot use them
+  // is refused with the server untouched and the list as written.
+  if (!arguments.restore_files.empty()) {
+    if (int code = take_granular_inputs(); code != Codes::KS_MODULE_NO_ERROR) return code;
+  }
 
   // Decided first: a refused restore leaves the granular list as the operator wrote it.
   // Judged whether the server runs or not: the release starts a server only after a restore
@@ -207,10 +243,9 @@ int CommunigateMailModule::prepare_restore() {
 
   // Planned once the account is held and the server stopped, so the data files are looked
   // for as the archiver will find them; the list is extended only by a restore that goes on.
-  if (!arguments.restore_files.empty() && get_granular_restore_info() && !granular_additions_.empty() &&
-      ks::append_to_file(arguments.restore_files, granular_additions_) != 0) {
-    throw std::runtime_error(
-        fmt::format("Unable to extend the granular list '{}': {}", arguments.restore_files, std::strerror(errno)));
+  if (!arguments.restore_files.empty()) {
+    (void)get_granular_restore_info();
+    if (int code = extend_granular_list(); code != Codes::KS_MODULE_NO_ERROR) return code;
   }
   // A server that came back during the preparation would have the account written under it.
   if (!server_.archiver_may_start()) return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
@@ -276,11 +311,14 @@ int CommunigateMailModule::deployment() {
     report.log();
   }
   module_buff.meta.set("deployment_done", true);
+  // A chosen stub line that could not be planned is a chosen message that is not restored.
+  total += skipped_stubs_;
   if (filled == total) return Codes::KS_MODULE_NO_ERROR;
 
   // A chosen message that is not restored is no success, whatever kept it out. The release
   // still runs (removal, server start) before the run ends with status 1.
   std::string text = fmt::format("Filling in email stubs: {} of {} not filled, {} filled", total - filled, total, filled);
+  if (skipped_stubs_ > 0) text += fmt::format("; {} of them were passed over (see the WARNINGs above)", skipped_stubs_);
   if (missing_from_found_file > 0 && in_place_) {
     text += fmt::format("; the restore was in place, so {} of them were looked for in the live data file, which no "
                         "longer holds their message: a restore into a separate directory brings it back from the "

@@ -287,6 +287,7 @@ int KSModule::check_client(bool /*verbose*/) { return Codes::KS_MODULE_UNABLE_TO
 BackupData KSModule::prepare_backup() { return BackupData{Codes::KS_MODULE_NO_ERROR}; }
 int KSModule::release_resource_after_backup() { return Codes::KS_MODULE_NO_ERROR; }
 int KSModule::prepare_restore() { return Codes::KS_MODULE_NO_ERROR; }
+bool KSModule::appends_to_granular_list() const { return false; }
 int KSModule::deployment() { return Codes::KS_MODULE_NO_ERROR; }
 int KSModule::release_resource_after_restore() { return Codes::KS_MODULE_NO_ERROR; }
 int KSModule::delete_resource_files() { return Codes::KS_MODULE_NO_ERROR; }
@@ -425,12 +426,21 @@ void KSModule::_restore_procedure() {
   const bool granular = options.granular_restore_supported && !arguments.restore_files.empty();
   // The snapshot tar is deleted once unpacked: a granular list that the restore could not
   // use must end the run before it, or the corrected retry would find no snapshot.
+  // It is opened once: what is checked here is what the module reads and extends, whatever
+  // is put at its path later.
   if (granular) {
-    if (BoundedRead list = check_bounded_file(arguments.restore_files, kMaxGranularListSize);
-        list.status != BoundedReadStatus::kRead) {
-      KS_LOG_ERROR("Unable to read the granular list '{}': {}", arguments.restore_files, list.reason);
+    const bool appends = appends_to_granular_list();
+    BoundedOpen list = open_bounded_file(arguments.restore_files, kMaxGranularListSize,
+                                         appends ? BoundedAccess::kReadAppend : BoundedAccess::kRead);
+    if (list.status != BoundedReadStatus::kRead) {
+      if (appends && !list.opened && list.status == BoundedReadStatus::kRefused) {
+        KS_LOG_ERROR("Unable to open the granular list '{}' for appending: {}", arguments.restore_files, list.reason);
+      } else {
+        KS_LOG_ERROR("Unable to read the granular list '{}': {}", arguments.restore_files, list.reason);
+      }
       end_process(Codes::KS_MODULE_ERROR_WRONG_OPERATION);
     }
+    granular_list = std::move(list.file);
   }
 
   if (int code = _tar->unpack_archive(arguments.record_meta_file); code != Codes::KS_MODULE_NO_ERROR) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ks_modules_common/arg_parser.h"
+#include "ks_modules_common/platform/bounded_file.h"
 #include "ks_modules_common/structs/module_arguments.h"
 #include "ks_modules_common/structs/module_options.h"
 #include "ks_modules_common/structs/module_paths.h"
@@ -80,6 +81,10 @@ class KSModule {
   [[nodiscard]] virtual int delete_resource_files();
   [[nodiscard]] virtual int list_extra_options();
   [[nodiscard]] virtual int list_restore_values();
+  // Whether prepare_restore adds lines to the granular list (-f): the restore then opens the
+  // list for reading and appending, and refuses one that cannot be, before anything else.
+  // Default false: the list is opened for reading only.
+  [[nodiscard]] virtual bool appends_to_granular_list() const;
 
  protected:
   KSModuleOptions options;
@@ -92,6 +97,10 @@ class KSModule {
   OptionValue extra_options = OptionValue::map();
   OptionValue config_options = OptionValue::map();
   KSModuleFilePaths module_paths;
+  // The granular list (-f) of a granular restore, opened once and checked as a regular file
+  // of at most kMaxGranularListSize bytes before the snapshot is unpacked; the module reads
+  // it, and appends to it, through this file. Not open in any other run.
+  BoundedFile granular_list;
 
   // The operation choice: an operation name, or empty when nothing selects one. Ends the
   // process for help, version and the capability queries.

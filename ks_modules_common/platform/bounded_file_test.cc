@@ -1,5 +1,5 @@
 // The bounded whole-file read: what it reads, what it refuses before reading, and that it
-// serves signals while it reads; the append to an existing file.
+// serves signals while it reads; the file held open for reading and appending.
 #include "ks_modules_common/platform/bounded_file.h"
 
 #include <sys/stat.h>
@@ -37,15 +37,16 @@ TEST(BoundedFile, ReadsRegularFilesUpToTheCapAndRefusesEverythingElse) {
     BoundedReadStatus status;
     std::string bytes;
     std::string reason;
+    std::string append_reason;  // opened for appending, when it differs: the open refuses
   };
   const Case cases[] = {
-      {"bytes as they are", small, BoundedReadStatus::kRead, std::string("a\0b\xff\n", 5), ""},
-      {"exactly the cap", at_cap, BoundedReadStatus::kRead, std::string(16, 'x'), ""},
-      {"one byte over the cap", over_cap, BoundedReadStatus::kRefused, "", "it is larger than 16 bytes"},
-      {"nothing there", dir / "absent", BoundedReadStatus::kMissing, "", "No such file or directory"},
-      {"directory", dir.path(), BoundedReadStatus::kRefused, "", "it is not a regular file"},
-      {"named pipe without a writer", fifo, BoundedReadStatus::kRefused, "", "it is not a regular file"},
-      {"link to an endless device", zero, BoundedReadStatus::kRefused, "", "it is not a regular file"},
+      {"bytes as they are", small, BoundedReadStatus::kRead, std::string("a\0b\xff\n", 5), "", ""},
+      {"exactly the cap", at_cap, BoundedReadStatus::kRead, std::string(16, 'x'), "", ""},
+      {"one byte over the cap", over_cap, BoundedReadStatus::kRefused, "", "it is larger than 16 bytes", ""},
+      {"nothing there", dir / "absent", BoundedReadStatus::kMissing, "", "No such file or directory", ""},
+      {"directory", dir.path(), BoundedReadStatus::kRefused, "", "it is not a regular file", "Is a directory"},
+      {"named pipe without a writer", fifo, BoundedReadStatus::kRefused, "", "it is not a regular file", ""},
+      {"link to an endless device", zero, BoundedReadStatus::kRefused, "", "it is not a regular file", ""},
   };
   for (const Case& c : cases) {
     BoundedRead read = read_bounded_file(c.path, 16);
@@ -57,7 +58,51 @@ TEST(BoundedFile, ReadsRegularFilesUpToTheCapAndRefusesEverythingElse) {
     EXPECT_EQ(checked.status, c.status) << c.label;
     EXPECT_EQ(checked.bytes, "") << c.label;
     EXPECT_EQ(checked.reason, c.reason) << c.label;
+    // Held for reading and appending: the same verdict, the same bytes through the file.
+    BoundedOpen held = open_bounded_file(c.path, 16, BoundedAccess::kReadAppend);
+    EXPECT_EQ(held.status, c.status) << c.label;
+    EXPECT_EQ(held.reason, c.append_reason.empty() ? c.reason : c.append_reason) << c.label;
+    EXPECT_EQ(held.opened, c.append_reason.empty() && c.status != BoundedReadStatus::kMissing) << c.label;
+    EXPECT_EQ(held.file.is_open(), c.status == BoundedReadStatus::kRead) << c.label;
+    if (held.file.is_open()) {
+      EXPECT_EQ(held.file.read().bytes, c.bytes) << c.label;
+    }
   }
+  EXPECT_FALSE(fs::exists(dir / "absent")) << "nothing is made where nothing was";
+}
+
+// What is read and added after the open goes to the file that was checked, whatever is put
+// at its path meanwhile: a named pipe there holds nothing up.
+TEST(BoundedFile, ReadsAndAppendsThroughTheFileItChecked) {
+  fixtures::ScratchDir dir;
+  const std::string list = dir / "list";
+  fixtures::write_file(list, "a\n");
+  BoundedOpen held = open_bounded_file(list, 16, BoundedAccess::kReadAppend);
+  ASSERT_EQ(held.status, BoundedReadStatus::kRead) << held.reason;
+  fs::rename(list, dir / "checked");
+  ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+
+  EXPECT_EQ(held.file.read().bytes, "a\n");
+  EXPECT_EQ(held.file.append("b\nc\n"), 0);
+  EXPECT_EQ(held.file.read().bytes, "a\nb\nc\n") << "read again from the first byte";
+  EXPECT_EQ(held.file.close(), 0);
+  EXPECT_EQ(fixtures::read_file(dir / "checked"), "a\nb\nc\n");
+  EXPECT_TRUE(fs::is_fifo(list));
+
+  // Past the bound once appended to: a read refuses it, as it refuses a file that grows.
+  BoundedOpen small = open_bounded_file(dir / "checked", 8, BoundedAccess::kReadAppend);
+  ASSERT_EQ(small.status, BoundedReadStatus::kRead);
+  EXPECT_EQ(small.file.append("dddd\n"), 0);
+  const BoundedRead grown = small.file.read();
+  EXPECT_EQ(grown.status, BoundedReadStatus::kRefused);
+  EXPECT_EQ(grown.reason, "it is larger than 8 bytes");
+
+  // Opened for reading only, the file takes nothing.
+  BoundedOpen read_only = open_bounded_file(dir / "checked", 16);
+  ASSERT_EQ(read_only.status, BoundedReadStatus::kRead);
+  errno = 0;
+  EXPECT_EQ(read_only.file.append("e\n"), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 // SIZE_MAX is how a reader says it has no cap: it must not wrap around to a cap of none.
@@ -69,31 +114,6 @@ TEST(BoundedFile, ReadsWholeUnderTheLargestCap) {
   BoundedRead read = read_bounded_file(file, SIZE_MAX);
   EXPECT_EQ(read.status, BoundedReadStatus::kRead);
   EXPECT_EQ(read.bytes, content);
-}
-
-TEST(AppendToFile, ExtendsAnExistingFileAndCreatesNone) {
-  fixtures::ScratchDir dir;
-  const std::string list = dir / "list";
-  fixtures::write_file(list, "a\n");
-  struct Case {
-    const char* label;
-    std::string path;
-    int error;  // 0: appended
-  };
-  const Case cases[] = {
-      {"existing file", list, 0},
-      {"nothing there", dir / "absent", ENOENT},
-      {"directory", dir.path(), EISDIR},
-  };
-  for (const Case& c : cases) {
-    errno = 0;
-    const int result = append_to_file(c.path, "b\nc\n");
-    const int error = result == 0 ? 0 : errno;
-    EXPECT_EQ(result, c.error == 0 ? 0 : -1) << c.label;
-    EXPECT_EQ(error, c.error) << c.label;
-  }
-  EXPECT_EQ(fixtures::read_file(list), "a\nb\nc\n");
-  EXPECT_FALSE(fs::exists(dir / "absent"));
 }
 
 TEST(BoundedFile, ServesPendingSignalsWhileReading) {

@@ -66,21 +66,25 @@ TEST_F(MailGranularTest, HostileListLinesChangeNoDataFileThatWasThere) {
   const fs::path live = account_.parent_path();
   const fs::path scratch = dir_.path() / "scratch";
   const std::string control = "WARNING: Skipping a line of the granular list that holds a control character: '";
+  // A chosen stub that no fill brings back is a message not restored: the run ends 1.
+  const std::string skipped =
+      "ERROR: Filling in email stubs: 1 of 1 not filled, 0 filled; 1 of them were passed over (see the WARNINGs "
+      "above)\n";
   struct Row {
     const char* label;
     std::string line;
     std::string said;  // a fragment of the log
-    bool filled;       // the stub holds message 47 afterwards
+    bool filled;       // the stub holds message 47 afterwards; else the run ends 1 and says so
   };
   const Row rows[] = {
       {"NUL", "u.macnt/INBOX.mslc\0x/"s + stub, control + "u.macnt/INBOX.mslc\\x00x/", false},
       {"'./' past PATH_MAX", padded + "/INBOX.mslc/" + stub, "", true},
       {"control byte", "u.macnt/INBOX.mslc/0000000047|20221019100500\x1b|data1.kscp",
        control + "u.macnt/INBOX.mslc/0000000047|20221019100500\\x1b|data1.kscp'", false},
-      {"'..'", "u.macnt/../u.macnt/INBOX.mslc/" + stub,
-       "WARNING: Skipping a stub that does not lie below the work directory: 'u.macnt/../u.macnt/", false},
-      {"absolute", "/u.macnt/INBOX.mslc/" + stub,
-       "WARNING: Skipping a stub that does not lie below the work directory: '/u.macnt/", false},
+      {"'..' that stays below", "u.macnt/../u.macnt/INBOX.mslc/" + stub, "", true},
+      {"absolute", "/u.macnt/INBOX.mslc/" + stub, "", true},
+      {"'..' above the work directory", "../u.macnt/INBOX.mslc/" + stub,
+       "WARNING: Skipping a stub that does not lie below the work directory: '../u.macnt/", false},
       {"CR LF", "u.macnt/INBOX.mslc/" + stub + "\r\n", "", true},
   };
   for (const Row& row : rows) {
@@ -94,11 +98,14 @@ TEST_F(MailGranularTest, HostileListLinesChangeNoDataFileThatWasThere) {
       }
       const auto before = tree_contents(target / "u.macnt");
       RunResult result = restore(target, row.line + "\n");
-      EXPECT_EQ(result.status, 0) << label << "\n" << result.err;
+      EXPECT_EQ(result.status, row.filled ? 0 : 1) << label << "\n" << result.err;
       EXPECT_NE(result.err.find(row.said), std::string::npos) << label << "\n" << result.err;
+      EXPECT_EQ(result.err.find(skipped) != std::string::npos, !row.filled) << label << "\n" << result.err;
       expect_kept(target / "u.macnt", before, label);
       const fs::path restored_stub = target / "u.macnt" / "INBOX.mslc" / stub;
-      if (row.filled) EXPECT_EQ(read_file(restored_stub), messages_[1].text) << label;
+      if (row.filled) {
+        EXPECT_EQ(read_file(restored_stub), messages_[1].text) << label;
+      }
       // The appended lines are the data files the plan will remove: none, all were there.
       EXPECT_EQ(read_file(list_), row.line + "\n") << label;
       if (fs::exists(restored_stub)) fs::remove(restored_stub);
@@ -134,6 +141,95 @@ TEST_F(MailGranularTest, AMessageDeletedAfterTheBackupComesBackOnlyIntoASeparate
   EXPECT_EQ(read_file(separate / "u.macnt" / messages_[1].stub), messages_[1].text);
   EXPECT_FALSE(fs::exists(separate / "u.macnt" / "INBOX.mslc" / "data1")) << "restored only for filling";
   EXPECT_EQ(elsewhere.err.find("ERROR"), std::string::npos) << elsewhere.err;
+}
+
+// The archiver reads a list line with its leading "/" dropped and "." and ".." resolved: a data
+// file listed so is the user's, restored and kept, never taken for one brought back only to
+// fill the stub beside it.
+TEST_F(MailGranularTest, ADataFileListedInAnotherSpellingIsKept) {
+  const std::string data1 = read_file(account_ / "INBOX.mslc" / "data1");
+  const std::string stub_line = "u.macnt/" + messages_[1].stub + "\n";
+  const fs::path scratch = dir_.path() / "scratch";
+  for (const char* spelling :
+       {"/u.macnt/INBOX.mslc/data1", "u.macnt/x/../INBOX.mslc/data1", "/../u.macnt/./INBOX.mslc//data1"}) {
+    SCOPED_TRACE(spelling);
+    fs::remove_all(scratch);
+    fs::create_directory(scratch);
+    const std::string list = std::string(spelling) + "\n" + stub_line;
+    RunResult result = restore(scratch, list);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(scratch / "u.macnt" / "INBOX.mslc" / "data1"), data1) << "the listed data file is kept";
+    EXPECT_EQ(read_file(scratch / "u.macnt" / messages_[1].stub), messages_[1].text);
+    EXPECT_EQ(read_file(list_), list) << "nothing appended: the data file is listed";
+  }
+}
+
+// The granular list is checked, read and extended as one file, opened once before the
+// snapshot is unpacked and the server touched.
+class MailGranularListFileTest : public MailGranularTest {
+ protected:
+  // The restore of the stub of message 48 into the live account, whose data file data2 was
+  // deleted after the backup: the plan appends that data file to the list.
+  std::vector<std::string> in_place_args() const {
+    return restore_args(account_.parent_path().string(), {"-f", list_.string(), "-e", settings_});
+  }
+  std::string stub_line() const { return "u.macnt/" + messages_[2].stub + "\n"; }
+};
+
+// A list that cannot be extended is refused before anything is consumed or touched: the
+// server runs on, the snapshot is there for the retry.
+TEST_F(MailGranularListFileTest, AListThatCannotBeExtendedIsRefusedBeforeTheServerIsTouched) {
+  const fs::path read_only = dir_.path() / "read_only";
+  fs::create_directory(read_only);
+  list_ = read_only / "granular.list";
+  write_file(list_, stub_line());
+  fs::remove(account_ / "INBOX.mslc" / "data2");
+  // The program runs in a private mount namespace of its own, where the list's directory is
+  // mounted read-only (even root cannot write there).
+  auto in_namespace = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"-m", "--propagation", "private", "/bin/sh", "-c",
+                                      "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && "
+                                      "exec \"$@\"",
+                                      "sh", read_only.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    RunRequest run_request = request(words);
+    run_request.program = "/usr/bin/unshare";
+    return run_request;
+  };
+  RunResult probed = run(in_namespace({"/bin/sh", "-c", "[ ! -w \"$0\" ]", list_.string()}));
+  if (probed.status != 0) GTEST_SKIP() << "no read-only bind mount in a private mount namespace here: " << probed.err;
+
+  start_fake_server();
+  const auto live = tree_contents(account_);
+  fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
+  std::vector<std::string> args = {mail_program()};
+  for (const std::string& word : in_place_args()) args.push_back(word);
+  RunResult result = run(in_namespace(args));
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("ERROR: Unable to open the granular list '" + list_.string() +
+                            "' for appending: Read-only file system\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(events().empty()) << "the server was not touched";
+  EXPECT_TRUE(fs::exists(work_ + "/arch.snap")) << "the snapshot is kept for a retry";
+  EXPECT_EQ(tree_contents(account_), live);
+  EXPECT_EQ(read_file(list_), stub_line());
+}
+
+// Whatever is put at the list's path once the restore has begun, the lines are added to the
+// list that was checked and read: here a stop command that moves it away and writes another.
+TEST_F(MailGranularListFileTest, TheLinesGoToTheListThatWasRead) {
+  const fs::path held = dir_.path() / "granular.list.held";
+  write_script("BASEFOLDER=" + base_.string() + "\nif [ \"$1\" = stop ]; then mv '" + list_.string() + "' '" +
+               held.string() + "' && printf 'other\\n' >'" + list_.string() + "'; fi\n");
+  fs::remove(account_ / "INBOX.mslc" / "data2");
+  start_fake_server();
+  write_file(list_, stub_line());
+  fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
+  RunResult result = run_mail(in_place_args());
+  ASSERT_FALSE(events().empty()) << "the stop ran\n" << result.err;
+  EXPECT_EQ(read_file(held), stub_line() + "u.macnt/INBOX.mslc/data2\n") << result.err;
+  EXPECT_EQ(read_file(list_), "other\n") << result.err;
 }
 
 }  // namespace
