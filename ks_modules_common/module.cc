@@ -131,15 +131,19 @@ KSModule::~KSModule() {
   // while an error unwinds towards the end of the process: the signals stay held and do
   // nothing from here on. Unblocking them would let a pending SIGTERM end the process at
   // once, before the exit hooks release the resource lock, and a pending SIGTSTP stop it.
-  for (int signum : {SIGINT, SIGTERM, SIGTSTP, SIGCONT}) (void)set_signal_handler(signum, [](int) {});
+  for (int signum : termination_signals()) (void)set_signal_handler(signum, [](int) {});
+  for (int signum : {SIGTSTP, SIGCONT}) (void)set_signal_handler(signum, [](int) {});
 }
 
 void KSModule::install_signal_handlers() {
+  // Every signal that would otherwise end the run at once (a dropped session's SIGHUP among
+  // them) ends it as SIGTERM does: with the descendants ended and the release hook run, so
+  // the archiver never goes on alone in a store that the release would have looked after.
   auto interrupt = [this](int signum) { _interrupt_handler(signum); };
-  bool installed = set_signal_handler(SIGINT, interrupt) == 0 &&
-                   set_signal_handler(SIGTERM, interrupt) == 0 &&
-                   set_signal_handler(SIGTSTP, [this](int signum) { _pause_handler(signum); }) == 0 &&
-                   set_signal_handler(SIGCONT, [this](int signum) { _continue_handler(signum); }) == 0;
+  bool installed = true;
+  for (int signum : termination_signals()) installed = installed && set_signal_handler(signum, interrupt) == 0;
+  installed = installed && set_signal_handler(SIGTSTP, [this](int signum) { _pause_handler(signum); }) == 0 &&
+              set_signal_handler(SIGCONT, [this](int signum) { _continue_handler(signum); }) == 0;
   if (!installed) {
     throw std::system_error(errno, std::generic_category(), "Unable to install the signal handlers");
   }

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # A product build holds no test machinery, whatever its installation root. Configured with the
-# defaults (no test tree) for a root other than /opt/kestrune and built, it writes nothing under
-# that root (no archiver stand-in over a real archiver) and none of its files holds a test
-# seam's name. A test tree for the root /opt/kestrune is refused at configure time.
+# defaults (no test tree) for a root other than /opt/kestrune and built:
+#   - its targets are the mail program and what the program is built from, and none of them
+#     comes from the test machinery (tools/, tests/, fuzz/, benchmarks/, a unit test's source):
+#     no stand-in, fake server, probe or test is even defined;
+#   - it writes nothing under that root (no archiver stand-in over a real archiver);
+#   - none of its files holds a test seam's name;
+#   - `cmake --install` into a staging directory installs the program and the sample
+#     configuration, and nothing else.
+# A test tree for the root /opt/kestrune is refused at configure time.
 #   bash tests/product_build_check.sh [test tree build directory]
-# Given a test tree's build directory (scripts/test.sh gives build/asan), it also checks that
-# the seam names are found there, so the search itself is known to work.
+# The target rules are also applied to a test tree (configured only), where they must name the
+# stand-ins, the probe and the tests, so the rules themselves are known to work. Given a test
+# tree's build directory (scripts/test.sh gives build/asan), it also checks that the seam names
+# are found there, for the same reason.
 set -euo pipefail
 source="$(cd "$(dirname "$0")/.." && pwd)"
 test_tree_build="${1:-}"
@@ -24,8 +32,62 @@ run_logged() {
   fi
 }
 
+# The targets of a configured build that are not the product's, one per line with the reason,
+# read from CMake's file API reply (the build directory must have been configured after
+# ask_for_targets). A product target is the mail program or a target that the program is
+# built from, and comes from none of the test machinery's directories or unit test sources.
+ask_for_targets() {
+  mkdir -p "$1/.cmake/api/v1/query" && : >"$1/.cmake/api/v1/query/codemodel-v2"
+}
+foreign_targets() {
+  python3 - "$1" <<'PY'
+import glob, json, os, sys
+
+reply = os.path.join(sys.argv[1], ".cmake", "api", "v1", "reply")
+index = sorted(glob.glob(os.path.join(reply, "index-*.json")))[-1]
+with open(index) as f:
+    codemodel = json.load(f)["reply"]["codemodel-v2"]["jsonFile"]
+with open(os.path.join(reply, codemodel)) as f:
+    configuration = json.load(f)["configurations"][0]
+targets = {}
+for entry in configuration["targets"]:
+    with open(os.path.join(reply, entry["jsonFile"])) as f:
+        targets[entry["id"]] = json.load(f)
+program = [i for i, t in targets.items() if t["name"] == "ks_module_communigate_pro_mail"]
+product = set()
+pending = list(program)
+while pending:
+    current = pending.pop()
+    if current in product:
+        continue
+    product.add(current)
+    pending.extend(d["id"] for d in targets[current].get("dependencies", []))
+test_dirs = ("tools", "tests", "fuzz", "benchmarks")
+def from_tests(path):
+    return path.split("/")[0] in test_dirs
+for i, target in sorted(targets.items(), key=lambda item: item[1]["name"]):
+    reasons = []
+    if not program:
+        reasons.append("no mail program target at all")
+    elif i not in product:
+        reasons.append("not part of the mail program")
+    if from_tests(target["paths"]["source"]):
+        reasons.append("defined in " + target["paths"]["source"] + "/")
+    sources = [s["path"] for s in target.get("sources", [])]
+    test_sources = [s for s in sources if not os.path.isabs(s) and (from_tests(s) or s.endswith("_test.cc"))]
+    if test_sources:
+        reasons.append("built from " + ", ".join(test_sources[:3]))
+    if reasons:
+        print("    %s (%s): %s" % (target["name"], target["type"], "; ".join(reasons)))
+PY
+}
+
 # Unoptimised: quick to build, and no seam read can hide behind dead-code elimination.
+ask_for_targets "$scratch/build"
 run_logged cmake -S "$source" -B "$scratch/build" -G Ninja -DKS_BUILD_TESTS=OFF -DKS_INSTALL_ROOT="$root"
+foreign=$(foreign_targets "$scratch/build")
+[ -z "$foreign" ] || fail "the product build defines targets that are not the product's:
+$foreign"
 run_logged cmake --build "$scratch/build" -j "$(nproc)"
 
 mail_program="$scratch/build/ks_module_communigate_pro_mail/ks_module_communigate_pro_mail"
@@ -49,6 +111,41 @@ done || true)
 [ -z "$holding" ] || fail "files of the product build hold a test seam's name:
 $holding"
 
+# The install rules, staged: the program and the sample configuration, nothing else (no other
+# file, link or directory beside the two and the directories that lead to them).
+stage="$scratch/stage"
+run_logged env DESTDIR="$stage" cmake --install "$scratch/build"
+expected_install=$(printf '%s\n' "$stage$root/bin/ks_module_communigate_pro_mail" \
+  "$stage$root/etc/ks_module_communigate_pro_mail.conf.sample" | sort)
+installed_files=$(find "$stage" ! -type d | sort)
+[ "$installed_files" = "$expected_install" ] || fail "cmake --install installs other files than the program and \
+the sample configuration:
+$(diff <(printf '%s\n' "$expected_install") <(printf '%s\n' "$installed_files") | sed -n 's/^> /    /p')"
+expected_dirs=$(for file in $expected_install; do
+  dir=$(dirname "$file")
+  while [ "$dir" != "$(dirname "$stage")" ]; do printf '%s\n' "$dir"; dir=$(dirname "$dir"); done
+done | sort -u)
+installed_dirs=$(find "$stage" -type d | sort)
+[ "$installed_dirs" = "$expected_dirs" ] || fail "cmake --install makes other directories than those of the \
+program and the sample configuration:
+$(diff <(printf '%s\n' "$expected_dirs") <(printf '%s\n' "$installed_dirs") | sed -n 's/^> /    /p')"
+[ -x "$stage$root/bin/ks_module_communigate_pro_mail" ] || fail "the installed program is not executable"
+if [ -e "$root" ]; then
+  fail "the installation wrote under the root $root itself, not under the staging directory"
+fi
+
+# The target rules on a test tree (configured, not built): they must name what a test tree
+# adds, or they could pass a product build without looking.
+ask_for_targets "$scratch/tree"
+run_logged cmake -S "$source" -B "$scratch/tree" -G Ninja -DKS_BUILD_TESTS=ON -DKS_TEST_TREE=ON \
+  -DKS_INSTALL_ROOT="$scratch/tree-root"
+tree_foreign=$(foreign_targets "$scratch/tree")
+for known in ksfd_standin cli_server ks_module_probe ks_e2e_tests ks_modules_common_tests; do
+  grep -q "^    $known (" <<<"$tree_foreign" ||
+    fail "the target rules do not name the test tree's $known:
+$tree_foreign"
+done
+
 if [ -n "$test_tree_build" ]; then
   tree_program="$test_tree_build/ks_module_communigate_pro_mail/ks_module_communigate_pro_mail"
   grep -aq KS_TEST_SEAM_CG_STOP_GRACE_MS "$tree_program" ||
@@ -67,4 +164,4 @@ if [ "$failures" -ne 0 ]; then
   echo "product build check: $failures failure(s)" >&2
   exit 1
 fi
-echo "product build check: passed (no stand-in under the root, no seam name in the binaries, test tree for /opt/kestrune refused)"
+echo "product build check: passed (only the program's targets, no stand-in under the root, no seam name in the binaries, only the program and the sample configuration installed, test tree for /opt/kestrune refused)"

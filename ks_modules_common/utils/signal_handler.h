@@ -53,4 +53,17 @@ class SignalHandler {
 // The forwarder's description of a process in its warning: id, name, status, start time.
 std::string describe_process(const ProcStat& stat);
 
+// The signals that end a run as SIGTERM does (the descendants get SIGTERM, the release hook
+// runs, the run ends with KS_MODULE_TERMINATED): SIGINT, SIGTERM, and every other signal
+// whose default action ends a process and that comes from outside it (a dropped session's
+// SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, the timers' signals, the resource limits' signals, the
+// real-time signals). Left to their default: SIGKILL, which nothing can catch; SIGPIPE,
+// which the process ignores (a write to a closed pipe fails with EPIPE); and the signals
+// of a fault in the process itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
+// SIGSYS), which must still end it at once, in the sanitizers' hands where they watch.
+// A signal other than SIGINT and SIGTERM that this process found ignored when it started
+// (a run under nohup ignores SIGHUP) stays ignored, as whoever started it asked, and is left
+// out. In ascending order.
+std::vector<int> termination_signals();
+
 }  // namespace ks

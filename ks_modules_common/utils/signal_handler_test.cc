@@ -2,6 +2,7 @@
 #include "ks_modules_common/utils/signal_handler.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +176,80 @@ TEST_F(LiveTree, DescendantsIgnoringTerminationAreKilled) {
   EXPECT_GE(find_line(capture, "All processes successfully killed"), 0);
   tree_->wait();  // returns: the tree has ended
   EXPECT_TRUE(handler_.get_child_processes().empty());
+}
+
+// How a signal ends a fresh process of its own when nothing catches it: true when the
+// process ends by it, false when it lives on (an ignored or stopping signal).
+bool ends_a_process_by_default(int signum) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_DUMPABLE, 0);  // no core file from the signals whose default dumps one
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signum, &fallback, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::raise(signum);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, WUNTRACED);
+  if (WIFSTOPPED(status)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return false;
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == signum;
+}
+
+TEST(TerminationSignals, AreEverySignalFromOutsideThatWouldEndTheRun) {
+  // The kernel says which signals end a process by default; of those, only the uncatchable
+  // SIGKILL, the ignored SIGPIPE and the signals of the process's own faults are left out.
+  const std::vector<int> left_out = {SIGKILL, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+  std::vector<int> expected;
+  for (int signum = 1; signum <= SIGRTMAX; ++signum) {
+    // The C library keeps the signals below SIGRTMIN above the classic ones for itself.
+    if (signum > SIGSYS && signum < SIGRTMIN) continue;
+    if (signum == SIGSTOP || std::find(left_out.begin(), left_out.end(), signum) != left_out.end()) continue;
+    if (ends_a_process_by_default(signum)) expected.push_back(signum);
+  }
+  ASSERT_TRUE(std::find(expected.begin(), expected.end(), SIGHUP) != expected.end());
+  // This test may itself run with signals ignored (started under nohup): judged here is the
+  // list of a process that ignores none.
+  std::vector<std::pair<int, struct sigaction>> ignored;
+  for (int signum = 1; signum <= SIGRTMAX; ++signum) {
+    struct sigaction now {};
+    if (signum == SIGKILL || signum == SIGSTOP || ::sigaction(signum, nullptr, &now) != 0) continue;
+    if (now.sa_handler != SIG_IGN) continue;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signum, &fallback, nullptr);
+    ignored.emplace_back(signum, now);
+  }
+  const std::vector<int> served = termination_signals();
+  for (const auto& [signum, before] : ignored) ::sigaction(signum, &before, nullptr);
+  EXPECT_EQ(served, expected);
+}
+
+TEST(TerminationSignals, OneIgnoredWhenTheProcessStartedStaysIgnored) {
+  // As under nohup; SIGINT and SIGTERM are served all the same, as they always were.
+  struct Row {
+    int signum;
+    bool served_when_ignored;
+  };
+  for (const Row row : {Row{SIGHUP, false}, Row{SIGUSR1, false}, Row{SIGINT, true}, Row{SIGTERM, true}}) {
+    SCOPED_TRACE(strsignal(row.signum));
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(row.signum, &ignore, &before), 0);
+    const std::vector<int> served = termination_signals();
+    ::sigaction(row.signum, &before, nullptr);
+    EXPECT_EQ(std::find(served.begin(), served.end(), row.signum) != served.end(), row.served_when_ignored);
+    const std::vector<int> again = termination_signals();
+    EXPECT_TRUE(std::find(again.begin(), again.end(), row.signum) != again.end()) << "served once not ignored";
+  }
 }
 
 TEST(DescribeProcess, NamesIdNameStatusAndStartTime) {

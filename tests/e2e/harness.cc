@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -114,7 +115,13 @@ RunningProgram::RunningProgram(const RunRequest& request) : program_(request.pro
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGINT, SIGTERM, SIGTSTP, SIGCONT, SIGPIPE}) signal(sig, SIG_DFL);
+    // Every action as a program started by a plain shell finds it, whatever the test runner
+    // ignores (a run under nohup ignores SIGHUP).
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &fallback, nullptr);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -150,20 +157,56 @@ RunningProgram::RunningProgram(const RunRequest& request) : program_(request.pro
 
 RunningProgram::~RunningProgram() {
   if (!reaped_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
+    end_run();
     waitpid(pid_, nullptr, 0);
+    reaped_ = true;
   }
-  buffers_->stop = true;
-  if (reader_.joinable()) reader_.join();
   if (!checked_) {
-    // Never waited for: what it wrote before it was killed still counts.
+    // Never waited for: what it wrote before it was killed, and what a process it left
+    // behind writes until it closes standard error, still counts.
+    read_to_the_end();
     RunResult gathered;
     gathered.err = buffers_->err;
     fail_on_sanitizer_report(gathered);
   }
+  buffers_->stop = true;
+  if (reader_.joinable()) reader_.join();
   if (out_fd_ >= 0) close(out_fd_);
   if (err_fd_ >= 0) close(err_fd_);
   delete buffers_;
+}
+
+void RunningProgram::end_run() {
+  // Stopped first, so that nothing of the run starts another process or reaps one while
+  // the tree is listed: a killed program would hand its descendants on, out of reach, still
+  // holding its standard error.
+  kill(pid_, SIGSTOP);
+  std::vector<pid_t> held;
+  for (int round = 0; round < 100; ++round) {
+    bool more = false;
+    for (const ProcEntry& entry : descendants(pid_)) {
+      if (std::find(held.begin(), held.end(), entry.pid) != held.end()) continue;
+      kill(entry.pid, SIGSTOP);
+      held.push_back(entry.pid);
+      more = true;
+    }
+    if (!more) break;
+  }
+  kill(pid_, SIGKILL);
+  for (pid_t pid : held) kill(pid, SIGKILL);
+}
+
+void RunningProgram::read_to_the_end() {
+  if (!reader_.joinable()) return;
+  if (!wait_until([this] { return buffers_->finished.load(); }, kStandardErrorBound)) {
+    ADD_FAILURE() << "standard error of " << program_ << " was still open "
+                  << std::chrono::duration_cast<std::chrono::seconds>(kStandardErrorBound).count()
+                  << " s after the run ended: a process it left behind holds it, and a report written there "
+                     "later would go unseen\nstandard error so far:\n"
+                  << err_so_far();
+  }
+  buffers_->stop = true;
+  reader_.join();
 }
 
 void RunningProgram::send_signal(int signum) const {
@@ -189,15 +232,13 @@ RunResult RunningProgram::wait(std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(5ms);
   }
   if (!finished) {
-    kill(pid_, SIGKILL);
+    end_run();
     waitpid(pid_, &raw, 0);
   }
   reaped_ = true;
-  // Give the reader a bounded moment to reach the end of both pipes; a descendant that
-  // outlived the program may hold them open, and the test must not hang on it.
-  wait_until([this] { return buffers_->finished.load(); }, 3s);
-  buffers_->stop = true;
-  if (reader_.joinable()) reader_.join();
+  // Read to the end of both pipes: a descendant that outlived the program may still write
+  // there (a sanitizer's report as it ends).
+  read_to_the_end();
   {
     std::lock_guard lock(buffers_->mutex);
     result.out = buffers_->out;

@@ -55,9 +55,15 @@ struct RunRequest {
 // holds one, or the sanitizers' exit status (a report can go elsewhere); empty when none.
 std::string sanitizer_finding(const RunResult& result);
 
+// How long the end of a run's standard error is waited for once the program has ended: a
+// process it left behind may hold the pipe open and write a report before it ends.
+inline constexpr std::chrono::seconds kStandardErrorBound{30};
+
 // One started program. Its output is drained by a reader thread, so a chatty child never
 // blocks on a full pipe while the test waits for something else. Copying is deleted; the
-// destructor kills a child that is still running and reaps it. A run that shows a
+// destructor kills a child that is still running, with every process below it, and reaps
+// it. Standard error is read to its end (every writer gone, within kStandardErrorBound;
+// later, the test fails) before the run is judged, on every path. A run that shows a
 // sanitizer's report (see sanitizer_finding) fails the current test, whatever it expects of
 // the run: a memory error on the path of an expected failure is no success.
 class RunningProgram {
@@ -69,8 +75,9 @@ class RunningProgram {
 
   pid_t pid() const { return pid_; }
   void send_signal(int signum) const;
-  // Waits at most `limit` for the end; on time-out the child is killed and the result has
-  // `status` -1 so the test fails with the captured output in view.
+  // Waits at most `limit` for the end; on time-out the child and every process below it
+  // are killed and the result has `status` -1 so the test fails with the captured output in
+  // view.
   RunResult wait(std::chrono::milliseconds limit = 60s);
   // Standard error captured so far (for polling on a log line).
   std::string err_so_far();
@@ -78,6 +85,10 @@ class RunningProgram {
  private:
   // Fails the current test when `result` shows a sanitizer's report.
   void fail_on_sanitizer_report(const RunResult& result);
+  // Kills the program and every process below it, held still while they are listed.
+  void end_run();
+  // Waits for the reader to reach the end of the pipes (see kStandardErrorBound) and ends it.
+  void read_to_the_end();
 
   std::string program_;
   pid_t pid_ = -1;

@@ -35,5 +35,37 @@ TEST_F(ProbeTest, SanitizerReportFailsTheRun) {
   EXPECT_EQ(sanitizer_finding(clean), "");
 }
 
+// A run that the test lets go without waiting for it (an assertion failed first) is judged
+// all the same, on everything it wrote before it was let go.
+TEST_F(ProbeTest, SanitizerReportOfARunLetGoFailsTheTest) {
+  if (!KS_E2E_ADDRESS_SANITIZER) GTEST_SKIP() << "no address sanitizer in this build";
+  EXPECT_NONFATAL_FAILURE(
+      {
+        RunningProgram program(request({"-L"}, {{"PROBE_SANITIZER_FAULT", "heap_overread"}}));
+        wait_until([&] { return !alive(program.pid()); });
+      },
+      std::string("sanitizer report from ") + probe_program() + ": ==");
+}
+
+// A report that a process left behind by the run writes after the run has ended, while it
+// still holds the run's standard error, fails the test, whether the test waits for the run
+// or lets it go. (The line stands for a sanitizer's report of that process.)
+TEST(Harness, ReportWrittenLateByAProcessLeftBehindFailsTheTest) {
+  const std::string report = "==1==ERROR: AddressSanitizer: planted report";
+  const RunRequest leaves_a_writer{"/bin/sh", {"-c", "(sleep 4; echo '" + report + "' >&2) & exit 0", "sh"}, {}, {}};
+  EXPECT_NONFATAL_FAILURE(
+      {
+        RunResult result = run(leaves_a_writer);
+        EXPECT_EQ(result.status, 0);
+      },
+      "sanitizer report from /bin/sh: " + report);
+  EXPECT_NONFATAL_FAILURE(
+      {
+        RunningProgram program(leaves_a_writer);
+        wait_until([&] { return !alive(program.pid()); });
+      },
+      "sanitizer report from /bin/sh: " + report);
+}
+
 }  // namespace
 }  // namespace ks::e2e

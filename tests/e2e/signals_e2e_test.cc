@@ -110,6 +110,9 @@ TEST_F(SignalTest, TerminationDuringTheArchiverEndsEveryDescendantAndRunsTheRele
       {"SIGTERM with a grandchild", SIGTERM, {{"KSFD_STANDIN_GRANDCHILD", "60"}}},
       {"SIGINT", SIGINT, {{"KSFD_STANDIN_SLEEP", "60"}}},
       {"an archiver that ignores SIGTERM", SIGTERM, {{"KSFD_STANDIN_SLEEP", "60"}, {"KSFD_STANDIN_IGNORE_TERM", "1"}}},
+      // Any other signal that would end the run at once is served the same way.
+      {"a dropped session's SIGHUP", SIGHUP, {{"KSFD_STANDIN_GRANDCHILD", "60"}}},
+      {"a real-time signal", SIGRTMIN + 1, {{"KSFD_STANDIN_SLEEP", "60"}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);

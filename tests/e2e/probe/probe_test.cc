@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "ks_modules_common/platform/process_runner.h"
-#include "ks_modules_common/platform/shell_words.h"
+#include "tests/e2e/harness.h"
 
 namespace ks {
 namespace {
@@ -18,27 +18,29 @@ struct ProbeRun {
   std::string output;  // standard output, then standard error
 };
 
-ProbeRun run_probe(const std::string& program, const std::string& args) {
-  ProcessOutcome outcome = run_shell(shell_quote(program) + " " + args + " 2>&1", /*capture_stdout=*/true);
-  return {outcome.exited() ? outcome.exit_status() : -1, outcome.output};
+// Through the whole-program harness: a controlled environment, and a sanitizer's report
+// fails the test.
+ProbeRun run_probe(const std::string& program, const std::vector<std::string>& args) {
+  const e2e::RunResult result = e2e::run(e2e::RunRequest{program, args, {}, {}});
+  return {result.signaled ? -1 : result.status, result.out + result.err};
 }
 
 TEST(ProbeTest, CommandLines) {
   struct Case {
     const char* label;
-    const char* args;
+    std::vector<std::string> args;
     int status;
     const char* first_line;
     const char* last_line;
   };
   const Case cases[] = {
-      {"no arguments shows the help", "", 0, "This utility is the part of Kestrune project",
+      {"no arguments shows the help", {}, 0, "This utility is the part of Kestrune project",
        "                        option)"},
-      {"help", "-h -b res", 0, "This utility is the part of Kestrune project", "                        option)"},
-      {"version", "-V", 0, "2.0", "2.0"},
-      {"help with an unknown option is rejected", "-h -x", 2, "usage: ks_module_probe [-1] [-2] [-t] [-b (arg)] [-i (arg)] [-d (arg)]",
+      {"help", {"-h", "-b", "res"}, 0, "This utility is the part of Kestrune project", "                        option)"},
+      {"version", {"-V"}, 0, "2.0", "2.0"},
+      {"help with an unknown option is rejected", {"-h", "-x"}, 2, "usage: ks_module_probe [-1] [-2] [-t] [-b (arg)] [-i (arg)] [-d (arg)]",
        "ks_module_probe: error: unrecognized arguments: -x"},
-      {"negative number is no value", "-b res -p -1", 2, "usage: ks_module_probe [-1] [-2] [-t] [-b (arg)] [-i (arg)] [-d (arg)]",
+      {"negative number is no value", {"-b", "res", "-p", "-1"}, 2, "usage: ks_module_probe [-1] [-2] [-t] [-b (arg)] [-i (arg)] [-d (arg)]",
        "ks_module_probe: error: argument -p/--parallelism: expected one argument"},
   };
   for (const Case& c : cases) {
@@ -55,8 +57,8 @@ TEST(ProbeTest, ModuleNameIgnoresTheStartedName) {
   const std::filesystem::path link =
       std::filesystem::temp_directory_path() / ("other_name_" + std::to_string(::getpid()));
   std::filesystem::create_symlink(KS_PROBE_PATH, link);
-  const ProbeRun help = run_probe(link.string(), "-h");
-  const ProbeRun rejected = run_probe(link.string(), "-x");
+  const ProbeRun help = run_probe(link.string(), {"-h"});
+  const ProbeRun rejected = run_probe(link.string(), {"-x"});
   std::filesystem::remove(link);
   EXPECT_NE(help.output.find("\nusage: ./ks_module_probe\n"), std::string::npos) << help.output;
   EXPECT_NE(help.output.find("Check the ability to run module 'ks_module_probe'"), std::string::npos);
