@@ -134,15 +134,20 @@ TEST_F(MailHostileTest, APidofThatSaysFoundButNamesNoProcessRefusesTheRestore) {
   }
 }
 
-// A pidof that never ends holds the run; a SIGTERM must still end it in time.
+// A pidof that never ends holds the run; a SIGTERM must still end it in time (the
+// termination's own look at the server hangs as well, and is cut at pidof's limit).
 TEST_F(MailHostileTest, APidofThatHangsDoesNotMakeTheRunDeafToTermination) {
   start_fake_server();
+  const fs::path called = dir_.path() / "pidof_called";
   auto program = start_restore("arch", account_.parent_path(), settings_,
-                               with(kShortWaits, {{"PATH", path_with_pidof("exec sleep 120")}}));
-  ::sleep(3);
+                               with(kShortWaits, {{"PATH", path_with_pidof("touch '" + called.string() +
+                                                                           "'; exec sleep 120")},
+                                                  {"KS_TEST_SEAM_CG_PIDOF_LIMIT_MS", "3000"}}));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(called); }, 30s)) << program->err_so_far();
   program->send_signal(SIGTERM);
   RunResult result = program->wait(30s);
   EXPECT_EQ(result.status, 17) << result.err;
+  EXPECT_TRUE(events().empty()) << "nothing stopped or started on a pidof that cannot tell\n" << result.err;
 }
 
 // A restore into the live store that is SIGKILLed while its archiver runs lets go of its
@@ -166,6 +171,9 @@ TEST_F(MailHostileTest, AKilledRestoresArchiverStillWritingKeepsTheServerDown) {
   (void)first->wait();
   const std::vector<pid_t> orphans = archivers_at(gate_a);
   ASSERT_FALSE(orphans.empty()) << "the killed restore's archiver still runs";
+  std::error_code gone;
+  EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(orphans[0]) / "fd" / "3", gone), fs::canonical(base_))
+      << "the archiver holds the store for its restore";
 
   write_file(gate_b, "");
   RunResult second_result = second->wait();
@@ -199,9 +207,13 @@ TEST_F(MailHostileTest, ATerminatedRestoreBesideAnotherSaysItsAccountMayBeHalfRe
   write_file(gate_a, "");
 }
 
-// A chain's first step leaves the server stopped until the chain's last step: another
-// restore into the live store that ends in between must not start it under the chain.
-TEST_F(MailHostileTest, ARestoreBetweenAChainsStepsLeavesTheServerToTheChain) {
+// A chain's first step leaves the server stopped until the chain's last step. Another
+// restore into the live store that ends in between finds nobody holding the store and, as
+// the last of its own chain, starts the server; the chain's next step then stops it again
+// before its archiver writes, so nothing is written under a running server. (Keeping the
+// server down across a chain would take a mark that outlives every process of the chain,
+// which nothing could tell from one left by a chain that was given up.)
+TEST_F(MailHostileTest, ARestoreBetweenAChainsStepsStartsTheServerAndTheChainsNextStepStopsItAgain) {
   const std::string other_settings = other_account("d2", "w", "arch_w");
   start_fake_server();
   fs::remove(dir_.path() / "events");
@@ -210,8 +222,12 @@ TEST_F(MailHostileTest, ARestoreBetweenAChainsStepsLeavesTheServerToTheChain) {
   ASSERT_EQ(step.status, 0) << step.err;
   RunResult other = start_restore("arch_w", base_ / "Domains" / "d2", other_settings, kShortWaits)->wait();
   EXPECT_EQ(other.status, 0) << other.err;
-  EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"})
-      << "started between the chain's steps\n" << other.err;
+  RunResult last = start_restore("arch", account_.parent_path(), settings_, kShortWaits)->wait();
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped", "stop absent running",
+                                                "start absent stopped"}))
+      << other.err << last.err;
+  EXPECT_TRUE(server_runs());
 }
 
 // A restore that finds the server stopped by someone else (for maintenance) and is refused
