@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -48,6 +51,9 @@ constexpr std::chrono::milliseconds kCommandLimit = 60s;
 constexpr std::chrono::milliseconds kStartWatch = 10s;
 constexpr std::chrono::milliseconds kStartSettle = 2s;
 constexpr auto kPollStep = 100ms;
+// How long pidof may take: one that hangs (a stuck /proc, a wrapper waiting on something)
+// must not hold the run, a termination's own look at the server included.
+constexpr std::chrono::milliseconds kPidofLimit = 5s;
 
 std::chrono::milliseconds stop_grace() { return ks::test_seams::duration("KS_TEST_SEAM_CG_STOP_GRACE_MS", kStopGrace); }
 std::chrono::milliseconds kill_grace() { return ks::test_seams::duration("KS_TEST_SEAM_CG_KILL_GRACE_MS", kKillGrace); }
@@ -60,6 +66,7 @@ std::chrono::milliseconds start_watch() {
 std::chrono::milliseconds start_settle() {
   return ks::test_seams::duration("KS_TEST_SEAM_CG_START_SETTLE_MS", kStartSettle);
 }
+std::chrono::milliseconds pidof_limit() { return ks::test_seams::duration("KS_TEST_SEAM_CG_PIDOF_LIMIT_MS", kPidofLimit); }
 
 // Looks until the server is in a state other than `state`, or `limit` passes; signal
 // handlers run meanwhile. Returns the last look.
@@ -140,24 +147,34 @@ std::string pidof_problem(const ks::ProcessOutcome& outcome) {
 
 ServerLookup look_for_server() {
   ServerLookup lookup;
-  ks::ProcessOutcome outcome;
+  lookup.state = ServerState::kUnknown;
+  std::optional<ks::ProcessOutcome> outcome;
+  const std::chrono::milliseconds limit = pidof_limit();
   try {
-    outcome = ks::run_shell(fmt::format("{} 2>/dev/null", kPidofCommand), true);
+    outcome = ks::run_shell_capturing(fmt::format("{} 2>/dev/null", kPidofCommand), limit);
   } catch (const std::system_error& error) {
-    lookup.state = ServerState::kUnknown;
     lookup.problem = fmt::format("'{}' could not be run: {}", kPidofCommand, error.what());
+    return lookup;
+  }
+  if (!outcome) {
+    lookup.problem = fmt::format("'{}' did not end within {} seconds and was killed", kPidofCommand,
+                                 seconds_text(limit));
     return lookup;
   }
   // A pidof that cannot answer must not read as "no server": the archiver would write
   // under a running one, and a start would run a second.
-  if (std::string problem = pidof_problem(outcome); !problem.empty()) {
-    lookup.state = ServerState::kUnknown;
+  if (std::string problem = pidof_problem(*outcome); !problem.empty()) {
     lookup.problem = std::move(problem);
     return lookup;
   }
-  PidScan scan = parse_pidof_output(outcome.output, ::getpid());
+  PidScan scan = parse_pidof_output(outcome->output, ::getpid());
   for (const std::string& token : scan.rejected) {
     KS_LOG_WARNING("Ignoring a value of 'pidof CGServer' that is no process id: '{}'", ks::escape_for_log(token));
+  }
+  // Status 0 says that it found the server: without a process id to check, that is no answer.
+  if (outcome->exit_status() == 0 && scan.pids.empty()) {
+    lookup.problem = fmt::format("'{}' ended with status 0 (found) but named no process id", kPidofCommand);
+    return lookup;
   }
   for (pid_t pid : scan.pids) {
     // pidof found it by name: under another name, its id has passed to a new process.
@@ -166,6 +183,11 @@ ServerLookup look_for_server() {
   }
   lookup.state = lookup.processes.empty() ? ServerState::kStopped : ServerState::kRuns;
   return lookup;
+}
+
+std::string store_door_name(dev_t device, ino_t inode) {
+  return fmt::format("/ks_module_communigate_pro_mail_live_store_{:x}_{:x}", static_cast<std::uint64_t>(device),
+                     static_cast<std::uint64_t>(inode));
 }
 
 std::string management_command(const std::string& script, std::string_view action) {
@@ -224,18 +246,14 @@ class ScriptControl : public ServerControl {
 };
 
 // Takes the flock `operation` on `fd`, polling without blocking so that signal handlers run;
-// `announce` is logged once when it has to wait. False, after a WARNING naming `path`, when
-// the lock cannot be taken for another reason than a conflicting holder.
-bool lock_waiting(int fd, int operation, const std::string& path, std::string_view announce) {
+// `announce` is logged once when it has to wait. False, with errno set, when the lock cannot
+// be taken for another reason than a conflicting holder.
+bool lock_waiting(int fd, int operation, std::string_view announce) {
   bool announced = false;
   for (;;) {
     if (::flock(fd, operation | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      KS_LOG_WARNING("Unable to lock '{}' against other restores into the live CommuniGate store. Reason: {}", path,
-                     std::strerror(errno));
-      return false;
-    }
+    if (errno != EWOULDBLOCK) return false;
     if (!announced) {
       KS_LOG_INFO("{}", announce);
       announced = true;
@@ -247,62 +265,126 @@ bool lock_waiting(int fd, int operation, const std::string& path, std::string_vi
 constexpr std::string_view kDoorWait =
     "Another restore into the live CommuniGate store is stopping or starting the server: waiting for it";
 
+// Whether the open object `fd` is the one that the shared-memory name `name` names now.
+bool carries_name(int fd, const std::string& name) {
+  const ks::UniqueFd named(::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0));
+  struct stat held {}, current {};
+  return named.is_open() && ::fstat(fd, &held) == 0 && ::fstat(named.get(), &current) == 0 &&
+         held.st_dev == current.st_dev && held.st_ino == current.st_ino;
+}
+
+// The door of one live store: an advisory lock on a named POSIX shared-memory object whose
+// name carries the store directory's device and inode numbers, so that every restore into
+// the store meets the same door, whatever path or management script it came by. The holder
+// removes the name before it lets go, and a lock taken on an object that no longer carries
+// the name is taken again, so no object outlives the restores.
+class StoreDoor {
+ public:
+  enum class Pass { kPassed, kBusy, kFailed };
+
+  void name_after(const struct stat& store) { name_ = store_door_name(store.st_dev, store.st_ino); }
+  const std::string& name() const { return name_; }
+
+  // Passes the door, waiting for it when `wait` (signal handlers run), otherwise only
+  // trying it (kBusy when it is held). kFailed, with errno set, when the object cannot be
+  // made, opened or locked.
+  Pass pass(bool wait) {
+    if (door_.is_open()) return Pass::kPassed;
+    for (;;) {
+      ks::UniqueFd door(::shm_open(name_.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+      if (!door.is_open()) return Pass::kFailed;
+      if (wait ? !lock_waiting(door.get(), LOCK_EX, kDoorWait) : ::flock(door.get(), LOCK_EX | LOCK_NB) != 0) {
+        return !wait && errno == EWOULDBLOCK ? Pass::kBusy : Pass::kFailed;
+      }
+      if (!carries_name(door.get(), name_)) continue;  // its holder removed it meanwhile
+      door_ = std::move(door);
+      return Pass::kPassed;
+    }
+  }
+
+  void leave() {
+    if (!door_.is_open()) return;
+    ::shm_unlink(name_.c_str());
+    door_.reset();
+  }
+
+ private:
+  std::string name_;
+  ks::UniqueFd door_;
+};
+
 // The hold of one restore on the live store, beside the other restores into it. The store
-// directory is held shared from before the stop to the end of the run. Whoever looks at the
-// server to stop it, and whoever decides at its end whether it is the last, first passes a
-// door (the management script, held exclusively for that while), so that both know exactly
-// who else holds the store: a restore that begins while others hold it found the server as
-// they left it, and a restore that ends while another holds it leaves the server to that one.
-// The locks are advisory (flock) on descriptors opened close-on-exec, so the archiver, the
-// server and the shell never carry them, and the kernel lets go of them however the run ends.
+// directory is held shared (flock) from before the stop to the end of the run. Whoever looks
+// at the server to stop it, and whoever decides at its end whether it is the last, first
+// passes the store's door, so that both know exactly who else holds the store: a restore
+// that begins while others hold it found the server as they left it, and a restore that
+// ends while another holds it leaves the server to that one. The locks sit on descriptors
+// opened close-on-exec, so the kernel lets go of them however the run ends, and no
+// command carries them, but for the archiver, which is handed the shared hold on purpose:
+// a restore killed while its archiver still writes keeps the store held until the archiver
+// and what it started have ended.
 class StoreHold {
  public:
+  // How entering went: held (shared), with or without other restores holding it already,
+  // or refused with the reason.
+  struct Entry {
+    bool held = false;
+    bool others_hold = false;
+    std::string problem;
+  };
+
   // Passes the door and holds `store_directory` shared; the door stays held until
-  // close_door(). Returns true when another restore held the store already. Without a store
-  // descriptor (after a WARNING) the run goes on unheld.
-  bool enter(const std::string& store_directory, const std::string& door_path) {
-    store_directory_ = store_directory;
-    door_path_ = door_path;
-    pass_door(true);
+  // close_door().
+  Entry enter(const std::string& store_directory) {
     ks::UniqueFd store(::open(store_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!store.is_open()) {
-      KS_LOG_WARNING("Unable to hold the live CommuniGate store '{}' against other restores. Reason: {}",
-                     store_directory, std::strerror(errno));
-      return false;
+    struct stat identity {};
+    if (!store.is_open() || ::fstat(store.get(), &identity) != 0) {
+      return refused(fmt::format("the store '{}' could not be opened: {}", store_directory, std::strerror(errno)));
+    }
+    door_.name_after(identity);
+    if (door_.pass(true) != StoreDoor::Pass::kPassed) {
+      return refused(fmt::format("its lock '{}' could not be taken: {}", door_.name(), std::strerror(errno)));
     }
     for (;;) {
       // Only a restore behind the door takes the store exclusively, so what fails here is
-      // a shared hold of another restore, and a shared hold taken now joins it.
+      // a shared hold of another restore (or of its archiver), and a shared hold taken now
+      // joins it.
+      Entry entry;
+      entry.held = true;
       if (::flock(store.get(), LOCK_EX | LOCK_NB) == 0) {
         if (::flock(store.get(), LOCK_SH | LOCK_NB) == 0) {
           store_ = std::move(store);
-          return false;
+          return entry;
         }
       } else if (errno == EWOULDBLOCK && ::flock(store.get(), LOCK_SH | LOCK_NB) == 0) {
         store_ = std::move(store);
-        return true;
-      } else if (errno != EWOULDBLOCK && errno != EINTR) {
-        KS_LOG_WARNING("Unable to hold the live CommuniGate store '{}' against other restores. Reason: {}",
-                       store_directory, std::strerror(errno));
-        return false;
+        entry.others_hold = true;
+        return entry;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        return refused(fmt::format("the store '{}' could not be locked: {}", store_directory, std::strerror(errno)));
       }
       // A restore whose end did not pass the door (a termination) holds it for a moment.
       ks::sleep_for(kPollStep);
     }
   }
 
-  void close_door() { door_.reset(); }
+  void close_door() { door_.leave(); }
+
+  // The descriptor of the shared hold, for the archiver; -1 when none is held.
+  int descriptor() const { return alone_ ? -1 : store_.get(); }
 
   // Passes the door (waiting for it when `wait`; a terminated run only tries it), lets go of
   // the shared hold and takes the store exclusively when no other restore holds it: true
-  // then, and the door and the store stay held until leave(). False when another restore
-  // still holds the store. True when the store cannot be held at all.
+  // then, and the door and the store stay held until leave(). False when another restore,
+  // or an archiver one started, still holds the store. True when the store cannot be held.
   bool last_to_leave(bool wait) {
     if (alone_) return true;
-    pass_door(wait);
+    (void)door_.pass(wait);
+    // A lock taken on the shared hold's own open file would change the archiver's hold with
+    // it: the exclusive lock goes on a new one of the same directory.
+    ks::UniqueFd store(::openat(store_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     store_.reset();
-    if (store_directory_.empty()) return alone_ = true;
-    ks::UniqueFd store(::open(store_directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!store.is_open()) return alone_ = true;
     while (::flock(store.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EINTR) return errno != EWOULDBLOCK;
@@ -314,24 +396,19 @@ class StoreHold {
   // Lets go of the store and the door.
   void leave() {
     store_.reset();
-    door_.reset();
+    door_.leave();
   }
 
  private:
-  void pass_door(bool wait) {
-    if (door_.is_open()) return;
-    // Without O_NONBLOCK a named pipe in the script's place would hold the run here.
-    ks::UniqueFd door(::open(door_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!door.is_open()) return;
-    if (wait ? lock_waiting(door.get(), LOCK_EX, door_path_, kDoorWait) : ::flock(door.get(), LOCK_EX | LOCK_NB) == 0) {
-      door_ = std::move(door);
-    }
+  Entry refused(std::string problem) {
+    leave();
+    Entry entry;
+    entry.problem = std::move(problem);
+    return entry;
   }
 
-  std::string store_directory_;
-  std::string door_path_;
+  StoreDoor door_;
   ks::UniqueFd store_;
-  ks::UniqueFd door_;
   bool alone_ = false;  // the store is held exclusively
 };
 
@@ -342,9 +419,12 @@ void log_stays_stopped(const std::string& start_command) {
                  start_command);
 }
 
-void log_left_stopped(std::string_view reason, const std::string& start_command) {
-  KS_LOG_ERROR("CommuniGate server was stopped for the recovery and is left stopped: {}; '{}' brings it back", reason,
-               start_command);
+// A server left stopped by a run that ends badly; `stopped_here` tells whether this run
+// stopped it or found it stopped (by an earlier step of its chain, by another restore, or for
+// maintenance).
+void log_left_stopped(std::string_view reason, const std::string& start_command, bool stopped_here) {
+  KS_LOG_ERROR("CommuniGate server {} and is left stopped: {}; '{}' brings it back",
+               stopped_here ? "was stopped for the recovery" : "was found stopped", reason, start_command);
 }
 
 // Why a start failed, for a message.
@@ -379,6 +459,7 @@ struct MailServerLifeCycle::State {
   bool in_place = false;       // stop() was called: the restore writes into the live store
   bool last_of_chain = true;   // the release follows this run
   bool owner = false;          // see RunEnd::owner
+  bool stopped_here = false;   // this run ran the stop
   Phase phase = Phase::kNothingDone;
   bool hook_registered = false;
   bool terminated = false;     // the release was called for a termination
@@ -423,17 +504,21 @@ bool follow(State& state, Road road, const ServerLookup& lookup) {
       KS_LOG_INFO("Another restore into the live CommuniGate store is still running: starting the server is left "
                   "to it");
       return true;
+    case Road::kHalfRestoredLeftToOthers:
+      KS_LOG_ERROR("The restore did not finish, the account may be half restored; another restore into the live "
+                   "CommuniGate store is still running: starting the server is left to it");
+      return true;
     case Road::kStaysStopped:
       log_stays_stopped(state.start_command);
       return true;
     case Road::kLeftNothingDone:
-      log_left_stopped(kNothingRestored, state.start_command);
+      log_left_stopped(kNothingRestored, state.start_command, state.stopped_here);
       return true;
     case Road::kLeftHalfRestored:
-      log_left_stopped(kHalfRestored, state.start_command);
+      log_left_stopped(kHalfRestored, state.start_command, state.stopped_here);
       return true;
     case Road::kLeftBeforeStart:
-      log_left_stopped(kBeforeStart, state.start_command);
+      log_left_stopped(kBeforeStart, state.start_command, state.stopped_here);
       return true;
     case Road::kCameBack:
       KS_LOG_ERROR("CommuniGate server runs again though the recovery kept it stopped: it was started while the "
@@ -457,7 +542,7 @@ void conclude_cut_short(State& state) {
   log_left_stopped(state.phase == Phase::kDeployed          ? kBeforeStart
                    : state.phase == Phase::kArchiverStarted ? kHalfRestored
                                                             : kNothingRestored,
-                   state.start_command);
+                   state.start_command, state.stopped_here);
 }
 
 // How a process that ends with `status` ends for the life cycle.
@@ -510,7 +595,12 @@ MailServerLifeCycle::Road MailServerLifeCycle::decide(const RunEnd& run_end) {
     case ServerState::kStopped:
       break;
   }
-  if (run_end.others_running) return Road::kLeftToOthers;
+  if (run_end.others_running) {
+    // Whoever starts the server, a run that failed after its archiver has its account to
+    // report.
+    const bool failed = run_end.end == End::kTerminated || run_end.end == End::kFailure;
+    return run_end.phase == Phase::kArchiverStarted && failed ? Road::kHalfRestoredLeftToOthers : Road::kLeftToOthers;
+  }
   if (!archiver_ran) {
     // A start may outlast a termination: a terminated run only reports.
     return run_end.owner && run_end.end != End::kTerminated ? Road::kStartAgain : Road::kLeftNothingDone;
@@ -532,6 +622,8 @@ MailServerLifeCycle::MailServerLifeCycle(std::shared_ptr<ServerControl> control)
 
 MailServerLifeCycle::Phase MailServerLifeCycle::phase() const { return state_->phase; }
 
+int MailServerLifeCycle::store_descriptor() const { return state_->in_place ? state_->hold.descriptor() : -1; }
+
 int MailServerLifeCycle::stop(const std::string& script, const std::string& store_directory, bool last_of_chain) {
   State& state = *state_;
   state.in_place = true;
@@ -551,24 +643,36 @@ int MailServerLifeCycle::stop(const std::string& script, const std::string& stor
     });
   }
 
-  const bool others_hold = state.hold.enter(store_directory, script);
+  // Refused before anything is touched: the end has nothing to do or say about the server.
+  auto refuse = [&state] {
+    state.hold.leave();
+    state.settled = true;
+    return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
+  };
+  const StoreHold::Entry entry = state.hold.enter(store_directory);
+  if (!entry.held) {
+    KS_LOG_ERROR("Unable to hold the live CommuniGate store against other restores: {}; nothing was stopped or "
+                 "restored",
+                 entry.problem);
+    return refuse();
+  }
   const ServerLookup found = state.control->look();
   if (found.state == ServerState::kUnknown) {
-    state.hold.leave();
     KS_LOG_ERROR("Unable to tell whether CommuniGate server runs: {}; nothing was stopped or restored", found.problem);
-    return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
+    return refuse();
   }
   if (found.state == ServerState::kStopped) {
     // Stopped by another restore that still holds the store, this run shares its duty to
     // start it; stopped otherwise (for maintenance, by an earlier step of a chain), it is
     // not this run's to start after a failure.
-    state.owner = others_hold;
+    state.owner = entry.others_hold;
     state.phase = Phase::kStopped;
     state.hold.close_door();
     return Codes::KS_MODULE_NO_ERROR;
   }
   KS_LOG_INFO("Trying to stop CommuniGate server before the recovery");
   state.owner = true;
+  state.stopped_here = true;
   const ServerLookup after = state.control->stop();
   state.hold.close_door();
   if (after.state == ServerState::kUnknown) {

@@ -48,8 +48,11 @@ struct ServerLookup {
 // process id; one without a handle exists but could not be identified: it counts as running and
 // is never signalled. A listed process is passed over only when it is gone or its id now names
 // another process. kUnknown, with the reason, when pidof cannot be run (missing from the
-// PATH, not executable, the shell not started) or ends otherwise than with status 0 or 1.
-// Tokens that are no process id are logged as WARNINGs.
+// PATH, not executable, the shell not started), ends otherwise than with status 0 or 1,
+// ends with status 0 (found) without naming a process id, or has not ended within its limit
+// (5 s; test builds shorten it through KS_TEST_SEAM_CG_PIDOF_LIMIT_MS), when it is killed with
+// what it started. Signal handlers run meanwhile. Tokens that are no process id are logged as
+// WARNINGs.
 ServerLookup look_for_server();
 
 // The shell line that runs the management script `script` with the word `action` ("start",
@@ -83,6 +86,12 @@ enum class StartOutcome {
 // server that the script leaves running is kept out of them, or a later termination or
 // pause of this run would reach the server.
 [[nodiscard]] StartOutcome start_mail_server(const std::string& script);
+
+// The name of the shared-memory object whose lock is the door of the live store whose
+// directory has the device number `device` and the inode number `inode` (see
+// MailServerLifeCycle::stop): "/ks_module_communigate_pro_mail_live_store_" and both numbers in
+// hexadecimal, joined by "_".
+std::string store_door_name(dev_t device, ino_t inode);
 
 // The mail server as the life cycle acts on it: the real one goes through pidof and the
 // management script (the functions above); tests put a stand-in in its place.
@@ -120,6 +129,7 @@ class MailServerLifeCycle {
     kStart,             // start the server: the account is restored and deployed
     kStartAgain,        // start the server again: nothing was restored
     kLeftToOthers,      // INFO: another restore into the store still runs and decides
+    kHalfRestoredLeftToOthers,  // ERROR: the account may be half restored; another restore still runs and decides
     kStaysStopped,      // WARNING: stopped on purpose (no deployment, or a later step of the chain)
     kLeftNothingDone,   // ERROR: left stopped, nothing was restored
     kLeftHalfRestored,  // ERROR: left stopped, the account may be half restored
@@ -146,11 +156,13 @@ class MailServerLifeCycle {
 
   // For a restore into the live store: holds `store_directory` shared against the ends of
   // other restores into it (waiting, after an INFO, while one of them stops or starts the
-  // server; the management script `script` is held meanwhile as the door to that), arms the
-  // report at the process's end, then stops the server when it runs (see stop_mail_server),
-  // after an INFO line. `last_of_chain` tells whether the release follows this run. Returns
-  // a return code: KS_MODULE_NO_ERROR, KS_MODULE_ERROR_WRONG_OPERATION after an ERROR when
-  // pidof cannot tell whether the server runs (nothing stopped) or has stopped,
+  // server; a lock named after the store's device and inode is held meanwhile as the door to
+  // that), arms the report at the process's end, then stops the server with the management
+  // script `script` when it runs (see stop_mail_server), after an INFO line. `last_of_chain`
+  // tells whether the release follows this run. Returns a return code: KS_MODULE_NO_ERROR;
+  // KS_MODULE_ERROR_WRONG_OPERATION after an ERROR when the store cannot be held or pidof
+  // cannot tell whether the server runs (both before anything is stopped; the end then says
+  // nothing more), or when pidof cannot tell whether it has stopped;
   // KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE after an ERROR when it could not be stopped.
   [[nodiscard]] int stop(const std::string& script, const std::string& store_directory, bool last_of_chain);
 
@@ -170,6 +182,13 @@ class MailServerLifeCycle {
   [[nodiscard]] bool conclude_at_exit(int status);
 
   Phase phase() const;
+
+  // The descriptor of this run's shared hold on the live store, for the archiver to inherit
+  // (see ks::KSFDWrapper::keep_open_in_archiver): while the archiver or anything it started
+  // lives, the store stays held, and no other restore starts the server, even when this
+  // run has been killed. -1 for a restore elsewhere or when the hold has gone. Valid until
+  // finish().
+  int store_descriptor() const;
 
   // The run's state, shared with the report at the process's end (defined with the class's
   // functions).

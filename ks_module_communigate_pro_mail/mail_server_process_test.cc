@@ -10,7 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -160,10 +167,17 @@ TEST_F(ManagementScript, APidofThatCannotAnswerLeavesTheServerUnknown) {
       {"killed, as the shell reports it", "#!/bin/sh\nkill -9 $$\n", ServerState::kUnknown,
        "'pidof CGServer' ended with status 137"},
       {"answers that none runs", "#!/bin/sh\nexit 1\n", ServerState::kStopped, ""},
+      {"says found, names nothing", "#!/bin/sh\nexit 0\n", ServerState::kUnknown,
+       "'pidof CGServer' ended with status 0 (found) but named no process id"},
+      {"says found, names no process id", "#!/bin/sh\necho 'pidof: warning'\nexit 0\n", ServerState::kUnknown,
+       "'pidof CGServer' ended with status 0 (found) but named no process id"},
+      {"hangs", "#!/bin/sh\nexec /bin/sleep 60\n", ServerState::kUnknown,
+       "'pidof CGServer' did not end within 0.3 seconds and was killed"},
   };
   // Only the test's own directory: the system's pidof would find the stand-in servers of
   // other tests.
   ::setenv("PATH", (dir_ / "bin").c_str(), 1);
+  ::setenv("KS_TEST_SEAM_CG_PIDOF_LIMIT_MS", "300", 1);
   for (const Row& row : rows) {
     ::unlink((dir_ / "bin/pidof").c_str());
     if (row.pidof != nullptr) {
@@ -174,6 +188,7 @@ TEST_F(ManagementScript, APidofThatCannotAnswerLeavesTheServerUnknown) {
     EXPECT_EQ(lookup.state, row.state) << row.label;
     EXPECT_EQ(lookup.problem, row.problem) << row.label;
   }
+  ::unsetenv("KS_TEST_SEAM_CG_PIDOF_LIMIT_MS");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -239,7 +254,13 @@ TEST(LifeCycleRoads, EveryEndIsDecidedFromThePhase) {
       {"success while another restore still holds the store", {Phase::kDeployed, true, true, End::kRelease, kStopped, true},
        Road::kLeftToOthers},
       {"archiver failure while another restore still holds the store",
-       {Phase::kArchiverStarted, true, true, End::kFailure, kStopped, true}, Road::kLeftToOthers},
+       {Phase::kArchiverStarted, true, true, End::kFailure, kStopped, true}, Road::kHalfRestoredLeftToOthers},
+      {"terminated at the archiver while another restore still holds the store",
+       {Phase::kArchiverStarted, true, true, End::kTerminated, kStopped, true}, Road::kHalfRestoredLeftToOthers},
+      {"a step that is not the last while another restore still holds the store",
+       {Phase::kArchiverStarted, true, false, End::kSuccess, kStopped, true}, Road::kLeftToOthers},
+      {"terminated before the archiver while another restore still holds the store",
+       {Phase::kStopped, true, true, End::kTerminated, kStopped, true}, Road::kLeftToOthers},
       {"server back on its own after the deployment", {Phase::kDeployed, true, true, End::kRelease, kRuns, false},
        Road::kCameBack},
       {"server back on its own at a step that is not the last", {Phase::kArchiverStarted, true, false, End::kSuccess, kRuns, false},
@@ -263,6 +284,7 @@ struct FakeServer : ServerControl {
   }
   ServerLookup stop() override {
     ++stops;
+    if (on_stop) on_stop();
     if (state == ServerState::kRuns) state = ServerState::kStopped;
     return look();
   }
@@ -275,6 +297,7 @@ struct FakeServer : ServerControl {
   StartOutcome start_outcome = StartOutcome::kStarted;
   int stops = 0;
   int starts = 0;
+  std::function<void()> on_stop;
 };
 
 // The life cycle followed through its calls, on a store directory and a script that this
@@ -373,16 +396,22 @@ TEST_F(LifeCycleRun, ARunEndedBeforeItsArchiverSaysNothingWasRestored) {
     bool terminated;
     int starts;
     std::vector<std::string> end_lines;
+    ServerState found = ServerState::kRuns;
   };
   const Row rows[] = {
       {"a failure after the stop", false, 1, {"INFO: Trying to start CommuniGate server again: nothing was restored"}},
       {"terminated after the stop", true, 0,
        {"ERROR: CommuniGate server was stopped for the recovery and is left stopped: nothing was restored; '" +
         start_command() + "' brings it back"}},
+      {"terminated after finding the server stopped", true, 0,
+       {"ERROR: CommuniGate server was found stopped and is left stopped: nothing was restored; '" + start_command() +
+        "' brings it back"},
+       ServerState::kStopped},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     server_ = std::make_shared<FakeServer>();
+    server_->state = row.found;
     LifeCycle life(server_);
     ASSERT_EQ(stop(life), ks::KSCodes::KS_MODULE_NO_ERROR);
     const std::size_t before = logged().size();
@@ -430,6 +459,67 @@ TEST_F(LifeCycleRun, OfTwoRestoresIntoOneStoreTheLastToEndDecides) {
     EXPECT_EQ(server_->starts, 1);
     EXPECT_EQ(server_->state, ServerState::kRuns);
   }
+}
+
+// A store that cannot be held against other restores is refused before the server is
+// looked at, let alone stopped, and the end says nothing more.
+TEST_F(LifeCycleRun, AStoreThatCannotBeHeldIsRefusedBeforeAnythingIsStopped) {
+  struct stat store {};
+  ASSERT_EQ(::stat(dir_.path().c_str(), &store), 0);
+  const std::filesystem::path door = "/dev/shm" + store_door_name(store.st_dev, store.st_ino);
+  struct Row {
+    const char* label;
+    std::string store;
+    bool door_blocked;  // a directory where the door's object would be
+    std::string error;
+  };
+  const Row rows[] = {
+      {"the store is missing", dir_ / "missing", false,
+       "ERROR: Unable to hold the live CommuniGate store against other restores: the store '" + dir_ / "missing" +
+           "' could not be opened: No such file or directory; nothing was stopped or restored"},
+      {"its door cannot be made", dir_.path(), true,
+       "ERROR: Unable to hold the live CommuniGate store against other restores: its lock '" +
+           store_door_name(store.st_dev, store.st_ino) + "' could not be taken: Invalid argument; nothing was "
+           "stopped or restored"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (row.door_blocked) ASSERT_TRUE(std::filesystem::create_directory(door));
+    server_ = std::make_shared<FakeServer>();
+    LifeCycle life(server_);
+    EXPECT_EQ(life.stop(script_, row.store, true), ks::KSCodes::KS_MODULE_ERROR_WRONG_OPERATION);
+    ASSERT_FALSE(logged().empty());
+    EXPECT_EQ(logged().back(), row.error);
+    const std::size_t lines = logged().size();
+    EXPECT_TRUE(life.finish(false, false));
+    EXPECT_EQ(logged().size(), lines) << "nothing more to say";
+    EXPECT_EQ(server_->stops, 0);
+    EXPECT_EQ(server_->starts, 0);
+    if (row.door_blocked) std::filesystem::remove(door);
+  }
+}
+
+// The door that a stop passes is the store's own, by its device and inode, whatever path or
+// management script the restore came by; and it leaves nothing behind.
+TEST_F(LifeCycleRun, TheStopPassesTheStoresDoorWhateverPathNamesIt) {
+  const std::filesystem::path link = dir_ / "store link";
+  std::filesystem::create_directory_symlink(dir_.path(), link);
+  struct stat store {};
+  ASSERT_EQ(::stat(dir_.path().c_str(), &store), 0);
+  const std::string door = store_door_name(store.st_dev, store.st_ino);
+  int held_during_stop = -1;
+  server_->on_stop = [&] {
+    const int fd = ::shm_open(door.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    held_during_stop = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 1 : 0;
+    ::close(fd);
+  };
+  LifeCycle life(server_);
+  ASSERT_EQ(life.stop(dir_ / "another script", link, true), ks::KSCodes::KS_MODULE_NO_ERROR);
+  EXPECT_EQ(held_during_stop, 1) << "the door of the store was not held while the server stopped";
+  ASSERT_TRUE(life.archiver_may_start());
+  EXPECT_TRUE(life.finish(true, false));
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm" + door)) << "the door was left behind";
 }
 
 }  // namespace

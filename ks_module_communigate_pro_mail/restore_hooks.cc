@@ -34,6 +34,7 @@
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/text_rules.h"
 #include "ks_modules_common/platform/unique_fd.h"
+#include "ks_modules_common/utils/ksfd_wrapper.h"
 
 namespace cgmail {
 
@@ -249,6 +250,11 @@ int CommunigateMailModule::prepare_restore() {
   }
   // A server that came back during the preparation would have the account written under it.
   if (!server_.archiver_may_start()) return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
+  // The archiver holds the store with this run: killed, this run lets go of its hold, while
+  // the archiver may write on, and no other restore may then start the server under it.
+  if (const int hold = server_.store_descriptor(); hold >= 0 && archiver() != nullptr) {
+    archiver()->keep_open_in_archiver({hold});
+  }
   restore_prepared_ = true;
   return Codes::KS_MODULE_NO_ERROR;
 }

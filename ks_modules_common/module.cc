@@ -470,7 +470,12 @@ void KSModule::_restore_procedure() {
 
   const OptionValue* deploy = extra_options.find("without_deployment_restore");
   if (deploy != nullptr && *deploy == OptionValue("no")) {
-    if (int code = check_client(false); code != Codes::KS_MODULE_NO_ERROR) end_process(code);
+    // The archiver has written: the release still runs (stubs removed, the server
+    // reported), as after a failed deployment.
+    if (int code = check_client(false); code != Codes::KS_MODULE_NO_ERROR) {
+      (void)run_release_hook(&KSModule::release_resource_after_restore);
+      end_process(code);
+    }
     dispatch_signals();
     if (int code = deployment(); code != Codes::KS_MODULE_NO_ERROR) {
       KS_LOG_ERROR("Deployment ended with error code: {}", code);

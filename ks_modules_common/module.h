@@ -117,6 +117,10 @@ class KSModule {
   // The restore procedure: returns on success, ends the process on any failure.
   void _restore_procedure();
 
+  // The run's archiver wrapper (backup and restore runs only; null otherwise), for a module
+  // that passes on what its archiver must hold (see KSFDWrapper::keep_open_in_archiver).
+  KSFDWrapper* archiver() { return _ksfd.get(); }
+
   // Control signal handlers; run by the process's signal-aware wait.
   void _interrupt_handler(int signum);
   void _pause_handler(int signum);

@@ -103,6 +103,28 @@ void read_all(int fd, std::string& into) {
   }
 }
 
+// Reads `fd` to its end like read_all while `left()` (the time left) is above zero: false
+// when the time ran out first.
+template <typename TimeLeft>
+bool read_all_for(int fd, std::string& into, TimeLeft left) {
+  char buffer[16384];
+  for (;;) {
+    const std::chrono::milliseconds time_left = left();
+    if (time_left.count() <= 0) return false;
+    int revents = wait_fd_for(fd, POLLIN, time_left);
+    if (revents < 0) throw_errno(errno, "poll");
+    if (revents == 0) continue;
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      into.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    if (got == 0) return true;
+    if (errno == EINTR || errno == EAGAIN) continue;
+    throw_errno(errno, "read");
+  }
+}
+
 // Stops this process from adopting orphans for as long as it lives, and makes it their
 // reaper again however the scope ends, an exception included.
 class AdoptionPause {
@@ -129,7 +151,8 @@ int ProcessOutcome::exit_status() const { return WEXITSTATUS(wait_status); }
 bool ProcessOutcome::signaled() const { return WIFSIGNALED(wait_status); }
 int ProcessOutcome::term_signal() const { return WTERMSIG(wait_status); }
 
-ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int stdout_fd, bool own_process_group) {
+ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int stdout_fd, bool own_process_group,
+                                 const std::vector<int>& inherited) {
   if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "spawn: no program");
   std::vector<char*> c_argv;
   c_argv.reserve(argv.size() + 1);
@@ -138,12 +161,23 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int stdou
 
   FileActions actions;
   if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO);
-  // Nothing above standard error reaches the child, whoever left it open without close-on-exec
-  // (the agent, a library): a descriptor held by the archiver or by a mail server that the
-  // management script starts would stay open for that program's whole life. The C library
-  // closes them in the child after the dup above, with close_range where the kernel has it
-  // and through /proc/self/fd where it does not.
-  if (int error = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1); error != 0) {
+  // The descriptors passed on on purpose go to 3, 4, ... from copies above all of those
+  // numbers, so that no dup in the child overwrites a descriptor still to be passed on. The
+  // copies are close-on-exec and go with the closing below.
+  const int first_closed = STDERR_FILENO + 1 + static_cast<int>(inherited.size());
+  std::vector<UniqueFd> copies;
+  for (int fd : inherited) {
+    copies.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, first_closed));
+    if (!copies.back().is_open()) throw_errno(errno, "cannot pass a descriptor to '" + argv[0] + "'");
+    const int target = STDERR_FILENO + static_cast<int>(copies.size());
+    posix_spawn_file_actions_adddup2(actions.get(), copies.back().get(), target);
+  }
+  // Nothing else above standard error reaches the child, whoever left it open without
+  // close-on-exec (the agent, a library): a descriptor held by the archiver or by a mail
+  // server that the management script starts would stay open for that program's whole life.
+  // The C library closes them in the child after the dups above, with close_range where the
+  // kernel has it and through /proc/self/fd where it does not.
+  if (int error = posix_spawn_file_actions_addclosefrom_np(actions.get(), first_closed); error != 0) {
     throw_errno(error, "cannot start '" + argv[0] + "'");
   }
   SpawnAttributes attributes;
@@ -206,23 +240,45 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
   }
 }
 
-ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_stdout) {
+ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_stdout,
+                           const std::vector<int>& inherited) {
   ProcessOutcome outcome;
   if (!capture_stdout) {
-    ChildProcess child = ChildProcess::spawn(argv);
+    ChildProcess child = ChildProcess::spawn(argv, -1, false, inherited);
     outcome.wait_status = child.wait();
     return outcome;
   }
   Pipe pipe;
-  ChildProcess child = ChildProcess::spawn(argv, pipe.write_end());
+  ChildProcess child = ChildProcess::spawn(argv, pipe.write_end(), false, inherited);
   pipe.close_write();
   read_all(pipe.read_end(), outcome.output);
   outcome.wait_status = child.wait();
   return outcome;
 }
 
-ProcessOutcome run_shell(const std::string& line, bool capture_stdout) {
-  return run_process({"/bin/sh", "-c", line}, capture_stdout);
+ProcessOutcome run_shell(const std::string& line, bool capture_stdout, const std::vector<int>& inherited) {
+  return run_process({"/bin/sh", "-c", line}, capture_stdout, inherited);
+}
+
+std::optional<ProcessOutcome> run_shell_capturing(const std::string& line, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  auto left = [&] { return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
+                                    std::chrono::milliseconds(0)); };
+  Pipe pipe;
+  ChildProcess child = ChildProcess::spawn({"/bin/sh", "-c", line}, pipe.write_end(), true);
+  pipe.close_write();
+  ProcessOutcome outcome;
+  if (read_all_for(pipe.read_end(), outcome.output, left)) {
+    if (std::optional<int> status = child.wait_for(left())) {
+      outcome.wait_status = *status;
+      return outcome;
+    }
+  }
+  // The shell leads the group: whatever it started and left in it goes with it.
+  (void)::kill(-child.pid(), SIGKILL);
+  (void)child.wait();
+  return std::nullopt;
 }
 
 ProcessOutcome run_shell_without_adopting(const std::string& line) {

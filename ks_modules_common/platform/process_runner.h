@@ -30,10 +30,13 @@ class ChildProcess {
  public:
   // Starts `argv[0]` (a path; PATH is not searched) with `argv` as its arguments. The child
   // inherits standard input and error; its standard output is `stdout_fd` when that is not
-  // -1, ours otherwise. No other descriptor reaches it. With `own_process_group` the child
-  // leads a new process group, so that it can be killed with everything it started. Throws
-  // std::system_error when the program cannot be started.
-  static ChildProcess spawn(const std::vector<std::string>& argv, int stdout_fd = -1, bool own_process_group = false);
+  // -1, ours otherwise. No other descriptor reaches it but those of `inherited`, which it
+  // gets, in their order, as descriptors 3, 4 and so on (sharing their open files, and so
+  // their flock locks, with ours). With `own_process_group` the child leads a new process
+  // group, so that it can be killed with everything it started. Throws std::system_error
+  // when the program cannot be started or a descriptor of `inherited` is not open.
+  static ChildProcess spawn(const std::vector<std::string>& argv, int stdout_fd = -1, bool own_process_group = false,
+                            const std::vector<int>& inherited = {});
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -57,13 +60,21 @@ class ChildProcess {
 };
 
 // Runs `argv` to its end. With `capture_stdout` the child's standard output is collected
-// into the outcome instead of reaching ours. Throws std::system_error when the program
-// cannot be started or waited for.
-ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_stdout = false);
+// into the outcome instead of reaching ours. The child gets the descriptors of `inherited`
+// as ChildProcess::spawn gives them. Throws std::system_error when the program cannot be
+// started or waited for.
+ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_stdout = false,
+                           const std::vector<int>& inherited = {});
 
 // Runs `line` through "/bin/sh -c" like run_process. The line must already be quoted (see
 // shell_words.h): this function passes it to the shell as it is.
-ProcessOutcome run_shell(const std::string& line, bool capture_stdout = false);
+ProcessOutcome run_shell(const std::string& line, bool capture_stdout = false, const std::vector<int>& inherited = {});
+
+// Runs `line` like run_shell with its standard output captured, in a process group of its
+// own, for at most `limit` (signal handlers run meanwhile): a command that has not ended,
+// or whose output is still open, when the limit passes is killed with its whole process
+// group, reaped, and the result is empty.
+std::optional<ProcessOutcome> run_shell_capturing(const std::string& line, std::chrono::milliseconds limit);
 
 // Runs `line` like run_shell, without adopting what it leaves running: while it runs this
 // process is not the reaper of orphaned descendants (see become_child_subreaper), so a

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -200,6 +201,74 @@ TEST(RunShellWithoutAdopting, BoundedRunKillsTheCommandsWholeGroupAtItsLimit) {
   ASSERT_TRUE(quick);
   EXPECT_TRUE(quick->exited());
   EXPECT_EQ(quick->exit_status(), 3);
+}
+
+// Only the descriptors passed on on purpose reach a child, at 3, 4 and so on in their order,
+// sharing their open files with ours; none left open without close-on-exec does.
+TEST(RunShell, PassesOnTheInheritedDescriptorsOnly) {
+  fixtures::ScratchDir dir;
+  fixtures::write_file(dir / "first", "");
+  fixtures::write_file(dir / "second", "");
+  const int stray = ::open("/dev/null", O_RDONLY);  // without close-on-exec
+  const int first = ::open((dir / "first").c_str(), O_RDONLY | O_CLOEXEC);
+  const int second = ::open((dir / "second").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(stray, 0);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  // The shell's own descriptors from 3 to the stray's, each named by what it opens.
+  std::string line = "for fd in $(seq 3 " + std::to_string(std::max({stray, first, second})) +
+                     "); do [ -e /proc/$$/fd/$fd ] && echo \"$fd $(readlink /proc/$$/fd/$fd)\"; done; true";
+  struct Row {
+    const char* label;
+    std::vector<int> inherited;
+    std::string output;
+  };
+  const Row rows[] = {
+      {"none", {}, ""},
+      {"one", {second}, "3 " + dir / "second" + "\n"},
+      {"two, in their order", {second, first}, "3 " + dir / "second" + "\n4 " + dir / "first" + "\n"},
+  };
+  for (const Row& row : rows) {
+    ProcessOutcome outcome = run_shell(line, true, row.inherited);
+    EXPECT_TRUE(outcome.success()) << row.label;
+    EXPECT_EQ(outcome.output, row.output) << row.label;
+  }
+  ::close(stray);
+  ::close(first);
+  ::close(second);
+  EXPECT_THROW(run_shell("true", false, {second}), std::system_error) << "a descriptor that is not open";
+}
+
+// A bounded, captured run gives the outcome and output of a command that ends in time; one
+// that does not end, or leaves its output open behind it, is killed with its group at the
+// limit.
+TEST(RunShellCapturing, EndsAtItsLimitWithTheWholeGroup) {
+  std::optional<ProcessOutcome> quick = run_shell_capturing("echo 42; exit 1", std::chrono::milliseconds(30000));
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->exit_status(), 1);
+  EXPECT_EQ(quick->output, "42\n");
+  fixtures::ScratchDir dir;
+  const std::string pid_file = dir / "left.pid";
+  struct Row {
+    const char* label;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"a command that hangs", "/bin/sleep 30 & echo $! > '" + pid_file + "'; wait"},
+      {"an ended command whose child holds its output", "/bin/sleep 30 & echo $! > '" + pid_file + "'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_FALSE(run_shell_capturing(row.line, std::chrono::milliseconds(300)));
+    const pid_t left = pid_written_by(pid_file);
+    ASSERT_GT(left, 0);
+    auto gone = [&] {
+      std::optional<ProcStat> stat = read_proc_stat(kProcRoot, left);
+      return !stat || stat->state == 'Z' || stat->name != "sleep";
+    };
+    for (int tries = 0; tries < 100 && !gone(); ++tries) ::usleep(50000);
+    EXPECT_TRUE(gone()) << "the command's child outlived the limit";
+  }
 }
 
 TEST(SignalName, NamesKnownSignalsOnly) {

@@ -130,6 +130,17 @@ int wait_fd(int fd, short events) {
   }
 }
 
+int wait_fd_for(int fd, short events, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    int revents = poll_once(fd, events, static_cast<int>(left.count()));
+    if (revents != 0) return revents;
+  }
+}
+
 int write_all(int fd, std::string_view bytes) {
   struct stat st {};
   // A regular file never makes a writer wait for a reader.

@@ -61,6 +61,9 @@ void sleep_for(std::chrono::milliseconds duration);
 // errno set when poll fails.
 [[nodiscard]] int wait_fd(int fd, short events);
 
+// Waits like wait_fd for at most `limit`: 0 when `fd` was not ready by then.
+[[nodiscard]] int wait_fd_for(int fd, short events, std::chrono::milliseconds limit);
+
 // The process's one write loop. Writes all of `bytes` to `fd` (a regular file, or standard
 // output or error in blocking mode) without ever blocking inside write: while a pipe or
 // socket cannot take more (a reader that stopped reading), it waits for writability through

@@ -5,7 +5,8 @@
 //
 // The seams: KS_TEST_SEAM_PIDFD_OPEN (below), and the mail module's waits for its server,
 // KS_TEST_SEAM_CG_STOP_GRACE_MS, KS_TEST_SEAM_CG_KILL_GRACE_MS, KS_TEST_SEAM_CG_COMMAND_LIMIT_MS,
-// KS_TEST_SEAM_CG_START_WATCH_MS and KS_TEST_SEAM_CG_START_SETTLE_MS (durations), and the
+// KS_TEST_SEAM_CG_START_WATCH_MS, KS_TEST_SEAM_CG_START_SETTLE_MS and KS_TEST_SEAM_CG_PIDOF_LIMIT_MS
+// (durations), and the
 // mail slicer's KS_TEST_SEAM_SLICING_GATE (a gate).
 #pragma once
 

@@ -49,6 +49,12 @@ class KSFDWrapper {
   ShellLine granular_restore_command() const;
   ShellLine list_command(const std::string& target, bool less) const;
 
+  // Passes the open descriptors `descriptors` to every archiver command run from now on
+  // (see ks::ChildProcess::spawn), so that what they hold (a lock) is held as long as the
+  // archiver or anything it started lives, even past the end of this process. They must
+  // stay open until the commands have started; an empty list passes none (the default).
+  void keep_open_in_archiver(std::vector<int> descriptors) { inherited_ = std::move(descriptors); }
+
   // Runs `command` through /bin/sh and waits. Exit status 0: cleans up when `clean_up`
   // and returns KS_MODULE_NO_ERROR. Otherwise logs the failure at ERROR, cleans up and
   // returns KS_MODULE_INTERNAL_ERROR. Throws std::system_error when the shell cannot start.
@@ -88,6 +94,8 @@ class KSFDWrapper {
   std::string mode_title() const;
   ShellLine signature_words() const;
   std::string extra_text(std::string_view key) const;
+
+  std::vector<int> inherited_;  // see keep_open_in_archiver
 };
 
 // The failure text for a command that ended with `wait_status`: its exit status, or the

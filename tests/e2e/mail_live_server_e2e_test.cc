@@ -514,7 +514,10 @@ TEST_F(MailLiveServerTest, AChainsLastStepThatFailsReportsTheServerLeftStopped) 
     RunResult result = last->wait();
     EXPECT_EQ(result.status, row.status) << result.err;
     EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"}) << "stopped by the first step only";
-    EXPECT_EQ(occurrences(result.err, left_stopped("the restore did not finish, the account may be half restored")), 1u)
+    EXPECT_EQ(occurrences(result.err, "ERROR: CommuniGate server was found stopped and is left stopped: the restore "
+                                      "did not finish, the account may be half restored; '" +
+                                          start_command() + "' brings it back\n"),
+              1u)
         << result.err;
   }
 }

@@ -242,10 +242,16 @@ TEST_F(MailRestoreTest, InPlaceRestoreStopsTheServerFirstAndStartsItAfter) {
 // A descriptor that the agent left open without close-on-exec reaches the module, but none of
 // the programs the module starts: the archiver, the management script (as it stops and as it
 // starts the server), and so neither the mail server, which would hold it for its whole life.
+// The archiver alone gets one descriptor on purpose, at 3: the restore's hold on the live
+// store, which the server never gets.
 TEST_F(MailRestoreTest, ADescriptorTheCallerLeftOpenReachesNoProgramTheModuleStarts) {
   start_fake_server();
-  const int held = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC: the module inherits it
-  ASSERT_GE(held, 3);
+  // Without O_CLOEXEC: the module inherits it. Far above 3, so it is never taken for the hold.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int held = ::fcntl(opened, F_DUPFD, 60);
+  ::close(opened);
+  ASSERT_GE(held, 60);
   const std::string held_path = "/proc/$$/fd/" + std::to_string(held);
   const fs::path script_log = dir_.path() / "script.fds";
   const fs::path ksfd_log = dir_.path() / "ksfd.fds";
@@ -257,12 +263,35 @@ TEST_F(MailRestoreTest, ADescriptorTheCallerLeftOpenReachesNoProgramTheModuleSta
   ASSERT_EQ(result.status, 0) << result.err;
   const std::vector<std::string> ksfd_descriptors = split_lines(read_file(ksfd_log));
   ASSERT_FALSE(ksfd_descriptors.empty());
-  for (const std::string& line : ksfd_descriptors) EXPECT_EQ(line, "0 1 2") << "the archiver's descriptors";
+  for (const std::string& line : ksfd_descriptors) EXPECT_EQ(line, "0 1 2 3") << "the archiver's descriptors";
   EXPECT_EQ(split_lines(read_file(script_log)), (std::vector<std::string>{"closed", "closed"}))
       << "the management script's descriptor " << held << " as it stops and as it starts the server";
   const std::vector<pid_t> servers = started_servers();
   ASSERT_EQ(servers.size(), 1u);
-  EXPECT_FALSE(fs::exists(fs::path("/proc") / std::to_string(servers[0]) / "fd" / std::to_string(held)));
+  const fs::path server_fds = fs::path("/proc") / std::to_string(servers[0]) / "fd";
+  EXPECT_FALSE(fs::exists(server_fds / std::to_string(held)));
+  for (const auto& entry : fs::directory_iterator(server_fds)) {
+    std::error_code gone;
+    EXPECT_NE(fs::read_symlink(entry.path(), gone), fs::canonical(base_)) << "the server holds the store";
+  }
+}
+
+// A deployment whose client check fails (here: the management script names no base
+// directory) comes after the archiver has written the live account: the release still runs,
+// so no empty stub stays in the live mailbox and the server's state is reported.
+TEST_F(MailRestoreTest, AFailedClientCheckBeforeTheDeploymentStillRunsTheRelease) {
+  start_fake_server();
+  write_script("# the base directory is set elsewhere\n");
+  RunResult result = restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"},
+                             kShortGraces);
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find("ERROR: The module is unable to run on this client.\n"), std::string::npos) << result.err;
+  EXPECT_FALSE(holds_empty_stub(account_)) << result.err;
+  EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"});
+  EXPECT_EQ(occurrences(result.err, "WARNING: CommuniGate server stays stopped after the recovery: a restore with "
+                                    "the deployment, or '" + start_command() + "', brings it back\n"),
+            1u)
+      << result.err;
 }
 
 TEST_F(MailRestoreTest, InPlaceRestoreWithoutStartLeavesTheServerStoppedAndSaysSo) {

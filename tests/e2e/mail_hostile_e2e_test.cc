@@ -1,0 +1,252 @@
+// Restores into the live store in a hostile environment: a pidof that answers without
+// answering (status 0 with no process id, a hang, an answer that fails only once), restores
+// into the live store that are killed or terminated while others still run, a restore that
+// ends between the steps of a chain.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "mail_fixture.h"
+#include "probe_fixture.h"
+
+namespace ks::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t occurrences(const std::string& log, const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+  return count;
+}
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> env,
+                                        const std::map<std::string, std::string>& more) {
+  for (const auto& [key, value] : more) env[key] = value;
+  return env;
+}
+
+const std::map<std::string, std::string> kShortWaits = {{"KS_TEST_SEAM_CG_STOP_GRACE_MS", "300"},
+                                                        {"KS_TEST_SEAM_CG_KILL_GRACE_MS", "5000"},
+                                                        {"KS_TEST_SEAM_CG_START_WATCH_MS", "2000"},
+                                                        {"KS_TEST_SEAM_CG_START_SETTLE_MS", "300"}};
+
+class MailHostileTest : public MailTest {
+ protected:
+  MailHostileTest() {
+    account_ = add_account("d1", "u");
+    write_sample_account(account_);
+    start_server();
+    RunResult backup = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}));
+    EXPECT_EQ(backup.status, 0) << backup.err;
+    settings_ = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
+                ",user_inboxes:" + module_setting(backup, "user_inboxes");
+    fs::copy_file(work_ + "/arch.snap", dir_.path() / "arch.snap.keep");
+  }
+
+  // A second account in domain `domain`, backed up into archive `name`; returns its settings.
+  std::string other_account(const std::string& domain, const std::string& name, const std::string& archive) {
+    const fs::path other = add_account(domain, name);
+    write_sample_account(other);
+    start_server();
+    RunResult backup = run_mail(backup_args(domain + "/" + name + ".macnt", {"-e", "file_slicing:t"}, archive));
+    EXPECT_EQ(backup.status, 0) << backup.err;
+    fs::copy_file(work_ + "/" + archive + ".snap", dir_.path() / (archive + ".snap.keep"));
+    return "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
+           ",user_inboxes:" + module_setting(backup, "user_inboxes");
+  }
+
+  std::unique_ptr<RunningProgram> start_restore(const std::string& archive, const fs::path& target,
+                                                const std::string& settings,
+                                                const std::map<std::string, std::string>& env) {
+    fs::copy_file(dir_.path() / (archive + ".snap.keep"), work_ + "/" + archive + ".snap",
+                  fs::copy_options::overwrite_existing);
+    return std::make_unique<RunningProgram>(request(
+        restore_args(target.string(), {"-e", settings + ",without_deployment_restore:no"}, archive), env));
+  }
+
+  // A directory holding only a pidof with the shell text `body`, first in a PATH.
+  std::string path_with_pidof(const std::string& body) {
+    const fs::path bin = dir_.path() / "hostile_bin";
+    fs::create_directories(bin);
+    write_file(bin / "pidof", "#!/bin/sh\n" + body + "\n");
+    fs::permissions(bin / "pidof", fs::perms::owner_all, fs::perm_options::add);
+    return bin.string() + ":/usr/bin:/bin";
+  }
+
+  bool server_runs() const {
+    const std::string pid = read_file(pid_file_);
+    if (pid.empty()) return false;
+    const pid_t server = static_cast<pid_t>(std::stol(pid));
+    return alive(server) && read_file(fs::path("/proc") / std::to_string(server) / "comm") == "CGServer\n";
+  }
+  std::size_t archiver_calls() const {
+    std::error_code missing;
+    if (!fs::exists(dir_.path() / "ksfd.log", missing)) return 0;
+    return occurrences(read_file(dir_.path() / "ksfd.log"), "\n");
+  }
+
+  // The archivers (not the program, which carries the same environment) waiting at `gate`.
+  static std::vector<pid_t> archivers_at(const fs::path& gate) {
+    std::vector<pid_t> found;
+    for (pid_t pid : processes_with_environment("KSFD_STANDIN_GATE", gate.string())) {
+      if (read_file(fs::path("/proc") / std::to_string(pid) / "comm") == "ksfd\n") found.push_back(pid);
+    }
+    return found;
+  }
+
+  fs::path account_;
+  std::string settings_;
+};
+
+// A pidof that ends with status 0 ("found") but names no process it could have found gives
+// no answer: the restore in place must not go on as though the server were stopped.
+TEST_F(MailHostileTest, APidofThatSaysFoundButNamesNoProcessRefusesTheRestore) {
+  struct Row {
+    const char* label;
+    std::string pidof;
+  };
+  const Row rows[] = {
+      {"garbage, status 0", "echo 'pidof: warning: garbage'; exit 0"},
+      {"nothing, status 0", "exit 0"},
+      {"pidof killed by a signal", "kill -KILL $$"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(dir_.path() / "events");
+    const pid_t server = start_fake_server();
+    const std::map<std::string, std::string> live_before = tree_contents(account_);
+    const std::size_t calls_before = archiver_calls();
+    auto program = start_restore("arch", account_.parent_path(), settings_,
+                                 with(kShortWaits, {{"PATH", path_with_pidof(row.pidof)}}));
+    RunResult result = program->wait();
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(archiver_calls(), calls_before) << "the archiver wrote the live account under the running server\n"
+                                              << result.err;
+    EXPECT_TRUE(events().empty()) << "a start ran beside the running server\n" << result.err;
+    EXPECT_TRUE(alive(server));
+    ::kill(server, SIGKILL);
+    for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) ::kill(pid, SIGKILL);
+    EXPECT_EQ(tree_contents(account_), live_before);
+  }
+}
+
+// A pidof that never ends holds the run; a SIGTERM must still end it in time (the
+// termination's own look at the server hangs as well, and is cut at pidof's limit).
+TEST_F(MailHostileTest, APidofThatHangsDoesNotMakeTheRunDeafToTermination) {
+  start_fake_server();
+  const fs::path called = dir_.path() / "pidof_called";
+  auto program = start_restore("arch", account_.parent_path(), settings_,
+                               with(kShortWaits, {{"PATH", path_with_pidof("touch '" + called.string() +
+                                                                           "'; exec sleep 120")},
+                                                  {"KS_TEST_SEAM_CG_PIDOF_LIMIT_MS", "3000"}}));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(called); }, 30s)) << program->err_so_far();
+  program->send_signal(SIGTERM);
+  RunResult result = program->wait(30s);
+  EXPECT_EQ(result.status, 17) << result.err;
+  EXPECT_TRUE(events().empty()) << "nothing stopped or started on a pidof that cannot tell\n" << result.err;
+}
+
+// A restore into the live store that is SIGKILLed while its archiver runs lets go of its
+// hold on the store, but its archiver goes on writing the account: another restore that
+// ends meanwhile must not start the server under it.
+TEST_F(MailHostileTest, AKilledRestoresArchiverStillWritingKeepsTheServerDown) {
+  const std::string other_settings = other_account("d2", "w", "arch_w");
+  const fs::path gate_a = dir_.path() / "gate_a";
+  const fs::path gate_b = dir_.path() / "gate_b";
+  start_fake_server();
+  fs::remove(dir_.path() / "ksfd.log");
+  fs::remove(dir_.path() / "events");
+  auto first = start_restore("arch", account_.parent_path(), settings_,
+                             with(kShortWaits, {{"KSFD_STANDIN_GATE", gate_a.string()}}));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_a).empty(); }, 30s)) << first->err_so_far();
+  auto second = start_restore("arch_w", base_ / "Domains" / "d2", other_settings,
+                              with(kShortWaits, {{"KSFD_STANDIN_GATE", gate_b.string()}}));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_b).empty(); }, 30s)) << second->err_so_far();
+
+  first->send_signal(SIGKILL);
+  (void)first->wait();
+  const std::vector<pid_t> orphans = archivers_at(gate_a);
+  ASSERT_FALSE(orphans.empty()) << "the killed restore's archiver still runs";
+  std::error_code gone;
+  EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(orphans[0]) / "fd" / "3", gone), fs::canonical(base_))
+      << "the archiver holds the store for its restore";
+
+  write_file(gate_b, "");
+  RunResult second_result = second->wait();
+  EXPECT_FALSE(server_runs()) << "started while the killed restore's archiver still writes its account\n"
+                              << second_result.err;
+  write_file(gate_a, "");
+}
+
+// Of two restores into the live store, one terminated while its archiver runs: its account
+// may be half restored, and its log says so, whoever starts the server.
+TEST_F(MailHostileTest, ATerminatedRestoreBesideAnotherSaysItsAccountMayBeHalfRestored) {
+  const std::string other_settings = other_account("d2", "w", "arch_w");
+  const fs::path gate_a = dir_.path() / "gate_a";
+  const fs::path gate_b = dir_.path() / "gate_b";
+  start_fake_server();
+  fs::remove(dir_.path() / "ksfd.log");
+  auto first = start_restore("arch", account_.parent_path(), settings_,
+                             with(kShortWaits, {{"KSFD_STANDIN_GATE", gate_a.string()}}));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_a).empty(); }, 30s)) << first->err_so_far();
+  auto second = start_restore("arch_w", base_ / "Domains" / "d2", other_settings,
+                              with(kShortWaits, {{"KSFD_STANDIN_GATE", gate_b.string()}}));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_b).empty(); }, 30s)) << second->err_so_far();
+
+  first->send_signal(SIGTERM);
+  RunResult first_result = first->wait();
+  EXPECT_EQ(first_result.status, 17) << first_result.err;
+  EXPECT_NE(first_result.err.find("the account may be half restored"), std::string::npos) << first_result.err;
+  write_file(gate_b, "");
+  RunResult second_result = second->wait();
+  EXPECT_EQ(second_result.status, 0) << second_result.err;
+  write_file(gate_a, "");
+}
+
+// A chain's first step leaves the server stopped until the chain's last step. Another
+// restore into the live store that ends in between finds nobody holding the store and, as
+// the last of its own chain, starts the server; the chain's next step then stops it again
+// before its archiver writes, so nothing is written under a running server. (Keeping the
+// server down across a chain would take a mark that outlives every process of the chain,
+// which nothing could tell from one left by a chain that was given up.)
+TEST_F(MailHostileTest, ARestoreBetweenAChainsStepsStartsTheServerAndTheChainsNextStepStopsItAgain) {
+  const std::string other_settings = other_account("d2", "w", "arch_w");
+  start_fake_server();
+  fs::remove(dir_.path() / "events");
+  fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
+  RunResult step = run_mail(restore_args(account_.parent_path().string(), {"-e", settings_ + ",last:f"}), kShortWaits);
+  ASSERT_EQ(step.status, 0) << step.err;
+  RunResult other = start_restore("arch_w", base_ / "Domains" / "d2", other_settings, kShortWaits)->wait();
+  EXPECT_EQ(other.status, 0) << other.err;
+  RunResult last = start_restore("arch", account_.parent_path(), settings_, kShortWaits)->wait();
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped", "stop absent running",
+                                                "start absent stopped"}))
+      << other.err << last.err;
+  EXPECT_TRUE(server_runs());
+}
+
+// A restore that finds the server stopped by someone else (for maintenance) and is refused
+// before its archiver (here: pidof cannot answer at the look before the archiver) did not
+// stop it: it must not say it did.
+TEST_F(MailHostileTest, ARestoreThatFoundTheServerStoppedDoesNotClaimToHaveStoppedIt) {
+  fs::remove(dir_.path() / "events");
+  const fs::path count = dir_.path() / "pidof_calls";
+  write_file(count, "0");
+  const std::string pidof = "n=$(( $(cat '" + count.string() + "') + 1 )); echo $n > '" + count.string() +
+                            "'; [ $n = 2 ] && exit 2; exit 1";
+  fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
+  RunResult result = run_mail(restore_args(account_.parent_path().string(),
+                                           {"-e", settings_ + ",without_deployment_restore:no"}),
+                              with(kShortWaits, {{"PATH", path_with_pidof(pidof)}}));
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(events().empty()) << result.err;
+  EXPECT_EQ(result.err.find("was stopped for the recovery"), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace ks::e2e
