@@ -29,6 +29,15 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> env,
   return env;
 }
 
+// Whether the process `pid` has ended: gone, or a zombie not yet waited for.
+bool process_ended(pid_t pid) {
+  std::error_code missing;
+  if (!fs::exists(fs::path("/proc") / std::to_string(pid), missing)) return true;
+  const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+}
+
 const std::map<std::string, std::string> kShortWaits = {{"KS_TEST_SEAM_CG_STOP_GRACE_MS", "300"},
                                                         {"KS_TEST_SEAM_CG_KILL_GRACE_MS", "5000"},
                                                         {"KS_TEST_SEAM_CG_START_WATCH_MS", "2000"},
@@ -168,7 +177,9 @@ TEST_F(MailHostileTest, AKilledRestoresArchiverStillWritingKeepsTheServerDown) {
   ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_b).empty(); }, 30s)) << second->err_so_far();
 
   first->send_signal(SIGKILL);
-  (void)first->wait();
+  // Its standard error stays open while the orphaned archiver lives: the run is waited for
+  // once that archiver has been let through.
+  ASSERT_TRUE(wait_until([&] { return process_ended(first->pid()); }, 30s));
   const std::vector<pid_t> orphans = archivers_at(gate_a);
   ASSERT_FALSE(orphans.empty()) << "the killed restore's archiver still runs";
   std::error_code gone;
@@ -180,6 +191,7 @@ TEST_F(MailHostileTest, AKilledRestoresArchiverStillWritingKeepsTheServerDown) {
   EXPECT_FALSE(server_runs()) << "started while the killed restore's archiver still writes its account\n"
                               << second_result.err;
   write_file(gate_a, "");
+  (void)first->wait();
 }
 
 // Of two restores into the live store, one terminated while its archiver runs: its account
