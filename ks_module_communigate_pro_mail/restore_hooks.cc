@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -68,18 +69,24 @@ int granular_walk_root(const ks::UniqueFd& planned, const std::string& work_dire
 
 // The directory that every restore into the live store holds while it runs, beside the
 // others: the server's base directory, or, where the management script `script` names none
-// that can be used, the work directory (the live account's parent), after a WARNING.
-std::string live_store_directory(const std::string& script, const std::string& work_directory) {
+// that can be used, the directory that holds the script, after a WARNING. Every restore
+// stops and starts the one server through that script, whatever account it writes, so the
+// restores of one server meet there even when nothing tells where its store lies.
+std::string live_store_directory(const std::string& script) {
   std::string text;
   std::string error;
   if (read_file_bytes(script, kMaxManagementScriptSize, &text, &error)) {
     std::string base_folder = base_folder_from_script(text);
     if (usable_base_folder(base_folder)) return base_folder;
   }
+  std::error_code failed;
+  std::string script_directory = std::filesystem::weakly_canonical(script, failed).parent_path().string();
+  if (failed || script_directory.empty()) script_directory = std::filesystem::path(script).parent_path().string();
+  if (script_directory.empty()) script_directory = ".";
   KS_LOG_WARNING("The CommuniGate server's base directory is unknown: restores into the live store are kept apart "
-                 "only from those into the same work directory '{}'",
-                 work_directory);
-  return work_directory;
+                 "through the directory of its management script '{}'",
+                 script_directory);
+  return script_directory;
 }
 
 // True for the last restore of a chain, the one that ends with the release.
@@ -235,7 +242,7 @@ int CommunigateMailModule::prepare_restore() {
     restore_lock_.acquire(accounts_named_by_settings(arguments.work_directory, recorded_path,
                                                      option_text(extra_options, "user_inboxes")));
     if (int code = server_.stop(cgate_management_script,
-                                live_store_directory(cgate_management_script, arguments.work_directory),
+                                live_store_directory(cgate_management_script),
                                 last_of_chain(extra_options));
         code != Codes::KS_MODULE_NO_ERROR) {
       return code;
