@@ -256,11 +256,15 @@ class SnapshotJudge {
     return places_.emplace(path, Place{kind, false}).first->second;
   }
 
-  // Every component before the last was found to be a directory, not a link, so the lookup
-  // reaches the entry meant; the extraction walks without following links all the same.
+  // Looked up as the extraction reaches it: one component at a time, no link followed, so
+  // that a path of any length is judged by the entry it names.
   Kind kind_on_disk(const std::string& path) const {
+    EntryBelow entry = find_entry_below(root_, path);
+    if (entry.directory.stop == WalkStop::kMissing) return Kind::missing;
+    if (!entry.directory.reached()) return Kind::unknown;
     struct stat st {};
-    if (::fstatat(root_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Kind::missing : Kind::unknown;
+    if (::fstatat(entry.directory.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? Kind::missing : Kind::unknown;
     if (S_ISDIR(st.st_mode)) return Kind::directory;
     if (S_ISLNK(st.st_mode)) return Kind::link;
     return Kind::other;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/structs/module_arguments.h"
 #include "ks_modules_common/structs/module_paths.h"
+#include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/unique_fd.h"
 #include "ks_modules_common/utils/archive_library.h"
 #include "ks_modules_common/utils/test_fixtures.h"
@@ -315,6 +317,40 @@ TEST_F(SnapshotTar, JudgingTableOfMemberKinds) {
     }
   }
   EXPECT_EQ(fs::file_size(wd_ + "/f.snap_dir"), before) << "judging writes nothing";
+}
+
+// What lies on disk below the snapshot directory is looked up the way the extraction reaches
+// it, so a path longer than the system takes in one piece is judged by what it names.
+TEST_F(SnapshotTar, JudgingSeesWhatLiesDeepOnDisk) {
+  std::vector<std::string> names(20, std::string(250, 'd'));
+  for (std::size_t i = 0; i < names.size(); ++i) names[i][0] = static_cast<char>('a' + i);
+  std::vector<std::string_view> parts = {"x.snap_dir"};
+  std::string deep = "x.snap_dir";
+  for (const auto& name : names) {
+    parts.push_back(name);
+    deep += "/" + name;
+  }
+  ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+  UniqueFd destination(::open(wd_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DirectoryWalk walk = make_directory_below(destination.get(), parts, 0755, [](const std::string&) {});
+  ASSERT_TRUE(walk.reached());
+  UniqueFd present(::openat(walk.fd.get(), "present", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_GE(present.get(), 0);
+  using T = TarMember::Type;
+  struct Row {
+    const char* label;
+    TarMember member;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"a file over the file on disk", {deep + "/present", T::file, ""}, ""},
+      {"a directory over the file on disk", {deep + "/present/", T::directory, ""}, ""},
+      {"a file below the file on disk", {deep + "/present/f", T::file, ""}, "'" + deep + "/present' is not a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(judge_snapshot_members({row.member}, "x.snap_dir", destination.get()).reason, row.reason);
+  }
 }
 
 // A refused snapshot leaves the destination as it was, byte for byte and time for time,
