@@ -1,6 +1,10 @@
-// Snapshot tar writer against GNU tar writing the same set: a directory of 10,000 small
-// files and one 1 GiB file. Set KS_TAR_BENCH_SKIP_LARGE=1 to leave the 1 GiB case out.
+// Snapshot tar writer and reader against GNU tar on the same sets: a snapshot directory of
+// 10,000 small files and one with a 1 GiB file. The reader's cases: the whole unpacking (the
+// judging of every member from the headers, then the writing), the judging pass alone, and
+// GNU tar extracting the same archive. Set KS_TAR_BENCH_SKIP_LARGE=1 to leave the 1 GiB
+// cases out.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -9,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -110,21 +115,105 @@ void write_with_gnu_tar(benchmark::State& state, const std::string& object) {
   fs::remove(archive);
 }
 
+// The snapshot tar of `object` as the wrapper writes it, made once per set.
+const std::string& snapshot_of(const std::string& object) {
+  static std::map<std::string, std::string> made;
+  auto& archive = made[object];
+  if (archive.empty()) {
+    archive = object + ".snap";
+    ks::KSModuleArguments arguments({.work_directory = tree().base()});
+    ks::KSModuleFilePaths paths;
+    paths.snapshot_file = archive;
+    if (ks::TarWrapper(arguments, paths).make_archive({object}, tree().base()) != 0)
+      throw std::runtime_error("make_archive failed");
+  }
+  return archive;
+}
+
+// An empty destination for one unpacking, made outside the timed part.
+std::string fresh_destination(benchmark::State& state) {
+  state.PauseTiming();
+  const std::string destination = tree().base() + "/unpacked";
+  fs::remove_all(destination);
+  fs::create_directories(destination);
+  state.ResumeTiming();
+  return destination;
+}
+
+void unpack_with_tar_wrapper(benchmark::State& state, const std::string& object) {
+  const std::string& archive = snapshot_of(object);
+  for (auto _ : state) {
+    ks::KSModuleArguments arguments({.work_directory = fresh_destination(state), .autonomous = true});
+    ks::KSModuleFilePaths paths;
+    if (ks::TarWrapper(arguments, paths).unpack_archive(archive, arguments.work_directory + "/" +
+                                                                   fs::path(object).filename().string()) != 0)
+      state.SkipWithError("unpack_archive failed");
+  }
+}
+
+// The first pass of the unpacking alone: the members read from the headers, their data
+// skipped, and judged against an empty destination.
+void judge_with_tar_wrapper(benchmark::State& state, const std::string& object) {
+  const std::string& archive = snapshot_of(object);
+  const std::string destination = tree().base() + "/unpacked";
+  fs::remove_all(destination);
+  fs::create_directories(destination);
+  const int destination_fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (auto _ : state) {
+    auto members = ks::read_tar_members(archive);
+    auto refusal = ks::judge_snapshot_members(members, fs::path(object).filename().string(), destination_fd);
+    if (!refusal.reason.empty()) state.SkipWithError("the snapshot was refused");
+    benchmark::DoNotOptimize(members);
+  }
+  ::close(destination_fd);
+}
+
+void unpack_with_gnu_tar(benchmark::State& state, const std::string& object) {
+  const std::string& archive = snapshot_of(object);
+  for (auto _ : state) {
+    std::vector<std::string> words = {"/bin/tar", "-xf", archive, "-C", fresh_destination(state)};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      state.SkipWithError("GNU tar failed");
+  }
+}
+
 void BM_SmallFiles_TarWrapper(benchmark::State& state) { write_with_tar_wrapper(state, tree().small_set()); }
 void BM_SmallFiles_GnuTar(benchmark::State& state) { write_with_gnu_tar(state, tree().small_set()); }
 void BM_LargeFile_TarWrapper(benchmark::State& state) { write_with_tar_wrapper(state, tree().large_set()); }
 void BM_LargeFile_GnuTar(benchmark::State& state) { write_with_gnu_tar(state, tree().large_set()); }
+void BM_UnpackSmall_TarWrapper(benchmark::State& state) { unpack_with_tar_wrapper(state, tree().small_set()); }
+void BM_UnpackSmall_JudgingOnly(benchmark::State& state) { judge_with_tar_wrapper(state, tree().small_set()); }
+void BM_UnpackSmall_GnuTar(benchmark::State& state) { unpack_with_gnu_tar(state, tree().small_set()); }
+void BM_UnpackLarge_TarWrapper(benchmark::State& state) { unpack_with_tar_wrapper(state, tree().large_set()); }
+void BM_UnpackLarge_JudgingOnly(benchmark::State& state) { judge_with_tar_wrapper(state, tree().large_set()); }
+void BM_UnpackLarge_GnuTar(benchmark::State& state) { unpack_with_gnu_tar(state, tree().large_set()); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("SmallFiles/TarWrapper", BM_SmallFiles_TarWrapper)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("SmallFiles/GnuTar", BM_SmallFiles_GnuTar)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("UnpackSmallFiles/TarWrapper", BM_UnpackSmall_TarWrapper)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("UnpackSmallFiles/JudgingOnly", BM_UnpackSmall_JudgingOnly)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("UnpackSmallFiles/GnuTar", BM_UnpackSmall_GnuTar)->Unit(benchmark::kMillisecond);
   const char* skip_large = std::getenv("KS_TAR_BENCH_SKIP_LARGE");
   if (skip_large == nullptr || std::string(skip_large) != "1") {
     benchmark::RegisterBenchmark("LargeFile/TarWrapper", BM_LargeFile_TarWrapper)
         ->Unit(benchmark::kMillisecond)->Iterations(5);
     benchmark::RegisterBenchmark("LargeFile/GnuTar", BM_LargeFile_GnuTar)
+        ->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("UnpackLargeFile/TarWrapper", BM_UnpackLarge_TarWrapper)
+        ->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("UnpackLargeFile/JudgingOnly", BM_UnpackLarge_JudgingOnly)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("UnpackLargeFile/GnuTar", BM_UnpackLarge_GnuTar)
         ->Unit(benchmark::kMillisecond)->Iterations(5);
   }
   benchmark::Initialize(&argc, argv);

@@ -324,7 +324,7 @@ void KSModule::_backup_procedure() {
   dispatch_signals();
 
   if (!arguments.reference_snapshot.empty()) {
-    if (int code = _tar->unpack_archive(arguments.reference_snapshot); code != Codes::KS_MODULE_NO_ERROR) {
+    if (int code = _tar->unpack_archive(arguments.reference_snapshot, module_paths.reference_snap_dir); code != Codes::KS_MODULE_NO_ERROR) {
       end_process(code);
     }
   }
@@ -447,7 +447,7 @@ void KSModule::_restore_procedure() {
     granular_list = std::move(list.file);
   }
 
-  if (int code = _tar->unpack_archive(arguments.record_meta_file); code != Codes::KS_MODULE_NO_ERROR) {
+  if (int code = _tar->unpack_archive(arguments.record_meta_file, module_paths.snapshot_directory); code != Codes::KS_MODULE_NO_ERROR) {
     end_process(code);
   }
   dispatch_signals();

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
@@ -95,7 +97,8 @@ TarMember::Type member_type(archive_entry* entry) {
   }
 }
 
-// Reads the members through `visit(entry)`, which may consume the entry's data.
+// Reads the members through `visit(entry)`, which may consume the entry's data and returns
+// whether to go on; a member's data that is not consumed is skipped.
 template <class Visit>
 void for_each_entry(archive* reader, const std::string& path, Visit visit) {
   archive_entry* entry = nullptr;
@@ -103,8 +106,18 @@ void for_each_entry(archive* reader, const std::string& path, Visit visit) {
     int rc = libarchive().archive_read_next_header(reader, &entry);
     if (rc == ARCHIVE_EOF) return;
     if (rc < ARCHIVE_WARN) fail("Unable to read the tar archive", path, reader);
-    visit(entry);
+    if (!visit(entry)) return;
   }
+}
+
+// A reader of the uncompressed tar open as `fd`, from the descriptor's current offset.
+ArchiveReader open_tar_reader(int fd, const std::string& path) {
+  ArchiveReader reader(libarchive().archive_read_new());
+  libarchive().archive_read_support_format_tar(reader.get());
+  libarchive().archive_read_support_format_gnutar(reader.get());
+  if (libarchive().archive_read_open_fd(reader.get(), fd, kBytesPerBlock) != ARCHIVE_OK)
+    fail("Unable to open the tar archive", path, reader.get());
+  return reader;
 }
 
 TarMember to_member(archive_entry* entry) {
@@ -146,6 +159,121 @@ std::string name_reason(const TarMember& member) {
     return fmt::format("it is a hard link to '{}'", member.link_target);
   return {};
 }
+
+// The judging of a whole snapshot tar before any of it is written: what each path below the
+// destination will be once the members judged so far are written, taken from the disk at
+// first sight and then changed as the extraction would change it. Every refusal the
+// extraction makes, and every failure it would meet on a sound disk, is made here first.
+class SnapshotJudge {
+ public:
+  SnapshotJudge(const std::string& snapshot_directory_name, int destination_fd)
+      : snapshot_directory_name_(snapshot_directory_name), root_(destination_fd) {}
+
+  // Why `member` may not be written after the members judged before it; empty when it may.
+  std::string judge(const TarMember& member) {
+    if (auto reason = name_reason(member); !reason.empty()) return reason;
+    auto parts = path_components(member.name);
+    // "." or "./": the destination itself, which the extraction leaves as it is.
+    if (parts.empty()) return member.type == TarMember::Type::directory ? "" : "the member has an empty name";
+    if (parts.front() != snapshot_directory_name_)
+      return fmt::format("it lies outside the snapshot directory '{}'", snapshot_directory_name_);
+    if (parts.size() == 1 && member.type != TarMember::Type::directory)
+      return fmt::format("it stands in the place of the snapshot directory '{}' but is no directory",
+                         snapshot_directory_name_);
+    for (auto part : parts) {
+      if (part.size() > NAME_MAX) return "a name component is longer than the system allows";
+    }
+    std::string path;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      std::string parent = path;
+      path = child(parent, parts[i]);
+      Place& place = place_of(path, parent);
+      if (place.kind == Kind::link) return fmt::format("'{}' is a symbolic link", path);
+      if (place.kind == Kind::other) return fmt::format("'{}' is not a directory", path);
+      if (place.kind == Kind::unknown) return fmt::format("'{}' cannot be examined", path);
+      if (place.kind == Kind::missing) place = {Kind::made_directory, true};
+    }
+    const std::string name = child(path, parts.back());
+    Place& here = place_of(name, path);
+    if (here.kind == Kind::unknown) return fmt::format("'{}' cannot be examined", name);
+    const bool directory_here = here.kind == Kind::directory || here.kind == Kind::made_directory;
+    switch (member.type) {
+      case TarMember::Type::directory:
+        // Its mode and time would land on whatever the link points to.
+        if (here.kind == Kind::link) return fmt::format("'{}' is a symbolic link", name);
+        if (!directory_here) here = {Kind::made_directory, true};
+        return {};
+      case TarMember::Type::file:
+        if (directory_here) return fmt::format("'{}' is a directory", name);
+        here = {Kind::other, true};
+        return {};
+      case TarMember::Type::symlink:
+        if (directory_here) return fmt::format("'{}' is a directory", name);
+        if (member.link_target.empty()) return "it is a symbolic link to nothing";
+        if (member.link_target.size() >= PATH_MAX) return "its link target is longer than the system allows";
+        here = {Kind::link, true};
+        return {};
+      case TarMember::Type::hardlink: {
+        if (directory_here) return fmt::format("'{}' is a directory", name);
+        auto target_parts = path_components(member.link_target);
+        if (target_parts.empty() || target_parts.front() != snapshot_directory_name_)
+          return fmt::format("it is a hard link to '{}' outside the snapshot directory '{}'", member.link_target,
+                             snapshot_directory_name_);
+        std::string target;
+        for (auto part : target_parts) target = child(target, part);
+        if (target == name) return "it is a hard link to itself";
+        // A second name only for what this archive wrote: never for a file that was there.
+        auto found = places_.find(target);
+        if (found == places_.end() || !found->second.written ||
+            (found->second.kind != Kind::other && found->second.kind != Kind::link))
+          return fmt::format("it is a hard link to '{}', which is no file of the archive before it", member.link_target);
+        here = {found->second.kind, true};
+        return {};
+      }
+      case TarMember::Type::other:
+        break;
+    }
+    return "it is a device, pipe or socket";
+  }
+
+ private:
+  // `made_directory`: made by the archive where nothing (or a file) was, so nothing is below.
+  enum class Kind { missing, directory, made_directory, link, other, unknown };
+  struct Place {
+    Kind kind = Kind::missing;
+    bool written = false;  // by a member of the archive
+  };
+
+  static std::string child(const std::string& parent, std::string_view name) {
+    return parent.empty() ? std::string(name) : parent + '/' + std::string(name);
+  }
+
+  // The place `path` (whose parent `parent` was judged before it, "" for the destination).
+  Place& place_of(const std::string& path, const std::string& parent) {
+    if (auto found = places_.find(path); found != places_.end()) return found->second;
+    Kind kind = Kind::missing;
+    if (parent.empty() || places_.at(parent).kind != Kind::made_directory) kind = kind_on_disk(path);
+    return places_.emplace(path, Place{kind, false}).first->second;
+  }
+
+  // Looked up as the extraction reaches it: one component at a time, no link followed, so
+  // that a path of any length is judged by the entry it names.
+  Kind kind_on_disk(const std::string& path) const {
+    EntryBelow entry = find_entry_below(root_, path);
+    if (entry.directory.stop == WalkStop::kMissing) return Kind::missing;
+    if (!entry.directory.reached()) return Kind::unknown;
+    struct stat st {};
+    if (::fstatat(entry.directory.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? Kind::missing : Kind::unknown;
+    if (S_ISDIR(st.st_mode)) return Kind::directory;
+    if (S_ISLNK(st.st_mode)) return Kind::link;
+    return Kind::other;
+  }
+
+  const std::string& snapshot_directory_name_;
+  int root_;
+  std::unordered_map<std::string, Place> places_;
+};
 
 // Writer: one open archive file plus a copy buffer shared by all members.
 class SnapshotWriter {
@@ -259,8 +387,7 @@ class Extractor {
   // Unpacks the member that `reader` is positioned on. Returns why it may not be unpacked
   // (nothing of it is written then), or empty. Throws std::runtime_error when it cannot
   // be written.
-  std::string extract(archive* reader, archive_entry* entry) {
-    TarMember member = to_member(entry);
+  std::string extract(archive* reader, archive_entry* entry, const TarMember& member) {
     if (auto reason = name_reason(member); !reason.empty()) return reason;
     auto parts = path_components(member.name);
     // "." or "./": the destination itself, which is not the archive's to change.
@@ -447,7 +574,10 @@ class Extractor {
 std::vector<TarMember> read_tar_members(const std::string& path) {
   auto reader = open_tar_reader(path);
   std::vector<TarMember> members;
-  for_each_entry(reader.get(), path, [&](archive_entry* entry) { members.push_back(to_member(entry)); });
+  for_each_entry(reader.get(), path, [&](archive_entry* entry) {
+    members.push_back(to_member(entry));
+    return true;
+  });
   return members;
 }
 
@@ -482,8 +612,17 @@ int TarWrapper::make_archive(const std::vector<std::string>& arch_objects,
   return setts().KS_MODULE_NO_ERROR;
 }
 
-int TarWrapper::unpack_archive(const std::string& archive_name) const {
-  // One open descriptor serves the test, every refusal and the content: a file swapped
+SnapshotRefusal judge_snapshot_members(const std::vector<TarMember>& members,
+                                       const std::string& snapshot_directory_name, int destination_fd) {
+  SnapshotJudge judge(snapshot_directory_name, destination_fd);
+  for (const auto& member : members) {
+    if (auto reason = judge.judge(member); !reason.empty()) return {member.name, std::move(reason)};
+  }
+  return {};
+}
+
+int TarWrapper::unpack_archive(const std::string& archive_name, const std::string& snapshot_directory) const {
+  // One open descriptor serves the test, the judging and the content: a file swapped
   // under the name meanwhile is never read.
   UniqueFd archive_fd(::open(archive_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat archive_stat {};
@@ -501,26 +640,48 @@ int TarWrapper::unpack_archive(const std::string& archive_name) const {
     return setts().KS_MODULE_INTERNAL_ERROR;
   }
   if (!libarchive_usable()) return setts().KS_MODULE_INTERNAL_ERROR;
-
-  ArchiveReader reader(libarchive().archive_read_new());
-  libarchive().archive_read_support_format_tar(reader.get());
-  libarchive().archive_read_support_format_gnutar(reader.get());
-  if (libarchive().archive_read_open_fd(reader.get(), archive_fd.get(), kBytesPerBlock) != ARCHIVE_OK)
-    fail("Unable to open the tar archive", archive_name, reader.get());
-  Extractor extractor(destination_fd.get(), destination, archive_name);
-  std::vector<TarMember> members;
-  std::string refusal;
-  for_each_entry(reader.get(), archive_name, [&](archive_entry* entry) {
-    if (!refusal.empty()) return;
-    members.push_back(to_member(entry));
-    refusal = extractor.extract(reader.get(), entry);
-  });
-  if (!refusal.empty()) {
-    // The archive is refused whole: what it had brought so far goes again.
-    extractor.remove_created();
+  const auto refuse = [&](const SnapshotRefusal& refusal) {
     KS_LOG_ERROR("Refusing to unpack the snap archive '{}': member '{}' cannot be unpacked safely into '{}' ({})",
-                 archive_name, members.back().name, destination, refusal);
+                 archive_name, refusal.member, destination, refusal.reason);
     return setts().KS_MODULE_INTERNAL_ERROR;
+  };
+
+  // The whole archive is judged from its headers (their data skipped) before anything of
+  // it is written.
+  std::vector<TarMember> members;
+  {
+    ArchiveReader reader = open_tar_reader(archive_fd.get(), archive_name);
+    for_each_entry(reader.get(), archive_name, [&](archive_entry* entry) {
+      members.push_back(to_member(entry));
+      return true;
+    });
+  }
+  const std::string directory_name(last_component(snapshot_directory));
+  if (SnapshotRefusal refusal = judge_snapshot_members(members, directory_name, destination_fd.get());
+      !refusal.reason.empty())
+    return refuse(refusal);
+
+  // Then the same descriptor again from its start. Whoever can write the file could change
+  // it in place meanwhile: each member must be the one judged at its place, or the archive
+  // is refused and what it made goes again.
+  if (::lseek(archive_fd.get(), 0, SEEK_SET) != 0) fail("Unable to read the tar archive", archive_name, nullptr);
+  ArchiveReader reader = open_tar_reader(archive_fd.get(), archive_name);
+  Extractor extractor(destination_fd.get(), destination, archive_name);
+  SnapshotRefusal refusal;
+  std::size_t index = 0;
+  for_each_entry(reader.get(), archive_name, [&](archive_entry* entry) {
+    TarMember member = to_member(entry);
+    refusal.member = member.name;
+    refusal.reason = index < members.size() && member == members[index] ? extractor.extract(reader.get(), entry, member)
+                                                                          : "the archive changed while it was read";
+    ++index;
+    return refusal.reason.empty();
+  });
+  if (refusal.reason.empty() && index != members.size())
+    refusal = {members[index].name, "the archive changed while it was read"};
+  if (!refusal.reason.empty()) {
+    extractor.remove_created();
+    return refuse(refusal);
   }
   extractor.set_directory_times();
   KS_LOG_DEBUG("Snap file was unpacked.\n Content: '{}'", render_member_names(members));

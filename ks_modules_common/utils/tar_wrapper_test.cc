@@ -1,10 +1,12 @@
 #include "ks_modules_common/utils/tar_wrapper.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -12,6 +14,8 @@
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/structs/module_arguments.h"
 #include "ks_modules_common/structs/module_paths.h"
+#include "ks_modules_common/platform/directory_walk.h"
+#include "ks_modules_common/platform/unique_fd.h"
 #include "ks_modules_common/utils/archive_library.h"
 #include "ks_modules_common/utils/test_fixtures.h"
 
@@ -85,7 +89,7 @@ TEST_F(SnapshotTar, RoundTripKeepsNamesDirectoriesAndLinks) {
   fs::remove_all(snap_dir);
   std::string handed_back = dir_ / "handed_back.snap";
   fs::rename(paths_.snapshot_file, handed_back);
-  ASSERT_EQ(tar.unpack_archive(handed_back), 0);
+  ASSERT_EQ(tar.unpack_archive(handed_back, snap_dir), 0);
   EXPECT_EQ(fixtures::read_file(snap_dir + "/full1.meta"), "meta");
   EXPECT_EQ(fixtures::read_file(snap_dir + "/leveldb/000001.log"), std::string(70000, 'x'));
   EXPECT_TRUE(fs::is_directory(snap_dir + "/empty"));
@@ -142,7 +146,7 @@ TEST_F(SnapshotTar, ReadsTarsOfEveryStandardVariant) {
       members.push_back({long_name, Type::file, "long"});
     fixtures::write_fixture_tar(tar_path, members, format);
     TarWrapper tar(arguments_, paths_);
-    ASSERT_EQ(tar.unpack_archive(tar_path), 0);
+    ASSERT_EQ(tar.unpack_archive(tar_path, wd_ + "/full1.snap_dir"), 0);
     EXPECT_EQ(fixtures::read_file(wd_ + "/full1.snap_dir/full1.meta"), "m");
     if (members.size() == 3) {
       EXPECT_EQ(fixtures::read_file(wd_ + "/" + long_name), "long");
@@ -161,7 +165,7 @@ TEST_F(SnapshotTar, ReadsWhatTheSystemTarWrites) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     fs::remove_all(snap_dir);
     TarWrapper tar(arguments_, paths_);
-    ASSERT_EQ(tar.unpack_archive(tar_path), 0);
+    ASSERT_EQ(tar.unpack_archive(tar_path, snap_dir), 0);
     EXPECT_EQ(fixtures::read_file(snap_dir + "/full1.meta"), "meta");
     EXPECT_TRUE(fs::is_symlink(snap_dir + "/current"));
   }
@@ -174,21 +178,33 @@ TEST_F(SnapshotTar, HostileArchivesAreRefusedWhole) {
     const char* refused_member;
   };
   const Case cases[] = {
-      {"absolute name", {{"ok.txt", Type::file, "x"}, {"/tmp/ks_escape_abs", Type::file, "x"}}, "/tmp/ks_escape_abs"},
-      {"dot-dot component", {{"ok.txt", Type::file, "x"}, {"a/../../escape.txt", Type::file, "x"}},
-       "a/../../escape.txt"},
+      {"absolute name", {{"x.snap_dir/ok.txt", Type::file, "x"}, {"/tmp/ks_escape_abs", Type::file, "x"}},
+       "/tmp/ks_escape_abs"},
+      {"dot-dot component", {{"x.snap_dir/ok.txt", Type::file, "x"}, {"x.snap_dir/../../escape.txt", Type::file, "x"}},
+       "x.snap_dir/../../escape.txt"},
       {"write through a link member",
-       {{"ok.txt", Type::file, "x"}, {"link", Type::symlink, "../outside"}, {"link/escape.txt", Type::file, "x"}},
-       "link/escape.txt"},
+       {{"x.snap_dir/ok.txt", Type::file, "x"},
+        {"x.snap_dir/link", Type::symlink, "../../outside"},
+        {"x.snap_dir/link/escape.txt", Type::file, "x"}},
+       "x.snap_dir/link/escape.txt"},
       {"directory over a link member",
-       {{"ok.txt", Type::file, "x"}, {"d", Type::symlink, "../outside"}, {"d/", Type::directory, ""}}, "d/"},
-      {"hard link out", {{"ok.txt", Type::file, "x"}, {"hl", Type::hardlink, "../outside/target"}}, "hl"},
-      {"character device", {{"ok.txt", Type::file, "x"}, {"x.snap_dir/null", Type::character_device, ""}},
+       {{"x.snap_dir/ok.txt", Type::file, "x"},
+        {"x.snap_dir/d", Type::symlink, "../../outside"},
+        {"x.snap_dir/d/", Type::directory, ""}},
+       "x.snap_dir/d/"},
+      {"hard link out", {{"x.snap_dir/ok.txt", Type::file, "x"}, {"x.snap_dir/hl", Type::hardlink, "../outside/target"}},
+       "x.snap_dir/hl"},
+      {"character device", {{"x.snap_dir/ok.txt", Type::file, "x"}, {"x.snap_dir/null", Type::character_device, ""}},
        "x.snap_dir/null"},
-      {"named pipe", {{"ok.txt", Type::file, "x"}, {"x.snap_dir/pipe", Type::fifo, ""}}, "x.snap_dir/pipe"},
+      {"named pipe", {{"x.snap_dir/ok.txt", Type::file, "x"}, {"x.snap_dir/pipe", Type::fifo, ""}}, "x.snap_dir/pipe"},
       {"after a directory in the place of a file member",
-       {{"x", Type::file, "1"}, {"x/", Type::directory, ""}, {"x/y", Type::file, "2"}, {"../z", Type::file, ""}},
+       {{"x.snap_dir/x", Type::file, "1"},
+        {"x.snap_dir/x/", Type::directory, ""},
+        {"x.snap_dir/x/y", Type::file, "2"},
+        {"../z", Type::file, ""}},
        "../z"},
+      {"outside the snapshot directory", {{"x.snap_dir/ok.txt", Type::file, "x"}, {"ok.txt", Type::file, "x"}},
+       "ok.txt"},
   };
   std::string outside = dir_ / "outside";
   fs::create_directories(outside);
@@ -198,15 +214,234 @@ TEST_F(SnapshotTar, HostileArchivesAreRefusedWhole) {
     fixtures::write_fixture_tar(tar_path, c.members, FixtureFormat::pax);
     TarWrapper tar(arguments_, paths_);
     LogCapture capture;
-    EXPECT_EQ(tar.unpack_archive(tar_path), 12);
+    EXPECT_EQ(tar.unpack_archive(tar_path, wd_ + "/x.snap_dir"), 12);
     EXPECT_NE(capture.text().find("member '" + std::string(c.refused_member) + "'"), std::string::npos)
         << capture.text();
-    EXPECT_FALSE(fs::exists(wd_ + "/ok.txt")) << "nothing is extracted";
+    EXPECT_FALSE(fs::exists(wd_ + "/x.snap_dir/ok.txt")) << "nothing is extracted";
     EXPECT_TRUE(fs::is_empty(wd_)) << "nothing of the archive stays";
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists("/tmp/ks_escape_abs"));
     EXPECT_TRUE(fs::exists(tar_path)) << "a refused archive is kept";
   }
+}
+
+// The judging of a snapshot's members before anything is written, one row per kind of
+// member, against a destination that holds x.snap_dir with a file, a directory and a link,
+// and l.snap_dir (a link) and f.snap_dir (a file) beside it.
+TEST_F(SnapshotTar, JudgingTableOfMemberKinds) {
+  struct Row {
+    const char* label;
+    std::vector<TarMember> members;
+    SnapshotRefusal expected;  // empty reason: accepted
+    std::string directory = "x.snap_dir";
+  };
+  using T = TarMember::Type;
+  const TarMember dir{"x.snap_dir/", T::directory, ""};
+  const TarMember meta{"x.snap_dir/x.meta", T::file, ""};
+  const std::string outside = "it lies outside the snapshot directory 'x.snap_dir'";
+  const Row rows[] = {
+      {"the snapshot directory, its meta file and a leveldb file", {dir, meta, {"x.snap_dir/leveldb/1.log", T::file, ""}},
+       {}},
+      {"the directory entry without its slash", {{"x.snap_dir", T::directory, ""}, meta}, {}},
+      {"members spelled with './' as a tar of '.' has them",
+       {{"./", T::directory, ""}, {"./x.snap_dir/", T::directory, ""}, {"./x.snap_dir/x.meta", T::file, ""}}, {}},
+      {"no members", {}, {}},
+      {"a link inside pointing anywhere: stored, never followed", {dir, {"x.snap_dir/l", T::symlink, "/etc"}}, {}},
+      {"a hard link to a file of the archive before it", {dir, meta, {"x.snap_dir/h", T::hardlink, "./x.snap_dir/x.meta"}},
+       {}},
+      {"a name that repeats: a file again", {dir, meta, meta}, {}},
+      {"a name that repeats: a directory over a file", {dir, meta, {"x.snap_dir/x.meta/", T::directory, ""}}, {}},
+      {"a file replacing a link and a file on disk", {dir, {"x.snap_dir/link", T::file, ""}, {"x.snap_dir/present", T::file, ""}},
+       {}},
+      {"a member of a live account", {dir, meta, {"alice.macnt/INBOX.mslc/data1", T::file, ""}},
+       {"alice.macnt/INBOX.mslc/data1", outside}},
+      {"a member outside before the snapshot directory", {{"top", T::file, ""}, dir, meta}, {"top", outside}},
+      {"a name that only begins like the directory", {dir, {"x.snap_dirx/a", T::file, ""}}, {"x.snap_dirx/a", outside}},
+      {"a name of another snapshot directory", {{"y.snap_dir/y.meta", T::file, ""}},
+       {"y.snap_dir/y.meta", outside}},
+      {"the destination itself as a file", {{".", T::file, ""}}, {".", "the member has an empty name"}},
+      {"the snapshot directory as a file", {{"x.snap_dir", T::file, ""}},
+       {"x.snap_dir", "it stands in the place of the snapshot directory 'x.snap_dir' but is no directory"}},
+      {"the snapshot directory as a link", {{"x.snap_dir", T::symlink, "/"}},
+       {"x.snap_dir", "it stands in the place of the snapshot directory 'x.snap_dir' but is no directory"}},
+      {"an absolute name", {{"/x.snap_dir/x.meta", T::file, ""}}, {"/x.snap_dir/x.meta", "the name is absolute or holds '..'"}},
+      {"'..' back into the snapshot directory", {{"x.snap_dir/../x.snap_dir/x.meta", T::file, ""}},
+       {"x.snap_dir/../x.snap_dir/x.meta", "the name is absolute or holds '..'"}},
+      {"a pipe", {dir, {"x.snap_dir/p", T::other, ""}}, {"x.snap_dir/p", "it is a device, pipe or socket"}},
+      {"a file through a link member", {dir, {"x.snap_dir/l", T::symlink, "/etc"}, {"x.snap_dir/l/passwd", T::file, ""}},
+       {"x.snap_dir/l/passwd", "'x.snap_dir/l' is a symbolic link"}},
+      {"a directory over a link member", {dir, {"x.snap_dir/l", T::symlink, "/etc"}, {"x.snap_dir/l/", T::directory, ""}},
+       {"x.snap_dir/l/", "'x.snap_dir/l' is a symbolic link"}},
+      {"a file through a link on disk", {dir, {"x.snap_dir/link/f", T::file, ""}},
+       {"x.snap_dir/link/f", "'x.snap_dir/link' is a symbolic link"}},
+      {"a file below a file member", {dir, meta, {"x.snap_dir/x.meta/f", T::file, ""}},
+       {"x.snap_dir/x.meta/f", "'x.snap_dir/x.meta' is not a directory"}},
+      {"a name that repeats: a file over a directory member", {dir, {"x.snap_dir/d/", T::directory, ""}, {"x.snap_dir/d", T::file, ""}},
+       {"x.snap_dir/d", "'x.snap_dir/d' is a directory"}},
+      {"a link over a directory on disk", {dir, {"x.snap_dir/dir", T::symlink, "/"}},
+       {"x.snap_dir/dir", "'x.snap_dir/dir' is a directory"}},
+      {"a link to nothing", {dir, {"x.snap_dir/l", T::symlink, ""}}, {"x.snap_dir/l", "it is a symbolic link to nothing"}},
+      {"a name component too long", {dir, {"x.snap_dir/" + std::string(256, 'n'), T::file, ""}},
+       {"x.snap_dir/" + std::string(256, 'n'), "a name component is longer than the system allows"}},
+      {"a hard link to a live file", {dir, {"x.snap_dir/h", T::hardlink, "alice.macnt/INBOX.mslc/data1"}},
+       {"x.snap_dir/h", "it is a hard link to 'alice.macnt/INBOX.mslc/data1' outside the snapshot directory 'x.snap_dir'"}},
+      {"a hard link to a file that was on disk", {dir, {"x.snap_dir/h", T::hardlink, "x.snap_dir/present"}},
+       {"x.snap_dir/h", "it is a hard link to 'x.snap_dir/present', which is no file of the archive before it"}},
+      {"a hard link to a later member", {dir, {"x.snap_dir/h", T::hardlink, "x.snap_dir/x.meta"}, meta},
+       {"x.snap_dir/h", "it is a hard link to 'x.snap_dir/x.meta', which is no file of the archive before it"}},
+      {"a hard link to a directory member", {dir, {"x.snap_dir/h", T::hardlink, "x.snap_dir"}},
+       {"x.snap_dir/h", "it is a hard link to 'x.snap_dir', which is no file of the archive before it"}},
+      {"a hard link to itself", {dir, meta, {"x.snap_dir/x.meta", T::hardlink, "x.snap_dir/x.meta"}},
+       {"x.snap_dir/x.meta", "it is a hard link to itself"}},
+      {"the snapshot directory is a link on disk", {{"l.snap_dir/", T::directory, ""}},
+       {"l.snap_dir/", "'l.snap_dir' is a symbolic link"}, "l.snap_dir"},
+      {"a member below the snapshot directory that is a link on disk", {{"l.snap_dir/l.meta", T::file, ""}},
+       {"l.snap_dir/l.meta", "'l.snap_dir' is a symbolic link"}, "l.snap_dir"},
+      {"the snapshot directory is a file on disk: replaced by the directory", {{"f.snap_dir/", T::directory, ""},
+       {"f.snap_dir/f.meta", T::file, ""}}, {}, "f.snap_dir"},
+  };
+  fixtures::write_file(wd_ + "/x.snap_dir/present", "on disk");
+  fs::create_directories(wd_ + "/x.snap_dir/dir");
+  fs::create_symlink("/", wd_ + "/x.snap_dir/link");
+  fs::create_symlink("x.snap_dir", wd_ + "/l.snap_dir");
+  fixtures::write_file(wd_ + "/f.snap_dir", "a file");
+  const auto before = fs::file_size(wd_ + "/f.snap_dir");
+  UniqueFd destination(::open(wd_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(destination.get(), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    SnapshotRefusal refusal = judge_snapshot_members(row.members, row.directory, destination.get());
+    EXPECT_EQ(refusal.reason, row.expected.reason);
+    if (!row.expected.reason.empty()) {
+      EXPECT_EQ(refusal.member, row.expected.member);
+    }
+  }
+  EXPECT_EQ(fs::file_size(wd_ + "/f.snap_dir"), before) << "judging writes nothing";
+}
+
+// What lies on disk below the snapshot directory is looked up the way the extraction reaches
+// it, so a path longer than the system takes in one piece is judged by what it names.
+TEST_F(SnapshotTar, JudgingSeesWhatLiesDeepOnDisk) {
+  std::vector<std::string> names(20, std::string(250, 'd'));
+  for (std::size_t i = 0; i < names.size(); ++i) names[i][0] = static_cast<char>('a' + i);
+  std::vector<std::string_view> parts = {"x.snap_dir"};
+  std::string deep = "x.snap_dir";
+  for (const auto& name : names) {
+    parts.push_back(name);
+    deep += "/" + name;
+  }
+  ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+  UniqueFd destination(::open(wd_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DirectoryWalk walk = make_directory_below(destination.get(), parts, 0755, [](const std::string&) {});
+  ASSERT_TRUE(walk.reached());
+  UniqueFd present(::openat(walk.fd.get(), "present", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_GE(present.get(), 0);
+  using T = TarMember::Type;
+  struct Row {
+    const char* label;
+    TarMember member;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"a file over the file on disk", {deep + "/present", T::file, ""}, ""},
+      {"a directory over the file on disk", {deep + "/present/", T::directory, ""}, ""},
+      {"a file below the file on disk", {deep + "/present/f", T::file, ""}, "'" + deep + "/present' is not a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(judge_snapshot_members({row.member}, "x.snap_dir", destination.get()).reason, row.reason);
+  }
+}
+
+// A refused snapshot leaves the destination as it was, byte for byte and time for time,
+// whatever came before the member that is refused: live files outside the snapshot
+// directory and the snapshot directory's own files alike.
+TEST_F(SnapshotTar, ARefusedSnapshotChangesNothingWhereverItsRefusedMemberStands) {
+  struct Row {
+    const char* label;
+    std::vector<FixtureMember> members;
+    const char* refused_member;
+  };
+  const FixtureMember dir{"x.snap_dir/", Type::directory, ""};
+  const FixtureMember meta{"x.snap_dir/x.meta", Type::file, "new meta"};
+  const FixtureMember live{"alice.macnt/INBOX.mslc/data1", Type::file, "replaced"};
+  const FixtureMember escape{"../escape", Type::fifo, ""};
+  const Row rows[] = {
+      {"a member outside the snapshot directory, alone", {dir, meta, live}, "alice.macnt/INBOX.mslc/data1"},
+      {"a member outside, then a refused member", {dir, meta, live, escape}, "alice.macnt/INBOX.mslc/data1"},
+      {"a member outside first", {live, dir, meta}, "alice.macnt/INBOX.mslc/data1"},
+      {"a snapshot file replaced, then a refused member", {dir, meta, {"x.snap_dir/pipe", Type::fifo, ""}},
+       "x.snap_dir/pipe"},
+      {"a snapshot file replaced, then a hard link out", {dir, meta, {"x.snap_dir/h", Type::hardlink, "top"}},
+       "x.snap_dir/h"},
+  };
+  const std::string data1 = wd_ + "/alice.macnt/INBOX.mslc/data1";
+  fixtures::write_file(data1, "live mail\n");
+  fixtures::write_file(wd_ + "/x.snap_dir/x.meta", "old meta");
+  fixtures::write_file(wd_ + "/top", "top");
+  const timespec old_times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  for (const std::string& path : {data1, wd_ + "/x.snap_dir/x.meta"}) ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+  const auto mtime_of = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim.tv_sec;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string tar_path = dir_ / "refused.snap";
+    fixtures::write_fixture_tar(tar_path, row.members, FixtureFormat::pax);
+    TarWrapper tar(arguments_, paths_);
+    LogCapture capture;
+    EXPECT_EQ(tar.unpack_archive(tar_path, wd_ + "/x.snap_dir"), 12);
+    EXPECT_NE(capture.text().find("ERROR: Refusing to unpack the snap archive '" + tar_path + "': member '" +
+                                  row.refused_member + "' cannot be unpacked safely into '" + wd_ + "' ("),
+              std::string::npos)
+        << capture.text();
+    EXPECT_EQ(fixtures::read_file(data1), "live mail\n");
+    EXPECT_EQ(mtime_of(data1), 1'000'000'000);
+    EXPECT_EQ(fixtures::read_file(wd_ + "/x.snap_dir/x.meta"), "old meta");
+    EXPECT_EQ(mtime_of(wd_ + "/x.snap_dir/x.meta"), 1'000'000'000);
+    EXPECT_FALSE(fs::exists(dir_ / "escape"));
+    EXPECT_TRUE(fs::exists(tar_path)) << "a refused archive is kept";
+  }
+}
+
+// The file under the archive's name is rewritten in place, alternately harmless and
+// hostile, while it is unpacked: the writing pass may read other bytes than the judging
+// pass did, but never writes a member that was not judged.
+TEST_F(SnapshotTar, ArchiveRewrittenInPlaceBetweenJudgingAndWritingNeverWritesOutside) {
+  const std::string harmless = dir_ / "harmless.snap";
+  const std::string hostile = dir_ / "hostile.snap";
+  // The same length, so that either content fills the file whole.
+  fixtures::write_fixture_tar(harmless, {{"x.snap_dir/", Type::directory, ""}, {"x.snap_dir/x.meta", Type::file, "m"}},
+                              FixtureFormat::ustar);
+  fixtures::write_fixture_tar(hostile, {{"x.snap_dir/", Type::directory, ""}, {"escape.txt", Type::file, "m"}},
+                              FixtureFormat::ustar);
+  const std::string contents[2] = {fixtures::read_file(harmless), fixtures::read_file(hostile)};
+  ASSERT_EQ(contents[0].size(), contents[1].size());
+  const std::string archive = dir_ / "rewritten.snap";
+  fs::copy_file(harmless, archive);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    UniqueFd fd(::open(archive.c_str(), O_WRONLY | O_CLOEXEC));
+    for (int turn = 0; !stop.load(); ++turn) {
+      const std::string& bytes = contents[turn % 2];
+      (void)!::pwrite(fd.get(), bytes.data(), bytes.size(), 0);
+    }
+  });
+  KSModuleArguments autonomous({.work_directory = wd_, .autonomous = true});
+  TarWrapper tar(autonomous, paths_);
+  int refused = 0;
+  for (int i = 0; i < 300 && !fs::exists(wd_ + "/escape.txt"); ++i) {
+    LogCapture quiet;
+    try {
+      refused += tar.unpack_archive(archive, wd_ + "/x.snap_dir") == 12;
+    } catch (const std::runtime_error&) {
+    }
+  }
+  stop = true;
+  writer.join();
+  EXPECT_FALSE(fs::exists(wd_ + "/escape.txt")) << "after " << refused << " refusals";
 }
 
 TEST_F(SnapshotTar, ArchiveSwappedDuringTheUnpackingNeverWritesOutside) {
@@ -239,7 +474,7 @@ TEST_F(SnapshotTar, ArchiveSwappedDuringTheUnpackingNeverWritesOutside) {
   for (int i = 0; i < 200; ++i) {
     LogCapture quiet;
     try {
-      int rc = tar.unpack_archive(archive);
+      int rc = tar.unpack_archive(archive, wd_ + "/x.snap_dir");
       EXPECT_TRUE(rc == 0 || rc == 12) << rc;
       refused += rc == 12;
     } catch (const std::runtime_error&) {
@@ -256,7 +491,7 @@ TEST_F(SnapshotTar, SetIdBitsOfAMemberAreNotRestored) {
   fixtures::write_fixture_tar(tar_path, {{"x.snap_dir/", Type::directory, "", 03755},
                                          {"x.snap_dir/x.meta", Type::file, "#!/bin/sh\n", 06755}});
   TarWrapper tar(arguments_, paths_);
-  ASSERT_EQ(tar.unpack_archive(tar_path), 0);
+  ASSERT_EQ(tar.unpack_archive(tar_path, wd_ + "/x.snap_dir"), 0);
   for (const char* name : {"/x.snap_dir", "/x.snap_dir/x.meta"}) {
     SCOPED_TRACE(name);
     struct stat st {};
@@ -273,7 +508,7 @@ TEST_F(SnapshotTar, RefusesWritingThroughALinkAlreadyOnDisk) {
   std::string tar_path = dir_ / "through.snap";
   fixtures::write_fixture_tar(tar_path, {{"full1.snap_dir/full1.meta", Type::file, "m"}});
   TarWrapper tar(arguments_, paths_);
-  EXPECT_EQ(tar.unpack_archive(tar_path), 12);
+  EXPECT_EQ(tar.unpack_archive(tar_path, wd_ + "/full1.snap_dir"), 12);
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
@@ -281,7 +516,7 @@ TEST_F(SnapshotTar, UnpackPreconditions) {
   TarWrapper tar(arguments_, paths_);
   {
     LogCapture capture;
-    EXPECT_EQ(tar.unpack_archive(wd_), 8);
+    EXPECT_EQ(tar.unpack_archive(wd_, wd_ + "/x.snap_dir"), 8);
     EXPECT_TRUE(has_line_ending(capture, "ERROR: The specified file '" + wd_ + "' is not present in file system"));
   }
   std::string tar_path = dir_ / "x.snap";
@@ -290,12 +525,12 @@ TEST_F(SnapshotTar, UnpackPreconditions) {
   with_rest.rest_directory = dir_ / "missing.rest";
   TarWrapper rest_tar(arguments_, with_rest);
   LogCapture capture;
-  EXPECT_EQ(rest_tar.unpack_archive(tar_path), 12);
+  EXPECT_EQ(rest_tar.unpack_archive(tar_path, with_rest.rest_directory + "/x.snap_dir"), 12);
   EXPECT_TRUE(has_line_ending(capture, "ERROR: Catalog doesn't exist: '" + with_rest.rest_directory + "'"));
   EXPECT_FALSE(fs::exists(wd_ + "/x.snap_dir")) << "the work directory is not tried instead";
 
   fs::create_directories(with_rest.rest_directory);
-  ASSERT_EQ(rest_tar.unpack_archive(tar_path), 0);
+  ASSERT_EQ(rest_tar.unpack_archive(tar_path, with_rest.rest_directory + "/x.snap_dir"), 0);
   EXPECT_TRUE(fs::exists(with_rest.rest_directory + "/x.snap_dir/x.meta"));
 }
 
@@ -305,7 +540,7 @@ TEST_F(SnapshotTar, AutonomousRunKeepsTheArchive) {
   fixtures::write_fixture_tar(tar_path, {});
   TarWrapper tar(autonomous, paths_);
   LogCapture capture(true);
-  ASSERT_EQ(tar.unpack_archive(tar_path), 0);
+  ASSERT_EQ(tar.unpack_archive(tar_path, wd_ + "/kept.snap_dir"), 0);
   EXPECT_TRUE(fs::exists(tar_path));
   EXPECT_EQ(capture.text().find("The obsolete archive"), std::string::npos);
   EXPECT_NE(capture.text().find("Snap file was unpacked.\n Content: ''"), std::string::npos) << capture.text();
@@ -319,7 +554,7 @@ TEST_F(SnapshotTar, UnreadableArchivesThrow) {
   TarWrapper tar(arguments_, paths_);
   for (const auto& path : {gz, junk}) {
     SCOPED_TRACE(path);
-    EXPECT_THROW((void)tar.unpack_archive(path), std::runtime_error);
+    EXPECT_THROW((void)tar.unpack_archive(path, wd_ + "/x.snap_dir"), std::runtime_error);
     EXPECT_TRUE(fs::exists(path));
   }
 }
@@ -333,7 +568,7 @@ TEST_F(SnapshotTar, WithoutLibarchiveNothingIsWrittenOrExtracted) {
   LogCapture capture;
   EXPECT_EQ(tar.make_archive({snap_dir}, wd_), 12);
   EXPECT_FALSE(fs::exists(paths_.snapshot_file));
-  EXPECT_EQ(tar.unpack_archive(tar_path), 12);
+  EXPECT_EQ(tar.unpack_archive(tar_path, wd_ + "/x.snap_dir"), 12);
   EXPECT_TRUE(fs::exists(tar_path));
   EXPECT_FALSE(fs::exists(wd_ + "/x.snap_dir"));
   EXPECT_NE(capture.text().find("ERROR: Unable to load the library 'libkestrune_absent.so.1': "), std::string::npos)

@@ -302,6 +302,51 @@ TEST_F(ArchiveTest, HostileMetaTarIsRefusedWithoutWritingOutside) {
   EXPECT_TRUE(ksfd_calls().empty());
 }
 
+// A snapshot tar handed back to a restore (-M) or to an incremental backup (-s) that holds a
+// member outside its snapshot directory is refused before anything of it is written: the
+// file of the work directory that the member names keeps its bytes, and the tar is kept.
+TEST_F(ArchiveTest, SnapshotWithAMemberOutsideItsDirectoryIsRefusedBeforeAnythingIsWritten) {
+  struct Row {
+    const char* label;
+    std::string tar_name;
+    std::vector<std::string> members;
+    Args args;
+    std::vector<std::string> trace;
+    std::string directory;
+  };
+  const fs::path hostile = dir_.path() / "hostile.snap";
+  const fs::path reference = dir_.path() / "ref.snap";
+  const Row rows[] = {
+      {"restore, the member last", hostile.string(), {"x.snap_dir/x.meta", "live/data"},
+       {"-r", "x", "-M", hostile.string(), "-d", work_, "-m", "media1", "-T", "task7"}, {}, "x.snap_dir"},
+      {"restore, the member first", hostile.string(), {"live/data", "x.snap_dir/x.meta"},
+       {"-r", "x", "-M", hostile.string(), "-d", work_, "-m", "media1", "-T", "task7"}, {}, "x.snap_dir"},
+      {"incremental backup", reference.string(), {"ref.snap_dir/ref.meta", "live/data"},
+       {"-b", "res", "-2", "-s", reference.string(), "-d", work_, "-n", "arch2", "-m", "media1", "-T", "task7"},
+       {"check_client"}, "ref.snap_dir"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(dir_.path() / "trace");
+    fs::create_directories(work_ + "/live");
+    write_file(work_ + "/live/data", "live\n");
+    write_tar(row.tar_name, row.members);
+    RunResult result = run_probe(row.args);
+    EXPECT_EQ(result.status, 12) << result.err;
+    EXPECT_EQ(trace(), row.trace);
+    EXPECT_EQ(read_file(work_ + "/live/data"), "live\n");
+    EXPECT_EQ(directory_names(work_), std::vector<std::string>{"live"});
+    EXPECT_TRUE(fs::exists(row.tar_name)) << "a refused snapshot is kept";
+    EXPECT_TRUE(ksfd_calls().empty());
+    EXPECT_NE(result.err.find("ERROR: Refusing to unpack the snap archive '" + row.tar_name +
+                              "': member 'live/data' cannot be unpacked safely into '" + work_ +
+                              "' (it lies outside the snapshot directory '" + row.directory + "')\n"),
+              std::string::npos)
+        << result.err;
+    fs::remove(row.tar_name);
+  }
+}
+
 struct RestrictionRow {
   const char* label;
   const char* list_text;  // nullptr: no list file
