@@ -247,5 +247,66 @@ TEST_F(MailHostileTest, ATerminationWhileAnAccountIsAwaitedEndsTheRunUntouched) 
   ::kill(server, SIGKILL);
 }
 
+// A granular list may name a stub of another account than the settings do (a list put
+// together by hand, a domain's restore): the restore writes, fills and cleans in that account
+// as well, and must hold it against a sliced backup of it as it holds the accounts its
+// settings name.
+TEST_F(MailHostileTest, AnAccountThatOnlyTheListNamesIsHeldToo) {
+  const fs::path bob = add_account("d1", "bob");
+  const pid_t server = start_fake_server();
+  put_back_snapshot();
+  forget_runs();
+  write_file(list_, stub_line(1));
+  HeldDirectory backup(alice_);
+  RunningProgram restore(request(
+      restore_args(alice_.parent_path().string(),
+                   {"-f", list_.string(), "-e", "user_mailbox_path:" + bob.string() + ",without_deployment_restore:no"}),
+      kShortWaits));
+  const bool waited = wait_until(
+      [&] { return restore.err_so_far().find("INFO: Another backup or restore of the mailbox '" + alice_.string()) !=
+                   std::string::npos; },
+      10s);
+  backup.release();
+  RunResult result = restore.wait();
+  EXPECT_TRUE(waited) << "alice's stub was restored and filled while a backup held alice\n" << result.err;
+  EXPECT_EQ(events(), kStoppedAndStarted) << result.err;
+  ::kill(server, SIGKILL);
+  for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) ::kill(pid, SIGKILL);
+}
+
+// Two restores in place, each by its recorded account path, into two domains, while the
+// management script names no base directory that can be used: the first to end must not
+// start the server under the other's archiver.
+TEST_F(MailHostileTest, WithoutAUsableBaseDirectoryTwoRestoresStillKeepTheServerDown) {
+  const fs::path other = add_account("d2", "w");
+  write_sample_account(other);
+  start_server();
+  RunResult backup = run_mail(backup_args("d2/w.macnt", {"-e", "file_slicing:t"}, "arch_w"));
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  const std::string other_settings = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
+                                     ",user_inboxes:" + module_setting(backup, "user_inboxes");
+  write_script("BASEFOLDER=\"$CG_BASE\"\n");
+  const fs::path gate = dir_.path() / "gate";
+  const pid_t server = start_fake_server();
+  put_back_snapshot();
+  forget_runs();
+  std::map<std::string, std::string> gated = kShortWaits;
+  gated["KSFD_STANDIN_GATE"] = gate.string();
+  RunningProgram first(request(restore_args(alice_.parent_path().string(), {"-e", settings_}), gated));
+  ASSERT_TRUE(wait_until([&] { return archiver_ran(); }, 30s)) << first.err_so_far();
+
+  RunResult second = run_mail(
+      restore_args(other.parent_path().string(), {"-e", other_settings + ",without_deployment_restore:no"}, "arch_w"),
+      kShortWaits);
+  const std::vector<std::string> at_second_end = events();
+  write_file(gate, "");
+  RunResult first_result = first.wait();
+  EXPECT_EQ(at_second_end, std::vector<std::string>{"stop absent running"})
+      << "the server was started while the first restore's archiver wrote alice's live account\n"
+      << second.err << "\n---- first:\n" << first_result.err;
+  ::kill(server, SIGKILL);
+  for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) ::kill(pid, SIGKILL);
+}
+
 }  // namespace
 }  // namespace ks::e2e
