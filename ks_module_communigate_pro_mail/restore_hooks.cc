@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -196,13 +197,28 @@ bool CommunigateMailModule::get_granular_restore_info() {
 }
 
 int CommunigateMailModule::extend_granular_list() {
-  const int appended = granular_additions_.empty() ? 0 : granular_list.append(granular_additions_);
-  const int append_error = errno;
-  const int closed = granular_list.close();
-  if (appended != 0 || (closed != 0 && !granular_additions_.empty())) {
-    KS_LOG_ERROR("Unable to extend the granular list '{}': {}", arguments.restore_files,
-                 std::strerror(appended != 0 ? append_error : errno));
+  if (granular_additions_.empty()) {
+    (void)granular_list.close();  // only read: nothing of it can be lost
+    return Codes::KS_MODULE_NO_ERROR;
+  }
+  // A failed addition is taken back: cut where the file system filled up, a half line would
+  // name a directory above the data file (the whole mailbox), and a retry with the list as
+  // it was left would restore all of it.
+  const ks::BoundedAppend appended = granular_list.append(granular_additions_);
+  if (appended.status == ks::AppendStatus::kDamaged) {
+    KS_LOG_ERROR("Unable to extend the granular list '{}': {}; it could not be cut back to its old length ({}): the "
+                 "list is damaged, its last line may be part of a path, correct it before a retry",
+                 arguments.restore_files, appended.reason, appended.damage);
     return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
+  }
+  if (appended.status == ks::AppendStatus::kUndone) {
+    KS_LOG_ERROR("Unable to extend the granular list '{}': {}; the list was put back as it was",
+                 arguments.restore_files, appended.reason);
+    return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
+  }
+  // Flushed already: a failing close loses nothing that was added.
+  if (granular_list.close() != 0) {
+    KS_LOG_WARNING("Closing the granular list '{}' failed: {}", arguments.restore_files, std::strerror(errno));
   }
   return Codes::KS_MODULE_NO_ERROR;
 }
