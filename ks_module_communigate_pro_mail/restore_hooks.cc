@@ -246,9 +246,16 @@ int CommunigateMailModule::prepare_restore() {
   if (in_place_) {
     // A backup of an account the restore writes must neither archive nor remove stubs under
     // it, nor the restore remove a backup's stubs: the two take turns, as backups do. Every
-    // account the settings name is held, whichever test found the restore in place.
-    restore_lock_.acquire(accounts_named_by_settings(arguments.work_directory, recorded_path,
-                                                     option_text(extra_options, "user_inboxes")));
+    // account the settings name is held, whichever test found the restore in place, and
+    // every account a line of the granular list names (the restore writes, fills and cleans
+    // there too), all in the one ordered acquisition.
+    std::vector<std::string> accounts = accounts_named_by_settings(arguments.work_directory, recorded_path,
+                                                                   option_text(extra_options, "user_inboxes"));
+    if (!arguments.restore_files.empty()) {
+      std::vector<std::string> listed = accounts_named_by_list(arguments.work_directory, granular_list_text_);
+      accounts.insert(accounts.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+    }
+    restore_lock_.acquire(accounts);
     if (int code = server_.stop(cgate_management_script,
                                 live_store_directory(cgate_management_script, arguments.work_directory),
                                 last_of_chain(extra_options));
