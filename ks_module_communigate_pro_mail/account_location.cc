@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <compare>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -102,43 +104,74 @@ std::set<Identity> identities_up_from(const std::string& path) {
 
 // Walks the directories of the store that hold accounts, from the open directory `directory`
 // down, and says whether one of them is among `wanted`. Each directory is visited once
-// (`visited`), so a link that leads back up does not loop.
+// (`visited`), so a link that leads back up does not loop. What can't be looked at (an entry
+// that can't be opened for another reason than that it is not there or no directory, a
+// listing that fails) is remembered in `failure()`: a wanted directory may lie behind it.
 class AccountHomes {
  public:
   explicit AccountHomes(const std::set<Identity>& wanted) : wanted_(wanted) {}
 
-  // True when `directory` or one of its account subdirectories, however deep, is wanted.
-  bool holds(const ks::UniqueFd& directory) {
+  // True when `directory` (named `shown`) or one of its account subdirectories, however
+  // deep, is wanted.
+  bool holds(const ks::UniqueFd& directory, const std::string& shown) {
     struct stat st {};
-    if (::fstat(directory.get(), &st) != 0 || !visited_.insert(identity_of(st)).second) return false;
+    if (::fstat(directory.get(), &st) != 0) {
+      fail(shown);
+      return false;
+    }
+    if (!visited_.insert(identity_of(st)).second) return false;
     if (wanted_.contains(identity_of(st))) return true;
-    return any_entry(directory, [](std::string_view name) { return name.ends_with(".sub"); });
+    return any_entry(directory, shown, [](std::string_view name) { return name.ends_with(".sub"); });
   }
 
   // True when one of the directories in `directory` (each, not only the account
   // subdirectories: the domains in <base>/Domains) is wanted, or holds a wanted one.
-  bool holds_in_any_entry(const ks::UniqueFd& directory) {
-    return any_entry(directory, [](std::string_view) { return true; });
+  bool holds_in_any_entry(const ks::UniqueFd& directory, const std::string& shown) {
+    return any_entry(directory, shown, [](std::string_view) { return true; });
+  }
+
+  // The first directory that could not be looked at, and why; empty when none.
+  const std::string& failure() const { return failure_; }
+
+  // Remembers that `shown` could not be looked at, for errno.
+  void fail(const std::string& shown) {
+    if (failure_.empty()) failure_ = fmt::format("'{}': {}", ks::escape_for_log(shown), std::strerror(errno));
   }
 
  private:
   template <typename Pick>
-  bool any_entry(const ks::UniqueFd& directory, Pick pick) {
+  bool any_entry(const ks::UniqueFd& directory, const std::string& shown, Pick pick) {
     // The listing gets a descriptor of its own: closedir closes it.
     const int copy = ::dup(directory.get());
-    if (copy < 0) return false;
+    if (copy < 0) {
+      fail(shown);
+      return false;
+    }
     DIR* listing = ::fdopendir(copy);
     if (listing == nullptr) {
+      fail(shown);
       ::close(copy);
       return false;
     }
     ::rewinddir(listing);
     bool found = false;
-    while (const dirent* entry = ::readdir(listing)) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing);
+      if (entry == nullptr) {
+        if (errno != 0) fail(shown);
+        break;
+      }
       const std::string_view name = entry->d_name;
       if (name == "." || name == ".." || !pick(name)) continue;
+      const std::string inner_shown = ks::join_path(shown, name);
       const ks::UniqueFd inner(::openat(directory.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (inner.is_open() && holds(inner)) {
+      if (!inner.is_open()) {
+        // Gone since it was listed, or no directory: nothing of the store lies behind it.
+        if (errno != ENOENT && errno != ENOTDIR) fail(inner_shown);
+        continue;
+      }
+      if (holds(inner, inner_shown)) {
         found = true;
         break;
       }
@@ -149,6 +182,7 @@ class AccountHomes {
 
   const std::set<Identity>& wanted_;
   std::set<Identity> visited_;
+  std::string failure_;
 };
 
 }  // namespace
@@ -245,23 +279,42 @@ bool lies_in_directory(const std::string& path, const std::string& directory) {
   }
 }
 
-bool lies_in_live_store(const std::string& path, const std::string& base_folder) {
-  if (path.empty() || base_folder.empty()) return false;
-  if (lies_in_directory(path, base_folder)) return true;
-  const ks::UniqueFd base(::open(base_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!base.is_open()) return false;
+LiveStore lies_in_live_store(const std::string& path, const std::string& base_folder, std::string* reason) {
+  if (path.empty() || base_folder.empty()) return LiveStore::kOutside;
+  if (lies_in_directory(path, base_folder)) return LiveStore::kInside;
   const std::set<Identity> wanted = identities_up_from(path);
   AccountHomes homes(wanted);
+  // What is not there, or is no directory, holds no account; any other failure to look
+  // leaves the answer open.
+  auto open_below = [&homes](int at, const char* name, const std::string& shown) {
+    ks::UniqueFd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.is_open() && errno != ENOENT && errno != ENOTDIR) homes.fail(shown);
+    return fd;
+  };
+  auto answer = [&](bool inside) {
+    if (inside) return LiveStore::kInside;
+    if (homes.failure().empty()) return LiveStore::kOutside;
+    if (reason != nullptr) *reason = homes.failure();
+    return LiveStore::kUnknown;
+  };
+  const ks::UniqueFd base = open_below(AT_FDCWD, base_folder.c_str(), base_folder);
+  if (!base.is_open()) return answer(false);
   // The accounts of the main domain lie in Accounts, those of the other domains in a
   // directory of each domain in Domains; any of them may spread its accounts over
   // account subdirectories. A bind mount of any one of these is the live store too.
-  const ks::UniqueFd accounts(::openat(base.get(), "Accounts", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (accounts.is_open() && homes.holds(accounts)) return true;
-  const ks::UniqueFd domains(::openat(base.get(), "Domains", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!domains.is_open()) return false;
+  const std::string accounts_shown = ks::join_path(base_folder, "Accounts");
+  const ks::UniqueFd accounts = open_below(base.get(), "Accounts", accounts_shown);
+  if (accounts.is_open() && homes.holds(accounts, accounts_shown)) return answer(true);
+  const std::string domains_shown = ks::join_path(base_folder, "Domains");
+  const ks::UniqueFd domains = open_below(base.get(), "Domains", domains_shown);
+  if (!domains.is_open()) return answer(false);
   struct stat st {};
-  if (::fstat(domains.get(), &st) == 0 && wanted.contains(identity_of(st))) return true;
-  return homes.holds_in_any_entry(domains);
+  if (::fstat(domains.get(), &st) != 0) {
+    homes.fail(domains_shown);
+    return answer(false);
+  }
+  if (wanted.contains(identity_of(st))) return answer(true);
+  return answer(homes.holds_in_any_entry(domains, domains_shown));
 }
 
 bool usable_base_folder(const std::string& base_folder) {
@@ -338,6 +391,7 @@ CommunigateMailModule::InPlace CommunigateMailModule::restores_into_live_store(c
   std::string script;
   std::string problem;
   std::string base_folder;
+  LiveStore store = LiveStore::kUnknown;
   if (std::string error; !read_file_bytes(cgate_management_script, kMaxManagementScriptSize, &script, &error)) {
     problem = fmt::format("the management script '{}' could not be read: {}", cgate_management_script, error);
   } else if (base_folder = base_folder_from_script(script); base_folder.empty()) {
@@ -349,6 +403,9 @@ CommunigateMailModule::InPlace CommunigateMailModule::restores_into_live_store(c
     problem = fmt::format("the base directory '{}' that the management script '{}' names is no absolute path of an "
                           "existing directory",
                           ks::escape_for_log(base_folder), cgate_management_script);
+  } else if (std::string why; (store = lies_in_live_store(arguments.work_directory, base_folder, &why)) ==
+                              LiveStore::kUnknown) {
+    problem = fmt::format("the live store below '{}' could not be searched: {}", ks::escape_for_log(base_folder), why);
   }
   if (!problem.empty()) {
     // Fail closed: nobody can tell whether the archiver would write under the running server.
@@ -374,7 +431,7 @@ CommunigateMailModule::InPlace CommunigateMailModule::restores_into_live_store(c
                    "directory '{}'",
                    base_folder);
   }
-  return lies_in_live_store(arguments.work_directory, base_folder) ? InPlace::kYes : InPlace::kNo;
+  return store == LiveStore::kInside ? InPlace::kYes : InPlace::kNo;
 }
 
 }  // namespace cgmail

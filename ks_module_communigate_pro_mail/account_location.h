@@ -59,14 +59,19 @@ bool restores_in_place(const std::string& recorded_path, const std::string& work
 // existing directory.
 bool lies_in_directory(const std::string& path, const std::string& directory);
 
-// True when `path` lies in the live store below the base directory `base_folder`: it, or a
-// directory above it, is (by device and inode, so that a bind mount or a link counts too)
-// the base directory itself (see lies_in_directory) or one of the store's directories that
-// hold accounts: <base>/Accounts, <base>/Domains, each domain directory in the latter, and
-// the account subdirectories ("*.sub") in any of these, however deep they nest. Each entry of
-// <base>/Domains and each "*.sub" entry is opened once; the other entries of a domain are
-// only listed. False when either is empty or `base_folder` is no directory that can be opened.
-bool lies_in_live_store(const std::string& path, const std::string& base_folder);
+// Whether `path` lies in the live store below the base directory `base_folder`: inside
+// when it, or a directory above it, is (by device and inode, so that a bind mount or a link
+// counts too) the base directory itself (see lies_in_directory) or one of the store's
+// directories that hold accounts: <base>/Accounts, <base>/Domains, each domain directory in
+// the latter, and the account subdirectories ("*.sub") in any of these, however deep they
+// nest. Each entry of <base>/Domains and each "*.sub" entry is opened once; the other entries
+// of a domain are only listed. What is not there, or is no directory, holds no account; when
+// one of these directories can't be opened or listed for any other reason (too many open
+// files, an I/O error, a stale handle, a link loop) and the path was not found inside, the
+// answer is kUnknown, with `reason` (when given) naming the directory and the failure.
+// Outside when either is empty or `base_folder` is not there.
+enum class LiveStore { kOutside, kInside, kUnknown };
+LiveStore lies_in_live_store(const std::string& path, const std::string& base_folder, std::string* reason = nullptr);
 
 // True when the base directory `base_folder` can tell where a restore lands: an absolute
 // path of an existing directory.

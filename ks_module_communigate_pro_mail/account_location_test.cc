@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -222,10 +223,43 @@ TEST_F(InPlaceTest, AWorkDirectoryThatIsADirectoryOfTheStoreThatHoldsAccountsIsI
       {"above them", away, false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(lies_in_live_store(row.work.string(), base.string()), row.live) << row.label;
+    EXPECT_EQ(lies_in_live_store(row.work.string(), base.string()),
+              row.live ? LiveStore::kInside : LiveStore::kOutside)
+        << row.label;
   }
-  EXPECT_FALSE(lies_in_live_store((away / "d2").string(), (work_ / "gone").string())) << "no base directory";
-  EXPECT_FALSE(lies_in_live_store((away / "d2").string(), "")) << "an empty base directory";
+  EXPECT_EQ(lies_in_live_store((away / "d2").string(), (work_ / "gone").string()), LiveStore::kOutside)
+      << "no base directory";
+  EXPECT_EQ(lies_in_live_store((away / "d2").string(), ""), LiveStore::kOutside) << "an empty base directory";
+}
+
+// A directory of the store that can't be opened (here a link that leads to itself, as an
+// I/O error or too many open files would do) may hide the work directory: the answer is
+// open, not "outside", unless the work directory was found elsewhere in the store.
+TEST_F(InPlaceTest, ADirectoryOfTheStoreThatCannotBeOpenedLeavesTheAnswerOpen) {
+  const fs::path base = work_ / "CommuniGate";
+  const fs::path away = work_ / "volume";
+  fs::create_directories(base / "Domains" / "d1");
+  fs::create_directories(away / "d2");
+  fs::create_directory_symlink(away / "d2", base / "Domains" / "d2");
+  struct Row {
+    const char* label;
+    fs::path loop;  // a link to itself, made for this row
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"Accounts", base / "Accounts", "Accounts"},
+      {"a domain directory", base / "Domains" / "d0", "Domains/d0"},
+      {"an account subdirectory", base / "Domains" / "d1" / "a.sub", "Domains/d1/a.sub"},
+  };
+  for (const Row& row : rows) {
+    fs::create_symlink(row.loop.filename(), row.loop);
+    std::string reason;
+    EXPECT_EQ(lies_in_live_store((work_ / "scratch").string(), base.string(), &reason), LiveStore::kUnknown)
+        << row.label;
+    EXPECT_EQ(reason, "'" + (base / row.shown).string() + "': " + std::strerror(ELOOP)) << row.label;
+    EXPECT_EQ(lies_in_live_store((away / "d2").string(), base.string()), LiveStore::kInside) << row.label;
+    fs::remove(row.loop);
+  }
 }
 
 TEST_F(InPlaceTest, OnlyAnAbsolutePathOfAnExistingDirectoryIsAUsableBaseDirectory) {
