@@ -76,6 +76,58 @@ TEST(BaseFolder, EverySettingOfTheScriptInTheReadersForm) {
   }
 }
 
+// Where the shell may give the base directory a value that no setting shows.
+TEST(BaseFolder, ANameOutsideTheSettingsIsFound) {
+  struct Row {
+    const char* label;
+    std::string script;
+    std::string line;  // the line found, or empty
+  };
+  const Row rows[] = {
+      {"settings and reads only",
+       "#!/bin/sh\nBASEFOLDER=/var/CG\n# read BASEFOLDER from the defaults\nexport BASEFOLDER\nreadonly BASEDIRECTORY\n"
+       "cd \"$BASEFOLDER\" && exec \"${BASEFOLDER}/bin\" --base ${BASEFOLDER%/} ${#BASEDIRECTORY} $BASEFOLDER_OLD\n"
+       "[ -d /srv ] && BASEDIRECTORY=/srv\n",
+       ""},
+      {"a word read into it", "BASEFOLDER=/old\nread BASEFOLDER </etc/base\n", "read BASEFOLDER </etc/base"},
+      {"a loop over it", "BASEFOLDER=/old\nfor BASEFOLDER in /var/CG; do :; done\n",
+       "for BASEFOLDER in /var/CG; do :; done"},
+      {"a default given in an expansion", "BASEFOLDER=\nX=${BASEFOLDER:=/var/CG}\n", "X=${BASEFOLDER:=/var/CG}"},
+      {"a default without the colon", "X=${BASEDIRECTORY=/srv}\n", "X=${BASEDIRECTORY=/srv}"},
+      {"added to", "BASEFOLDER=/var\nBASEFOLDER+=/CG\n", "BASEFOLDER+=/CG"},
+      {"a second setting on a line", "BASEFOLDER=/old; BASEFOLDER=/var/CG\n", "BASEFOLDER=/old; BASEFOLDER=/var/CG"},
+      {"unset", "BASEFOLDER=/var/CG\nunset BASEFOLDER\n", "unset BASEFOLDER"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(base_folder_named_otherwise(row.script), row.line) << row.label;
+}
+
+TEST(BaseFolder, TheFilesTheScriptSourcesAreThoseAtACommandsStart) {
+  struct Row {
+    const char* label;
+    std::string script;
+    std::vector<std::string> paths;
+    std::string unknown;
+  };
+  const Row rows[] = {
+      {"each form of a command's start",
+       ". /etc/a\nsource '/etc/b'\n[ -r /etc/c ] && . \"/etc/c\"\nif true; then . /etc/d; fi\nX=1 . /etc/e\n. /etc/a\n",
+       {"/etc/a", "/etc/b", "/etc/c", "/etc/d", "/etc/e"}, ""},
+      {"the base directory's names", ". $BASEFOLDER/Startup.sh\nsource \"${BASEDIRECTORY}/x\"\n",
+       {"/var/CG/Startup.sh", "/var/CG/x"}, ""},
+      {"a dot that is an argument", "cd . && find . -name x\necho source /etc/x\n", {}, ""},
+      {"comments", "# . /etc/x\n", {}, ""},
+      {"another variable", ". /etc/a\n. \"$CONF\"\n. $HOME/x\n", {"/etc/a"}, ". \"$CONF\""},
+      {"a relative path", ". ./functions\n", {}, ". ./functions"},
+      {"a pattern", "for f in /etc/x.d/*; do . /etc/x.d/*; done\n", {}, "for f in /etc/x.d/*; do . /etc/x.d/*; done"},
+      {"nothing after the dot", ". \\\n  /etc/x\n", {}, ". \\"},
+  };
+  for (const Row& row : rows) {
+    const SourcedFiles sourced = sourced_files(row.script, "/var/CG");
+    EXPECT_EQ(sourced.paths, row.paths) << row.label;
+    EXPECT_EQ(sourced.unknown, row.unknown) << row.label;
+  }
+}
+
 class MailboxPath : public ::testing::Test {
  protected:
   MailboxPath() {
@@ -260,6 +312,54 @@ TEST_F(InPlaceTest, ADirectoryOfTheStoreThatCannotBeOpenedLeavesTheAnswerOpen) {
     EXPECT_EQ(lies_in_live_store((away / "d2").string(), base.string()), LiveStore::kInside) << row.label;
     fs::remove(row.loop);
   }
+}
+
+// A file the management script sources may set the base directory; it is read as the
+// script is, and so is what it sources by a path that can be told.
+TEST_F(InPlaceTest, AFileTheScriptSourcesIsJudgedAsTheScriptIs) {
+  const std::string base = (work_ / "base").string();
+  fs::create_directories(base);
+  const fs::path etc = work_ / "etc";
+  fs::create_directories(etc / "unreadable");
+  ks::fixtures::write_file(etc / "same", "BASEFOLDER=" + base + "/\nX=1\n");
+  ks::fixtures::write_file(etc / "other", "BASEFOLDER=/old\n");
+  ks::fixtures::write_file(etc / "reads", "read BASEFOLDER </x\n");
+  ks::fixtures::write_file(etc / "library", "for hook in $(ls /x.d); do . $hook; done\n. " + (etc / "same").string() +
+                                              "\n");
+  ks::fixtures::write_file(etc / "nested", ". " + (etc / "other").string() + "\n");
+  ks::fixtures::write_file(etc / "loop", ". " + (etc / "loop").string() + "\n");
+  ks::fixtures::write_file(work_ / "base" / "Startup.sh", "BASEDIRECTORY=/old\n");
+  const std::string script = "BASEFOLDER=" + base + "\n";
+  auto sources = [&](const fs::path& file) { return script + "[ -f " + file.string() + " ] && . " + file.string() + "\n"; };
+  struct Row {
+    const char* label;
+    std::string script;
+    std::string doubt;
+  };
+  const Row rows[] = {
+      {"none", script, ""},
+      {"one that sets the same directory", sources(etc / "same"), ""},
+      {"one that is not there", sources(etc / "gone"), ""},
+      {"a library that takes in hooks by a variable", sources(etc / "library"), ""},
+      {"one that sources itself", sources(etc / "loop"), ""},
+      {"one that sets another", sources(etc / "other"),
+       "sources '" + (etc / "other").string() + "', which sets the base directory to '/old'"},
+      {"one that reads it", sources(etc / "reads"),
+       "sources '" + (etc / "reads").string() +
+           "', which names the base directory in a way that only the shell can follow: 'read BASEFOLDER </x'"},
+      {"one that sources one that sets another", sources(etc / "nested"),
+       "sources '" + (etc / "nested").string() + "', which sources '" + (etc / "other").string() +
+           "', which sets the base directory to '/old'"},
+      {"one in the base directory", script + ". $BASEFOLDER/Startup.sh\n",
+       "sources '" + base + "/Startup.sh', which sets the base directory to '/old'"},
+      {"one that can't be read", sources(etc / "unreadable"),
+       "sources '" + (etc / "unreadable").string() + "', which could not be read: it is not a regular file"},
+      {"one by another variable", script + ". \"$DEFAULTS\"\n",
+       "sources a file that only the shell can tell: '. \"$DEFAULTS\"'"},
+      {"the name read by the script itself", script + "read BASEFOLDER </x\n",
+       "names the base directory in a way that only the shell can follow: 'read BASEFOLDER </x'"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(base_folder_doubt(row.script, base), row.doubt) << row.label;
 }
 
 TEST_F(InPlaceTest, OnlyAnAbsolutePathOfAnExistingDirectoryIsAUsableBaseDirectory) {
