@@ -2,7 +2,8 @@
 // answers from the first line that sets BASEFOLDER= or BASEDIRECTORY=, with a path in its
 // normal form, and an empty text only when no line sets either. Every setting of the script
 // that the in-place test compares is in that normal form too, the reader's among them, and
-// the test finds another directory exactly when one of them differs from the reader's.
+// the test finds another directory exactly when one of them differs from the reader's. The
+// readers of a name outside the settings and of the files the script sources hold their word.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string other = cgmail::other_base_folder(script, base);
   const bool all_agree = std::all_of(settings.begin(), settings.end(), [&](const std::string& s) { return s == base; });
   require(other.empty() == all_agree, "another directory found where all settings agree, or none where one differs");
+  // The in-place test's readers of what the shell may do besides: a line found is one of the
+  // script's lines; every file sourced is an absolute path that no expansion is left in.
+  const std::string named = cgmail::base_folder_named_otherwise(script);
+  if (!named.empty()) {
+    const std::vector<std::string_view> lines = ks::split_lines(script);
+    require(std::find(lines.begin(), lines.end(), std::string_view(named)) != lines.end(),
+            "a line found that the script does not hold");
+  }
+  const cgmail::SourcedFiles sourced = cgmail::sourced_files(script, "/var/CG");
+  for (const std::string& path : sourced.paths) {
+    require(path.starts_with('/') && path.find_first_of("$`*?[~\\\"'") == std::string::npos,
+            "a sourced file that only the shell can tell");
+  }
   if (base.empty()) return 0;
   require(std::find(settings.begin(), settings.end(), base) != settings.end(), "the reader's line is no setting");
   require(ks::normalize_posix_path(base) == base, "a base directory not in its normal form");

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <compare>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -21,6 +24,7 @@
 #include "ks_module_communigate_pro_mail/resource_text.h"
 #include "ks_modules_common/core/components/kestrune_codes.h"
 #include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/platform/bounded_file.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/text_rules.h"
@@ -76,6 +80,121 @@ std::size_t first_setting(std::string_view line) {
   return std::string_view::npos;
 }
 
+constexpr std::string_view kNames[] = {"BASEFOLDER", "BASEDIRECTORY"};
+
+// The name of the two that starts at `at` in `line` as a whole variable name (no name byte
+// just before or just after it); empty when none does.
+std::string_view name_at(std::string_view line, std::size_t at) {
+  if (at > 0 && is_name_byte(line[at - 1])) return {};
+  for (std::string_view name : kNames) {
+    if (line.substr(at).starts_with(name) && (at + name.size() == line.size() || !is_name_byte(line[at + name.size()]))) {
+      return name;
+    }
+  }
+  return {};
+}
+
+// The last word of `text` (blanks around it dropped).
+std::string_view last_word(std::string_view text) {
+  text = ks::trim(text);
+  const std::size_t blank = text.find_last_of(" \t");
+  return blank == std::string_view::npos ? text : text.substr(blank + 1);
+}
+
+// True when the name `name` at `at` in `line` only reads the value or marks the variable:
+// "$NAME", "${NAME}", "${NAME%/}", "${#NAME}", but not "${NAME=x}" or "${NAME:=x}", which set
+// it; "export NAME" and "readonly NAME".
+bool only_reads(std::string_view line, std::size_t at, std::string_view name) {
+  const std::string_view before = line.substr(0, at);
+  const std::string_view after = line.substr(at + name.size());
+  if (before.ends_with('$')) return true;
+  if (before.ends_with("${") || before.ends_with("${#") || before.ends_with("${!")) {
+    return !after.starts_with('=') && !after.starts_with(":=");
+  }
+  const std::string_view command = last_word(before);
+  return (command == "export" || command == "readonly") && before.ends_with(' ');
+}
+
+// A word of a shell line as the source scan takes it: its text, and whether a command starts
+// there.
+struct ShellWord {
+  std::string_view text;
+  bool starts_command = false;
+};
+
+// The words of `line`, split at blanks and at the operators ; & | ( ) (which start a new
+// command), quotes kept inside their word. A word after a keyword that takes a command
+// (then, do, if...) or after an assignment prefix starts a command too.
+std::vector<ShellWord> shell_words(std::string_view line) {
+  static constexpr std::string_view kOperators = ";&|()`";
+  static constexpr std::string_view kKeywords[] = {"then", "do", "else", "elif", "if", "while", "until", "!", "{",
+                                                    "}", "exec", "command", "builtin"};
+  std::vector<ShellWord> words;
+  bool at_command = true;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const char c = line[at];
+    if (c == ' ' || c == '\t') {
+      ++at;
+      continue;
+    }
+    if (kOperators.find(c) != std::string_view::npos) {
+      at_command = true;
+      ++at;
+      continue;
+    }
+    const std::size_t start = at;
+    while (at < line.size() && line[at] != ' ' && line[at] != '\t' && kOperators.find(line[at]) == std::string_view::npos) {
+      if (line[at] == '\'' || line[at] == '"') {
+        const std::size_t close = line.find(line[at], at + 1);
+        at = close == std::string_view::npos ? line.size() : close + 1;
+      } else {
+        ++at;
+      }
+    }
+    const std::string_view text = line.substr(start, at - start);
+    words.push_back(ShellWord{text, at_command});
+    const std::size_t equals = text.find('=');
+    const bool assignment = equals != std::string_view::npos && equals > 0 &&
+                            std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(equals), is_name_byte);
+    at_command = at_command && (assignment || std::find(std::begin(kKeywords), std::end(kKeywords), text) !=
+                                                   std::end(kKeywords));
+  }
+  return words;
+}
+
+// The file that the word `word` of a "." or "source" command names, with quotes dropped and
+// the base directory's names replaced by `base_folder`; empty when it can't be told without
+// running the shell (another expansion, a pattern, a path that is not absolute, which the
+// shell looks for along PATH or from a working directory nobody knows here).
+std::string sourced_path(std::string_view word, const std::string& base_folder) {
+  std::string path;
+  for (char c : word) {
+    if (c != '"' && c != '\'') path += c;
+  }
+  std::string replaced;
+  for (std::size_t at = 0; at < path.size();) {
+    if (path[at] != '$') {
+      replaced += path[at++];
+      continue;
+    }
+    // "$NAME" or "${NAME}" of one of the two names; any other expansion can't be told.
+    const bool braced = at + 1 < path.size() && path[at + 1] == '{';
+    const std::size_t name_start = at + (braced ? 2 : 1);
+    const std::string_view name = name_at(path, name_start);
+    if (name.empty()) return {};
+    std::size_t end = name_start + name.size();
+    if (braced) {
+      if (end >= path.size() || path[end] != '}') return {};
+      ++end;
+    }
+    replaced += base_folder;
+    at = end;
+  }
+  if (!replaced.starts_with('/') || replaced.find_first_of("`*?[~\\") != std::string::npos) return {};
+  return replaced;
+}
+
 // A directory's identity on disk.
 struct Identity {
   dev_t dev;
@@ -102,43 +221,74 @@ std::set<Identity> identities_up_from(const std::string& path) {
 
 // Walks the directories of the store that hold accounts, from the open directory `directory`
 // down, and says whether one of them is among `wanted`. Each directory is visited once
-// (`visited`), so a link that leads back up does not loop.
+// (`visited`), so a link that leads back up does not loop. What can't be looked at (an entry
+// that can't be opened for another reason than that it is not there or no directory, a
+// listing that fails) is remembered in `failure()`: a wanted directory may lie behind it.
 class AccountHomes {
  public:
   explicit AccountHomes(const std::set<Identity>& wanted) : wanted_(wanted) {}
 
-  // True when `directory` or one of its account subdirectories, however deep, is wanted.
-  bool holds(const ks::UniqueFd& directory) {
+  // True when `directory` (named `shown`) or one of its account subdirectories, however
+  // deep, is wanted.
+  bool holds(const ks::UniqueFd& directory, const std::string& shown) {
     struct stat st {};
-    if (::fstat(directory.get(), &st) != 0 || !visited_.insert(identity_of(st)).second) return false;
+    if (::fstat(directory.get(), &st) != 0) {
+      fail(shown);
+      return false;
+    }
+    if (!visited_.insert(identity_of(st)).second) return false;
     if (wanted_.contains(identity_of(st))) return true;
-    return any_entry(directory, [](std::string_view name) { return name.ends_with(".sub"); });
+    return any_entry(directory, shown, [](std::string_view name) { return name.ends_with(".sub"); });
   }
 
   // True when one of the directories in `directory` (each, not only the account
   // subdirectories: the domains in <base>/Domains) is wanted, or holds a wanted one.
-  bool holds_in_any_entry(const ks::UniqueFd& directory) {
-    return any_entry(directory, [](std::string_view) { return true; });
+  bool holds_in_any_entry(const ks::UniqueFd& directory, const std::string& shown) {
+    return any_entry(directory, shown, [](std::string_view) { return true; });
+  }
+
+  // The first directory that could not be looked at, and why; empty when none.
+  const std::string& failure() const { return failure_; }
+
+  // Remembers that `shown` could not be looked at, for errno.
+  void fail(const std::string& shown) {
+    if (failure_.empty()) failure_ = fmt::format("'{}': {}", ks::escape_for_log(shown), std::strerror(errno));
   }
 
  private:
   template <typename Pick>
-  bool any_entry(const ks::UniqueFd& directory, Pick pick) {
+  bool any_entry(const ks::UniqueFd& directory, const std::string& shown, Pick pick) {
     // The listing gets a descriptor of its own: closedir closes it.
     const int copy = ::dup(directory.get());
-    if (copy < 0) return false;
+    if (copy < 0) {
+      fail(shown);
+      return false;
+    }
     DIR* listing = ::fdopendir(copy);
     if (listing == nullptr) {
+      fail(shown);
       ::close(copy);
       return false;
     }
     ::rewinddir(listing);
     bool found = false;
-    while (const dirent* entry = ::readdir(listing)) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing);
+      if (entry == nullptr) {
+        if (errno != 0) fail(shown);
+        break;
+      }
       const std::string_view name = entry->d_name;
       if (name == "." || name == ".." || !pick(name)) continue;
+      const std::string inner_shown = ks::join_path(shown, name);
       const ks::UniqueFd inner(::openat(directory.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (inner.is_open() && holds(inner)) {
+      if (!inner.is_open()) {
+        // Gone since it was listed, or no directory: nothing of the store lies behind it.
+        if (errno != ENOENT && errno != ENOTDIR) fail(inner_shown);
+        continue;
+      }
+      if (holds(inner, inner_shown)) {
         found = true;
         break;
       }
@@ -149,6 +299,7 @@ class AccountHomes {
 
   const std::set<Identity>& wanted_;
   std::set<Identity> visited_;
+  std::string failure_;
 };
 
 }  // namespace
@@ -158,6 +309,89 @@ std::string other_base_folder(std::string_view script, const std::string& base_f
     if (setting != base_folder) return std::move(setting);
   }
   return {};
+}
+
+std::string base_folder_named_otherwise(std::string_view script) {
+  for (std::string_view line : ks::split_lines(script)) {
+    if (ks::trim(line).starts_with('#')) continue;
+    const std::size_t setting = first_setting(line);
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      const std::string_view name = name_at(line, at);
+      if (name.empty() || only_reads(line, at, name)) continue;
+      // The setting the settings' reader takes from this line ("${NAME=x}" is none).
+      if (at == setting && !line.substr(0, at).ends_with("${")) continue;
+      return std::string(line);
+    }
+  }
+  return {};
+}
+
+SourcedFiles sourced_files(std::string_view script, const std::string& base_folder) {
+  SourcedFiles sourced;
+  for (std::string_view line : ks::split_lines(script)) {
+    if (ks::trim(line).starts_with('#')) continue;
+    const std::vector<ShellWord> words = shell_words(line);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (!words[i].starts_command || (words[i].text != "." && words[i].text != "source")) continue;
+      // The file is the command's first word; one continued on the next line can't be told.
+      std::string path = i + 1 < words.size() ? sourced_path(words[i + 1].text, base_folder) : std::string();
+      if (path.empty()) {
+        if (sourced.unknown.empty()) sourced.unknown = std::string(ks::trim(line));
+        continue;
+      }
+      if (std::find(sourced.paths.begin(), sourced.paths.end(), path) == sourced.paths.end()) {
+        sourced.paths.push_back(std::move(path));
+      }
+    }
+  }
+  return sourced;
+}
+
+namespace {
+
+// base_folder_doubt for the text `text` of the file `shown` (empty for the management script
+// itself), sourced `depth` files deep; `seen` holds the files already judged.
+std::string doubt_in(std::string_view text, const std::string& shown, const std::string& base_folder, int depth,
+                     std::set<std::string>& seen) {
+  const std::string where = shown.empty() ? std::string() : fmt::format("sources '{}', which ", ks::escape_for_log(shown));
+  if (!shown.empty()) {
+    if (std::string other = other_base_folder(text, base_folder); !other.empty()) {
+      return fmt::format("{}sets the base directory to '{}'", where, ks::escape_for_log(other));
+    }
+  }
+  if (const std::string line = base_folder_named_otherwise(text); !line.empty()) {
+    return fmt::format("{}names the base directory in a way that only the shell can follow: '{}'", where,
+                       ks::escape_for_log(ks::trim(line)));
+  }
+  const SourcedFiles sourced = sourced_files(text, base_folder);
+  // What the script itself sources by a path only the shell can tell (a setting's file
+  // named by a variable, say) may set anything; a shell library that the sourced file takes
+  // in from a directory of hooks is the system's, not followed.
+  if (shown.empty() && !sourced.unknown.empty()) {
+    return fmt::format("sources a file that only the shell can tell: '{}'", ks::escape_for_log(sourced.unknown));
+  }
+  for (const std::string& path : sourced.paths) {
+    if (!seen.insert(path).second) continue;
+    if (depth == kMaxSourcedDepth) {
+      return fmt::format("{}sources '{}', more than {} files deep", where, ks::escape_for_log(path), kMaxSourcedDepth);
+    }
+    const ks::BoundedRead file = ks::read_bounded_file(path, kMaxManagementScriptSize);
+    if (file.status == ks::BoundedReadStatus::kMissing) continue;  // the shell finds nothing there either
+    if (file.status != ks::BoundedReadStatus::kRead) {
+      return fmt::format("{}sources '{}', which could not be read: {}", where, ks::escape_for_log(path), file.reason);
+    }
+    if (std::string doubt = doubt_in(file.bytes, path, base_folder, depth + 1, seen); !doubt.empty()) {
+      return where + doubt;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string base_folder_doubt(std::string_view script, const std::string& base_folder) {
+  std::set<std::string> seen;
+  return doubt_in(script, {}, base_folder, 0, seen);
 }
 
 std::string base_folder_from_script(std::string_view script) {
@@ -245,23 +479,42 @@ bool lies_in_directory(const std::string& path, const std::string& directory) {
   }
 }
 
-bool lies_in_live_store(const std::string& path, const std::string& base_folder) {
-  if (path.empty() || base_folder.empty()) return false;
-  if (lies_in_directory(path, base_folder)) return true;
-  const ks::UniqueFd base(::open(base_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!base.is_open()) return false;
+LiveStore lies_in_live_store(const std::string& path, const std::string& base_folder, std::string* reason) {
+  if (path.empty() || base_folder.empty()) return LiveStore::kOutside;
+  if (lies_in_directory(path, base_folder)) return LiveStore::kInside;
   const std::set<Identity> wanted = identities_up_from(path);
   AccountHomes homes(wanted);
+  // What is not there, or is no directory, holds no account; any other failure to look
+  // leaves the answer open.
+  auto open_below = [&homes](int at, const char* name, const std::string& shown) {
+    ks::UniqueFd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.is_open() && errno != ENOENT && errno != ENOTDIR) homes.fail(shown);
+    return fd;
+  };
+  auto answer = [&](bool inside) {
+    if (inside) return LiveStore::kInside;
+    if (homes.failure().empty()) return LiveStore::kOutside;
+    if (reason != nullptr) *reason = homes.failure();
+    return LiveStore::kUnknown;
+  };
+  const ks::UniqueFd base = open_below(AT_FDCWD, base_folder.c_str(), base_folder);
+  if (!base.is_open()) return answer(false);
   // The accounts of the main domain lie in Accounts, those of the other domains in a
   // directory of each domain in Domains; any of them may spread its accounts over
   // account subdirectories. A bind mount of any one of these is the live store too.
-  const ks::UniqueFd accounts(::openat(base.get(), "Accounts", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (accounts.is_open() && homes.holds(accounts)) return true;
-  const ks::UniqueFd domains(::openat(base.get(), "Domains", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!domains.is_open()) return false;
+  const std::string accounts_shown = ks::join_path(base_folder, "Accounts");
+  const ks::UniqueFd accounts = open_below(base.get(), "Accounts", accounts_shown);
+  if (accounts.is_open() && homes.holds(accounts, accounts_shown)) return answer(true);
+  const std::string domains_shown = ks::join_path(base_folder, "Domains");
+  const ks::UniqueFd domains = open_below(base.get(), "Domains", domains_shown);
+  if (!domains.is_open()) return answer(false);
   struct stat st {};
-  if (::fstat(domains.get(), &st) == 0 && wanted.contains(identity_of(st))) return true;
-  return homes.holds_in_any_entry(domains);
+  if (::fstat(domains.get(), &st) != 0) {
+    homes.fail(domains_shown);
+    return answer(false);
+  }
+  if (wanted.contains(identity_of(st))) return answer(true);
+  return answer(homes.holds_in_any_entry(domains, domains_shown));
 }
 
 bool usable_base_folder(const std::string& base_folder) {
@@ -338,6 +591,7 @@ CommunigateMailModule::InPlace CommunigateMailModule::restores_into_live_store(c
   std::string script;
   std::string problem;
   std::string base_folder;
+  LiveStore store = LiveStore::kUnknown;
   if (std::string error; !read_file_bytes(cgate_management_script, kMaxManagementScriptSize, &script, &error)) {
     problem = fmt::format("the management script '{}' could not be read: {}", cgate_management_script, error);
   } else if (base_folder = base_folder_from_script(script); base_folder.empty()) {
@@ -345,10 +599,15 @@ CommunigateMailModule::InPlace CommunigateMailModule::restores_into_live_store(c
   } else if (const std::string other = other_base_folder(script, base_folder); !other.empty()) {
     problem = fmt::format("the management script '{}' sets the base directory to '{}' and also to '{}'",
                           cgate_management_script, ks::escape_for_log(base_folder), ks::escape_for_log(other));
+  } else if (const std::string doubt = base_folder_doubt(script, base_folder); !doubt.empty()) {
+    problem = fmt::format("the management script '{}' {}", cgate_management_script, doubt);
   } else if (!usable_base_folder(base_folder)) {
     problem = fmt::format("the base directory '{}' that the management script '{}' names is no absolute path of an "
                           "existing directory",
                           ks::escape_for_log(base_folder), cgate_management_script);
+  } else if (std::string why; (store = lies_in_live_store(arguments.work_directory, base_folder, &why)) ==
+                              LiveStore::kUnknown) {
+    problem = fmt::format("the live store below '{}' could not be searched: {}", ks::escape_for_log(base_folder), why);
   }
   if (!problem.empty()) {
     // Fail closed: nobody can tell whether the archiver would write under the running server.
@@ -374,7 +633,7 @@ CommunigateMailModule::InPlace CommunigateMailModule::restores_into_live_store(c
                    "directory '{}'",
                    base_folder);
   }
-  return lies_in_live_store(arguments.work_directory, base_folder) ? InPlace::kYes : InPlace::kNo;
+  return store == LiveStore::kInside ? InPlace::kYes : InPlace::kNo;
 }
 
 }  // namespace cgmail

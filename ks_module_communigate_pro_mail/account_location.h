@@ -36,6 +36,45 @@ std::vector<std::string> base_folder_settings(std::string_view script);
 // base_folder_from_script read); empty when every setting names that directory.
 std::string other_base_folder(std::string_view script, const std::string& base_folder);
 
+// The first line of `script` (as it stands) in which BASEFOLDER or BASEDIRECTORY occurs as a
+// whole variable name anywhere but in the setting that base_folder_settings reads on that
+// line and in what only reads the value or marks the variable ("$NAME", "${NAME}",
+// "${NAME%/}", "${#NAME}", "export NAME", "readonly NAME"): "read NAME", "for NAME in",
+// "${NAME:=x}", "NAME+=x", a second setting on the line, the name in a text. Such a line may
+// give the variable a value that no setting shows. Comment lines (first non-blank "#") are
+// passed over. Empty when there is none.
+std::string base_folder_named_otherwise(std::string_view script);
+
+// The files that `script` sources: the first word after a "." or "source" that starts a
+// command (at a line's start, after ; & | ( ) or a backquote, after then, do, else, elif, if,
+// while, until, !, {, }, exec, command or builtin, or after assignments), quotes dropped,
+// "$BASEFOLDER", "${BASEFOLDER}" and the same of BASEDIRECTORY replaced by `base_folder`;
+// each once, in file order. A word that can't be told so (another expansion, a pattern, a
+// "~", a path that is not absolute, none on the line) gives no path: the first line that
+// holds one is `unknown` (trimmed).
+struct SourcedFiles {
+  std::vector<std::string> paths;
+  std::string unknown;
+};
+SourcedFiles sourced_files(std::string_view script, const std::string& base_folder);
+
+// Files sourced from files sourced from the management script are followed this deep.
+inline constexpr int kMaxSourcedDepth = 8;
+
+// Why the directory `base_folder` that base_folder_from_script reads from the management
+// script `script` may not be the one its shell ends with, in words that follow the script's
+// name in a message; empty when nothing says so. For the in-place test only (the first-line
+// rule stays for building account paths). Said when the script names the base directory
+// otherwise than in a setting (base_folder_named_otherwise); when it sources a file that only
+// the shell can tell (sourced_files' `unknown`); or when a file it sources (read bounded, as
+// a script; one that is not there is passed over, as the shell finds nothing in it) sets the
+// base directory to another directory than `base_folder` (base_folder_settings), names it
+// otherwise, can't be read, or sources in turn, by a path that can be told, a file that does
+// any of these, up to kMaxSourcedDepth files deep. What a sourced file sources by a path
+// that can't be told (a shell library taking in its hook directory) is not followed.
+// Disagreeing settings of the script itself are other_base_folder's to tell.
+std::string base_folder_doubt(std::string_view script, const std::string& base_folder);
+
 // POSIX normalisation that also folds a leading "//" into "/".
 std::string normalize_absolute(std::string_view path);
 
@@ -59,14 +98,19 @@ bool restores_in_place(const std::string& recorded_path, const std::string& work
 // existing directory.
 bool lies_in_directory(const std::string& path, const std::string& directory);
 
-// True when `path` lies in the live store below the base directory `base_folder`: it, or a
-// directory above it, is (by device and inode, so that a bind mount or a link counts too)
-// the base directory itself (see lies_in_directory) or one of the store's directories that
-// hold accounts: <base>/Accounts, <base>/Domains, each domain directory in the latter, and
-// the account subdirectories ("*.sub") in any of these, however deep they nest. Each entry of
-// <base>/Domains and each "*.sub" entry is opened once; the other entries of a domain are
-// only listed. False when either is empty or `base_folder` is no directory that can be opened.
-bool lies_in_live_store(const std::string& path, const std::string& base_folder);
+// Whether `path` lies in the live store below the base directory `base_folder`: inside
+// when it, or a directory above it, is (by device and inode, so that a bind mount or a link
+// counts too) the base directory itself (see lies_in_directory) or one of the store's
+// directories that hold accounts: <base>/Accounts, <base>/Domains, each domain directory in
+// the latter, and the account subdirectories ("*.sub") in any of these, however deep they
+// nest. Each entry of <base>/Domains and each "*.sub" entry is opened once; the other entries
+// of a domain are only listed. What is not there, or is no directory, holds no account; when
+// one of these directories can't be opened or listed for any other reason (too many open
+// files, an I/O error, a stale handle, a link loop) and the path was not found inside, the
+// answer is kUnknown, with `reason` (when given) naming the directory and the failure.
+// Outside when either is empty or `base_folder` is not there.
+enum class LiveStore { kOutside, kInside, kUnknown };
+LiveStore lies_in_live_store(const std::string& path, const std::string& base_folder, std::string* reason = nullptr);
 
 // True when the base directory `base_folder` can tell where a restore lands: an absolute
 // path of an existing directory.

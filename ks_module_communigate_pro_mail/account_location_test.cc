@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -72,6 +73,58 @@ TEST(BaseFolder, EverySettingOfTheScriptInTheReadersForm) {
   for (const Row& row : rows) {
     EXPECT_EQ(base_folder_settings(row.script), row.settings) << row.label;
     EXPECT_EQ(other_base_folder(row.script, base_folder_from_script(row.script)), row.other) << row.label;
+  }
+}
+
+// Where the shell may give the base directory a value that no setting shows.
+TEST(BaseFolder, ANameOutsideTheSettingsIsFound) {
+  struct Row {
+    const char* label;
+    std::string script;
+    std::string line;  // the line found, or empty
+  };
+  const Row rows[] = {
+      {"settings and reads only",
+       "#!/bin/sh\nBASEFOLDER=/var/CG\n# read BASEFOLDER from the defaults\nexport BASEFOLDER\nreadonly BASEDIRECTORY\n"
+       "cd \"$BASEFOLDER\" && exec \"${BASEFOLDER}/bin\" --base ${BASEFOLDER%/} ${#BASEDIRECTORY} $BASEFOLDER_OLD\n"
+       "[ -d /srv ] && BASEDIRECTORY=/srv\n",
+       ""},
+      {"a word read into it", "BASEFOLDER=/old\nread BASEFOLDER </etc/base\n", "read BASEFOLDER </etc/base"},
+      {"a loop over it", "BASEFOLDER=/old\nfor BASEFOLDER in /var/CG; do :; done\n",
+       "for BASEFOLDER in /var/CG; do :; done"},
+      {"a default given in an expansion", "BASEFOLDER=\nX=${BASEFOLDER:=/var/CG}\n", "X=${BASEFOLDER:=/var/CG}"},
+      {"a default without the colon", "X=${BASEDIRECTORY=/srv}\n", "X=${BASEDIRECTORY=/srv}"},
+      {"added to", "BASEFOLDER=/var\nBASEFOLDER+=/CG\n", "BASEFOLDER+=/CG"},
+      {"a second setting on a line", "BASEFOLDER=/old; BASEFOLDER=/var/CG\n", "BASEFOLDER=/old; BASEFOLDER=/var/CG"},
+      {"unset", "BASEFOLDER=/var/CG\nunset BASEFOLDER\n", "unset BASEFOLDER"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(base_folder_named_otherwise(row.script), row.line) << row.label;
+}
+
+TEST(BaseFolder, TheFilesTheScriptSourcesAreThoseAtACommandsStart) {
+  struct Row {
+    const char* label;
+    std::string script;
+    std::vector<std::string> paths;
+    std::string unknown;
+  };
+  const Row rows[] = {
+      {"each form of a command's start",
+       ". /etc/a\nsource '/etc/b'\n[ -r /etc/c ] && . \"/etc/c\"\nif true; then . /etc/d; fi\nX=1 . /etc/e\n. /etc/a\n",
+       {"/etc/a", "/etc/b", "/etc/c", "/etc/d", "/etc/e"}, ""},
+      {"the base directory's names", ". $BASEFOLDER/Startup.sh\nsource \"${BASEDIRECTORY}/x\"\n",
+       {"/var/CG/Startup.sh", "/var/CG/x"}, ""},
+      {"a dot that is an argument", "cd . && find . -name x\necho source /etc/x\n", {}, ""},
+      {"comments", "# . /etc/x\n", {}, ""},
+      {"another variable", ". /etc/a\n. \"$CONF\"\n. $HOME/x\n", {"/etc/a"}, ". \"$CONF\""},
+      {"a relative path", ". ./functions\n", {}, ". ./functions"},
+      {"a pattern", "for f in /etc/x.d/*; do . /etc/x.d/*; done\n", {}, "for f in /etc/x.d/*; do . /etc/x.d/*; done"},
+      {"nothing after the dot", ". \\\n  /etc/x\n", {}, ". \\"},
+  };
+  for (const Row& row : rows) {
+    const SourcedFiles sourced = sourced_files(row.script, "/var/CG");
+    EXPECT_EQ(sourced.paths, row.paths) << row.label;
+    EXPECT_EQ(sourced.unknown, row.unknown) << row.label;
   }
 }
 
@@ -222,10 +275,91 @@ TEST_F(InPlaceTest, AWorkDirectoryThatIsADirectoryOfTheStoreThatHoldsAccountsIsI
       {"above them", away, false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(lies_in_live_store(row.work.string(), base.string()), row.live) << row.label;
+    EXPECT_EQ(lies_in_live_store(row.work.string(), base.string()),
+              row.live ? LiveStore::kInside : LiveStore::kOutside)
+        << row.label;
   }
-  EXPECT_FALSE(lies_in_live_store((away / "d2").string(), (work_ / "gone").string())) << "no base directory";
-  EXPECT_FALSE(lies_in_live_store((away / "d2").string(), "")) << "an empty base directory";
+  EXPECT_EQ(lies_in_live_store((away / "d2").string(), (work_ / "gone").string()), LiveStore::kOutside)
+      << "no base directory";
+  EXPECT_EQ(lies_in_live_store((away / "d2").string(), ""), LiveStore::kOutside) << "an empty base directory";
+}
+
+// A directory of the store that can't be opened (here a link that leads to itself, as an
+// I/O error or too many open files would do) may hide the work directory: the answer is
+// open, not "outside", unless the work directory was found elsewhere in the store.
+TEST_F(InPlaceTest, ADirectoryOfTheStoreThatCannotBeOpenedLeavesTheAnswerOpen) {
+  const fs::path base = work_ / "CommuniGate";
+  const fs::path away = work_ / "volume";
+  fs::create_directories(base / "Domains" / "d1");
+  fs::create_directories(away / "d2");
+  fs::create_directory_symlink(away / "d2", base / "Domains" / "d2");
+  struct Row {
+    const char* label;
+    fs::path loop;  // a link to itself, made for this row
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"Accounts", base / "Accounts", "Accounts"},
+      {"a domain directory", base / "Domains" / "d0", "Domains/d0"},
+      {"an account subdirectory", base / "Domains" / "d1" / "a.sub", "Domains/d1/a.sub"},
+  };
+  for (const Row& row : rows) {
+    fs::create_symlink(row.loop.filename(), row.loop);
+    std::string reason;
+    EXPECT_EQ(lies_in_live_store((work_ / "scratch").string(), base.string(), &reason), LiveStore::kUnknown)
+        << row.label;
+    EXPECT_EQ(reason, "'" + (base / row.shown).string() + "': " + std::strerror(ELOOP)) << row.label;
+    EXPECT_EQ(lies_in_live_store((away / "d2").string(), base.string()), LiveStore::kInside) << row.label;
+    fs::remove(row.loop);
+  }
+}
+
+// A file the management script sources may set the base directory; it is read as the
+// script is, and so is what it sources by a path that can be told.
+TEST_F(InPlaceTest, AFileTheScriptSourcesIsJudgedAsTheScriptIs) {
+  const std::string base = (work_ / "base").string();
+  fs::create_directories(base);
+  const fs::path etc = work_ / "etc";
+  fs::create_directories(etc / "unreadable");
+  ks::fixtures::write_file(etc / "same", "BASEFOLDER=" + base + "/\nX=1\n");
+  ks::fixtures::write_file(etc / "other", "BASEFOLDER=/old\n");
+  ks::fixtures::write_file(etc / "reads", "read BASEFOLDER </x\n");
+  ks::fixtures::write_file(etc / "library", "for hook in $(ls /x.d); do . $hook; done\n. " + (etc / "same").string() +
+                                              "\n");
+  ks::fixtures::write_file(etc / "nested", ". " + (etc / "other").string() + "\n");
+  ks::fixtures::write_file(etc / "loop", ". " + (etc / "loop").string() + "\n");
+  ks::fixtures::write_file(work_ / "base" / "Startup.sh", "BASEDIRECTORY=/old\n");
+  const std::string script = "BASEFOLDER=" + base + "\n";
+  auto sources = [&](const fs::path& file) { return script + "[ -f " + file.string() + " ] && . " + file.string() + "\n"; };
+  struct Row {
+    const char* label;
+    std::string script;
+    std::string doubt;
+  };
+  const Row rows[] = {
+      {"none", script, ""},
+      {"one that sets the same directory", sources(etc / "same"), ""},
+      {"one that is not there", sources(etc / "gone"), ""},
+      {"a library that takes in hooks by a variable", sources(etc / "library"), ""},
+      {"one that sources itself", sources(etc / "loop"), ""},
+      {"one that sets another", sources(etc / "other"),
+       "sources '" + (etc / "other").string() + "', which sets the base directory to '/old'"},
+      {"one that reads it", sources(etc / "reads"),
+       "sources '" + (etc / "reads").string() +
+           "', which names the base directory in a way that only the shell can follow: 'read BASEFOLDER </x'"},
+      {"one that sources one that sets another", sources(etc / "nested"),
+       "sources '" + (etc / "nested").string() + "', which sources '" + (etc / "other").string() +
+           "', which sets the base directory to '/old'"},
+      {"one in the base directory", script + ". $BASEFOLDER/Startup.sh\n",
+       "sources '" + base + "/Startup.sh', which sets the base directory to '/old'"},
+      {"one that can't be read", sources(etc / "unreadable"),
+       "sources '" + (etc / "unreadable").string() + "', which could not be read: it is not a regular file"},
+      {"one by another variable", script + ". \"$DEFAULTS\"\n",
+       "sources a file that only the shell can tell: '. \"$DEFAULTS\"'"},
+      {"the name read by the script itself", script + "read BASEFOLDER </x\n",
+       "names the base directory in a way that only the shell can follow: 'read BASEFOLDER </x'"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(base_folder_doubt(row.script, base), row.doubt) << row.label;
 }
 
 TEST_F(InPlaceTest, OnlyAnAbsolutePathOfAnExistingDirectoryIsAUsableBaseDirectory) {

@@ -93,7 +93,37 @@ FileBelow file_below(int root_fd, const std::string& relative) {
   return S_ISREG(st.st_mode) ? FileBelow::kRegular : FileBelow::kOther;
 }
 
+// Every path below the work directory that `list_text` may have the archiver restore, spelled
+// as archive_spelling gives it. Each line counts as read by this list's rules (trimmed, any
+// line end) and as a plain line reader gives it (split at line feeds, nothing trimmed), each
+// whole and up to a first NUL, where a reader of C strings stops. An empty line names
+// nothing; a line that names the work directory itself ("/", ".") gives "".
+std::set<std::string> listed_paths(std::string_view list_text) {
+  std::set<std::string> listed;
+  auto add_listed = [&listed](std::string_view line) {
+    for (std::string_view reading : {line, line.substr(0, line.find('\0'))}) {
+      if (reading.empty()) continue;
+      if (std::optional<std::string> spelled = archive_spelling(reading)) listed.insert(std::move(*spelled));
+    }
+  };
+  for (std::string_view raw : split(list_text, '\n')) add_listed(raw);
+  for (const std::string& line : list_lines(list_text)) add_listed(line);
+  return listed;
+}
+
 }  // namespace
+
+std::vector<std::string> accounts_named_by_list(const std::string& work_directory, std::string_view list_text) {
+  std::set<std::string> first_components;
+  for (const std::string& path : listed_paths(list_text)) {
+    // A component with a NUL names, to the system, its part before the NUL: listed as well.
+    std::string component = path.substr(0, path.find('/'));
+    if (!component.empty() && component.find('\0') == std::string::npos) first_components.insert(std::move(component));
+  }
+  std::vector<std::string> accounts;
+  for (const std::string& component : first_components) accounts.push_back(ks::join_path(work_directory, component));
+  return accounts;
+}
 
 StubKeys stub_keys(std::string_view stub_entry) {
   std::string_view name = stub_entry.substr(stub_entry.rfind('/') + 1);
@@ -133,22 +163,10 @@ GranularPlan plan_granular_restore(std::string_view list_text, const std::string
 GranularPlan plan_granular_restore(std::string_view list_text, int work_fd) {
   GranularPlan plan;
   // Everything the archiver may be told to restore, spelled as it reads the lines: a data
-  // file named there in any spelling is the user's, never removed. Each line counts as read
-  // by this list's rules (trimmed, any line end) and as a plain line reader gives it (split at
-  // line feeds, nothing trimmed), each whole and up to a first NUL, where a reader of C
-  // strings stops. An empty line names nothing; a line that names the work directory itself
-  // ("/", ".") counts as naming all of it.
-  std::set<std::string> listed;
-  auto add_listed = [&listed](std::string_view line) {
-    for (std::string_view reading : {line, line.substr(0, line.find('\0'))}) {
-      if (reading.empty()) continue;
-      if (std::optional<std::string> spelled = archive_spelling(reading)) listed.insert(std::move(*spelled));
-    }
-  };
-  for (std::string_view raw : split(list_text, '\n')) add_listed(raw);
+  // file named there in any spelling is the user's, never removed.
+  const std::set<std::string> listed = listed_paths(list_text);
   std::vector<std::string> lines;
   for (std::string& line : list_lines(list_text)) {
-    add_listed(line);
     if (!holds_control_byte(line)) {
       lines.push_back(std::move(line));
       continue;

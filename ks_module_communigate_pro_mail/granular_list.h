@@ -57,6 +57,14 @@ GranularPlan plan_granular_restore(std::string_view list_text, int work_fd);
 // not end with one. Empty when nothing is to be appended.
 std::string granular_list_additions(const GranularInfo& info, std::string_view existing_list);
 
+// The account directories below `work_directory` that the granular list `list_text` names:
+// the first component of every path that a line of it may have the archiver restore, read as
+// the plan reads the lines (in the archiver's normal form, each line also as a plain line
+// reader and a reader of C strings give it), each once, in byte order. A stub line and the
+// data file line the plan adds for it name the same account; a line that names the work
+// directory itself, or climbs above it, names none.
+std::vector<std::string> accounts_named_by_list(const std::string& work_directory, std::string_view list_text);
+
 // The `user_inboxes` setting split at "|" (an empty setting is one empty item: the work
 // directory itself).
 std::vector<std::string> split_stub_stores(std::string_view setting);

@@ -241,6 +241,25 @@ TEST_F(GranularListTest, AWorkDirectoryThatCannotBeOpenedIsNoEmptyOne) {
   }
 }
 
+// Every account a line names, in the spelling the archiver reads, is one the restore writes.
+TEST(AccountsNamedByList, TheFirstComponentOfEveryLineInItsNormalForm) {
+  struct Row {
+    const char* label;
+    std::string list;
+    std::vector<std::string> accounts;
+  };
+  const Row rows[] = {
+      {"a stub line and its data file", "alice.macnt/INBOX.mslc/46|k|data1.kscp\nalice.macnt/INBOX.mslc/data1\n",
+       {"/w/alice.macnt"}},
+      {"other spellings", "/bob.macnt/INBOX.mslc/x\n./carol.macnt\nd.macnt/../eve.macnt/INBOX.mbox\n",
+       {"/w/bob.macnt", "/w/carol.macnt", "/w/eve.macnt"}},
+      {"a line with blanks, trimmed and as it stands", "  carol.macnt \n", {"/w/  carol.macnt ", "/w/carol.macnt"}},
+      {"a line cut at a NUL", "frank.macnt\0/x\n"s, {"/w/frank.macnt"}},
+      {"the work directory itself, a climb, nothing", "/\n.\n../x\n\n", {}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(accounts_named_by_list("/w", row.list), row.accounts) << row.label;
+}
+
 TEST(StubKeys, FieldsOfTheLastComponent) {
   StubKeys keys = stub_keys("a/b|c/6|4769|20221019100514|data1.mb4.kscp");
   EXPECT_EQ(keys.message_id, "6");

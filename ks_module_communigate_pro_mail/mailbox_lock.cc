@@ -90,7 +90,9 @@ std::vector<std::string> accounts_named_by_settings(const std::string& work_dire
                                                     std::string_view user_mailbox_path,
                                                     std::string_view user_inboxes) {
   std::vector<std::string> accounts;
-  const std::string_view account = ks::last_component(user_mailbox_path);
+  // Read as the in-place test reads it: "/x/u.macnt/" and "/x/u.macnt/." are u.macnt.
+  const std::string normal = ks::normalize_posix_path(user_mailbox_path);
+  const std::string_view account = user_mailbox_path.empty() ? std::string_view() : ks::last_component(normal);
   if (account == "..") {
     warn_outside("user_mailbox_path", user_mailbox_path);
   } else {

@@ -43,11 +43,13 @@ class MailboxLock {
 };
 
 // The account directories below `work_directory` that a restore's settings name: the last
-// component of `user_mailbox_path`, then the first component of each "|"-separated item of
-// `user_inboxes`, each joined to the work directory, in that order, repeats kept. A component
-// that is empty or "." names no account and is passed over quietly; a setting that is
-// absolute or climbs with ".." does not lie below the work directory and is passed over
-// after a WARNING.
+// component of `user_mailbox_path` in its normal form (as the in-place test reads it: a
+// trailing "/" or "/." goes, a ".." takes the component before it), then the first component
+// of each "|"-separated item of `user_inboxes`, each joined to the work directory, in that
+// order, repeats kept. A component that is empty, "/" or "." names no account and is passed
+// over quietly; a recorded path whose normal form still climbs with "..", or a stub
+// directory that is absolute or climbs, does not lie below the work directory and is passed
+// over after a WARNING.
 std::vector<std::string> accounts_named_by_settings(const std::string& work_directory,
                                                     std::string_view user_mailbox_path,
                                                     std::string_view user_inboxes);

@@ -143,7 +143,11 @@ TEST(AccountsNamedBySettings, TheRecordedAccountAndTheAccountOfEachStubDirectory
       {"each naming another", "/var/CG/Domains/d1/bob.macnt", "alice.macnt/INBOX.mslc|carol.macnt",
        {"/w/bob.macnt", "/w/alice.macnt", "/w/carol.macnt"}, ""},
       {"only the stub directories", "", "u.macnt/INBOX.mslc|u.macnt/INBOX.mb4", {"/w/u.macnt", "/w/u.macnt"}, ""},
-      {"a recorded path that ends with a slash", "/var/CG/Domains/d1/", "", {}, ""},
+      // The recorded path as the in-place test reads it, in its normal form.
+      {"a recorded path that ends with a slash", "/var/CG/Domains/d1/u.macnt/", "", {"/w/u.macnt"}, ""},
+      {"a recorded path that ends with a dot", "/var/CG/Domains/d1/u.macnt/.", "", {"/w/u.macnt"}, ""},
+      {"a recorded path with a dot-dot inside", "/var/CG/Domains/d1/x/../u.macnt", "", {"/w/u.macnt"}, ""},
+      {"a recorded path that is the root", "/", "", {}, ""},
       {"the work directory itself", "", "|.|./", {}, ""},
       {"a leading dot component", "", ".//u.macnt/INBOX.mslc", {"/w/u.macnt"}, ""},
       {"an absolute stub directory", "", "/etc/x|u.macnt",  {"/w/u.macnt"},
@@ -152,9 +156,9 @@ TEST(AccountsNamedBySettings, TheRecordedAccountAndTheAccountOfEachStubDirectory
       {"a stub directory that climbs", "", "u.macnt/../../x", {},
        "WARNING: Not taking the lock of the account that the setting user_inboxes names: 'u.macnt/../../x' does "
        "not lie below the work directory"},
-      {"a recorded path that climbs", "/var/CG/..", "", {},
-       "WARNING: Not taking the lock of the account that the setting user_mailbox_path names: '/var/CG/..' does "
-       "not lie below the work directory"},
+      {"a recorded path that climbs", "u.macnt/../..", "", {},
+       "WARNING: Not taking the lock of the account that the setting user_mailbox_path names: 'u.macnt/../..' "
+       "does not lie below the work directory"},
   };
   for (const Row& row : rows) {
     ks::LogCapture log;

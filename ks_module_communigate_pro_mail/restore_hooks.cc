@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -204,13 +205,28 @@ bool CommunigateMailModule::get_granular_restore_info() {
 }
 
 int CommunigateMailModule::extend_granular_list() {
-  const int appended = granular_additions_.empty() ? 0 : granular_list.append(granular_additions_);
-  const int append_error = errno;
-  const int closed = granular_list.close();
-  if (appended != 0 || (closed != 0 && !granular_additions_.empty())) {
-    KS_LOG_ERROR("Unable to extend the granular list '{}': {}", arguments.restore_files,
-                 std::strerror(appended != 0 ? append_error : errno));
+  if (granular_additions_.empty()) {
+    (void)granular_list.close();  // only read: nothing of it can be lost
+    return Codes::KS_MODULE_NO_ERROR;
+  }
+  // A failed addition is taken back: cut where the file system filled up, a half line would
+  // name a directory above the data file (the whole mailbox), and a retry with the list as
+  // it was left would restore all of it.
+  const ks::BoundedAppend appended = granular_list.append(granular_additions_);
+  if (appended.status == ks::AppendStatus::kDamaged) {
+    KS_LOG_ERROR("Unable to extend the granular list '{}': {}; it could not be cut back to its old length ({}): the "
+                 "list is damaged, its last line may be part of a path, correct it before a retry",
+                 arguments.restore_files, appended.reason, appended.damage);
     return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
+  }
+  if (appended.status == ks::AppendStatus::kUndone) {
+    KS_LOG_ERROR("Unable to extend the granular list '{}': {}; the list was put back as it was",
+                 arguments.restore_files, appended.reason);
+    return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
+  }
+  // Flushed already: a failing close loses nothing that was added.
+  if (granular_list.close() != 0) {
+    KS_LOG_WARNING("Closing the granular list '{}' failed: {}", arguments.restore_files, std::strerror(errno));
   }
   return Codes::KS_MODULE_NO_ERROR;
 }
@@ -238,9 +254,16 @@ int CommunigateMailModule::prepare_restore() {
   if (in_place_) {
     // A backup of an account the restore writes must neither archive nor remove stubs under
     // it, nor the restore remove a backup's stubs: the two take turns, as backups do. Every
-    // account the settings name is held, whichever test found the restore in place.
-    restore_lock_.acquire(accounts_named_by_settings(arguments.work_directory, recorded_path,
-                                                     option_text(extra_options, "user_inboxes")));
+    // account the settings name is held, whichever test found the restore in place, and
+    // every account a line of the granular list names (the restore writes, fills and cleans
+    // there too), all in the one ordered acquisition.
+    std::vector<std::string> accounts = accounts_named_by_settings(arguments.work_directory, recorded_path,
+                                                                   option_text(extra_options, "user_inboxes"));
+    if (!arguments.restore_files.empty()) {
+      std::vector<std::string> listed = accounts_named_by_list(arguments.work_directory, granular_list_text_);
+      accounts.insert(accounts.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+    }
+    restore_lock_.acquire(accounts);
     if (int code = server_.stop(cgate_management_script,
                                 live_store_directory(cgate_management_script),
                                 last_of_chain(extra_options));

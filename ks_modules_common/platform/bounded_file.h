@@ -17,7 +17,8 @@ enum class BoundedReadStatus { kRead, kMissing, kRefused };
 
 // The outcome of read_bounded_file: the bytes when kRead; when kMissing (nothing at the path)
 // or kRefused, `reason` says why in words that follow a colon in a message: the system's text
-// of the error, "it is not a regular file" or "it is larger than <max_size> bytes".
+// of the error, "it is not a regular file", "it is larger than <max_size> bytes" or (from
+// open_bounded_file) "it was replaced while it was opened".
 struct BoundedRead {
   BoundedReadStatus status = BoundedReadStatus::kRefused;
   std::string bytes;
@@ -29,10 +30,25 @@ enum class BoundedAccess { kRead, kReadAppend };
 
 struct BoundedOpen;
 
-// Opens the file at `path` once, for `access`, without waiting (a named pipe without a
-// writer, or a reader) and without making it, and checks on the descriptor that it is a
-// regular file of at most `max_size` bytes: a pipe, a device or a directory is refused, a
-// link to /dev/zero included. A `max_size` of SIZE_MAX bounds nothing. See BoundedOpen.
+// What became of BoundedFile::append: the text is in the file (kAppended); or the append
+// failed for `reason` (the system's text of the error) and the file has its old length again
+// (kUndone); or that failed too, for `damage`, and the file may end with part of the text
+// (kDamaged).
+enum class AppendStatus { kAppended, kUndone, kDamaged };
+struct BoundedAppend {
+  AppendStatus status = AppendStatus::kUndone;
+  std::string reason;
+  std::string damage;
+};
+
+// Opens the file at `path` for `access`, without waiting (a named pipe without a writer, or
+// a reader) and without making it, and checks that it is a regular file of at most
+// `max_size` bytes: a pipe, a device or a directory is refused, a link to /dev/zero
+// included, and none of them is ever opened for reading or writing (that alone acts on some
+// devices): the path is first opened only to name what it leads to (O_PATH, links
+// followed), and only a regular file is then opened for `access`, through that descriptor,
+// and kept when it is still the same file (device and inode). A `max_size` of SIZE_MAX
+// bounds nothing. See BoundedOpen.
 [[nodiscard]] BoundedOpen open_bounded_file(const std::string& path, std::size_t max_size,
                                             BoundedAccess access = BoundedAccess::kRead);
 
@@ -50,9 +66,10 @@ class BoundedFile {
   // file is not open.
   [[nodiscard]] BoundedRead read() const;
 
-  // Adds `text` at the end of the file through write_all. Returns 0, or -1 with errno set
-  // (EBADF when not opened for appending); part of `text` may have been written then.
-  [[nodiscard]] int append(std::string_view text);
+  // Adds `text` at the end of the file through write_all and flushes it to the disk. When
+  // that fails (EBADF when not opened for appending), the file is cut back to the length it
+  // had before, so that it holds no part of `text`. See BoundedAppend.
+  [[nodiscard]] BoundedAppend append(std::string_view text);
 
   // Closes the file, a failing close counting as a failed write: 0, or -1 with errno set.
   // Not open: 0.

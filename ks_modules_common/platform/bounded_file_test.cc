@@ -2,11 +2,16 @@
 // serves signals while it reads; the file held open for reading and appending.
 #include "ks_modules_common/platform/bounded_file.h"
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -44,7 +49,7 @@ TEST(BoundedFile, ReadsRegularFilesUpToTheCapAndRefusesEverythingElse) {
       {"exactly the cap", at_cap, BoundedReadStatus::kRead, std::string(16, 'x'), "", ""},
       {"one byte over the cap", over_cap, BoundedReadStatus::kRefused, "", "it is larger than 16 bytes", ""},
       {"nothing there", dir / "absent", BoundedReadStatus::kMissing, "", "No such file or directory", ""},
-      {"directory", dir.path(), BoundedReadStatus::kRefused, "", "it is not a regular file", "Is a directory"},
+      {"directory", dir.path(), BoundedReadStatus::kRefused, "", "it is not a regular file", ""},
       {"named pipe without a writer", fifo, BoundedReadStatus::kRefused, "", "it is not a regular file", ""},
       {"link to an endless device", zero, BoundedReadStatus::kRefused, "", "it is not a regular file", ""},
   };
@@ -83,7 +88,7 @@ TEST(BoundedFile, ReadsAndAppendsThroughTheFileItChecked) {
   ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
 
   EXPECT_EQ(held.file.read().bytes, "a\n");
-  EXPECT_EQ(held.file.append("b\nc\n"), 0);
+  EXPECT_EQ(held.file.append("b\nc\n").status, AppendStatus::kAppended);
   EXPECT_EQ(held.file.read().bytes, "a\nb\nc\n") << "read again from the first byte";
   EXPECT_EQ(held.file.close(), 0);
   EXPECT_EQ(fixtures::read_file(dir / "checked"), "a\nb\nc\n");
@@ -92,7 +97,7 @@ TEST(BoundedFile, ReadsAndAppendsThroughTheFileItChecked) {
   // Past the bound once appended to: a read refuses it, as it refuses a file that grows.
   BoundedOpen small = open_bounded_file(dir / "checked", 8, BoundedAccess::kReadAppend);
   ASSERT_EQ(small.status, BoundedReadStatus::kRead);
-  EXPECT_EQ(small.file.append("dddd\n"), 0);
+  EXPECT_EQ(small.file.append("dddd\n").status, AppendStatus::kAppended);
   const BoundedRead grown = small.file.read();
   EXPECT_EQ(grown.status, BoundedReadStatus::kRefused);
   EXPECT_EQ(grown.reason, "it is larger than 8 bytes");
@@ -100,9 +105,59 @@ TEST(BoundedFile, ReadsAndAppendsThroughTheFileItChecked) {
   // Opened for reading only, the file takes nothing.
   BoundedOpen read_only = open_bounded_file(dir / "checked", 16);
   ASSERT_EQ(read_only.status, BoundedReadStatus::kRead);
-  errno = 0;
-  EXPECT_EQ(read_only.file.append("e\n"), -1);
-  EXPECT_EQ(errno, EBADF);
+  const BoundedAppend refused = read_only.file.append("e\n");
+  EXPECT_EQ(refused.status, AppendStatus::kUndone);
+  EXPECT_EQ(refused.reason, std::strerror(EBADF));
+  EXPECT_EQ(fixtures::read_file(dir / "checked"), "a\nb\nc\ndddd\n");
+}
+
+// An addition that fails after part of it was written (the file system full, here the file
+// size limit) leaves the file as it was: no part of a line stays at its end.
+TEST(BoundedFile, AFailedAppendLeavesTheFileAsItWas) {
+  fixtures::ScratchDir dir;
+  const std::string list = dir / "list";
+  fixtures::write_file(list, "a.macnt/x|y|data1.kscp\n");
+  BoundedOpen held = open_bounded_file(list, 1024, BoundedAccess::kReadAppend);
+  ASSERT_EQ(held.status, BoundedReadStatus::kRead) << held.reason;
+
+  // Room for 10 more bytes: the first write takes them, the next fails with EFBIG.
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = fs::file_size(list) + 10;
+  const sighandler_t old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const BoundedAppend appended = held.file.append("a.macnt/x/data1\n");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(appended.status, AppendStatus::kUndone);
+  EXPECT_EQ(appended.reason, std::strerror(EFBIG));
+  EXPECT_EQ(fixtures::read_file(list), "a.macnt/x|y|data1.kscp\n");
+}
+
+// Nothing but a regular file is ever opened for reading or writing: a named pipe is only
+// named, so no open of it is seen (a writer waiting at it would go on, a device would act).
+TEST(BoundedFile, OpensNoPipeOrDeviceForInputOrOutput) {
+  fixtures::ScratchDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  for (BoundedAccess access : {BoundedAccess::kRead, BoundedAccess::kReadAppend}) {
+    const BoundedOpen held = open_bounded_file(fifo, 16, access);
+    EXPECT_EQ(held.status, BoundedReadStatus::kRefused);
+    EXPECT_EQ(held.reason, "it is not a regular file");
+  }
+  char events[4096];
+  EXPECT_EQ(::read(watch, events, sizeof events), -1) << "the named pipe was opened";
+  // The watch sees opens: one for reading, here, is reported.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_GT(::read(watch, events, sizeof events), 0);
+  ::close(reader);
+  ::close(watch);
 }
 
 // SIZE_MAX is how a reader says it has no cap: it must not wrap around to a cap of none.
