@@ -42,9 +42,9 @@ class HeldDirectory {
   int fd_;
 };
 
-class MailHostileTest : public MailTest {
+class MailHostileListTest : public MailTest {
  protected:
-  MailHostileTest() {
+  MailHostileListTest() {
     alice_ = add_account("d1", "alice");
     messages_ = write_sample_account(alice_);
     start_server();
@@ -90,7 +90,7 @@ class MailHostileTest : public MailTest {
 // line that fitted: cut where it was, it names the mailbox directory, and the retry with the
 // same list restores the whole mailbox over the live one, a message delivered since the
 // backup lost, status 0.
-TEST_F(MailHostileTest, AListOnAFullFileSystemKeepsNoHalfLine) {
+TEST_F(MailHostileListTest, AListOnAFullFileSystemKeepsNoHalfLine) {
   const fs::path mount = dir_.path() / "small";
   fs::create_directory(mount);
   // One page of room: the list fills it but for "alice.macnt/INBOX.mslc", the first 22 bytes
@@ -142,7 +142,7 @@ TEST_F(MailHostileTest, AListOnAFullFileSystemKeepsNoHalfLine) {
 // Disabled: the archiver takes the list by its path; the sound fix is to hand it the file
 // the module checked and extended, which comes with the archiver's inherited descriptor.
 // A check of the path after the archiver would miss a list swapped and swapped back.
-TEST_F(MailHostileTest, DISABLED_AListReplacedDuringTheRestoreLeavesNoEmptyStubReportedAsSuccess) {
+TEST_F(MailHostileListTest, DISABLED_AListReplacedDuringTheRestoreLeavesNoEmptyStubReportedAsSuccess) {
   const std::string extra = stub_line(0);  // message 46, whose data file is live
   const fs::path other = dir_.path() / "other.list";
   write_script("BASEFOLDER=" + base_.string() + "\nif [ \"$1\" = stop ]; then cat '" + list_.string() + "' - >'" +
@@ -170,7 +170,7 @@ TEST_F(MailHostileTest, DISABLED_AListReplacedDuringTheRestoreLeavesNoEmptyStubR
 // names an old directory that still exists, the file the live one. The shell's base is the
 // live store; a restore into its domain directory, with no recorded account path to tell,
 // must stop the server or be refused, never write under the running server.
-TEST_F(MailHostileTest, ABaseDirectorySetByAFileTheScriptReadsIsNotTakenForTheOldOne) {
+TEST_F(MailHostileListTest, ABaseDirectorySetByAFileTheScriptReadsIsNotTakenForTheOldOne) {
   const fs::path old_base = dir_.path() / "old-base";
   fs::create_directory(old_base);
   const fs::path defaults = dir_.path() / "cgate.defaults";
@@ -207,7 +207,7 @@ TEST_F(MailHostileTest, ABaseDirectorySetByAFileTheScriptReadsIsNotTakenForTheOl
 // A recorded account path that the in-place test reads as the live account (a trailing "/"
 // or "/." is the same directory) holds that account as well: a restore waits for a sliced
 // backup of it.
-TEST_F(MailHostileTest, ARecordedAccountPathInAnotherSpellingHoldsTheAccount) {
+TEST_F(MailHostileListTest, ARecordedAccountPathInAnotherSpellingHoldsTheAccount) {
   const std::string waits = "INFO: Another backup or restore of the mailbox '";
   for (const char* suffix : {"/", "/."}) {
     SCOPED_TRACE(suffix);
@@ -232,7 +232,7 @@ TEST_F(MailHostileTest, ARecordedAccountPathInAnotherSpellingHoldsTheAccount) {
 
 // A termination while the restore waits for an account ends the run at once: nothing was
 // stopped or restored, and the run says so.
-TEST_F(MailHostileTest, ATerminationWhileAnAccountIsAwaitedEndsTheRunUntouched) {
+TEST_F(MailHostileListTest, ATerminationWhileAnAccountIsAwaitedEndsTheRunUntouched) {
   const pid_t server = start_fake_server();
   put_back_snapshot();
   forget_runs();
@@ -255,7 +255,7 @@ TEST_F(MailHostileTest, ATerminationWhileAnAccountIsAwaitedEndsTheRunUntouched) 
 // together by hand, a domain's restore): the restore writes, fills and cleans in that account
 // as well, and must hold it against a sliced backup of it as it holds the accounts its
 // settings name.
-TEST_F(MailHostileTest, AnAccountThatOnlyTheListNamesIsHeldToo) {
+TEST_F(MailHostileListTest, AnAccountThatOnlyTheListNamesIsHeldToo) {
   const fs::path bob = add_account("d1", "bob");
   const pid_t server = start_fake_server();
   put_back_snapshot();
@@ -281,7 +281,7 @@ TEST_F(MailHostileTest, AnAccountThatOnlyTheListNamesIsHeldToo) {
 // Two restores in place, each by its recorded account path, into two domains, while the
 // management script names no base directory that can be used: the first to end must not
 // start the server under the other's archiver.
-TEST_F(MailHostileTest, WithoutAUsableBaseDirectoryTwoRestoresStillKeepTheServerDown) {
+TEST_F(MailHostileListTest, WithoutAUsableBaseDirectoryTwoRestoresStillKeepTheServerDown) {
   const fs::path other = add_account("d2", "w");
   write_sample_account(other);
   start_server();
