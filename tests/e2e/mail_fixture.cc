@@ -32,6 +32,18 @@ void write_atomically(const fs::path& target, const std::string& content) {
 
 }  // namespace
 
+std::size_t occurrences(const std::string& log, const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+  return count;
+}
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> env,
+                                        const std::map<std::string, std::string>& more) {
+  for (const auto& [key, value] : more) env[key] = value;
+  return env;
+}
+
 bool holds_stub(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.path().filename().string().ends_with(".kscp")) return true;

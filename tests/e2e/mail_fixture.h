@@ -43,6 +43,23 @@ std::string module_setting(const RunResult& result, const std::string& name);
 // True when a stub file (".kscp") lies anywhere below `root`.
 bool holds_stub(const std::filesystem::path& root);
 
+// How often `text` occurs in `log`.
+std::size_t occurrences(const std::string& log, const std::string& text);
+
+// `env` with the entries of `more` added or replaced.
+std::map<std::string, std::string> with(std::map<std::string, std::string> env,
+                                        const std::map<std::string, std::string>& more);
+
+// The mail server's waits shortened through the test seams (an inline variable, so a test's
+// own settings made from it are set up after it).
+inline const std::map<std::string, std::string> kShortWaits = {{"KS_TEST_SEAM_CG_STOP_GRACE_MS", "300"},
+                                                               {"KS_TEST_SEAM_CG_KILL_GRACE_MS", "5000"},
+                                                               {"KS_TEST_SEAM_CG_START_WATCH_MS", "5000"},
+                                                               {"KS_TEST_SEAM_CG_START_SETTLE_MS", "300"}};
+
+// The management script stand-in's events of one stop and one start of a running server.
+inline const std::vector<std::string> kStoppedAndStarted = {"stop absent running", "start absent stopped"};
+
 class MailTest : public ::testing::Test {
  protected:
   MailTest();

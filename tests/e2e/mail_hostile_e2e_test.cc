@@ -17,18 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t occurrences(const std::string& log, const std::string& text) {
-  std::size_t count = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
-  return count;
-}
-
-std::map<std::string, std::string> with(std::map<std::string, std::string> env,
-                                        const std::map<std::string, std::string>& more) {
-  for (const auto& [key, value] : more) env[key] = value;
-  return env;
-}
-
 // Whether the process `pid` has ended: gone, or a zombie not yet waited for.
 bool process_ended(pid_t pid) {
   std::error_code missing;
@@ -38,10 +26,9 @@ bool process_ended(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
 }
 
-const std::map<std::string, std::string> kShortWaits = {{"KS_TEST_SEAM_CG_STOP_GRACE_MS", "300"},
-                                                        {"KS_TEST_SEAM_CG_KILL_GRACE_MS", "5000"},
-                                                        {"KS_TEST_SEAM_CG_START_WATCH_MS", "2000"},
-                                                        {"KS_TEST_SEAM_CG_START_SETTLE_MS", "300"}};
+// The mail server's waits shortened through the test seams, the start watched for less.
+const std::map<std::string, std::string> kHostileWaits =
+    with(kShortWaits, {{"KS_TEST_SEAM_CG_START_WATCH_MS", "2000"}});
 
 class MailHostileTest : public MailTest {
  protected:
@@ -130,7 +117,7 @@ TEST_F(MailHostileTest, APidofThatSaysFoundButNamesNoProcessRefusesTheRestore) {
     const std::map<std::string, std::string> live_before = tree_contents(account_);
     const std::size_t calls_before = archiver_calls();
     auto program = start_restore("arch", account_.parent_path(), settings_,
-                                 with(kShortWaits, {{"PATH", path_with_pidof(row.pidof)}}));
+                                 with(kHostileWaits, {{"PATH", path_with_pidof(row.pidof)}}));
     RunResult result = program->wait();
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(archiver_calls(), calls_before) << "the archiver wrote the live account under the running server\n"
@@ -149,7 +136,7 @@ TEST_F(MailHostileTest, APidofThatHangsDoesNotMakeTheRunDeafToTermination) {
   start_fake_server();
   const fs::path called = dir_.path() / "pidof_called";
   auto program = start_restore("arch", account_.parent_path(), settings_,
-                               with(kShortWaits, {{"PATH", path_with_pidof("touch '" + called.string() +
+                               with(kHostileWaits, {{"PATH", path_with_pidof("touch '" + called.string() +
                                                                            "'; exec sleep 120")},
                                                   {"KS_TEST_SEAM_CG_PIDOF_LIMIT_MS", "3000"}}));
   ASSERT_TRUE(wait_until([&] { return fs::exists(called); }, 30s)) << program->err_so_far();
@@ -170,10 +157,10 @@ TEST_F(MailHostileTest, AKilledRestoresArchiverStillWritingKeepsTheServerDown) {
   fs::remove(dir_.path() / "ksfd.log");
   fs::remove(dir_.path() / "events");
   auto first = start_restore("arch", account_.parent_path(), settings_,
-                             with(kShortWaits, {{"KSFD_STANDIN_GATE", gate_a.string()}}));
+                             with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_a.string()}}));
   ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_a).empty(); }, 30s)) << first->err_so_far();
   auto second = start_restore("arch_w", base_ / "Domains" / "d2", other_settings,
-                              with(kShortWaits, {{"KSFD_STANDIN_GATE", gate_b.string()}}));
+                              with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_b.string()}}));
   ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_b).empty(); }, 30s)) << second->err_so_far();
 
   first->send_signal(SIGKILL);
@@ -203,10 +190,10 @@ TEST_F(MailHostileTest, ATerminatedRestoreBesideAnotherSaysItsAccountMayBeHalfRe
   start_fake_server();
   fs::remove(dir_.path() / "ksfd.log");
   auto first = start_restore("arch", account_.parent_path(), settings_,
-                             with(kShortWaits, {{"KSFD_STANDIN_GATE", gate_a.string()}}));
+                             with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_a.string()}}));
   ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_a).empty(); }, 30s)) << first->err_so_far();
   auto second = start_restore("arch_w", base_ / "Domains" / "d2", other_settings,
-                              with(kShortWaits, {{"KSFD_STANDIN_GATE", gate_b.string()}}));
+                              with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_b.string()}}));
   ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_b).empty(); }, 30s)) << second->err_so_far();
 
   first->send_signal(SIGTERM);
@@ -230,11 +217,11 @@ TEST_F(MailHostileTest, ARestoreBetweenAChainsStepsStartsTheServerAndTheChainsNe
   start_fake_server();
   fs::remove(dir_.path() / "events");
   fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
-  RunResult step = run_mail(restore_args(account_.parent_path().string(), {"-e", settings_ + ",last:f"}), kShortWaits);
+  RunResult step = run_mail(restore_args(account_.parent_path().string(), {"-e", settings_ + ",last:f"}), kHostileWaits);
   ASSERT_EQ(step.status, 0) << step.err;
-  RunResult other = start_restore("arch_w", base_ / "Domains" / "d2", other_settings, kShortWaits)->wait();
+  RunResult other = start_restore("arch_w", base_ / "Domains" / "d2", other_settings, kHostileWaits)->wait();
   EXPECT_EQ(other.status, 0) << other.err;
-  RunResult last = start_restore("arch", account_.parent_path(), settings_, kShortWaits)->wait();
+  RunResult last = start_restore("arch", account_.parent_path(), settings_, kHostileWaits)->wait();
   EXPECT_EQ(last.status, 0) << last.err;
   EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped", "stop absent running",
                                                 "start absent stopped"}))
@@ -254,7 +241,7 @@ TEST_F(MailHostileTest, ARestoreThatFoundTheServerStoppedDoesNotClaimToHaveStopp
   fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
   RunResult result = run_mail(restore_args(account_.parent_path().string(),
                                            {"-e", settings_ + ",without_deployment_restore:no"}),
-                              with(kShortWaits, {{"PATH", path_with_pidof(pidof)}}));
+                              with(kHostileWaits, {{"PATH", path_with_pidof(pidof)}}));
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_TRUE(events().empty()) << result.err;
   EXPECT_EQ(result.err.find("was stopped for the recovery"), std::string::npos) << result.err;

@@ -16,14 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The mail server's waits shortened through the test seams.
-const std::map<std::string, std::string> kShortWaits = {{"KS_TEST_SEAM_CG_STOP_GRACE_MS", "300"},
-                                                        {"KS_TEST_SEAM_CG_KILL_GRACE_MS", "5000"},
-                                                        {"KS_TEST_SEAM_CG_START_WATCH_MS", "5000"},
-                                                        {"KS_TEST_SEAM_CG_START_SETTLE_MS", "300"}};
-
-const std::vector<std::string> kStoppedAndStarted = {"stop absent running", "start absent stopped"};
-
 // An exclusive lock on a directory, as a sliced backup of that account holds it.
 class HeldDirectory {
  public:

@@ -19,25 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How often `text` occurs in `log`.
-std::size_t occurrences(const std::string& log, const std::string& text) {
-  std::size_t count = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
-  return count;
-}
-
-std::map<std::string, std::string> with(std::map<std::string, std::string> env,
-                                        const std::map<std::string, std::string>& more) {
-  for (const auto& [key, value] : more) env[key] = value;
-  return env;
-}
-
-// The mail server's waits shortened through the test seams.
-const std::map<std::string, std::string> kShortWaits = {{"KS_TEST_SEAM_CG_STOP_GRACE_MS", "300"},
-                                                        {"KS_TEST_SEAM_CG_KILL_GRACE_MS", "5000"},
-                                                        {"KS_TEST_SEAM_CG_START_WATCH_MS", "5000"},
-                                                        {"KS_TEST_SEAM_CG_START_SETTLE_MS", "300"}};
-
 std::size_t stub_members(const fs::path& archive) {
   const std::vector<std::string> members = tar_members(archive);
   return static_cast<std::size_t>(

@@ -14,14 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The mail server's waits shortened through the test seams.
-const std::map<std::string, std::string> kShortWaits = {{"KS_TEST_SEAM_CG_STOP_GRACE_MS", "300"},
-                                                        {"KS_TEST_SEAM_CG_KILL_GRACE_MS", "5000"},
-                                                        {"KS_TEST_SEAM_CG_START_WATCH_MS", "5000"},
-                                                        {"KS_TEST_SEAM_CG_START_SETTLE_MS", "300"}};
-
-const std::vector<std::string> kStoppedAndStarted = {"stop absent running", "start absent stopped"};
-
 // The first line of `log` that holds `level` (as "ERROR: "), from there to its end: the log
 // line without its time stamp and program name. Empty when no line holds it.
 std::string first_message(const std::string& log, const std::string& level) {
@@ -58,7 +50,9 @@ class MailLiveStoreTest : public MailTest {
   void end_servers(pid_t started) const {
     if (started > 0) ::kill(started, SIGKILL);
     for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) ::kill(pid, SIGKILL);
-    if (started > 0) EXPECT_TRUE(wait_until([&] { return !alive(started); }, 10s));
+    if (started > 0) {
+      EXPECT_TRUE(wait_until([&] { return !alive(started); }, 10s));
+    }
   }
   void forget_runs() const {
     fs::remove(dir_.path() / "events");

@@ -34,24 +34,11 @@ bool holds_empty_stub(const fs::path& root) {
   return false;
 }
 
-// How often `text` occurs in `log`.
-std::size_t occurrences(const std::string& log, const std::string& text) {
-  std::size_t count = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
-  return count;
-}
-
 // The mail server's grace times shortened through the test seams, so no test waits for the
 // product's half minute.
 const std::map<std::string, std::string> kShortGraces = {{"KS_TEST_SEAM_CG_STOP_GRACE_MS", "300"},
                                                          {"KS_TEST_SEAM_CG_KILL_GRACE_MS", "5000"},
                                                          {"KS_TEST_SEAM_CG_START_WATCH_MS", "5000"}};
-
-std::map<std::string, std::string> with(std::map<std::string, std::string> env,
-                                        const std::map<std::string, std::string>& more) {
-  for (const auto& [key, value] : more) env[key] = value;
-  return env;
-}
 
 class MailRestoreTest : public MailTest {
  protected:

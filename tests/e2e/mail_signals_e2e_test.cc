@@ -15,17 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::map<std::string, std::string> kShortWaits = {{"KS_TEST_SEAM_CG_STOP_GRACE_MS", "300"},
-                                                        {"KS_TEST_SEAM_CG_KILL_GRACE_MS", "5000"},
-                                                        {"KS_TEST_SEAM_CG_START_WATCH_MS", "5000"},
-                                                        {"KS_TEST_SEAM_CG_START_SETTLE_MS", "300"}};
-
-std::size_t occurrences(const std::string& log, const std::string& text) {
-  std::size_t count = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
-  return count;
-}
-
 // The pid of the first descendant of `root` named `name`, or 0.
 pid_t descendant_named(pid_t root, const std::string& name) {
   for (const ProcEntry& entry : descendants(root)) {
