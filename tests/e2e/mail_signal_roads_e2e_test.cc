@@ -108,11 +108,15 @@ TEST_F(MailSignalRoadsTest, ASignalSentFromOutsideWhoseDefaultEndsTheProgramIsSe
     ASSERT_TRUE(wait_until([&] { return (child = descendant_named(program->pid(), "sleep")) != 0; }, 30s))
         << program->err_so_far();
     program->send_signal(row.signum);
+    // Once the program has ended, whatever of the run is left is looked at and ended, so the
+    // run's standard error reaches its end.
+    wait_until([&] { return !alive(program->pid()); }, 60s);
+    const bool child_outlived = alive(child);
+    if (child_outlived) ::kill(child, SIGKILL);
     RunResult result = program->wait(60s);
     EXPECT_FALSE(result.signaled) << "ended by the signal itself\n" << result.err;
     EXPECT_EQ(result.status, 17) << result.err;
-    EXPECT_FALSE(alive(child)) << "the archiver's child outlived the run";
-    if (alive(child)) ::kill(child, SIGKILL);
+    EXPECT_FALSE(child_outlived) << "the archiver's child outlived the run";
     EXPECT_EQ(occurrences(result.err, "ERROR: CommuniGate server was stopped for the recovery and is left stopped"),
               1u)
         << result.err;

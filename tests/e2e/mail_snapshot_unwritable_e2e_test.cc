@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -49,6 +50,40 @@ void copy_tar_adding_sparse(const fs::path& in, const fs::path& out, const std::
   archive_read_free(reader);
 }
 
+// Copies the tar `in` to `out` and adds `depth` nested directories below `top`, with a file in
+// the deepest.
+void copy_tar_adding_deep(const fs::path& in, const fs::path& out, const std::string& top, int depth) {
+  archive* reader = archive_read_new();
+  archive_read_support_format_tar(reader);
+  archive* writer = archive_write_new();
+  archive_write_set_format_pax_restricted(writer);
+  if (archive_read_open_filename(reader, in.c_str(), 10240) != ARCHIVE_OK ||
+      archive_write_open_filename(writer, out.c_str()) != ARCHIVE_OK)
+    throw std::runtime_error("cannot copy " + in.string());
+  archive_entry* entry = nullptr;
+  while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+    archive_write_header(writer, entry);
+    const void* block = nullptr;
+    size_t length = 0;
+    la_int64_t offset = 0;
+    while (archive_read_data_block(reader, &block, &length, &offset) == ARCHIVE_OK) archive_write_data(writer, block, length);
+  }
+  std::string name = top;
+  for (int i = 0; i < depth; ++i) name += "/d";
+  name += "/f";
+  archive_entry* deep = archive_entry_new();
+  archive_entry_set_pathname(deep, name.c_str());
+  archive_entry_set_filetype(deep, AE_IFREG);
+  archive_entry_set_perm(deep, 0644);
+  archive_entry_set_size(deep, 1);
+  archive_write_header(writer, deep);
+  archive_write_data(writer, "f", 1);
+  archive_entry_free(deep);
+  archive_write_close(writer);
+  archive_write_free(writer);
+  archive_read_free(reader);
+}
+
 class MailSnapshotUnwritableTest : public MailTest {
  protected:
   MailSnapshotUnwritableTest() {
@@ -79,6 +114,27 @@ TEST_F(MailSnapshotUnwritableTest, AMemberThatCannotBeWrittenLeavesNothingOfTheS
   EXPECT_TRUE(events().empty()) << "the server was never stopped";
   EXPECT_TRUE(alive(server));
   ::kill(server, SIGKILL);
+}
+
+// A snapshot whose directory holds a deep tree (2,000 levels, a 4 KiB name), restored by a
+// program that may hold 1,024 descriptors (a service manager's usual soft limit): the restore
+// that ends 0 has removed what it unpacked from the live domain directory.
+TEST_F(MailSnapshotUnwritableTest, ADeepTreeInTheSnapshotDirectoryIsRemovedAtTheEndOfTheRestore) {
+  const fs::path live = account_.parent_path();
+  start_fake_server();
+  const std::string snapshot = work_ + "/arch.snap";
+  copy_tar_adding_deep(dir_.path() / "arch.snap.made", snapshot, "arch.snap_dir/deep", 2000);
+  RunRequest limited = request(restore_args(live.string(), {"-e", settings_ + ",without_deployment_restore:no"}));
+  limited.args.insert(limited.args.begin(), {"-c", "ulimit -n 1024 && exec \"$0\" \"$@\"", limited.program});
+  limited.program = "/bin/sh";
+  RunResult result = run(limited);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(fs::exists(live / "arch.snap_dir")) << "the snapshot directory stayed in the live domain directory\n"
+                                                   << result.err;
+  std::error_code ignored;
+  fs::remove_all(live / "arch.snap_dir", ignored);
+  if (fs::exists(live / "arch.snap_dir")) (void)std::system(("rm -rf '" + (live / "arch.snap_dir").string() + "'").c_str());
+  for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
