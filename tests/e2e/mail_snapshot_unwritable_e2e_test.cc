@@ -117,24 +117,27 @@ TEST_F(MailSnapshotUnwritableTest, AMemberThatCannotBeWrittenLeavesNothingOfTheS
 }
 
 // A snapshot whose directory holds a deep tree (2,000 levels, a 4 KiB name), restored by a
-// program that may hold 1,024 descriptors (a service manager's usual soft limit): the restore
-// that ends 0 has removed what it unpacked from the live domain directory.
-TEST_F(MailSnapshotUnwritableTest, ADeepTreeInTheSnapshotDirectoryIsRemovedAtTheEndOfTheRestore) {
+// program that may hold 1,024 descriptors (a service manager's usual soft limit): a tree that
+// deep could not be removed again at the end of the restore, so the snapshot is refused before
+// anything of it is written and before the server is stopped.
+TEST_F(MailSnapshotUnwritableTest, ADeepTreeInTheSnapshotDirectoryIsRefusedBeforeAnythingIsWritten) {
   const fs::path live = account_.parent_path();
-  start_fake_server();
+  const pid_t server = start_fake_server();
+  const auto live_before = tree_contents(live);
   const std::string snapshot = work_ + "/arch.snap";
   copy_tar_adding_deep(dir_.path() / "arch.snap.made", snapshot, "arch.snap_dir/deep", 2000);
   RunRequest limited = request(restore_args(live.string(), {"-e", settings_ + ",without_deployment_restore:no"}));
   limited.args.insert(limited.args.begin(), {"-c", "ulimit -n 1024 && exec \"$0\" \"$@\"", limited.program});
   limited.program = "/bin/sh";
   RunResult result = run(limited);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_FALSE(fs::exists(live / "arch.snap_dir")) << "the snapshot directory stayed in the live domain directory\n"
-                                                   << result.err;
-  std::error_code ignored;
-  fs::remove_all(live / "arch.snap_dir", ignored);
+  EXPECT_NE(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("Refusing to unpack the snap archive '" + snapshot + "'"), std::string::npos) << result.err;
+  EXPECT_EQ(tree_contents(live), live_before) << "the snapshot directory stayed in the live domain directory\n"
+                                              << result.err;
+  EXPECT_TRUE(events().empty()) << "the server was stopped";
+  EXPECT_TRUE(alive(server));
+  ::kill(server, SIGKILL);
   if (fs::exists(live / "arch.snap_dir")) (void)std::system(("rm -rf '" + (live / "arch.snap_dir").string() + "'").c_str());
-  for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
