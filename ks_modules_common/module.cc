@@ -491,8 +491,13 @@ void KSModule::_restore_procedure() {
     KS_LOG_ERROR("Release resource after restore ended with error code: {}", code);
     end_process(code);
   }
-  std::error_code ignored;
-  fs::remove_all(module_paths.snapshot_directory, ignored);
+  // The restore has succeeded: a snapshot directory that cannot be removed ends nothing, but
+  // it is named, as it stays in the destination.
+  std::error_code removal;
+  fs::remove_all(module_paths.snapshot_directory, removal);
+  if (removal)
+    KS_LOG_WARNING("Unable to remove the snapshot directory '{}': {}", module_paths.snapshot_directory,
+                   removal.message());
 }
 
 int KSModule::run_release_hook(int (KSModule::*hook)()) {

@@ -38,6 +38,12 @@ namespace fs = std::filesystem;
 constexpr int kBytesPerBlock = 64 * 1024;
 constexpr std::size_t kCopyBufferSize = 1024 * 1024;
 
+// The deepest member a snapshot may hold, counted in name components with the snapshot
+// directory itself. The framework's own snapshots go two or three levels deep; the bound
+// keeps every tree the unpacking makes removable by whoever walks it holding a descriptor
+// per level under the usual limit of 1,024 open files.
+constexpr std::size_t kMaxSnapshotDepth = 256;
+
 // The loaded table; throws std::runtime_error with the loader's reason when libarchive
 // cannot be used.
 const ArchiveLibrary& libarchive() {
@@ -183,18 +189,24 @@ class SnapshotJudge {
     for (auto part : parts) {
       if (part.size() > NAME_MAX) return "a name component is longer than the system allows";
     }
+    // Refused before anything of the name is kept.
+    if (parts.size() > kMaxSnapshotDepth)
+      return fmt::format("it lies more than {} levels deep", kMaxSnapshotDepth);
     std::string path;
+    std::size_t parent = kDestination;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      std::string parent = path;
-      path = child(parent, parts[i]);
-      Place& place = place_of(path, parent);
+      if (!path.empty()) path += '/';
+      path += parts[i];
+      parent = place_of(parent, parts[i], path);
+      Place& place = places_[parent];
       if (place.kind == Kind::link) return fmt::format("'{}' is a symbolic link", path);
       if (place.kind == Kind::other) return fmt::format("'{}' is not a directory", path);
       if (place.kind == Kind::unknown) return fmt::format("'{}' cannot be examined", path);
       if (place.kind == Kind::missing) place = {Kind::made_directory, true};
     }
-    const std::string name = child(path, parts.back());
-    Place& here = place_of(name, path);
+    const std::string name = path.empty() ? std::string(parts.back()) : path + '/' + std::string(parts.back());
+    const std::size_t here_place = place_of(parent, parts.back(), name);
+    Place& here = places_[here_place];
     if (here.kind == Kind::unknown) return fmt::format("'{}' cannot be examined", name);
     const bool directory_here = here.kind == Kind::directory || here.kind == Kind::made_directory;
     switch (member.type) {
@@ -219,15 +231,13 @@ class SnapshotJudge {
         if (target_parts.empty() || target_parts.front() != snapshot_directory_name_)
           return fmt::format("it is a hard link to '{}' outside the snapshot directory '{}'", member.link_target,
                              snapshot_directory_name_);
-        std::string target;
-        for (auto part : target_parts) target = child(target, part);
-        if (target == name) return "it is a hard link to itself";
         // A second name only for what this archive wrote: never for a file that was there.
-        auto found = places_.find(target);
-        if (found == places_.end() || !found->second.written ||
-            (found->second.kind != Kind::other && found->second.kind != Kind::link))
+        const std::size_t target = find_place(target_parts);
+        if (target == here_place) return "it is a hard link to itself";
+        if (target == kNowhere || !places_[target].written ||
+            (places_[target].kind != Kind::other && places_[target].kind != Kind::link))
           return fmt::format("it is a hard link to '{}', which is no file of the archive before it", member.link_target);
-        here = {found->second.kind, true};
+        here = {places_[target].kind, true};
         return {};
       }
       case TarMember::Type::other:
@@ -244,16 +254,43 @@ class SnapshotJudge {
     bool written = false;  // by a member of the archive
   };
 
-  static std::string child(const std::string& parent, std::string_view name) {
-    return parent.empty() ? std::string(name) : parent + '/' + std::string(name);
+  // The places form a tree of name components, each kept once: (parent, component) -> place,
+  // the destination itself being place 0. The memory grows with the total length of the
+  // names, not with the square of a name's depth.
+  static constexpr std::size_t kDestination = 0;
+  static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+  struct Step {
+    std::size_t parent;
+    std::string component;
+    bool operator==(const Step&) const = default;
+  };
+  struct StepHash {
+    std::size_t operator()(const Step& step) const {
+      return std::hash<std::string>()(step.component) * 31 + step.parent;
+    }
+  };
+
+  // The place `component` in the place `parent` (judged before it), whose path below the
+  // destination is `path`.
+  std::size_t place_of(std::size_t parent, std::string_view component, const std::string& path) {
+    Step step{parent, std::string(component)};
+    if (auto found = steps_.find(step); found != steps_.end()) return found->second;
+    Kind kind = Kind::missing;
+    if (parent == kDestination || places_[parent].kind != Kind::made_directory) kind = kind_on_disk(path);
+    places_.push_back(Place{kind, false});
+    steps_.emplace(std::move(step), places_.size() - 1);
+    return places_.size() - 1;
   }
 
-  // The place `path` (whose parent `parent` was judged before it, "" for the destination).
-  Place& place_of(const std::string& path, const std::string& parent) {
-    if (auto found = places_.find(path); found != places_.end()) return found->second;
-    Kind kind = Kind::missing;
-    if (parent.empty() || places_.at(parent).kind != Kind::made_directory) kind = kind_on_disk(path);
-    return places_.emplace(path, Place{kind, false}).first->second;
+  // The place that `parts` name, or kNowhere when none was judged yet.
+  std::size_t find_place(const std::vector<std::string_view>& parts) const {
+    std::size_t place = kDestination;
+    for (auto part : parts) {
+      auto found = steps_.find(Step{place, std::string(part)});
+      if (found == steps_.end()) return kNowhere;
+      place = found->second;
+    }
+    return place;
   }
 
   // Looked up as the extraction reaches it: one component at a time, no link followed, so
@@ -272,7 +309,8 @@ class SnapshotJudge {
 
   const std::string& snapshot_directory_name_;
   int root_;
-  std::unordered_map<std::string, Place> places_;
+  std::vector<Place> places_{Place{Kind::directory, false}};
+  std::unordered_map<Step, std::size_t, StepHash> steps_;
 };
 
 // Writer: one open archive file plus a copy buffer shared by all members.
@@ -669,14 +707,22 @@ int TarWrapper::unpack_archive(const std::string& archive_name, const std::strin
   Extractor extractor(destination_fd.get(), destination, archive_name);
   SnapshotRefusal refusal;
   std::size_t index = 0;
-  for_each_entry(reader.get(), archive_name, [&](archive_entry* entry) {
-    TarMember member = to_member(entry);
-    refusal.member = member.name;
-    refusal.reason = index < members.size() && member == members[index] ? extractor.extract(reader.get(), entry, member)
-                                                                          : "the archive changed while it was read";
-    ++index;
-    return refusal.reason.empty();
-  });
+  try {
+    for_each_entry(reader.get(), archive_name, [&](archive_entry* entry) {
+      TarMember member = to_member(entry);
+      refusal.member = member.name;
+      refusal.reason = index < members.size() && member == members[index]
+                           ? extractor.extract(reader.get(), entry, member)
+                           : "the archive changed while it was read";
+      ++index;
+      return refusal.reason.empty();
+    });
+  } catch (...) {
+    // A member that cannot be written (a full disk, a file larger than the file system
+    // takes, an archive cut short) leaves nothing of the archive behind either.
+    extractor.remove_created();
+    throw;
+  }
   if (refusal.reason.empty() && index != members.size())
     refusal = {members[index].name, "the archive changed while it was read"};
   if (!refusal.reason.empty()) {

@@ -34,7 +34,8 @@ struct TarMember {
 // fail on (devices, pipes, sockets, absolute names, "..", a path through a link the archive
 // or the disk puts in the way, a directory over a link, a file, link or hard link over a
 // directory, a hard link to anything but a file or link the archive itself wrote before it,
-// an empty link target, a name component the system would not take). Judges from the headers
+// an empty link target, a name component the system would not take), and a name more than
+// 256 components deep, which could not be removed again. Judges from the headers
 // alone, looking at the disk below `destination_fd` without changing it.
 struct SnapshotRefusal {
   std::string member;  // the first member refused, as stored
@@ -80,7 +81,8 @@ class TarWrapper {
   // the snapshot directory, stays replaced.
   // Set-user-ID and set-group-ID bits are not restored, and other permission bits only as
   // the umask allows. Throws std::runtime_error when the archive is not a readable
-  // uncompressed tar (nothing written) or a member cannot be written.
+  // uncompressed tar (nothing written) or a member cannot be written (what the archive had
+  // created is removed again first, as on a refusal).
   [[nodiscard]] int unpack_archive(const std::string& archive_name, const std::string& snapshot_directory) const;
 
   const KSModuleArguments& arguments;

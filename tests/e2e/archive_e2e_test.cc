@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "probe_fixture.h"
@@ -183,6 +184,27 @@ TEST_F(ArchiveTest, RestoreWholeAndGranularRunTheirArchiverWordsAndHooks) {
   EXPECT_EQ(replica.out_lines().size(), 1u);
   EXPECT_EQ(trace(), (std::vector<std::string>{"prepare_restore", "release_resource_after_restore"}));
   EXPECT_EQ(ksfd_calls().size(), 4u);
+}
+
+// The archive brings back into the snapshot directory a tree deeper than the removal at the
+// end of the restore can walk under 1,024 open files: the restore has succeeded and still
+// ends 0, but the directory that stays is named.
+TEST_F(ArchiveTest, ASnapshotDirectoryThatCannotBeRemovedAtTheEndIsNamed) {
+  fs::path deep = source_ / "arch.snap_dir";
+  fs::create_directory(deep);
+  for (int i = 0; i < 1100; ++i) fs::create_directory(deep /= "d");
+  write_file((deep / "f").string(), "x\n");
+  backup_ok(backup_args(work_), {{"PROBE_BACKUP_LIST", "data,arch.snap_dir"}});
+  RunRequest limited = request({"-r", "arch", "-M", work_ + "/arch.snap", "-d", work_, "-m", "media1", "-T", "task7"});
+  limited.args.insert(limited.args.begin(), {"-c", "ulimit -n 1024 && exec \"$0\" \"$@\"", limited.program});
+  limited.program = "/bin/sh";
+  RunResult result = run(limited);
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_TRUE(fs::exists(work_ + "/arch.snap_dir/d/d/d"));
+  EXPECT_NE(result.err.find("WARNING: Unable to remove the snapshot directory '" + work_ + "/arch.snap_dir': "),
+            std::string::npos)
+      << result.err;
+  (void)std::system(("rm -rf '" + work_ + "/arch.snap_dir' '" + (source_ / "arch.snap_dir").string() + "'").c_str());
 }
 
 struct RestoreRoadRow {
