@@ -8,14 +8,21 @@
 #   scripts/build.sh fuzz      clang-14 build of the libFuzzer targets
 #   scripts/build.sh bench     optimised build of the benchmarks
 #   scripts/build.sh demo      optimised build for the demonstration run of scripts/demo.sh
+# A second argument names another build directory (absolute, or relative to the source tree;
+# default build/<variant>): the product-build check builds the release configuration there,
+# exactly as this script makes it.
 # Every variant but release is a test tree (KS_TEST_TREE): the stand-ins are built, the archiver
 # stand-in into an installation root inside the build tree (never the real /opt), and the
 # programs read the test seams.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 variant="${1:-release}"
-dir="build/$variant"
-test_tree=(-DKS_TEST_TREE=ON -DKS_INSTALL_ROOT="$PWD/$dir/root")
+dir="${2:-build/$variant}"
+case "$dir" in
+  /*) dir_path="$dir" ;;
+  *) dir_path="$PWD/$dir" ;;
+esac
+test_tree=(-DKS_TEST_TREE=ON -DKS_INSTALL_ROOT="$dir_path/root")
 case "$variant" in
   release)
     case "${KS_INSTALL_ROOT:-/opt/kestrune}" in

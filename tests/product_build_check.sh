@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# A product build holds no test machinery, whatever its installation root. Configured with the
-# defaults (no test tree) for a root other than /opt/kestrune and built:
+# A product build holds no test machinery, whatever its installation root. The product build is
+# the one `scripts/build.sh release` makes (its build type and its options, read from nowhere
+# else), here for a root other than /opt/kestrune and into a build directory of its own:
 #   - its targets are the mail program and what the program is built from, and none of them
-#     comes from the test machinery (tools/, tests/, fuzz/, benchmarks/, a unit test's source):
+#     comes from the test machinery (tools/, tests/, fuzz/, benchmarks/, a unit test's source,
+#     a source named as test support: test_support, test_fixtures, a fake, mock or stand-in):
 #     no stand-in, fake server, probe or test is even defined;
 #   - it writes nothing under that root (no archiver stand-in over a real archiver);
 #   - none of its files holds a test seam's name;
@@ -65,6 +67,19 @@ while pending:
 test_dirs = ("tools", "tests", "fuzz", "benchmarks")
 def from_tests(path):
     return path.split("/")[0] in test_dirs
+# Words that name a source as test machinery (command_table_test_support.cc, test_fixtures.cc,
+# storage/test_support.cc, a fake_server.cc, a cli_server_stand_in.cc). The test seams
+# (platform/test_seams.cc) are the product's own: compiled into it, they keep nothing of a
+# seam in a product build, which the seam-name search over the binaries checks.
+test_words = {"test", "tests", "testing", "fixture", "fixtures", "fake", "fakes", "mock", "mocks",
+              "standin", "standins"}
+def test_source(path):
+    stem = os.path.basename(path).split(".")[0].lower().replace("-", "_")
+    if stem == "test_seams":
+        return False
+    words = stem.split("_")
+    stand_in = any(a == "stand" and b == "in" for a, b in zip(words, words[1:]))
+    return stand_in or bool(test_words & set(words))
 for i, target in sorted(targets.items(), key=lambda item: item[1]["name"]):
     reasons = []
     if not program:
@@ -74,7 +89,7 @@ for i, target in sorted(targets.items(), key=lambda item: item[1]["name"]):
     if from_tests(target["paths"]["source"]):
         reasons.append("defined in " + target["paths"]["source"] + "/")
     sources = [s["path"] for s in target.get("sources", [])]
-    test_sources = [s for s in sources if not os.path.isabs(s) and (from_tests(s) or s.endswith("_test.cc"))]
+    test_sources = [s for s in sources if not os.path.isabs(s) and (from_tests(s) or test_source(s))]
     if test_sources:
         reasons.append("built from " + ", ".join(test_sources[:3]))
     if reasons:
@@ -82,13 +97,15 @@ for i, target in sorted(targets.items(), key=lambda item: item[1]["name"]):
 PY
 }
 
-# Unoptimised: quick to build, and no seam read can hide behind dead-code elimination.
+# The release configuration as scripts/build.sh makes it (built before its targets are read:
+# the script configures and builds in one run).
 ask_for_targets "$scratch/build"
-run_logged cmake -S "$source" -B "$scratch/build" -G Ninja -DKS_BUILD_TESTS=OFF -DKS_INSTALL_ROOT="$root"
+run_logged env KS_INSTALL_ROOT="$root" bash "$source/scripts/build.sh" release "$scratch/build"
+grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$scratch/build/CMakeCache.txt" ||
+  fail "scripts/build.sh release did not configure the build type Release"
 foreign=$(foreign_targets "$scratch/build")
 [ -z "$foreign" ] || fail "the product build defines targets that are not the product's:
 $foreign"
-run_logged cmake --build "$scratch/build" -j "$(nproc)"
 
 mail_program="$scratch/build/ks_module_communigate_pro_mail/ks_module_communigate_pro_mail"
 [ -x "$mail_program" ] || fail "the mail program was not built: $mail_program"
@@ -143,6 +160,14 @@ tree_foreign=$(foreign_targets "$scratch/tree")
 for known in ksfd_standin cli_server ks_module_probe ks_e2e_tests ks_modules_common_tests; do
   grep -q "^    $known (" <<<"$tree_foreign" ||
     fail "the target rules do not name the test tree's $known:
+$tree_foreign"
+done
+# The source-name rule, shown on the test support libraries (not the program's anyway).
+for known in "ks_test_fixtures built from ks_modules_common/utils/test_fixtures.cc" \
+    "mailcli_command_table_test_support built from MailCLI/command_table_test_support.cc"; do
+  target=${known%% built from *} file=${known#* built from }
+  grep -q "^    $target (.*built from .*$file" <<<"$tree_foreign" ||
+    fail "the source-name rule does not name $file in the test tree's $target:
 $tree_foreign"
 done
 

@@ -9,6 +9,11 @@
 #                 administration port stand-in)
 #   fixtures      the unit tests' fixtures (utils/test_fixtures.cc) compiled into the framework
 #                 library that the program links
+# A plant counts as seen only when the check fails naming it (a check that fails for another
+# reason sees nothing). Not run by scripts/test.sh: each plant makes a release build of its own
+# (about two minutes for the four with a warm compiler cache, far longer with a cold one).
+# Run it after changing tests/product_build_check.sh or scripts/build.sh:
+#   source /work/wt/ccache-env.sh   # when the shared compiler cache is there
 #   bash tests/product_build_check_plants.sh [plant ...]     (default: every plant)
 set -euo pipefail
 source="$(cd "$(dirname "$0")/.." && pwd)"
@@ -57,6 +62,15 @@ PY
   esac
 }
 
+# The start of the line of the check's report that shows the plant seen.
+expected_report() {
+  case "$1" in
+    outside|release-only) echo '    planted_server (EXECUTABLE): not part of the mail program' ;;
+    release-flags) echo '    tar_bench (EXECUTABLE): not part of the mail program; defined in benchmarks/' ;;
+    fixtures) echo '    ks_modules_common (STATIC_LIBRARY): built from ks_modules_common/utils/test_fixtures.cc' ;;
+  esac
+}
+
 plants=("$@")
 [ ${#plants[@]} -gt 0 ] || plants=(outside release-only release-flags fixtures)
 missed=0
@@ -67,6 +81,12 @@ for name in "${plants[@]}"; do
   plant "$name" "$tree"
   if bash "$tree/tests/product_build_check.sh" >"$scratch/$name.log" 2>&1; then
     echo "plant $name: MISSED, the product-build check passed" >&2
+    missed=$((missed + 1))
+  elif ! grep -q "^$(expected_report "$name")" "$scratch/$name.log"; then
+    echo "plant $name: MISSED, the product-build check failed without a line starting
+$(expected_report "$name")
+its report:" >&2
+    sed 's/^/  | /' "$scratch/$name.log" >&2
     missed=$((missed + 1))
   else
     echo "plant $name: seen"
