@@ -545,6 +545,14 @@ void KSModule::_interrupt_handler(int /*signum*/) {
 }
 
 void KSModule::_pause_handler(int /*signum*/) {
+  // A run that is being terminated goes to its end: a pause would hold the termination (and
+  // the server that the release restarts) until a SIGCONT that may never come, while the
+  // termination signals that follow are already taken. A pause served before the termination
+  // began is left behind by it: the interrupt handler runs inside it and ends the process.
+  if (terminating_) {
+    KS_LOG_INFO("Module PID: {} is being terminated; the pause is not taken", module_pid);
+    return;
+  }
   // The flag goes up before the descendants hear of the pause, so a SIGCONT that follows
   // at once is never lost.
   module_proc_paused = true;

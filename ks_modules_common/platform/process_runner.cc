@@ -29,7 +29,10 @@ namespace {
 }
 
 // Spawn attributes that give the child default dispositions and an empty mask: our own
-// blocked and ignored signals (the pump's, SIGPIPE) must not leak into other programs.
+// blocked and ignored signals (the pump's, SIGPIPE) must not leak into other programs. A
+// signal that whoever started this process ignored (nohup's SIGHUP) stays ignored in the
+// child, as it was asked for the whole run; SIGINT and SIGTERM, which the run serves itself
+// even then, are reset all the same.
 class SpawnAttributes {
  public:
   SpawnAttributes() {
@@ -37,11 +40,15 @@ class SpawnAttributes {
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr_, &none);
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigdefault(&attr_, &all);
+    sigset_t reset;
+    sigfillset(&reset);
+    sigdelset(&reset, SIGKILL);
+    sigdelset(&reset, SIGSTOP);
+    for (int signum = 1; signum < NSIG; ++signum) {
+      if (signum == SIGINT || signum == SIGTERM || signum == SIGKILL || signum == SIGSTOP) continue;
+      if (ignored_when_started(signum)) sigdelset(&reset, signum);
+    }
+    posix_spawnattr_setsigdefault(&attr_, &reset);
     posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   SpawnAttributes(const SpawnAttributes&) = delete;

@@ -1,5 +1,7 @@
 // Runs other programs: posix_spawn only (no popen, no system), children with the default
-// signal dispositions and an empty signal mask, our standard output flushed before every
+// signal dispositions (but for a signal other than SIGINT and SIGTERM that was ignored when
+// this process started, which stays ignored) and an empty signal mask, our standard output
+// flushed before every
 // spawn (children share it), and every wait through the signal-aware wait.
 #pragma once
 

@@ -55,21 +55,60 @@ TEST(RunProcess, MissingProgramThrows) {
   EXPECT_THROW(run_process({"/nonexistent/program"}), std::system_error);
 }
 
+// Bits of the classic signals 1 to 31 in a field of a /proc status text; the C library keeps
+// its own two above them.
+unsigned long long classic_signal_bits(const std::string& status, const std::string& field) {
+  size_t at = status.find(field + ":\t");
+  EXPECT_NE(at, std::string::npos) << field;
+  if (at == std::string::npos) return ~0ULL;
+  return std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16) & 0x7fffffffULL;
+}
+
+unsigned long long signal_bit(int signum) { return 1ULL << (signum - 1); }
+
 // Our blocked signals (the pump's) and ignored SIGPIPE must not reach other programs.
 TEST(RunProcess, ChildrenStartWithEmptyMaskAndDefaultDispositions) {
+  // This test may itself run with signals ignored from its start (under nohup): those stay
+  // ignored in the child, but for SIGINT and SIGTERM.
+  const unsigned long long ignored_from_start =
+      classic_signal_bits(run_process({"/bin/cat", "/proc/self/status"}, true).output, "SigIgn") &
+      ~(signal_bit(SIGINT) | signal_bit(SIGTERM));
   ASSERT_EQ(set_signal_handler(SIGTERM, [](int) {}), 0);
   ignore_broken_pipe_signal();
   ProcessOutcome outcome = run_process({"/bin/cat", "/proc/self/status"}, true);
   clear_signal_handler(SIGTERM);
   signal(SIGPIPE, SIG_DFL);
-  // Bits of the classic signals 1 to 31; the C library keeps its own two above them.
-  auto classic_bits = [&](const std::string& field) {
-    size_t at = outcome.output.find(field + ":\t");
-    EXPECT_NE(at, std::string::npos) << field;
-    return std::stoull(outcome.output.substr(at + field.size() + 2, 16), nullptr, 16) & 0x7fffffffULL;
+  EXPECT_EQ(classic_signal_bits(outcome.output, "SigBlk"), 0u) << outcome.output;
+  EXPECT_EQ(classic_signal_bits(outcome.output, "SigIgn"), ignored_from_start) << outcome.output;
+}
+
+// A signal that whoever started the program ignored (nohup ignores SIGHUP) was asked to be
+// ignored for the whole run, the programs it starts included: a hang-up of the whole group
+// must not end them. SIGINT and SIGTERM, which the program serves all the same, are reset.
+TEST(RunProcess, ASignalIgnoredFromTheStartStaysIgnoredInChildren) {
+  struct Row {
+    const char* label;
+    int signum;
+    bool ignored_in_child;
   };
-  EXPECT_EQ(classic_bits("SigBlk"), 0u) << outcome.output;
-  EXPECT_EQ(classic_bits("SigIgn"), 0u) << outcome.output;
+  const Row rows[] = {
+      {"SIGHUP", SIGHUP, true},
+      {"SIGQUIT", SIGQUIT, true},
+      {"SIGUSR1", SIGUSR1, true},
+      {"SIGINT", SIGINT, false},
+      {"SIGTERM", SIGTERM, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(row.signum, &ignore, &before), 0);
+    ProcessOutcome outcome = run_process({"/bin/cat", "/proc/self/status"}, true);
+    ::sigaction(row.signum, &before, nullptr);
+    EXPECT_EQ((classic_signal_bits(outcome.output, "SigIgn") & signal_bit(row.signum)) != 0, row.ignored_in_child)
+        << outcome.output;
+  }
 }
 
 // What we printed before a spawn must precede what the child prints on the shared stdout.

@@ -33,6 +33,32 @@ PumpState& pump() {
   return state;
 }
 
+// SIGPIPE's disposition before ignore_broken_pipe_signal changed it.
+bool broken_pipe_ignored_before = false;
+bool broken_pipe_ignored_here = false;
+
+bool is_fault_signal(int signum) {
+  switch (signum) {
+    case SIGABRT:
+    case SIGTRAP:
+    case SIGSYS:
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether another process sent the signal with kill or sigqueue: only then may a fault signal
+// be served by a handler.
+bool sent_from_outside(const signalfd_siginfo& info) {
+  const int code = info.ssi_code;
+  return (code == SI_USER || code == SI_QUEUE) && static_cast<pid_t>(info.ssi_pid) != ::getpid();
+}
+
 // One poll over `fd` (may be -1) and the signalfd; dispatches arrived signals. Returns
 // the revents of `fd`, 0 on time-out or when only signals arrived, -1 on a poll failure.
 int poll_once(int fd, short events, int timeout_ms) {
@@ -77,7 +103,21 @@ void clear_signal_handler(int signum) {
   ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
 }
 
-void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
+void ignore_broken_pipe_signal() {
+  struct sigaction before {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (::sigaction(SIGPIPE, &ignore, &before) != 0) return;
+  if (!broken_pipe_ignored_here) broken_pipe_ignored_before = before.sa_handler == SIG_IGN;
+  broken_pipe_ignored_here = true;
+}
+
+bool ignored_when_started(int signum) {
+  if (signum == SIGPIPE && broken_pipe_ignored_here) return broken_pipe_ignored_before;
+  struct sigaction now {};
+  return ::sigaction(signum, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
 
 int dispatch_signals() {
   int ran = 0;
@@ -92,6 +132,13 @@ int dispatch_signals() {
     }
     int signum = static_cast<int>(info.ssi_signo);
     if (signum <= 0 || signum >= NSIG) continue;
+    if (is_fault_signal(signum) && !sent_from_outside(info)) {
+      // Raised by this process (abort(), a sanitizer, a raise of its own): not ours to
+      // serve. Unblocked, it acts at once by its disposition, which the pump never changed.
+      clear_signal_handler(signum);
+      ::raise(signum);
+      continue;
+    }
     // A copy, so a handler that replaces its own registration keeps running safely.
     SignalCallback handler = state.handlers[signum];
     if (!handler) continue;

@@ -20,6 +20,13 @@ using SignalCallback = std::function<void(int signum)>;
 // signal), replacing an earlier one. From now on the signal is blocked and only delivered
 // through the waits of this unit. Returns 0, or -1 with errno set when the signal cannot
 // be blocked or the signalfd cannot be made.
+//
+// The signals that a fault of the process itself raises (SIGABRT, SIGTRAP, SIGSYS, SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL) reach a handler only when another process sent them (kill or
+// sigqueue). Any other one, abort() and a sanitizer's report included, is not served: the
+// handler is dropped and the signal raised again, so it acts by its disposition (the default
+// ends the process with that signal). A fault that the kernel raises while the signal is
+// blocked ends the process as it always does.
 [[nodiscard]] int set_signal_handler(int signum, SignalCallback handler);
 
 // Drops the handler of `signum`: the signal is unblocked and acts by its disposition again
@@ -27,12 +34,22 @@ using SignalCallback = std::function<void(int signum)>;
 void clear_signal_handler(int signum);
 
 // Ignores SIGPIPE in this process, so a write to a closed pipe fails with EPIPE instead of
-// ending the module silently. Children still start with the default disposition (see
-// process_runner.h).
+// ending the module silently. Children still start with the default disposition unless
+// SIGPIPE was already ignored before this call (see process_runner.h).
 void ignore_broken_pipe_signal();
 
-// Runs the handler of every signal pending now, in arrival order, each to its end or to the
-// end of the process. Returns the number of handlers run.
+// Whether `signum` was ignored when this process started, as whoever started it asked (nohup
+// ignores SIGHUP): its disposition is SIG_IGN and this process did not set it so itself (the
+// SIGPIPE of ignore_broken_pipe_signal is judged by its disposition before that call). The
+// pump blocks signals and never changes their actions, so the disposition read now is still
+// the one the process started with.
+[[nodiscard]] bool ignored_when_started(int signum);
+
+// Runs the handler of every signal pending now, each to its end or to the end of the process.
+// Pending signals are taken lowest number first, not in the order they arrived (the kernel
+// hands them out so): of a SIGTSTP and a SIGHUP sent in that order, SIGHUP is served first.
+// A standard signal sent again while it is still pending counts once; real-time signals are
+// queued. Returns the number of handlers run.
 int dispatch_signals();
 
 // For loops of many short steps whose cost lies in their number rather than in the bytes

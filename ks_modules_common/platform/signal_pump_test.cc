@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +137,55 @@ TEST_F(SignalPumpTest, HandlerRunsDuringCapturedRunAndOutputStaysWhole) {
 TEST_F(SignalPumpTest, WaitChildRefusesAPidThatIsNotOurChild) {
   EXPECT_EQ(wait_child(1), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// A signal that a fault of the process raises reaches its handler only when another process
+// sent it; raised from within (abort(), a sanitizer, a raise of its own) it ends the process
+// with that signal as it would without a handler, even at a dispatch point.
+TEST(FaultSignals, RaisedFromWithinEndTheProcessDespiteAHandler) {
+  struct Row {
+    const char* label;
+    int signum;
+    void (*raise_it)(int signum);
+  };
+  const Row rows[] = {
+      {"abort()", SIGABRT, [](int) { std::abort(); }},
+      {"raise(SIGABRT)", SIGABRT, [](int signum) { ::raise(signum); }},
+      {"raise(SIGTRAP)", SIGTRAP, [](int signum) { ::raise(signum); }},
+      {"raise(SIGSYS)", SIGSYS, [](int signum) { ::raise(signum); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EXIT(
+        {
+          rlimit no_core{};
+          ::setrlimit(RLIMIT_CORE, &no_core);
+          if (set_signal_handler(row.signum, [](int) { std::_Exit(7); }) != 0) std::_Exit(3);
+          row.raise_it(row.signum);
+          sleep_for(milliseconds(200));
+          dispatch_signals();
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(row.signum), "");
+  }
+}
+
+TEST(FaultSignals, SentByAnotherProcessReachTheirHandler) {
+  for (int signum : {SIGABRT, SIGTRAP, SIGSYS}) {
+    SCOPED_TRACE(strsignal(signum));
+    EXPECT_EXIT(
+        {
+          if (set_signal_handler(signum, [](int) { std::_Exit(7); }) != 0) std::_Exit(3);
+          const pid_t self = ::getpid();
+          if (::fork() == 0) {
+            ::kill(self, signum);
+            std::_Exit(0);
+          }
+          sleep_for(std::chrono::seconds(30));
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(7), "");
+  }
 }
 
 }  // namespace

@@ -95,17 +95,14 @@ int SignalHandler::end_remaining_descendants() const {
 }
 
 std::vector<int> termination_signals() {
-  // What ends a process by default and is never raised by the process's own fault.
-  std::vector<int> candidates = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
-                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+  // What ends a process by default. SIGABRT, SIGTRAP and SIGSYS are also raised by a fault of
+  // the process itself; the pump serves those only when another process sent them.
+  std::vector<int> candidates = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                                 SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
   for (int signum = SIGRTMIN; signum <= SIGRTMAX; ++signum) candidates.push_back(signum);
   std::vector<int> served;
   for (int signum : candidates) {
-    struct sigaction now {};
-    // The signal pump only blocks signals and never changes their action, so what is read
-    // here is still the action this process started with.
-    const bool ignored = ::sigaction(signum, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
-    if (ignored && signum != SIGINT && signum != SIGTERM) continue;
+    if (ignored_when_started(signum) && signum != SIGINT && signum != SIGTERM) continue;
     served.push_back(signum);
   }
   std::sort(served.begin(), served.end());

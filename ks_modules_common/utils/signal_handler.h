@@ -57,10 +57,12 @@ std::string describe_process(const ProcStat& stat);
 // runs, the run ends with KS_MODULE_TERMINATED): SIGINT, SIGTERM, and every other signal
 // whose default action ends a process and that comes from outside it (a dropped session's
 // SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, the timers' signals, the resource limits' signals, the
-// real-time signals). Left to their default: SIGKILL, which nothing can catch; SIGPIPE,
+// real-time signals), and SIGABRT, SIGTRAP and SIGSYS when another process sent them (a
+// supervisor's watchdog). Left to their default: SIGKILL, which nothing can catch; SIGPIPE,
 // which the process ignores (a write to a closed pipe fails with EPIPE); and the signals
-// of a fault in the process itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
-// SIGSYS), which must still end it at once, in the sanitizers' hands where they watch.
+// of a fault in the process itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, and SIGABRT, SIGTRAP and
+// SIGSYS raised from within: abort(), a sanitizer's report), which must still end it at
+// once, in the sanitizers' hands where they watch (see signal_pump.h).
 // A signal other than SIGINT and SIGTERM that this process found ignored when it started
 // (a run under nohup ignores SIGHUP) stays ignored, as whoever started it asked, and is left
 // out. In ascending order.

@@ -205,8 +205,9 @@ bool ends_a_process_by_default(int signum) {
 
 TEST(TerminationSignals, AreEverySignalFromOutsideThatWouldEndTheRun) {
   // The kernel says which signals end a process by default; of those, only the uncatchable
-  // SIGKILL, the ignored SIGPIPE and the signals of the process's own faults are left out.
-  const std::vector<int> left_out = {SIGKILL, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+  // SIGKILL, the ignored SIGPIPE and the signals that only a fault of the process raises are
+  // left out (SIGABRT, SIGTRAP and SIGSYS are served when another process sends them).
+  const std::vector<int> left_out = {SIGKILL, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
   std::vector<int> expected;
   for (int signum = 1; signum <= SIGRTMAX; ++signum) {
     // The C library keeps the signals below SIGRTMIN above the classic ones for itself.
