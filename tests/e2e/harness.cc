@@ -319,6 +319,13 @@ std::vector<ProcEntry> descendants(pid_t root) {
   return found;
 }
 
+pid_t descendant_named(pid_t root, const std::string& name) {
+  for (const ProcEntry& entry : descendants(root)) {
+    if (entry.name == name) return entry.pid;
+  }
+  return 0;
+}
+
 bool alive(pid_t pid) {
   auto stat = read_proc_stat(kProcRoot, pid);
   return stat && stat->state != 'Z' && stat->state != 'X';

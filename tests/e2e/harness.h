@@ -132,6 +132,8 @@ struct ProcEntry {
 
 // Every descendant of `root` at all depths, read from /proc once.
 std::vector<ProcEntry> descendants(pid_t root);
+// The process id of the first descendant of `root` named `name`, or 0.
+pid_t descendant_named(pid_t root, const std::string& name);
 // True when a process of that id exists and is not a zombie.
 bool alive(pid_t pid);
 // Every live process whose environment holds the entry `name=value`, read from /proc.

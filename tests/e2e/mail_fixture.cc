@@ -234,6 +234,13 @@ RunResult MailTest::run_mail(const std::vector<std::string>& args, const std::ma
   return run(request(args, extra_env));
 }
 
+std::string MailTest::back_up_for_restore(const std::string& resource) {
+  RunResult backup = run_mail(backup_args(resource));
+  EXPECT_EQ(backup.status, 0) << backup.err;
+  return "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
+         ",user_inboxes:" + module_setting(backup, "user_inboxes");
+}
+
 std::vector<std::string> MailTest::received() const { return server_ ? server_->received_lines() : std::vector<std::string>{}; }
 
 std::vector<std::string> MailTest::events() const {

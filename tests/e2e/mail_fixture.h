@@ -94,6 +94,10 @@ class MailTest : public ::testing::Test {
 
   RunRequest request(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra_env = {}) const;
   RunResult run_mail(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra_env = {});
+  // Backs up `resource` into the work directory (its snapshot tar "arch.snap") and returns the
+  // module settings it printed as the items of a restore's -e text:
+  // "user_mailbox_path:...,user_inboxes:...".
+  std::string back_up_for_restore(const std::string& resource);
 
   // Lines the stand-in administration port received, and the management script's events.
   std::vector<std::string> received() const;

@@ -17,15 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether the process `pid` has ended: gone, or a zombie not yet waited for.
-bool process_ended(pid_t pid) {
-  std::error_code missing;
-  if (!fs::exists(fs::path("/proc") / std::to_string(pid), missing)) return true;
-  const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
-}
-
 // The mail server's waits shortened through the test seams, the start watched for less.
 const std::map<std::string, std::string> kHostileWaits =
     with(kShortWaits, {{"KS_TEST_SEAM_CG_START_WATCH_MS", "2000"}});
@@ -166,7 +157,7 @@ TEST_F(MailHostileTest, AKilledRestoresArchiverStillWritingKeepsTheServerDown) {
   first->send_signal(SIGKILL);
   // Its standard error stays open while the orphaned archiver lives: the run is waited for
   // once that archiver has been let through.
-  ASSERT_TRUE(wait_until([&] { return process_ended(first->pid()); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return !alive(first->pid()); }, 30s));
   const std::vector<pid_t> orphans = archivers_at(gate_a);
   ASSERT_FALSE(orphans.empty()) << "the killed restore's archiver still runs";
   std::error_code gone;

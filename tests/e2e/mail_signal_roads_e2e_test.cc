@@ -20,29 +20,13 @@ const std::map<std::string, std::string> kShortWaits = {{"KS_TEST_SEAM_CG_STOP_G
                                                         {"KS_TEST_SEAM_CG_START_WATCH_MS", "5000"},
                                                         {"KS_TEST_SEAM_CG_START_SETTLE_MS", "300"}};
 
-std::size_t occurrences(const std::string& log, const std::string& text) {
-  std::size_t count = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
-  return count;
-}
-
-pid_t descendant_named(pid_t root, const std::string& name) {
-  for (const ProcEntry& entry : descendants(root)) {
-    if (entry.name == name) return entry.pid;
-  }
-  return 0;
-}
-
 class MailSignalRoadsTest : public MailTest {
  protected:
   MailSignalRoadsTest() {
     account_ = add_account("d1", "u");
     write_sample_account(account_);
     start_server();
-    RunResult backup = run_mail(backup_args("d1/u.macnt"));
-    EXPECT_EQ(backup.status, 0) << backup.err;
-    settings_ = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
-                ",user_inboxes:" + module_setting(backup, "user_inboxes");
+    settings_ = back_up_for_restore("d1/u.macnt");
     fs::copy_file(work_ + "/arch.snap", dir_.path() / "arch.snap.keep");
   }
 

@@ -15,24 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The pid of the first descendant of `root` named `name`, or 0.
-pid_t descendant_named(pid_t root, const std::string& name) {
-  for (const ProcEntry& entry : descendants(root)) {
-    if (entry.name == name) return entry.pid;
-  }
-  return 0;
-}
-
 class MailSignalsTest : public MailTest {
  protected:
   MailSignalsTest() {
     account_ = add_account("d1", "u");
     write_sample_account(account_);
     start_server();
-    RunResult backup = run_mail(backup_args("d1/u.macnt"));
-    EXPECT_EQ(backup.status, 0) << backup.err;
-    settings_ = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
-                ",user_inboxes:" + module_setting(backup, "user_inboxes");
+    settings_ = back_up_for_restore("d1/u.macnt");
     fs::copy_file(work_ + "/arch.snap", dir_.path() / "arch.snap.keep");
   }
 

@@ -90,10 +90,7 @@ class MailSnapshotUnwritableTest : public MailTest {
     account_ = add_account("d1", "u");
     write_sample_account(account_);
     start_server();
-    RunResult backup = run_mail(backup_args("d1/u.macnt"));
-    EXPECT_EQ(backup.status, 0) << backup.err;
-    settings_ = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
-                ",user_inboxes:" + module_setting(backup, "user_inboxes");
+    settings_ = back_up_for_restore("d1/u.macnt");
     fs::rename(work_ + "/arch.snap", dir_.path() / "arch.snap.made");
   }
 
