@@ -464,7 +464,6 @@ struct MailServerLifeCycle::State {
   bool hook_registered = false;
   bool terminated = false;     // the release was called for a termination
   bool concluding = false;     // the end is being decided (a termination may come in during its waits)
-  bool starting = false;       // a start of this run is under way
   bool settled = false;        // the end has been decided
   StoreHold hold;
 };
@@ -479,9 +478,7 @@ using End = MailServerLifeCycle::End;
 // Starts the server after `announce`; false, after an ERROR opening with `failure`, when it did not come up.
 bool start_server(State& state, std::string_view announce, std::string_view failure) {
   KS_LOG_INFO("{}", announce);
-  state.starting = true;
   const StartOutcome outcome = state.control->start();
-  state.starting = false;
   if (outcome == StartOutcome::kStarted) return true;
   std::string problem;
   if (outcome == StartOutcome::kUnknown) problem = state.control->look().problem;
