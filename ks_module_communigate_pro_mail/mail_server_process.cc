@@ -169,7 +169,7 @@ ServerLookup look_for_server() {
   }
   PidScan scan = parse_pidof_output(outcome->output, ::getpid());
   for (const std::string& token : scan.rejected) {
-    KS_LOG_WARNING("Ignoring a value of 'pidof CGServer' that is no process id: '{}'", ks::escape_for_log(token));
+    KS_LOG_WARNING("Ignoring a value of '{}' that is no process id: '{}'", kPidofCommand, ks::escape_for_log(token));
   }
   // Status 0 says that it found the server: without a process id to check, that is no answer.
   if (outcome->exit_status() == 0 && scan.pids.empty()) {
