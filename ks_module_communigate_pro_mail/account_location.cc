@@ -68,18 +68,6 @@ bool is_name_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Where the first of the two names starts a shell word in `line` (at its start, or after a
-// byte that can't belong to a variable name, so OLD_BASEFOLDER= is no setting); npos when
-// neither does.
-std::size_t first_setting(std::string_view line) {
-  for (std::size_t at = 0; at < line.size(); ++at) {
-    if (at > 0 && is_name_byte(line[at - 1])) continue;
-    const std::string_view rest = line.substr(at);
-    if (rest.starts_with(kFolder) || rest.starts_with(kDirectory)) return at;
-  }
-  return std::string_view::npos;
-}
-
 constexpr std::string_view kNames[] = {"BASEFOLDER", "BASEDIRECTORY"};
 
 // The name of the two that starts at `at` in `line` as a whole variable name (no name byte
@@ -92,6 +80,17 @@ std::string_view name_at(std::string_view line, std::size_t at) {
     }
   }
   return {};
+}
+
+// Where the first of the two names, followed by "=", starts a shell word in `line` (at its
+// start, or after a byte that can't belong to a variable name, so OLD_BASEFOLDER= is no
+// setting); npos when neither does.
+std::size_t first_setting(std::string_view line) {
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const std::string_view name = name_at(line, at);
+    if (!name.empty() && line.substr(at + name.size()).starts_with('=')) return at;
+  }
+  return std::string_view::npos;
 }
 
 // The last word of `text` (blanks around it dropped).

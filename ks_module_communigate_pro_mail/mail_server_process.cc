@@ -169,7 +169,7 @@ ServerLookup look_for_server() {
   }
   PidScan scan = parse_pidof_output(outcome->output, ::getpid());
   for (const std::string& token : scan.rejected) {
-    KS_LOG_WARNING("Ignoring a value of 'pidof CGServer' that is no process id: '{}'", ks::escape_for_log(token));
+    KS_LOG_WARNING("Ignoring a value of '{}' that is no process id: '{}'", kPidofCommand, ks::escape_for_log(token));
   }
   // Status 0 says that it found the server: without a process id to check, that is no answer.
   if (outcome->exit_status() == 0 && scan.pids.empty()) {
@@ -464,7 +464,6 @@ struct MailServerLifeCycle::State {
   bool hook_registered = false;
   bool terminated = false;     // the release was called for a termination
   bool concluding = false;     // the end is being decided (a termination may come in during its waits)
-  bool starting = false;       // a start of this run is under way
   bool settled = false;        // the end has been decided
   StoreHold hold;
 };
@@ -479,9 +478,7 @@ using End = MailServerLifeCycle::End;
 // Starts the server after `announce`; false, after an ERROR opening with `failure`, when it did not come up.
 bool start_server(State& state, std::string_view announce, std::string_view failure) {
   KS_LOG_INFO("{}", announce);
-  state.starting = true;
   const StartOutcome outcome = state.control->start();
-  state.starting = false;
   if (outcome == StartOutcome::kStarted) return true;
   std::string problem;
   if (outcome == StartOutcome::kUnknown) problem = state.control->look().problem;

@@ -79,11 +79,16 @@ using Entry = std::unique_ptr<archive_entry, EntryFree>;
                                        reason != nullptr ? reason : std::strerror(errno)));
 }
 
-ArchiveReader open_tar_reader(const std::string& path) {
+// A reader, not yet opened, of uncompressed tar of any standard variant (v7, ustar, pax, GNU).
+ArchiveReader new_tar_reader() {
   ArchiveReader reader(libarchive().archive_read_new());
-  // Only uncompressed tar, of any standard variant (v7, ustar, pax, GNU).
   libarchive().archive_read_support_format_tar(reader.get());
   libarchive().archive_read_support_format_gnutar(reader.get());
+  return reader;
+}
+
+ArchiveReader open_tar_reader(const std::string& path) {
+  ArchiveReader reader = new_tar_reader();
   if (libarchive().archive_read_open_filename(reader.get(), path.c_str(), kBytesPerBlock) != ARCHIVE_OK)
     fail("Unable to open the tar archive", path, reader.get());
   return reader;
@@ -118,9 +123,7 @@ void for_each_entry(archive* reader, const std::string& path, Visit visit) {
 
 // A reader of the uncompressed tar open as `fd`, from the descriptor's current offset.
 ArchiveReader open_tar_reader(int fd, const std::string& path) {
-  ArchiveReader reader(libarchive().archive_read_new());
-  libarchive().archive_read_support_format_tar(reader.get());
-  libarchive().archive_read_support_format_gnutar(reader.get());
+  ArchiveReader reader = new_tar_reader();
   if (libarchive().archive_read_open_fd(reader.get(), fd, kBytesPerBlock) != ARCHIVE_OK)
     fail("Unable to open the tar archive", path, reader.get());
   return reader;
