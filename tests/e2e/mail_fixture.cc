@@ -1,6 +1,9 @@
 // The mail program's whole-program bench; see mail_fixture.h.
 #include "mail_fixture.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +34,36 @@ void write_atomically(const fs::path& target, const std::string& content) {
 }
 
 }  // namespace
+
+void copy_tar_adding(const fs::path& in, const fs::path& out, const std::function<void(archive* writer)>& add) {
+  archive* reader = archive_read_new();
+  archive_read_support_format_tar(reader);
+  archive* writer = archive_write_new();
+  archive_write_set_format_pax_restricted(writer);
+  if (archive_read_open_filename(reader, in.c_str(), 10240) != ARCHIVE_OK ||
+      archive_write_open_filename(writer, out.c_str()) != ARCHIVE_OK) {
+    archive_write_free(writer);
+    archive_read_free(reader);
+    throw std::runtime_error("cannot copy " + in.string());
+  }
+  archive_entry* entry = nullptr;
+  while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+    archive_write_header(writer, entry);
+    const void* block = nullptr;
+    size_t length = 0;
+    la_int64_t offset = 0;
+    while (archive_read_data_block(reader, &block, &length, &offset) == ARCHIVE_OK) archive_write_data(writer, block, length);
+  }
+  archive_read_free(reader);
+  try {
+    add(writer);
+  } catch (...) {
+    archive_write_free(writer);
+    throw;
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+}
 
 std::size_t occurrences(const std::string& log, const std::string& text) {
   std::size_t count = 0;

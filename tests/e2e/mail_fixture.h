@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@
 
 #include "harness.h"
 #include "tools/cli_server.h"
+
+struct archive;  // libarchive's handle
 
 namespace ks::e2e {
 
@@ -42,6 +45,11 @@ std::string module_setting(const RunResult& result, const std::string& name);
 
 // True when a stub file (".kscp") lies anywhere below `root`.
 bool holds_stub(const std::filesystem::path& root);
+
+// Writes to `out` (pax format) every member of the tar `in`, its data included, then lets
+// `add` write more members to the open writer; throws when either tar cannot be opened.
+void copy_tar_adding(const std::filesystem::path& in, const std::filesystem::path& out,
+                     const std::function<void(archive* writer)>& add);
 
 // How often `text` occurs in `log`.
 std::size_t occurrences(const std::string& log, const std::string& text);

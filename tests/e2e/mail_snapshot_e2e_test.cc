@@ -24,35 +24,19 @@ struct AddedMember {
 };
 
 // Writes to `out` every member of the tar `in`, its data included, and then `added`.
-void copy_tar_adding(const fs::path& in, const fs::path& out, const std::vector<AddedMember>& added) {
-  archive* reader = archive_read_new();
-  archive_read_support_format_tar(reader);
-  archive* writer = archive_write_new();
-  archive_write_set_format_pax_restricted(writer);
-  if (archive_read_open_filename(reader, in.c_str(), 10240) != ARCHIVE_OK ||
-      archive_write_open_filename(writer, out.c_str()) != ARCHIVE_OK)
-    throw std::runtime_error("cannot copy " + in.string());
-  archive_entry* entry = nullptr;
-  while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-    archive_write_header(writer, entry);
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    while (archive_read_data_block(reader, &block, &size, &offset) == ARCHIVE_OK) archive_write_data(writer, block, size);
-  }
-  for (const AddedMember& member : added) {
-    archive_entry* extra = archive_entry_new();
-    archive_entry_set_pathname(extra, member.name.c_str());
-    archive_entry_set_filetype(extra, member.fifo ? AE_IFIFO : AE_IFREG);
-    archive_entry_set_perm(extra, 0644);
-    archive_entry_set_size(extra, static_cast<la_int64_t>(member.content.size()));
-    archive_write_header(writer, extra);
-    if (!member.content.empty()) archive_write_data(writer, member.content.data(), member.content.size());
-    archive_entry_free(extra);
-  }
-  archive_write_close(writer);
-  archive_write_free(writer);
-  archive_read_free(reader);
+void copy_tar_adding_members(const fs::path& in, const fs::path& out, const std::vector<AddedMember>& added) {
+  copy_tar_adding(in, out, [&](archive* writer) {
+    for (const AddedMember& member : added) {
+      archive_entry* extra = archive_entry_new();
+      archive_entry_set_pathname(extra, member.name.c_str());
+      archive_entry_set_filetype(extra, member.fifo ? AE_IFIFO : AE_IFREG);
+      archive_entry_set_perm(extra, 0644);
+      archive_entry_set_size(extra, static_cast<la_int64_t>(member.content.size()));
+      archive_write_header(writer, extra);
+      if (!member.content.empty()) archive_write_data(writer, member.content.data(), member.content.size());
+      archive_entry_free(extra);
+    }
+  });
 }
 
 // Every entry below `root` with its modification time in nanoseconds.
@@ -97,7 +81,7 @@ TEST_F(MailSnapshotTest, AMemberOutsideTheSnapshotDirectoryIsRefusedBeforeTheLiv
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     const std::string snapshot = work_ + "/arch.snap";
-    copy_tar_adding(dir_.path() / "arch.snap.made", snapshot, row.added);
+    copy_tar_adding_members(dir_.path() / "arch.snap.made", snapshot, row.added);
     RunResult result = run_mail(restore_args(live.string(), {"-e", settings_ + ",without_deployment_restore:no"}));
     EXPECT_EQ(result.status, 12) << result.err;
     EXPECT_NE(result.err.find("ERROR: Refusing to unpack the snap archive '" + snapshot +

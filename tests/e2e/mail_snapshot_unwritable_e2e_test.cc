@@ -20,68 +20,36 @@ namespace fs = std::filesystem;
 // Copies the tar `in` to `out` and adds a sparse member `name` of `size` bytes whose only
 // data are its first 512 bytes.
 void copy_tar_adding_sparse(const fs::path& in, const fs::path& out, const std::string& name, la_int64_t size) {
-  archive* reader = archive_read_new();
-  archive_read_support_format_tar(reader);
-  archive* writer = archive_write_new();
-  archive_write_set_format_pax_restricted(writer);
-  if (archive_read_open_filename(reader, in.c_str(), 10240) != ARCHIVE_OK ||
-      archive_write_open_filename(writer, out.c_str()) != ARCHIVE_OK)
-    throw std::runtime_error("cannot copy " + in.string());
-  archive_entry* entry = nullptr;
-  while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-    archive_write_header(writer, entry);
-    const void* block = nullptr;
-    size_t length = 0;
-    la_int64_t offset = 0;
-    while (archive_read_data_block(reader, &block, &length, &offset) == ARCHIVE_OK) archive_write_data(writer, block, length);
-  }
-  archive_entry* sparse = archive_entry_new();
-  archive_entry_set_pathname(sparse, name.c_str());
-  archive_entry_set_filetype(sparse, AE_IFREG);
-  archive_entry_set_perm(sparse, 0644);
-  archive_entry_set_size(sparse, size);
-  archive_entry_sparse_add_entry(sparse, 0, 512);
-  if (archive_write_header(writer, sparse) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(writer));
-  const std::string data(512, 'x');
-  archive_write_data(writer, data.data(), data.size());
-  archive_entry_free(sparse);
-  archive_write_close(writer);
-  archive_write_free(writer);
-  archive_read_free(reader);
+  copy_tar_adding(in, out, [&](archive* writer) {
+    archive_entry* sparse = archive_entry_new();
+    archive_entry_set_pathname(sparse, name.c_str());
+    archive_entry_set_filetype(sparse, AE_IFREG);
+    archive_entry_set_perm(sparse, 0644);
+    archive_entry_set_size(sparse, size);
+    archive_entry_sparse_add_entry(sparse, 0, 512);
+    if (archive_write_header(writer, sparse) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(writer));
+    const std::string data(512, 'x');
+    archive_write_data(writer, data.data(), data.size());
+    archive_entry_free(sparse);
+  });
 }
 
 // Copies the tar `in` to `out` and adds `depth` nested directories below `top`, with a file in
 // the deepest.
 void copy_tar_adding_deep(const fs::path& in, const fs::path& out, const std::string& top, int depth) {
-  archive* reader = archive_read_new();
-  archive_read_support_format_tar(reader);
-  archive* writer = archive_write_new();
-  archive_write_set_format_pax_restricted(writer);
-  if (archive_read_open_filename(reader, in.c_str(), 10240) != ARCHIVE_OK ||
-      archive_write_open_filename(writer, out.c_str()) != ARCHIVE_OK)
-    throw std::runtime_error("cannot copy " + in.string());
-  archive_entry* entry = nullptr;
-  while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-    archive_write_header(writer, entry);
-    const void* block = nullptr;
-    size_t length = 0;
-    la_int64_t offset = 0;
-    while (archive_read_data_block(reader, &block, &length, &offset) == ARCHIVE_OK) archive_write_data(writer, block, length);
-  }
-  std::string name = top;
-  for (int i = 0; i < depth; ++i) name += "/d";
-  name += "/f";
-  archive_entry* deep = archive_entry_new();
-  archive_entry_set_pathname(deep, name.c_str());
-  archive_entry_set_filetype(deep, AE_IFREG);
-  archive_entry_set_perm(deep, 0644);
-  archive_entry_set_size(deep, 1);
-  archive_write_header(writer, deep);
-  archive_write_data(writer, "f", 1);
-  archive_entry_free(deep);
-  archive_write_close(writer);
-  archive_write_free(writer);
-  archive_read_free(reader);
+  copy_tar_adding(in, out, [&](archive* writer) {
+    std::string name = top;
+    for (int i = 0; i < depth; ++i) name += "/d";
+    name += "/f";
+    archive_entry* deep = archive_entry_new();
+    archive_entry_set_pathname(deep, name.c_str());
+    archive_entry_set_filetype(deep, AE_IFREG);
+    archive_entry_set_perm(deep, 0644);
+    archive_entry_set_size(deep, 1);
+    archive_write_header(writer, deep);
+    archive_write_data(writer, "f", 1);
+    archive_entry_free(deep);
+  });
 }
 
 class MailSnapshotUnwritableTest : public MailTest {
