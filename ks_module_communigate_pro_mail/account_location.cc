@@ -610,6 +610,10 @@ CommunigateMailModule::InPlace CommunigateMailModule::restores_into_live_store(c
   }
   if (!problem.empty()) {
     // Fail closed: nobody can tell whether the archiver would write under the running server.
+    // A restore that goes on only because the server is stopped takes the turn on the store
+    // before it looks, as an in-place restore does, and keeps it to its end: no other restore
+    // starts the server under its archiver.
+    if (!server_.hold_store()) return InPlace::kRefused;
     const ServerLookup server = get_cgserver_pid();
     if (server.state == ServerState::kUnknown) {
       KS_LOG_ERROR("Unable to tell whether CommuniGate server runs: {}; nothing was stopped or restored",

@@ -18,6 +18,7 @@
 
 #include "MailCLI/server.h"
 #include "ks_module_communigate_pro_mail/mail_server_process.h"
+#include "ks_module_communigate_pro_mail/server_life_cycle.h"
 #include "ks_module_communigate_pro_mail/mailbox_lock.h"
 #include "ks_module_communigate_pro_mail/records.h"
 #include "ks_module_communigate_pro_mail/storage/stub_files.h"

@@ -1,8 +1,6 @@
 // The mail server's process: finding it (pidof, then an identity check that holds each process
 // found), stopping it through its management script with SIGKILL after a grace time, and
-// starting it so that it does not become this process's descendant to reap; and the life
-// cycle of one restore around it (the hold on the live store shared with concurrent restores,
-// the stop, the look before the archiver, the start at most once, the report at the end).
+// starting it so that it does not become this process's descendant to reap.
 #pragma once
 
 #include <sys/types.h>
@@ -87,11 +85,9 @@ enum class StartOutcome {
 // pause of this run would reach the server.
 [[nodiscard]] StartOutcome start_mail_server(const std::string& script);
 
-// The name of the shared-memory object whose lock is the door of the live store whose
-// directory has the device number `device` and the inode number `inode` (see
-// MailServerLifeCycle::stop): "/ks_module_communigate_pro_mail_live_store_" and both numbers in
-// hexadecimal, joined by "_".
-std::string store_door_name(dev_t device, ino_t inode);
+// Why a start ended as `outcome` (not kStarted), for a message: "the server ended within 2
+// seconds of its start", say; for kUnknown, `problem` (pidof's), or a general text without one.
+std::string start_failure_text(StartOutcome outcome, const std::string& problem);
 
 // The mail server as the life cycle acts on it: the real one goes through pidof and the
 // management script (the functions above); tests put a stand-in in its place.
@@ -101,101 +97,6 @@ class ServerControl {
   virtual ServerLookup look() = 0;
   virtual ServerLookup stop() = 0;
   virtual StartOutcome start() = 0;
-};
-
-// The life cycle of one restore around the mail server. A restore into the live store holds
-// the store shared from before its stop until its end, alongside any other restore into it;
-// the server is started, or its state reported, only by the last of them to end, so none
-// starts it under another's archiver. Every road at the end is decided from the run's phase.
-class MailServerLifeCycle {
- public:
-  // How far the run has come with the server.
-  enum class Phase {
-    kNothingDone,      // nothing stopped yet (waiting for the store, refused, or the stop failed)
-    kStopped,          // the server is down: stopped by this run or found so
-    kArchiverStarted,  // the preparation is done: the archiver may have written the account
-    kDeployed,         // the deployment ran
-  };
-  // How the run ends when its end is decided.
-  enum class End {
-    kRelease,     // the release after restore, not terminated
-    kSuccess,     // the process ends with status 0 without the release (a chain step that is not the last)
-    kFailure,     // the process ends with another status without the release having decided
-    kTerminated,  // the run is being terminated
-  };
-  // What is done and said at the end.
-  enum class Road {
-    kNothing,           // nothing to do or say
-    kStart,             // start the server: the account is restored and deployed
-    kStartAgain,        // start the server again: nothing was restored
-    kLeftToOthers,      // INFO: another restore into the store still runs and decides
-    kHalfRestoredLeftToOthers,  // ERROR: the account may be half restored; another restore still runs and decides
-    kStaysStopped,      // WARNING: stopped on purpose (no deployment, or a later step of the chain)
-    kLeftNothingDone,   // ERROR: left stopped, nothing was restored
-    kLeftHalfRestored,  // ERROR: left stopped, the account may be half restored
-    kLeftBeforeStart,   // ERROR: left stopped, the run ended before the start
-    kCameBack,          // ERROR, status 1: the server runs though the archiver wrote under a stopped one
-    kCannotTell,        // ERROR, status 1: pidof cannot tell; no start
-  };
-  // Everything the end depends on.
-  struct RunEnd {
-    Phase phase = Phase::kNothingDone;
-    bool owner = false;  // this run stopped the server, or found it stopped by a restore that still held the store
-    bool last_of_chain = true;
-    End end = End::kRelease;
-    ServerState server = ServerState::kStopped;
-    bool others_running = false;  // another restore into the store still holds it
-  };
-  // The road for `run_end`: the one decision of the life cycle.
-  static Road decide(const RunEnd& run_end);
-
-  // The real server, through the management script given to stop().
-  MailServerLifeCycle();
-  // `control` in place of the real server; no report at the process's end is registered.
-  explicit MailServerLifeCycle(std::shared_ptr<ServerControl> control);
-
-  // For a restore into the live store: holds `store_directory` shared against the ends of
-  // other restores into it (waiting, after an INFO, while one of them stops or starts the
-  // server; a lock named after the store's device and inode is held meanwhile as the door to
-  // that), arms the report at the process's end, then stops the server with the management
-  // script `script` when it runs (see stop_mail_server), after an INFO line. `last_of_chain`
-  // tells whether the release follows this run. Returns a return code: KS_MODULE_NO_ERROR;
-  // KS_MODULE_ERROR_WRONG_OPERATION after an ERROR when the store cannot be held or pidof
-  // cannot tell whether the server runs (both before anything is stopped; the end then says
-  // nothing more), or when pidof cannot tell whether it has stopped;
-  // KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE after an ERROR when it could not be stopped.
-  [[nodiscard]] int stop(const std::string& script, const std::string& store_directory, bool last_of_chain);
-
-  // The look right before the archiver: true when the server is still down (the phase is
-  // then kArchiverStarted). False, after an ERROR, when it runs again or pidof cannot tell:
-  // nothing may be restored. True without a look for a restore elsewhere.
-  [[nodiscard]] bool archiver_may_start();
-
-  // The release's part: decides the end as a release (`deployment_done` gives kDeployed),
-  // or as a termination (`terminated`), once per run. False, after an ERROR, when the run
-  // must fail: a failed start, a server that came back, or pidof that cannot tell.
-  [[nodiscard]] bool finish(bool deployment_done, bool terminated);
-
-  // The report at the process's end, for a run ending with `status` (KS_MODULE_TERMINATED
-  // counts as a termination) whose release did not decide. False when a run ending with
-  // status 0 must fail after all (the server came back, or pidof cannot tell).
-  [[nodiscard]] bool conclude_at_exit(int status);
-
-  Phase phase() const;
-
-  // The descriptor of this run's shared hold on the live store, for the archiver to inherit
-  // (see ks::KSFDWrapper::keep_open_in_archiver): while the archiver or anything it started
-  // lives, the store stays held, and no other restore starts the server, even when this
-  // run has been killed. -1 for a restore elsewhere or when the hold has gone. Valid until
-  // finish().
-  int store_descriptor() const;
-
-  // The run's state, shared with the report at the process's end (defined with the class's
-  // functions).
-  struct State;
-
- private:
-  std::shared_ptr<State> state_;
 };
 
 }  // namespace cgmail

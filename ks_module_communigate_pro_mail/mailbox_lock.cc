@@ -52,6 +52,23 @@ bool lock_directory(int fd, const std::string& account_directory, MailboxLock::M
   }
 }
 
+// The identity of the open directory `fd`; zero when it can't be read.
+DirectoryIdentity identity_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return DirectoryIdentity{st.st_dev, st.st_ino};
+}
+
+// Locks as lock_directory does, then waits for an archiver of an earlier restore, killed
+// before it had finished, that may still write the account: a run that takes the account
+// after such a restore must not write or read it under that archiver.
+bool hold_account(int fd, const std::string& account_directory, MailboxLock::Mode mode,
+                  std::chrono::milliseconds poll_interval) {
+  if (!lock_directory(fd, account_directory, mode, poll_interval)) return false;
+  wait_for_archivers_of(identity_of(fd), installation_run_directory());
+  return true;
+}
+
 // The directory `account_directory`, opened close-on-exec (the archiver and the shell must
 // not carry the lock beyond this run).
 ks::UniqueFd open_account(const std::string& account_directory) {
@@ -81,7 +98,7 @@ void MailboxLock::acquire(const std::string& account_directory, Mode mode,
     if (errno != ENOTDIR) warn_unlockable(account_directory);
     return;
   }
-  if (lock_directory(fd.get(), account_directory, mode, poll_interval)) fd_ = std::move(fd);
+  if (hold_account(fd.get(), account_directory, mode, poll_interval)) fd_ = std::move(fd);
 }
 
 void MailboxLock::release() { fd_.reset(); }
@@ -144,13 +161,19 @@ void AccountLocks::acquire(const std::vector<std::string>& account_directories,
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     Candidate& candidate = candidates[i];
     if (i > 0 && candidates[i - 1].dev == candidate.dev && candidates[i - 1].ino == candidate.ino) continue;
-    if (lock_directory(candidate.fd.get(), candidate.path, MailboxLock::Mode::kExclusive, poll_interval)) {
-      held_.push_back(Held{std::move(candidate.fd), std::move(candidate.path)});
+    if (hold_account(candidate.fd.get(), candidate.path, MailboxLock::Mode::kExclusive, poll_interval)) {
+      held_.push_back(Held{std::move(candidate.fd), std::move(candidate.path), {candidate.dev, candidate.ino}});
     }
   }
 }
 
 void AccountLocks::release() { held_.clear(); }
+
+std::vector<DirectoryIdentity> AccountLocks::identities() const {
+  std::vector<DirectoryIdentity> identities;
+  for (const Held& lock : held_) identities.push_back(lock.identity);
+  return identities;
+}
 
 std::vector<std::string> AccountLocks::held() const {
   std::vector<std::string> paths;

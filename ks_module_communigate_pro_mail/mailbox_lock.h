@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ks_module_communigate_pro_mail/store_turn.h"
 #include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
@@ -27,7 +28,9 @@ class MailboxLock {
   // Takes the lock on the directory `account_directory` in `mode`, waiting while another
   // run holds a lock that conflicts: the wait is announced once in an INFO line and goes
   // through the signal-aware sleep, polling every `poll_interval`, so a termination is
-  // served meanwhile. A path that is no directory (an account that is a single mailbox file)
+  // served meanwhile. Once held, it waits likewise while the archiver of an earlier restore
+  // that was ended before it had finished still writes the account (see
+  // wait_for_archivers_of). A path that is no directory (an account that is a single mailbox file)
   // gets no lock; one that cannot be opened gets none either, after a WARNING. Any lock held
   // before is released first.
   void acquire(const std::string& account_directory, Mode mode,
@@ -68,7 +71,8 @@ class AccountLocks {
   // wait for the first for ever). The locks are taken in the order of the directories'
   // device and inode numbers, whatever the order of the paths, so that two runs that want
   // some of the same accounts never hold one each while they wait for the other's. Each
-  // wait is announced and serves signals as MailboxLock::acquire's. Locks held before are
+  // wait is announced and serves signals as MailboxLock::acquire's, and so is the wait for
+  // an archiver of an earlier restore that still writes one of them. Locks held before are
   // released first.
   void acquire(const std::vector<std::string>& account_directories,
                std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100));
@@ -78,11 +82,14 @@ class AccountLocks {
 
   // The paths under which the directories are locked, in the order they were locked.
   std::vector<std::string> held() const;
+  // The identities of the directories locked, in the same order.
+  std::vector<DirectoryIdentity> identities() const;
 
  private:
   struct Held {
     ks::UniqueFd fd;
     std::string path;
+    DirectoryIdentity identity;
   };
   std::vector<Held> held_;
 };

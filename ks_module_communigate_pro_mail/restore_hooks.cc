@@ -68,28 +68,6 @@ int granular_walk_root(const ks::UniqueFd& planned, const std::string& work_dire
   return fresh.get();
 }
 
-// The directory that every restore into the live store holds while it runs, beside the
-// others: the server's base directory, or, where the management script `script` names none
-// that can be used, the directory that holds the script, after a WARNING. Every restore
-// stops and starts the one server through that script, whatever account it writes, so the
-// restores of one server meet there even when nothing tells where its store lies.
-std::string live_store_directory(const std::string& script) {
-  std::string text;
-  std::string error;
-  if (read_file_bytes(script, kMaxManagementScriptSize, &text, &error)) {
-    std::string base_folder = base_folder_from_script(text);
-    if (usable_base_folder(base_folder)) return base_folder;
-  }
-  std::error_code failed;
-  std::string script_directory = std::filesystem::weakly_canonical(script, failed).parent_path().string();
-  if (failed || script_directory.empty()) script_directory = std::filesystem::path(script).parent_path().string();
-  if (script_directory.empty()) script_directory = ".";
-  KS_LOG_WARNING("The CommuniGate server's base directory is unknown: restores into the live store are kept apart "
-                 "through the directory of its management script '{}'",
-                 script_directory);
-  return script_directory;
-}
-
 // True for the last restore of a chain, the one that ends with the release.
 bool last_of_chain(const ks::OptionValue& extra_options) {
   const ks::OptionValue* last = extra_options.find("last");
@@ -264,9 +242,7 @@ int CommunigateMailModule::prepare_restore() {
       accounts.insert(accounts.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
     }
     restore_lock_.acquire(accounts);
-    if (int code = server_.stop(cgate_management_script,
-                                live_store_directory(cgate_management_script),
-                                last_of_chain(extra_options));
+    if (int code = server_.stop(cgate_management_script, last_of_chain(extra_options));
         code != Codes::KS_MODULE_NO_ERROR) {
       return code;
     }
@@ -280,10 +256,12 @@ int CommunigateMailModule::prepare_restore() {
   }
   // A server that came back during the preparation would have the account written under it.
   if (!server_.archiver_may_start()) return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
-  // The archiver holds the store with this run: killed, this run lets go of its hold, while
-  // the archiver may write on, and no other restore may then start the server under it.
-  if (const int hold = server_.store_descriptor(); hold >= 0 && archiver() != nullptr) {
-    archiver()->keep_open_in_archiver({hold});
+  // The archiver is named before it starts, with the accounts it writes: a run killed while
+  // its archiver still writes leaves that name, and every later run that takes the turn on
+  // the store or the lock of one of those accounts waits for the archiver to end.
+  if (server_.holds_store() && archiver() != nullptr) {
+    archiver()->name_archiver_with(
+        [this](pid_t pid) { return server_.name_archiver(pid, restore_lock_.identities()); });
   }
   restore_prepared_ = true;
   return Codes::KS_MODULE_NO_ERROR;

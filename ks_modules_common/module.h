@@ -118,7 +118,7 @@ class KSModule {
   void _restore_procedure();
 
   // The run's archiver wrapper (backup and restore runs only; null otherwise), for a module
-  // that passes on what its archiver must hold (see KSFDWrapper::keep_open_in_archiver).
+  // that names its archiver before it starts (see KSFDWrapper::name_archiver_with).
   KSFDWrapper* archiver() { return _ksfd.get(); }
 
   // Control signal handlers; run by the process's signal-aware wait.

@@ -88,6 +88,7 @@ class Pipe {
   int read_end() const { return read_end_.get(); }
   int write_end() const { return write_end_.get(); }
   void close_write() { write_end_.reset(); }
+  void close_read() { read_end_.reset(); }
 
  private:
   UniqueFd read_end_;
@@ -265,6 +266,29 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_st
 
 ProcessOutcome run_shell(const std::string& line, bool capture_stdout, const std::vector<int>& inherited) {
   return run_process({"/bin/sh", "-c", line}, capture_stdout, inherited);
+}
+
+ProcessOutcome run_shell_gated(const std::string& line, const std::function<bool(pid_t)>& at_gate) {
+  // The shell reads one line from descriptor 3 before it runs anything: end of file (the
+  // gate closed, or this process gone) ends it with 125.
+  const std::string gated = "read -r ks_gate <&3 || exit 125; exec 3<&-; " + line;
+  Pipe gate;
+  ChildProcess child = ChildProcess::spawn({"/bin/sh", "-c", gated}, -1, false, {gate.read_end()});
+  gate.close_read();
+  bool open = false;
+  try {
+    open = at_gate(child.pid());
+  } catch (...) {
+    gate.close_write();
+    (void)child.wait();
+    throw;
+  }
+  // SIGPIPE is ignored: a shell gone meanwhile makes this write fail, which changes nothing.
+  if (open) (void)!::write(gate.write_end(), "\n", 1);
+  gate.close_write();
+  ProcessOutcome outcome;
+  outcome.wait_status = child.wait();
+  return outcome;
 }
 
 std::optional<ProcessOutcome> run_shell_capturing(const std::string& line, std::chrono::milliseconds limit) {

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "ks_modules_common/platform/proc_table.h"
@@ -276,6 +278,41 @@ TEST(RunShell, PassesOnTheInheritedDescriptorsOnly) {
   ::close(first);
   ::close(second);
   EXPECT_THROW(run_shell("true", false, {second}), std::system_error) << "a descriptor that is not open";
+}
+
+// A gated shell runs nothing before its gate opens: the gate sees the shell alive and the
+// line not yet run; a gate that stays shut, or throws, ends the shell with 125 unrun.
+TEST(RunShellGated, TheLineRunsOnlyOnceTheGateOpens) {
+  fixtures::ScratchDir dir;
+  const std::string marker = dir / "ran";
+  const std::string line = "echo x > '" + marker + "'";
+  struct Row {
+    const char* label;
+    bool open;
+    bool throws;
+  };
+  const Row rows[] = {{"opened", true, false}, {"kept shut", false, false}, {"the namer throws", false, true}};
+  for (const Row& row : rows) {
+    std::filesystem::remove(marker);
+    bool seen_alive = false;
+    bool ran_early = true;
+    auto at_gate = [&](pid_t pid) {
+      seen_alive = read_proc_stat(kProcRoot, pid).has_value();
+      ran_early = std::filesystem::exists(marker);
+      if (row.throws) throw std::runtime_error("no record");
+      return row.open;
+    };
+    if (row.throws) {
+      EXPECT_THROW(run_shell_gated(line, at_gate), std::runtime_error) << row.label;
+    } else {
+      const ProcessOutcome outcome = run_shell_gated(line, at_gate);
+      EXPECT_TRUE(outcome.exited()) << row.label;
+      EXPECT_EQ(outcome.exit_status(), row.open ? 0 : 125) << row.label;
+    }
+    EXPECT_TRUE(seen_alive) << row.label;
+    EXPECT_FALSE(ran_early) << row.label;
+    EXPECT_EQ(std::filesystem::exists(marker), row.open) << row.label;
+  }
 }
 
 // A bounded, captured run gives the outcome and output of a command that ends in time; one

@@ -234,7 +234,7 @@ int KSFDWrapper::_run_command(const ShellLine& command, std::string_view operati
   // The words are paths, names and settings; the task's secret and the keys are passed as
   // file paths only, so the line can be shown whole.
   KS_LOG_DEBUG("Running the archiver: {}", line);
-  ProcessOutcome outcome = run_shell(line, false, inherited_);
+  ProcessOutcome outcome = namer_ ? run_shell_gated(line, namer_) : run_shell(line);
   if (without_check || outcome.success()) {
     if (clean_up) this->clean_up();
     return KSCodes::KS_MODULE_NO_ERROR;

@@ -3,6 +3,9 @@
 // the word lists are built by pure functions and run through the process runner.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,11 +52,12 @@ class KSFDWrapper {
   ShellLine granular_restore_command() const;
   ShellLine list_command(const std::string& target, bool less) const;
 
-  // Passes the open descriptors `descriptors` to every archiver command run from now on
-  // (see ks::ChildProcess::spawn), so that what they hold (a lock) is held as long as the
-  // archiver or anything it started lives, even past the end of this process. They must
-  // stay open until the commands have started; an empty list passes none (the default).
-  void keep_open_in_archiver(std::vector<int> descriptors) { inherited_ = std::move(descriptors); }
+  // Names every archiver command run from now on before it starts: `namer` is called with
+  // the process id of the shell that runs the command, held at its gate (see
+  // ks::run_shell_gated), and the command runs only when it returns true. A namer that
+  // returns false has logged why; the command then fails as one that ended with status 125,
+  // the archiver never having run. An empty namer names nothing (the default).
+  void name_archiver_with(std::function<bool(pid_t)> namer) { namer_ = std::move(namer); }
 
   // Runs `command` through /bin/sh and waits. Exit status 0: cleans up when `clean_up`
   // and returns KS_MODULE_NO_ERROR. Otherwise logs the failure at ERROR, cleans up and
@@ -95,7 +99,7 @@ class KSFDWrapper {
   ShellLine signature_words() const;
   std::string extra_text(std::string_view key) const;
 
-  std::vector<int> inherited_;  // see keep_open_in_archiver
+  std::function<bool(pid_t)> namer_;  // see name_archiver_with
 };
 
 // The failure text for a command that ended with `wait_status`: its exit status, or the

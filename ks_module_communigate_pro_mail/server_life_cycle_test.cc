@@ -1,0 +1,399 @@
+// The life cycle of a restore around the mail server: every road at the end decided from
+// one table, and the class followed through its calls against a server in memory and a run
+// directory of the test's own.
+#include "ks_module_communigate_pro_mail/server_life_cycle.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ks_modules_common/core/components/kestrune_codes.h"
+#include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/platform/proc_table.h"
+#include "ks_modules_common/utils/test_fixtures.h"
+
+namespace cgmail {
+namespace {
+
+using Codes = ks::KSCodes;
+using LifeCycle = MailServerLifeCycle;
+using Phase = LifeCycle::Phase;
+using End = LifeCycle::End;
+using Road = LifeCycle::Road;
+
+// Every road at the end of an in-place run, in one place.
+TEST(LifeCycleRoads, EveryEndIsDecidedFromThePhase) {
+  struct Row {
+    const char* label;
+    LifeCycle::RunEnd run_end;
+    Road road;
+  };
+  constexpr ServerState kRuns = ServerState::kRuns;
+  constexpr ServerState kStopped = ServerState::kStopped;
+  constexpr ServerState kUnknown = ServerState::kUnknown;
+  // Fields: phase, stopped here, last of chain, end, server.
+  const Row rows[] = {
+      {"refused: pidof could not tell, nothing touched", {Phase::kNothingDone, false, false, End::kFailure, kUnknown},
+       Road::kNothing},
+      {"refused at a chain's last step: pidof could not tell", {Phase::kNothingDone, false, true, End::kRelease, kUnknown},
+       Road::kNothing},
+      {"pidof could not tell whether the stop succeeded", {Phase::kStopping, true, true, End::kRelease, kUnknown},
+       Road::kCannotTell},
+      {"refused: the server could not be stopped", {Phase::kNothingDone, false, true, End::kRelease, kRuns},
+       Road::kNothing},
+      {"terminated waiting for the turn, a chain's last step, the server stopped by an earlier step",
+       {Phase::kNothingDone, false, true, End::kTerminated, kStopped}, Road::kLeftNothingDone},
+      {"terminated waiting for the turn, a step that is not the last",
+       {Phase::kNothingDone, false, false, End::kTerminated, kStopped}, Road::kNothing},
+      {"terminated during the stop, which then ended", {Phase::kStopping, true, true, End::kTerminated, kStopped},
+       Road::kLeftNothingDone},
+      {"terminated during the stop, the server still going down", {Phase::kStopping, true, true, End::kTerminated, kRuns},
+       Road::kLeftStopping},
+      {"terminated during the stop of a step that is not the last",
+       {Phase::kStopping, true, false, End::kTerminated, kRuns}, Road::kLeftStopping},
+      {"a failure after the stop, before the archiver", {Phase::kStopped, true, false, End::kRelease, kStopped},
+       Road::kStartAgain},
+      {"an unhandled error after the stop, before the archiver", {Phase::kStopped, true, true, End::kFailure, kStopped},
+       Road::kStartAgain},
+      {"a failure before the archiver, the server found stopped, a chain's last step",
+       {Phase::kStopped, false, true, End::kRelease, kStopped}, Road::kLeftNothingDone},
+      {"a failure before the archiver, the server found stopped, not the last step",
+       {Phase::kStopped, false, false, End::kFailure, kStopped}, Road::kNothing},
+      {"terminated at the archiver", {Phase::kArchiverStarted, true, true, End::kTerminated, kStopped},
+       Road::kLeftHalfRestored},
+      {"archiver failure", {Phase::kArchiverStarted, true, false, End::kFailure, kStopped}, Road::kLeftHalfRestored},
+      {"archiver failure of a chain's last step that found the server stopped",
+       {Phase::kArchiverStarted, false, true, End::kFailure, kStopped}, Road::kLeftHalfRestored},
+      {"a step that is not the last", {Phase::kArchiverStarted, true, false, End::kSuccess, kStopped},
+       Road::kStaysStopped},
+      {"a middle step that found the server stopped", {Phase::kArchiverStarted, false, false, End::kSuccess, kStopped},
+       Road::kStaysStopped},
+      {"a last step without the deployment", {Phase::kArchiverStarted, true, true, End::kRelease, kStopped},
+       Road::kStaysStopped},
+      {"a last step that found the server stopped", {Phase::kDeployed, false, true, End::kRelease, kStopped},
+       Road::kStart},
+      {"success", {Phase::kDeployed, true, true, End::kRelease, kStopped}, Road::kStart},
+      {"terminated after the deployment", {Phase::kDeployed, true, true, End::kTerminated, kStopped},
+       Road::kLeftBeforeStart},
+      {"server back on its own after the deployment", {Phase::kDeployed, true, true, End::kRelease, kRuns},
+       Road::kCameBack},
+      {"server back on its own at a step that is not the last", {Phase::kArchiverStarted, true, false, End::kSuccess, kRuns},
+       Road::kCameBack},
+      {"server back on its own, found stopped", {Phase::kArchiverStarted, false, true, End::kFailure, kRuns},
+       Road::kCameBack},
+      {"pidof cannot tell at the end", {Phase::kDeployed, true, true, End::kRelease, kUnknown}, Road::kCannotTell},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(LifeCycle::decide(row.run_end), row.road) << row.label;
+  }
+}
+
+// A mail server in memory: the stop stops it, a start starts it unless told to fail.
+struct FakeServer : ServerControl {
+  ServerLookup look() override {
+    ServerLookup lookup;
+    lookup.state = state;
+    if (state == ServerState::kUnknown) lookup.problem = "'pidof CGServer' ended with status 3";
+    return lookup;
+  }
+  ServerLookup stop() override {
+    ++stops;
+    if (on_stop) on_stop();
+    if (state == ServerState::kRuns && !stays_up_at_stop) state = ServerState::kStopped;
+    return look();
+  }
+  StartOutcome start() override {
+    ++starts;
+    if (on_start) on_start();
+    if (start_outcome == StartOutcome::kStarted) state = ServerState::kRuns;
+    return start_outcome;
+  }
+  ServerState state = ServerState::kRuns;
+  StartOutcome start_outcome = StartOutcome::kStarted;
+  int stops = 0;
+  int starts = 0;
+  bool stays_up_at_stop = false;
+  std::function<void()> on_stop;
+  std::function<void()> on_start;
+};
+
+// The life cycle followed through its calls, on a store directory and a script that this
+// test owns, with the server in memory.
+// The life cycle followed through its calls, with the server in memory and the run
+// directory inside the test's scratch directory.
+class LifeCycleRun : public ::testing::Test {
+ protected:
+  LifeCycleRun() { ks::fixtures::write_file(script_, "#!/bin/sh\n"); }
+  // The lines logged, each from its level on ("INFO: ...").
+  std::vector<std::string> logged() const {
+    std::vector<std::string> lines;
+    for (const std::string& line : capture_.lines()) {
+      for (const char* level : {"INFO: ", "WARNING: ", "ERROR: "}) {
+        if (std::size_t at = line.find(level); at != std::string::npos) {
+          lines.push_back(line.substr(at));
+          break;
+        }
+      }
+    }
+    return lines;
+  }
+  RunDirectoryPlace place() const { return RunDirectoryPlace{dir_.path(), "var/run/mail"}; }
+  std::unique_ptr<LifeCycle> life() { return std::make_unique<LifeCycle>(server_, place()); }
+  int stop(LifeCycle& life) { return life.stop(script_, true); }
+  std::string start_command() const { return management_command(script_, "start"); }
+  // Whether another process could take the turn now (a lock of this process's own would
+  // not conflict with its other locks in a way a test can rely on).
+  bool turn_free_for_another_process() const {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int fd = ::open(place().path().c_str(), O_RDONLY | O_DIRECTORY);
+      ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  ks::fixtures::ScratchDir dir_;
+  const std::string script_ = dir_ / "CommuniGate.init";
+  std::shared_ptr<FakeServer> server_ = std::make_shared<FakeServer>();
+  ks::LogCapture capture_{false};
+};
+
+TEST_F(LifeCycleRun, ARestoreStopsTheServerAndStartsItOnceAfterTheDeployment) {
+  std::unique_ptr<LifeCycle> owned = life();
+  LifeCycle& life = *owned;
+  ASSERT_EQ(stop(life), Codes::KS_MODULE_NO_ERROR);
+  ASSERT_TRUE(life.archiver_may_start());
+  EXPECT_TRUE(life.finish(true, false));
+  EXPECT_TRUE(life.finish(true, false)) << "the interrupt handler may call the release again";
+  EXPECT_EQ(server_->stops, 1);
+  EXPECT_EQ(server_->starts, 1);
+  EXPECT_EQ(logged(), (std::vector<std::string>{"INFO: Trying to stop CommuniGate server before the recovery",
+                                                "INFO: Trying to start CommuniGate server after the recovery"}));
+}
+
+TEST_F(LifeCycleRun, AFailedStartFailsTheRun) {
+  server_->start_outcome = StartOutcome::kEndedAtOnce;
+  std::unique_ptr<LifeCycle> owned = life();
+  LifeCycle& life = *owned;
+  ASSERT_EQ(stop(life), Codes::KS_MODULE_NO_ERROR);
+  ASSERT_TRUE(life.archiver_may_start());
+  EXPECT_FALSE(life.finish(true, false));
+  ASSERT_FALSE(logged().empty());
+  EXPECT_EQ(logged().back(), "ERROR: CommuniGate server did not start after the recovery: the server ended within 2 "
+                             "seconds of its start; '" + start_command() + "' brings it back");
+}
+
+// Nothing is restored under a server that came back before the archiver; a server that came
+// back after it fails the run, and is not started a second time.
+TEST_F(LifeCycleRun, AServerBackOnItsOwnFailsTheRun) {
+  {
+    std::unique_ptr<LifeCycle> owned = life();
+  LifeCycle& life = *owned;
+    ASSERT_EQ(stop(life), Codes::KS_MODULE_NO_ERROR);
+    server_->state = ServerState::kRuns;
+    EXPECT_FALSE(life.archiver_may_start());
+    EXPECT_EQ(life.phase(), Phase::kStopped);
+    EXPECT_EQ(logged().back(), "ERROR: CommuniGate server runs again before the recovery: it was started after it had "
+                               "been stopped for it; nothing was restored");
+    EXPECT_TRUE(life.finish(false, false)) << "nothing restored: a running server is as it should be";
+  }
+  {
+    std::unique_ptr<LifeCycle> owned = life();
+  LifeCycle& life = *owned;
+    ASSERT_EQ(stop(life), Codes::KS_MODULE_NO_ERROR);
+    ASSERT_TRUE(life.archiver_may_start());
+    server_->state = ServerState::kRuns;
+    EXPECT_FALSE(life.finish(true, false));
+    EXPECT_EQ(logged().back(), "ERROR: CommuniGate server runs again though the recovery kept it stopped: it was "
+                               "started while the archiver restored, so the account may have been written under the "
+                               "running server");
+  }
+  EXPECT_EQ(server_->starts, 0);
+}
+
+// With pidof unable to tell, nothing is stopped, and nothing is started.
+TEST_F(LifeCycleRun, APidofThatCannotTellStopsAndStartsNothing) {
+  server_->state = ServerState::kUnknown;
+  std::unique_ptr<LifeCycle> owned = life();
+  LifeCycle& life = *owned;
+  EXPECT_EQ(stop(life), Codes::KS_MODULE_ERROR_WRONG_OPERATION);
+  EXPECT_EQ(logged().back(), "ERROR: Unable to tell whether CommuniGate server runs: 'pidof CGServer' ended with "
+                             "status 3; nothing was stopped or restored");
+  EXPECT_TRUE(life.finish(false, false));
+  EXPECT_EQ(server_->stops, 0);
+  EXPECT_EQ(server_->starts, 0);
+}
+
+// Before its archiver a restore has restored nothing: a failure starts the server it stopped
+// again; a termination leaves it stopped, and the report says that nothing was restored.
+TEST_F(LifeCycleRun, ARunEndedBeforeItsArchiverSaysNothingWasRestored) {
+  struct Row {
+    const char* label;
+    bool terminated;
+    int starts;
+    std::vector<std::string> end_lines;
+    ServerState found = ServerState::kRuns;
+  };
+  const Row rows[] = {
+      {"a failure after the stop", false, 1, {"INFO: Trying to start CommuniGate server again: nothing was restored"}},
+      {"terminated after the stop", true, 0,
+       {"ERROR: CommuniGate server was stopped for the recovery and is left stopped: nothing was restored; '" +
+        start_command() + "' brings it back"}},
+      {"terminated after finding the server stopped", true, 0,
+       {"ERROR: CommuniGate server was found stopped and is left stopped: nothing was restored; '" + start_command() +
+        "' brings it back"},
+       ServerState::kStopped},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    server_ = std::make_shared<FakeServer>();
+    server_->state = row.found;
+    std::unique_ptr<LifeCycle> owned = life();
+  LifeCycle& life = *owned;
+    ASSERT_EQ(stop(life), Codes::KS_MODULE_NO_ERROR);
+    const std::size_t before = logged().size();
+    EXPECT_TRUE(life.finish(false, row.terminated));
+    const std::vector<std::string> lines = logged();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()), row.end_lines);
+    EXPECT_EQ(server_->starts, row.starts);
+  }
+}
+
+// Each restore takes the turn before it looks at the server and keeps it until its start has
+// ended: another run can't take it meanwhile, and the next one finds the server as the
+// last left it, so every restore is one whole stop, archiver and start.
+TEST_F(LifeCycleRun, RestoresIntoTheStoreTakeTurns) {
+  bool held_during_stop = false;
+  bool held_during_start = false;
+  server_->on_stop = [&] { held_during_stop = !turn_free_for_another_process(); };
+  server_->on_start = [&] { held_during_start = !turn_free_for_another_process(); };
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    std::unique_ptr<LifeCycle> owned = life();
+    ASSERT_EQ(stop(*owned), Codes::KS_MODULE_NO_ERROR);
+    ASSERT_TRUE(owned->archiver_may_start());
+    EXPECT_FALSE(turn_free_for_another_process());
+    EXPECT_TRUE(owned->finish(true, false));
+    EXPECT_TRUE(turn_free_for_another_process()) << "the turn outlived the run's end";
+    EXPECT_EQ(server_->stops, round);
+    EXPECT_EQ(server_->starts, round);
+  }
+  EXPECT_TRUE(held_during_stop);
+  EXPECT_TRUE(held_during_start);
+  EXPECT_TRUE(std::filesystem::is_empty(place().path())) << "nothing of a run outlives it";
+}
+
+// A run directory that can't be made or trusted refuses the restore before the server is
+// looked at, let alone stopped, and the end says nothing more.
+TEST_F(LifeCycleRun, ARunDirectoryThatCannotBeTrustedIsRefusedBeforeAnythingIsStopped) {
+  struct Row {
+    const char* label;
+    std::function<void()> arrange;
+    std::string problem;
+  };
+  const std::string run = place().path();
+  const std::string elsewhere = dir_ / "elsewhere";
+  const Row rows[] = {
+      {"a link in its place",
+       [&] {
+         std::filesystem::create_directories(elsewhere);
+         std::filesystem::create_directories(std::filesystem::path(run).parent_path());
+         std::filesystem::create_directory_symlink(elsewhere, run);
+       },
+       "'" + run + "' could not be opened: it is a symbolic link"},
+      {"others may write in it",
+       [&] {
+         std::filesystem::create_directories(run);
+         ::chmod(run.c_str(), 0777);
+       },
+       "'" + run + "' is not the program's own (owner " + std::to_string(::geteuid()) +
+           ", mode 777): another user could make or remove what it holds"},
+      {"a file in its place",
+       [&] { ks::fixtures::write_file(run, ""); },
+       "'" + run + "' could not be opened: Not a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove_all(dir_ / "var");
+    row.arrange();
+    server_ = std::make_shared<FakeServer>();
+    std::unique_ptr<LifeCycle> owned = life();
+    EXPECT_EQ(stop(*owned), Codes::KS_MODULE_ERROR_WRONG_OPERATION);
+    ASSERT_FALSE(logged().empty());
+    EXPECT_EQ(logged().back(), "ERROR: Unable to take the turn on the live CommuniGate store: the run directory " +
+                                   row.problem + "; nothing was stopped or restored");
+    const std::size_t lines = logged().size();
+    EXPECT_TRUE(owned->finish(false, false));
+    EXPECT_EQ(logged().size(), lines) << "nothing more to say";
+    EXPECT_EQ(server_->stops, 0);
+    EXPECT_EQ(server_->starts, 0);
+  }
+}
+
+// A termination during a slow stop leaves a server that may still be on its way down: the
+// run says so, and that nothing was restored.
+TEST_F(LifeCycleRun, ATerminationDuringTheStopSaysTheServerMayBeStopping) {
+  std::unique_ptr<LifeCycle> owned = life();
+  server_->on_stop = [&] {
+    // The interrupt handler runs in the stop's wait, while the server still runs.
+    EXPECT_TRUE(owned->finish(false, true));
+  };
+  server_->stays_up_at_stop = true;
+  (void)stop(*owned);
+  EXPECT_EQ(server_->starts, 0);
+  const std::vector<std::string> lines = logged();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "ERROR: CommuniGate server was being stopped for the recovery when the run ended: it may still "
+                      "be stopping or be stopped; nothing was restored; '" + start_command() + "' brings it back"),
+            lines.end())
+      << capture_.text();
+}
+
+// The archiver is named, with the accounts it writes, before it starts; the name goes with
+// the run once the archiver has ended, and stays while it still runs, for the next run to
+// wait for.
+TEST_F(LifeCycleRun, TheArchiverIsNamedUntilItHasEnded) {
+  const std::vector<DirectoryIdentity> accounts = {{1, 2}, {3, 4}};
+  for (const bool ended : {true, false}) {
+    SCOPED_TRACE(ended ? "ended" : "still running");
+    const pid_t archiver = ::fork();
+    if (archiver == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    std::unique_ptr<LifeCycle> owned = life();
+    ASSERT_EQ(stop(*owned), Codes::KS_MODULE_NO_ERROR);
+    ASSERT_TRUE(owned->archiver_may_start());
+    ASSERT_TRUE(owned->name_archiver(archiver, accounts));
+    const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, archiver);
+    ASSERT_TRUE(stat.has_value());
+    const std::string record = place().path() + "/" + archiver_name(archiver, stat->start_time);
+    EXPECT_EQ(ks::fixtures::read_file(record), "1 2\n3 4\n");
+    if (ended) {
+      ::kill(archiver, SIGKILL);
+      ::waitpid(archiver, nullptr, 0);
+    }
+    EXPECT_TRUE(owned->finish(true, false));
+    EXPECT_EQ(std::filesystem::exists(record), !ended);
+    if (!ended) {
+      ::kill(archiver, SIGKILL);
+      ::waitpid(archiver, nullptr, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cgmail

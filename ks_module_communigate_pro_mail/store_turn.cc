@@ -1,0 +1,291 @@
+// The store's turn and the archivers' names; see store_turn.h.
+#include "ks_module_communigate_pro_mail/store_turn.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "ks_modules_common/core/components/kestrune_paths.h"
+#include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/platform/directory_walk.h"
+#include "ks_modules_common/platform/path_text.h"
+#include "ks_modules_common/platform/proc_table.h"
+#include "ks_modules_common/platform/signal_pump.h"
+
+namespace cgmail {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPollStep = 100ms;
+constexpr std::string_view kArchiverPrefix = "archiver.";
+// A record is written under its name with this prefix, then renamed: a reader never sees
+// half of one.
+constexpr std::string_view kUnfinishedPrefix = ".";
+
+// Reads an unsigned decimal number that is all of `text`.
+template <typename Number>
+bool whole_number(std::string_view text, Number* value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// Whether the process `pid` that started at `start_time` still runs (a process that has
+// ended but waits to be reaped runs no more).
+bool still_runs(pid_t pid, unsigned long long start_time) {
+  const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, pid);
+  return stat && stat->start_time == start_time && stat->state != 'Z' && stat->state != 'X';
+}
+
+// The file `name` in the open directory `directory`, read whole; false when it can't be.
+bool read_small_file(int directory, const std::string& name, std::string* text) {
+  const ks::UniqueFd file(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.is_open()) return false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text->append(buffer, static_cast<std::size_t>(got));
+    if (text->size() > (1u << 20)) return false;  // no record of ours is this large
+  }
+}
+
+// Whether the directory `st` may be trusted as the program's own: it belongs to this
+// process's user or to root, and no one else may write in it. Empty when it may; else why not.
+std::string distrust(const struct stat& st, const std::string& shown) {
+  if (!S_ISDIR(st.st_mode)) return fmt::format("'{}' is no directory", shown);
+  if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fmt::format("'{}' is not the program's own (owner {}, mode {:o}): another user could make or remove "
+                       "what it holds",
+                       shown, st.st_uid, st.st_mode & 07777);
+  }
+  return {};
+}
+
+// Waits for every archiver named in the open run directory `directory` that still runs and
+// names `account` (every one when `account` is empty); removes the names of those that ended.
+void wait_for_named(int directory, const std::optional<DirectoryIdentity>& account) {
+  const int copy = ::dup(directory);
+  if (copy < 0) return;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    std::string_view bare = name;
+    if (bare.starts_with(kUnfinishedPrefix)) bare.remove_prefix(kUnfinishedPrefix.size());
+    pid_t pid = 0;
+    unsigned long long start_time = 0;
+    if (!parse_archiver_name(bare, &pid, &start_time)) continue;
+    if (account && bare.size() == name.size()) {
+      std::string text;
+      std::vector<DirectoryIdentity> accounts;
+      // A record that can't be read names every account: waiting is the safe side.
+      if (read_small_file(directory, name, &text) && parse_archiver_accounts(text, &accounts) &&
+          std::find(accounts.begin(), accounts.end(), *account) == accounts.end()) {
+        continue;
+      }
+    }
+    if (still_runs(pid, start_time)) {
+      KS_LOG_INFO("The archiver of an earlier restore into the live CommuniGate store (process {}) still runs: "
+                  "waiting for it to end",
+                  pid);
+      while (still_runs(pid, start_time)) ks::sleep_for(kPollStep);
+    }
+    (void)::unlinkat(directory, name.c_str(), 0);
+  }
+}
+
+}  // namespace
+
+std::string RunDirectoryPlace::path() const { return ks::join_path(root, below); }
+
+RunDirectoryPlace installation_run_directory() {
+  return RunDirectoryPlace{std::string(ks::KSPaths::KESTRUNE_HOME), "var/run/ks_module_communigate_pro_mail"};
+}
+
+std::string archiver_name(pid_t pid, unsigned long long start_time) {
+  return fmt::format("{}{}.{}", kArchiverPrefix, pid, start_time);
+}
+
+bool parse_archiver_name(std::string_view name, pid_t* pid, unsigned long long* start_time) {
+  if (!name.starts_with(kArchiverPrefix)) return false;
+  name.remove_prefix(kArchiverPrefix.size());
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  return whole_number(name.substr(0, dot), pid) && *pid > 0 && whole_number(name.substr(dot + 1), start_time);
+}
+
+bool parse_archiver_accounts(std::string_view text, std::vector<DirectoryIdentity>* accounts) {
+  accounts->clear();
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return false;  // a record always ends with its line end
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    const std::size_t blank = line.find(' ');
+    DirectoryIdentity identity;
+    if (blank == std::string_view::npos || !whole_number(line.substr(0, blank), &identity.dev) ||
+        !whole_number(line.substr(blank + 1), &identity.ino)) {
+      return false;
+    }
+    accounts->push_back(identity);
+  }
+  return true;
+}
+
+std::string archiver_accounts_text(const std::vector<DirectoryIdentity>& accounts) {
+  std::string text;
+  for (const DirectoryIdentity& account : accounts) text += fmt::format("{} {}\n", account.dev, account.ino);
+  return text;
+}
+
+ks::UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::string* problem) {
+  problem->clear();
+  ks::UniqueFd current(::open(place.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current.is_open()) {
+    *problem = fmt::format("'{}' could not be opened: {}", place.root, std::strerror(errno));
+    return {};
+  }
+  const std::vector<std::string_view> components = ks::path_components(place.below);
+  std::string shown = place.root;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string name(components[i]);
+    shown = ks::join_path(shown, name);
+    const bool last = i + 1 == components.size();
+    ks::UniqueFd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.is_open() && errno == ENOENT) {
+      if (!make) return {};
+      if (::mkdirat(current.get(), name.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST) {
+        *problem = fmt::format("'{}' could not be made: {}", shown, std::strerror(errno));
+        return {};
+      }
+      next.reset(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!next.is_open()) {
+      const int error = errno;
+      struct stat link {};
+      const bool is_link = ::fstatat(current.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+      *problem = fmt::format("'{}' could not be opened: {}", shown, is_link ? "it is a symbolic link" : std::strerror(error));
+      return {};
+    }
+    struct stat st {};
+    if (::fstat(next.get(), &st) != 0) {
+      *problem = fmt::format("'{}' could not be read: {}", shown, std::strerror(errno));
+      return {};
+    }
+    if (std::string why = distrust(st, shown); !why.empty()) {
+      *problem = std::move(why);
+      return {};
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+void wait_for_archivers_of(const DirectoryIdentity& account, const RunDirectoryPlace& place) {
+  std::string problem;
+  const ks::UniqueFd directory = open_run_directory(place, false, &problem);
+  if (!directory.is_open()) {
+    if (!problem.empty()) {
+      KS_LOG_WARNING("Not looking for archivers of earlier restores that may still run: the run directory {}",
+                     problem);
+    }
+    return;
+  }
+  wait_for_named(directory.get(), account);
+}
+
+bool StoreTurn::take(std::string* problem) {
+  if (held()) return true;
+  ks::UniqueFd directory = open_run_directory(place_, true, problem);
+  if (!directory.is_open()) return false;
+  bool announced = false;
+  for (;;) {
+    if (::flock(directory.get(), LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      *problem = fmt::format("'{}' could not be locked: {}", place_.path(), std::strerror(errno));
+      return false;
+    }
+    if (!announced) {
+      KS_LOG_INFO("Another restore into the live CommuniGate store is running: waiting for it to end");
+      announced = true;
+    }
+    // Polled instead of a blocking flock, so that signal handlers run while we wait.
+    ks::sleep_for(kPollStep);
+  }
+  // Whoever held the turn before has ended; an archiver it left running has not, perhaps.
+  wait_for_named(directory.get(), std::nullopt);
+  directory_ = std::move(directory);
+  return true;
+}
+
+bool StoreTurn::name_archiver(pid_t pid, const std::vector<DirectoryIdentity>& accounts, std::string* problem) {
+  if (!held()) {
+    *problem = "the turn on the live store is not held";
+    return false;
+  }
+  const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, pid);
+  if (!stat) {
+    *problem = fmt::format("the archiver's process {} could not be read", pid);
+    return false;
+  }
+  const std::string name = archiver_name(pid, stat->start_time);
+  const std::string unfinished = std::string(kUnfinishedPrefix) + name;
+  const std::string text = archiver_accounts_text(accounts);
+  const ks::UniqueFd file(::openat(directory_.get(), unfinished.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  bool written = file.is_open();
+  for (std::size_t at = 0; written && at < text.size();) {
+    const ssize_t put = ::write(file.get(), text.data() + at, text.size() - at);
+    if (put < 0 && errno == EINTR) continue;
+    written = put > 0;
+    if (written) at += static_cast<std::size_t>(put);
+  }
+  if (!written || ::renameat(directory_.get(), unfinished.c_str(), directory_.get(), name.c_str()) != 0) {
+    *problem = fmt::format("the archiver's name '{}' could not be written: {}", ks::join_path(place_.path(), name),
+                           std::strerror(errno));
+    (void)::unlinkat(directory_.get(), unfinished.c_str(), 0);
+    return false;
+  }
+  named_.push_back(name);
+  return true;
+}
+
+void StoreTurn::leave() {
+  if (!held()) return;
+  for (const std::string& name : named_) {
+    pid_t pid = 0;
+    unsigned long long start_time = 0;
+    if (parse_archiver_name(name, &pid, &start_time) && !still_runs(pid, start_time)) {
+      (void)::unlinkat(directory_.get(), name.c_str(), 0);
+    }
+  }
+  named_.clear();
+  directory_.reset();
+}
+
+}  // namespace cgmail

@@ -1,0 +1,161 @@
+// The store's turn and the archivers' names: the record names and texts, and the waits for
+// an archiver that a killed restore left running.
+#include "ks_module_communigate_pro_mail/store_turn.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/platform/proc_table.h"
+#include "ks_modules_common/utils/test_fixtures.h"
+
+namespace cgmail {
+namespace {
+
+TEST(ArchiverNames, OnlyTheRecordsOwnNamesAreRead) {
+  struct Row {
+    const char* label;
+    const char* name;
+    bool read;
+    pid_t pid;
+    unsigned long long start;
+  };
+  const Row rows[] = {
+      {"a record", "archiver.4242.123456", true, 4242, 123456},
+      {"no start time", "archiver.4242", false, 0, 0},
+      {"a sign", "archiver.-1.5", false, 0, 0},
+      {"process id 0", "archiver.0.5", false, 0, 0},
+      {"more after the start time", "archiver.1.2.3", false, 0, 0},
+      {"another file", "notes.1.2", false, 0, 0},
+      {"a record still being written", ".archiver.1.2", false, 0, 0},
+  };
+  for (const Row& row : rows) {
+    pid_t pid = 0;
+    unsigned long long start = 0;
+    EXPECT_EQ(parse_archiver_name(row.name, &pid, &start), row.read) << row.label;
+    if (!row.read) continue;
+    EXPECT_EQ(pid, row.pid) << row.label;
+    EXPECT_EQ(start, row.start) << row.label;
+    EXPECT_EQ(archiver_name(pid, start), row.name) << row.label;
+  }
+}
+
+TEST(ArchiverNames, TheAccountsOfARecordRoundTrip) {
+  const std::vector<DirectoryIdentity> accounts = {{2049, 131}, {2049, 7}};
+  std::vector<DirectoryIdentity> read;
+  ASSERT_TRUE(parse_archiver_accounts(archiver_accounts_text(accounts), &read));
+  EXPECT_EQ(read, accounts);
+  ASSERT_TRUE(parse_archiver_accounts("", &read)) << "an archiver that writes no account of its own";
+  EXPECT_TRUE(read.empty());
+  for (const char* broken : {"2049 131", "2049\n", "a b\n", "1 2 3\n"}) {
+    EXPECT_FALSE(parse_archiver_accounts(broken, &read)) << broken;
+  }
+}
+
+// An archiver left running by a restore that was killed: a child of this test, named in the
+// run directory as a restore names its archiver.
+class LeftArchiver : public ::testing::Test {
+ protected:
+  LeftArchiver() {
+    std::filesystem::create_directories(place_.path());
+    ::chmod(place_.path().c_str(), 0700);
+  }
+  ~LeftArchiver() override { end_archiver(); }
+  // Starts the archiver and names it with `accounts`; its record's path.
+  std::string name_archiver(const std::vector<DirectoryIdentity>& accounts) {
+    archiver_ = ::fork();
+    if (archiver_ == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, archiver_);
+    const std::string record = place_.path() + "/" + archiver_name(archiver_, stat ? stat->start_time : 0);
+    ks::fixtures::write_file(record, archiver_accounts_text(accounts));
+    return record;
+  }
+  void end_archiver() {
+    if (archiver_ <= 0) return;
+    ::kill(archiver_, SIGKILL);
+    ::waitpid(archiver_, nullptr, 0);
+    archiver_ = -1;
+  }
+  // Runs `wait` while the archiver is ended `after` later; whether `wait` returned only
+  // once the archiver had ended.
+  template <typename Wait>
+  bool waited_for_archiver(Wait wait, std::chrono::milliseconds after) {
+    std::atomic<bool> ended{false};
+    const pid_t archiver = archiver_;
+    std::thread ender([&] {
+      std::this_thread::sleep_for(after);
+      ended = true;
+      ::kill(archiver, SIGKILL);
+    });
+    wait();
+    const bool result = ended;
+    ender.join();
+    ::waitpid(archiver_, nullptr, 0);
+    archiver_ = -1;
+    return result;
+  }
+
+  ks::fixtures::ScratchDir dir_;
+  RunDirectoryPlace place_{dir_.path(), "run"};
+  pid_t archiver_ = -1;
+  ks::LogCapture capture_{false};
+};
+
+// The account's lock waits for an archiver that names the account, and only for one that
+// does; the names of archivers that have ended go.
+TEST_F(LeftArchiver, AnAccountWaitsForTheArchiverThatWritesIt) {
+  const DirectoryIdentity alice{10, 20};
+  const DirectoryIdentity bob{10, 21};
+  std::string record = name_archiver({alice});
+  wait_for_archivers_of(bob, place_);
+  EXPECT_TRUE(std::filesystem::exists(record)) << "another account's archiver still runs";
+  EXPECT_TRUE(waited_for_archiver([&] { wait_for_archivers_of(alice, place_); }, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(std::filesystem::exists(record)) << "the name of an ended archiver stayed";
+  EXPECT_NE(capture_.text().find("The archiver of an earlier restore into the live CommuniGate store (process "),
+            std::string::npos);
+  // A record that can't be read may name any account.
+  record = name_archiver({alice});
+  ks::fixtures::write_file(record, "damaged");
+  EXPECT_TRUE(waited_for_archiver([&] { wait_for_archivers_of(bob, place_); }, std::chrono::milliseconds(300)));
+}
+
+// The turn waits for every archiver named in the run directory, whatever it writes.
+TEST_F(LeftArchiver, TheTurnWaitsForEveryNamedArchiver) {
+  const std::string record = name_archiver({});
+  StoreTurn turn(place_);
+  std::string problem;
+  EXPECT_TRUE(waited_for_archiver([&] { ASSERT_TRUE(turn.take(&problem)) << problem; },
+                                  std::chrono::milliseconds(300)));
+  EXPECT_FALSE(std::filesystem::exists(record));
+  turn.leave();
+  // A stale name (its process id now another process's, or gone) is removed without a wait.
+  ks::fixtures::write_file(place_.path() + "/" + archiver_name(::getpid(), 1), "");
+  ks::fixtures::write_file(place_.path() + "/.archiver.999999999.1", "");
+  ASSERT_TRUE(turn.take(&problem)) << problem;
+  EXPECT_TRUE(std::filesystem::is_empty(place_.path()));
+}
+
+// Without a run directory there is nothing to wait for, and none is made for a look.
+TEST_F(LeftArchiver, NoRunDirectoryMeansNoArchiverToWaitFor) {
+  const RunDirectoryPlace missing{dir_.path(), "none/here"};
+  wait_for_archivers_of(DirectoryIdentity{1, 2}, missing);
+  EXPECT_FALSE(std::filesystem::exists(missing.path()));
+  EXPECT_TRUE(capture_.text().empty()) << capture_.text();
+}
+
+}  // namespace
+}  // namespace cgmail
