@@ -126,11 +126,14 @@ bool follow(State& state, Road road, const ServerLookup& lookup) {
 // waiting; the server, unless it runs by now, is reported as left stopped.
 void conclude_cut_short(State& state) {
   state.settled = true;
-  if (state.control->look().state == ServerState::kRuns) return;
-  log_left_stopped(state.phase == Phase::kDeployed          ? kBeforeStart
-                   : state.phase == Phase::kArchiverStarted ? kHalfRestored
-                                                            : kNothingRestored,
-                   state.start_command, state.stopped_here);
+  if (state.control->look().state != ServerState::kRuns) {
+    log_left_stopped(state.phase == Phase::kDeployed          ? kBeforeStart
+                     : state.phase == Phase::kArchiverStarted ? kHalfRestored
+                                                              : kNothingRestored,
+                     state.start_command, state.stopped_here);
+  }
+  // The run ends here, inside its start: the turn and the names of ended archivers go now.
+  state.turn.leave();
 }
 
 // How a process that ends with `status` ends for the life cycle.

@@ -1,7 +1,7 @@
 // Restores into the live store in a hostile environment: a pidof that answers without
 // answering (status 0 with no process id, a hang, an answer that fails only once), restores
-// into the live store that are killed or terminated while others still run, a restore that
-// ends between the steps of a chain.
+// into the live store that are killed or terminated while others wait for their turn, an
+// archiver that leaves a process behind, a restore that ends between the steps of a chain.
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +20,12 @@ namespace fs = std::filesystem;
 // The mail server's waits shortened through the test seams, the start watched for less.
 const std::map<std::string, std::string> kHostileWaits =
     with(kShortWaits, {{"KS_TEST_SEAM_CG_START_WATCH_MS", "2000"}});
+
+// What a restore logs while it waits for its turn on the store, and for an archiver that a
+// killed restore left running.
+constexpr std::string_view kTurnWait =
+    "INFO: Another restore into the live CommuniGate store is running: waiting for it to end";
+constexpr std::string_view kArchiverWait = "INFO: The archiver of an earlier restore into the live CommuniGate store";
 
 class MailHostileTest : public MailTest {
  protected:
@@ -137,64 +143,121 @@ TEST_F(MailHostileTest, APidofThatHangsDoesNotMakeTheRunDeafToTermination) {
   EXPECT_TRUE(events().empty()) << "nothing stopped or started on a pidof that cannot tell\n" << result.err;
 }
 
-// A restore into the live store that is SIGKILLed while its archiver runs lets go of its
-// hold on the store, but its archiver goes on writing the account: another restore that
-// ends meanwhile must not start the server under it.
-TEST_F(MailHostileTest, AKilledRestoresArchiverStillWritingKeepsTheServerDown) {
+// Restores into the live store take turns: a second one waits while the first runs. When
+// the first is SIGKILLed with its archiver still writing, the second waits for that archiver
+// too, and only then looks at the server, writes its account and starts the server: no
+// archiver ever runs under a running server, and the server runs at the end.
+TEST_F(MailHostileTest, ARestoreKilledBesideAnotherLeavesTheServerToTheNextOnceItsArchiverHasEnded) {
   const std::string other_settings = other_account("d2", "w", "arch_w");
   const fs::path gate_a = dir_.path() / "gate_a";
   const fs::path gate_b = dir_.path() / "gate_b";
   start_fake_server();
-  fs::remove(dir_.path() / "ksfd.log");
   fs::remove(dir_.path() / "events");
   auto first = start_restore("arch", account_.parent_path(), settings_,
                              with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_a.string()}}));
   ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_a).empty(); }, 30s)) << first->err_so_far();
   auto second = start_restore("arch_w", base_ / "Domains" / "d2", other_settings,
                               with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_b.string()}}));
-  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_b).empty(); }, 30s)) << second->err_so_far();
+  ASSERT_TRUE(wait_until([&] { return second->err_so_far().find(kTurnWait) != std::string::npos; }, 30s))
+      << second->err_so_far();
 
   first->send_signal(SIGKILL);
-  // Its standard error stays open while the orphaned archiver lives: the run is waited for
-  // once that archiver has been let through.
   ASSERT_TRUE(wait_until([&] { return !alive(first->pid()); }, 30s));
-  const std::vector<pid_t> orphans = archivers_at(gate_a);
-  ASSERT_FALSE(orphans.empty()) << "the killed restore's archiver still runs";
-  std::error_code gone;
-  EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(orphans[0]) / "fd" / "3", gone), fs::canonical(base_))
-      << "the archiver holds the store for its restore";
+  ASSERT_FALSE(archivers_at(gate_a).empty()) << "the killed restore's archiver still runs";
+  ASSERT_TRUE(wait_until([&] { return second->err_so_far().find(kArchiverWait) != std::string::npos; }, 30s))
+      << second->err_so_far();
+  EXPECT_TRUE(archivers_at(gate_b).empty()) << "an archiver beside the killed restore's";
+  EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"});
 
-  write_file(gate_b, "");
-  RunResult second_result = second->wait();
-  EXPECT_FALSE(server_runs()) << "started while the killed restore's archiver still writes its account\n"
-                              << second_result.err;
   write_file(gate_a, "");
   (void)first->wait();
+  // The second's archiver comes once the orphan has ended, with the server still down.
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_b).empty(); }, 30s)) << second->err_so_far();
+  EXPECT_FALSE(server_runs());
+  write_file(gate_b, "");
+  RunResult second_result = second->wait();
+  EXPECT_EQ(second_result.status, 0) << second_result.err;
+  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped"})) << second_result.err;
+  EXPECT_TRUE(server_runs());
 }
 
-// Of two restores into the live store, one terminated while its archiver runs: its account
-// may be half restored, and its log says so, whoever starts the server.
+// The account of a restore killed with its archiver still writing is not free when the
+// restore's own locks go: a retry of that restore and a sliced backup of the account each
+// wait for the orphaned archiver (the retry, terminated while it waits, leaves nothing
+// behind), and go on once it has ended.
+TEST_F(MailHostileTest, TheRetryAndABackupOfAKilledRestoresAccountWaitForItsArchiver) {
+  const fs::path gate = dir_.path() / "gate";
+  start_fake_server();
+  auto killed = start_restore("arch", account_.parent_path(), settings_,
+                              with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate.string()}}));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate).empty(); }, 30s)) << killed->err_so_far();
+  killed->send_signal(SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !alive(killed->pid()); }, 30s));
+  fs::remove(dir_.path() / "ksfd.log");
+
+  // Each in turn, as the other would hold the account's lock while it waits.
+  auto retry = start_restore("arch", account_.parent_path(), settings_, kHostileWaits);
+  ASSERT_TRUE(wait_until([&] { return retry->err_so_far().find(kArchiverWait) != std::string::npos; }, 30s))
+      << retry->err_so_far();
+  retry->send_signal(SIGTERM);
+  RunResult terminated = retry->wait();
+  EXPECT_EQ(terminated.status, 17) << terminated.err;
+  RunningProgram backup(request(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}, "arch_again"), kHostileWaits));
+  ASSERT_TRUE(wait_until([&] { return backup.err_so_far().find(kArchiverWait) != std::string::npos; }, 30s))
+      << backup.err_so_far();
+  EXPECT_EQ(archiver_calls(), 0u) << "an archiver ran beside the orphan on its account";
+  EXPECT_FALSE(holds_stub(account_)) << "a backup sliced the account under the orphan";
+
+  write_file(gate, "");
+  (void)killed->wait();
+  RunResult backup_result = backup.wait();
+  EXPECT_EQ(backup_result.status, 0) << backup_result.err;
+  RunResult retry_result = start_restore("arch", account_.parent_path(), settings_, kHostileWaits)->wait();
+  EXPECT_EQ(retry_result.status, 0) << retry_result.err;
+  EXPECT_TRUE(server_runs()) << retry_result.err;
+}
+
+// Of two restores into the live store, the second waits for its turn; the first, terminated
+// while its archiver runs, says its account may be half restored; then the second restores
+// and starts the server.
 TEST_F(MailHostileTest, ATerminatedRestoreBesideAnotherSaysItsAccountMayBeHalfRestored) {
   const std::string other_settings = other_account("d2", "w", "arch_w");
   const fs::path gate_a = dir_.path() / "gate_a";
-  const fs::path gate_b = dir_.path() / "gate_b";
   start_fake_server();
-  fs::remove(dir_.path() / "ksfd.log");
   auto first = start_restore("arch", account_.parent_path(), settings_,
                              with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_a.string()}}));
   ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_a).empty(); }, 30s)) << first->err_so_far();
-  auto second = start_restore("arch_w", base_ / "Domains" / "d2", other_settings,
-                              with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_b.string()}}));
-  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_b).empty(); }, 30s)) << second->err_so_far();
+  auto second = start_restore("arch_w", base_ / "Domains" / "d2", other_settings, kHostileWaits);
+  ASSERT_TRUE(wait_until([&] { return second->err_so_far().find(kTurnWait) != std::string::npos; }, 30s))
+      << second->err_so_far();
 
   first->send_signal(SIGTERM);
   RunResult first_result = first->wait();
   EXPECT_EQ(first_result.status, 17) << first_result.err;
   EXPECT_NE(first_result.err.find("the account may be half restored"), std::string::npos) << first_result.err;
-  write_file(gate_b, "");
   RunResult second_result = second->wait();
   EXPECT_EQ(second_result.status, 0) << second_result.err;
+  EXPECT_TRUE(server_runs()) << second_result.err;
   write_file(gate_a, "");
+}
+
+// An archiver that leaves a process of its own behind (a helper that outlives it) changes
+// nothing: the restore starts the server at its end.
+TEST_F(MailHostileTest, AnArchiversLeftoverChildDoesNotKeepTheServerDown) {
+  start_fake_server();
+  fs::remove(dir_.path() / "events");
+  auto program = start_restore("arch", account_.parent_path(), settings_,
+                               with(kHostileWaits, {{"KSFD_STANDIN_FORK_STORM", "2"}}));
+  // What the archiver left behind holds the run's standard error open: it goes once the run
+  // has ended, so the test need not wait for it.
+  ASSERT_TRUE(wait_until([&] { return !alive(program->pid()); }, 60s)) << program->err_so_far();
+  for (pid_t pid : processes_with_environment("KSFD_STANDIN_FORK_STORM", "2")) {
+    if (read_file(fs::path("/proc") / std::to_string(pid) / "comm") == "sleep\n") ::kill(pid, SIGKILL);
+  }
+  RunResult result = program->wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(events(), kStoppedAndStarted) << result.err;
+  EXPECT_TRUE(server_runs()) << result.err;
 }
 
 // A chain's first step leaves the server stopped until the chain's last step. Another

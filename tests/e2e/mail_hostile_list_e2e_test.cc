@@ -270,38 +270,65 @@ TEST_F(MailHostileListTest, AnAccountThatOnlyTheListNamesIsHeldToo) {
   for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) ::kill(pid, SIGKILL);
 }
 
-// Two restores in place, each by its recorded account path, into two domains, while the
-// management script names no base directory that can be used: the first to end must not
-// start the server under the other's archiver.
-TEST_F(MailHostileListTest, WithoutAUsableBaseDirectoryTwoRestoresStillKeepTheServerDown) {
+// While the management script names no base directory that can be used, a restore that the
+// in-place test can't judge (no recorded account path) goes on only when the server is
+// stopped. It takes its turn on the store like an in-place restore: beside one, it waits for
+// its end, then writes with the server stopped, or is refused when that restore started it.
+TEST_F(MailHostileListTest, ARestoreTheInPlaceTestCannotJudgeWaitsForItsTurn) {
   const fs::path other = add_account("d2", "w");
   write_sample_account(other);
   start_server();
   RunResult backup = run_mail(backup_args("d2/w.macnt", {"-e", "file_slicing:t"}, "arch_w"));
   ASSERT_EQ(backup.status, 0) << backup.err;
-  const std::string other_settings = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
-                                     ",user_inboxes:" + module_setting(backup, "user_inboxes");
+  fs::copy_file(work_ + "/arch_w.snap", dir_.path() / "arch_w.snap.keep");
+  // Without the recorded path, the in-place test has only the base directory to go by.
+  const std::string other_settings = "user_inboxes:" + module_setting(backup, "user_inboxes") +
+                                     ",without_deployment_restore:no";
   write_script("BASEFOLDER=\"$CG_BASE\"\n");
   const fs::path gate = dir_.path() / "gate";
-  const pid_t server = start_fake_server();
-  put_back_snapshot();
-  forget_runs();
-  std::map<std::string, std::string> gated = kShortWaits;
-  gated["KSFD_STANDIN_GATE"] = gate.string();
-  RunningProgram first(request(restore_args(alice_.parent_path().string(), {"-e", settings_}), gated));
-  ASSERT_TRUE(wait_until([&] { return archiver_ran(); }, 30s)) << first.err_so_far();
+  struct Row {
+    const char* label;
+    std::string first_settings;
+    int second_status;
+    std::vector<std::string> events;
+  };
+  const Row rows[] = {
+      {"the first starts the server: the second is refused", settings_, 1, kStoppedAndStarted},
+      {"the first leaves the server stopped: the second writes under the stopped server",
+       "user_mailbox_path:" + std::string(alice_.string()) + "," + inboxes_, 0, {"stop absent running"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(gate);
+    const pid_t server = start_fake_server();
+    put_back_snapshot();
+    fs::copy_file(dir_.path() / "arch_w.snap.keep", work_ + "/arch_w.snap", fs::copy_options::overwrite_existing);
+    forget_runs();
+    RunningProgram first(request(restore_args(alice_.parent_path().string(), {"-e", row.first_settings}),
+                                 with(kShortWaits, {{"KSFD_STANDIN_GATE", gate.string()}})));
+    ASSERT_TRUE(wait_until([&] { return archiver_ran(); }, 30s)) << first.err_so_far();
+    RunningProgram second(
+        request(restore_args(other.parent_path().string(), {"-e", other_settings}, "arch_w"), kShortWaits));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return second.err_so_far().find("INFO: Another restore into the live CommuniGate store is running: "
+                                          "waiting for it to end\n") != std::string::npos;
+        },
+        30s))
+        << second.err_so_far();
+    EXPECT_EQ(occurrences(read_file(dir_.path() / "ksfd.log"), "\n"), 1u) << "the second's archiver ran";
 
-  RunResult second = run_mail(
-      restore_args(other.parent_path().string(), {"-e", other_settings + ",without_deployment_restore:no"}, "arch_w"),
-      kShortWaits);
-  const std::vector<std::string> at_second_end = events();
-  write_file(gate, "");
-  RunResult first_result = first.wait();
-  EXPECT_EQ(at_second_end, std::vector<std::string>{"stop absent running"})
-      << "the server was started while the first restore's archiver wrote alice's live account\n"
-      << second.err << "\n---- first:\n" << first_result.err;
-  ::kill(server, SIGKILL);
-  for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) ::kill(pid, SIGKILL);
+    write_file(gate, "");
+    RunResult first_result = first.wait();
+    EXPECT_EQ(first_result.status, 0) << first_result.err;
+    RunResult second_result = second.wait();
+    EXPECT_EQ(second_result.status, row.second_status) << second_result.err;
+    EXPECT_EQ(events(), row.events) << first_result.err << "\n---- second:\n" << second_result.err;
+    EXPECT_EQ(occurrences(read_file(dir_.path() / "ksfd.log"), "\n"), row.second_status == 0 ? 2u : 1u)
+        << second_result.err;
+    ::kill(server, SIGKILL);
+    for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) ::kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace

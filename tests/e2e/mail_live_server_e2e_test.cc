@@ -1,10 +1,12 @@
 // Restores around the running mail server through the real program, where a restore could
 // write under the live server, hang, or report an outage as a success: a second path to the
 // store, a base directory that tells nothing, a pidof that cannot be run, a backup of the
-// same account at the same time, two restores into the live store at once, a server that
+// same account at the same time, two restores into the live store taking turns, where they
+// meet, a server that
 // comes back under the archiver, a stop that takes long, a start that hangs or a server that
 // ends at once, a chain step whose archiver fails.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -368,10 +370,10 @@ TEST_F(MailLiveServerTest, TerminationDuringALongFillEndsInTimeDespiteAHangingSt
       << result.err;
 }
 
-// Two restores into the live store at once, of accounts in two domains: the one that ends
-// while the other's archiver still writes leaves the server stopped, and the last to end
-// starts it.
-TEST_F(MailLiveServerTest, OfTwoInPlaceRestoresTheLastToEndStartsTheServer) {
+// Two restores into the live store at once, of accounts in two domains, take turns: the
+// second waits while the first runs, then stops the server the first started, restores and
+// starts it again. Neither leaves the start to the other.
+TEST_F(MailLiveServerTest, InPlaceRestoresTakeTurns) {
   const fs::path other = add_account("d2", "w");
   write_sample_account(other);
   start_server();
@@ -387,22 +389,90 @@ TEST_F(MailLiveServerTest, OfTwoInPlaceRestoresTheLastToEndStartsTheServer) {
   // The first's archiver has been called, and waits at the gate.
   ASSERT_TRUE(wait_until([&] { return fs::exists(dir_.path() / "ksfd.log"); }, 30s)) << first->err_so_far();
 
-  RunResult second = run_mail(
+  RunningProgram second(request(
       restore_args(other.parent_path().string(), {"-e", other_settings + ",without_deployment_restore:no"}, "arch_w"),
-      kShortWaits);
-  EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(occurrences(second.err, "INFO: Another restore into the live CommuniGate store is still running: starting "
-                                    "the server is left to it\n"),
-            1u)
-      << second.err;
+      kShortWaits));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return second.err_so_far().find("INFO: Another restore into the live CommuniGate store is running: waiting "
+                                        "for it to end\n") != std::string::npos;
+      },
+      30s))
+      << second.err_so_far();
   EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"}) << "not started under the first's archiver";
-  EXPECT_FALSE(server_runs());
 
   write_file(gate, "");
   RunResult first_result = first->wait();
   EXPECT_EQ(first_result.status, 0) << first_result.err;
-  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped"}));
+  RunResult second_result = second.wait();
+  EXPECT_EQ(second_result.status, 0) << second_result.err;
+  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped", "stop absent running",
+                                                "start absent stopped"}))
+      << first_result.err << second_result.err;
   EXPECT_TRUE(server_runs());
+}
+
+// A run that has issued the stop and is terminated before the server has gone says that the
+// server may be on its way down, and that nothing was restored.
+TEST_F(MailLiveServerTest, ATerminationDuringASlowStopSaysTheServerMayBeStopping) {
+  for (const int signum : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signum);
+    const pid_t server = start_fake_server();
+    fs::remove(dir_.path() / "events");
+    fs::remove(dir_.path() / "ksfd.log");
+    // The stop command ends at once; the server takes its time to go (longer than the run).
+    auto program = start_restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"},
+                                 with(kShortWaits, {{"CG_STANDIN_STOP", "ignore"},
+                                                    {"KS_TEST_SEAM_CG_STOP_GRACE_MS", "60000"}}));
+    ASSERT_TRUE(wait_until([&] { return !events().empty(); }, 30s)) << program->err_so_far();
+    program->send_signal(signum);
+    RunResult result = program->wait();
+    EXPECT_EQ(result.status, 17) << result.err;
+    EXPECT_EQ(occurrences(result.err, "ERROR: CommuniGate server was being stopped for the recovery when the run "
+                                      "ended: it may still be stopping or be stopped; nothing was restored; '"),
+              1u)
+        << result.err;
+    EXPECT_FALSE(fs::exists(dir_.path() / "ksfd.log")) << "the archiver ran";
+    ::kill(server, SIGKILL);
+    for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) ::kill(pid, SIGKILL);
+  }
+}
+
+// The runs meet in a directory of the program's own below the installation root, never in
+// one where others can write (a file another user made first there could hold or refuse a
+// restore), and nothing of a run is left, also after a termination during the start.
+TEST_F(MailLiveServerTest, RestoresMeetOnlyInTheProgramsOwnDirectoryAndLeaveNothingThere) {
+  auto ours = [](const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("communigate") != std::string::npos || name.find("live_store") != std::string::npos) {
+        names.push_back(name);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> shm_before = ours("/dev/shm");
+  const std::vector<std::string> tmp_before = ours("/tmp");
+  start_fake_server();
+  fs::remove(dir_.path() / "events");
+  auto program = start_restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"},
+                               with(kShortWaits, {{"CG_STANDIN_START", "hang"}}));
+  ASSERT_TRUE(wait_until([&] { return events().size() == 2; }, 60s)) << program->err_so_far();
+  program->send_signal(SIGTERM);
+  RunResult result = program->wait();
+  EXPECT_EQ(result.status, 17) << result.err;
+  EXPECT_EQ(ours("/dev/shm"), shm_before);
+  EXPECT_EQ(ours("/tmp"), tmp_before);
+  const fs::path run_directory = fs::path(install_root()) / "var/run/ks_module_communigate_pro_mail";
+  struct stat st {};
+  ASSERT_EQ(::lstat(run_directory.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_TRUE(fs::is_empty(run_directory)) << "a run left something in the run directory";
+  for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) ::kill(pid, SIGKILL);
 }
 
 // Without pidof nobody can tell whether the server runs: the restore is refused before

@@ -229,11 +229,10 @@ TEST_F(MailRestoreTest, InPlaceRestoreStopsTheServerFirstAndStartsItAfter) {
 // A descriptor that the agent left open without close-on-exec reaches the module, but none of
 // the programs the module starts: the archiver, the management script (as it stops and as it
 // starts the server), and so neither the mail server, which would hold it for its whole life.
-// The archiver alone gets one descriptor on purpose, at 3: the restore's hold on the live
-// store, which the server never gets.
+// Nor does the archiver carry anything of the restore's own: it is named, not handed a lock.
 TEST_F(MailRestoreTest, ADescriptorTheCallerLeftOpenReachesNoProgramTheModuleStarts) {
   start_fake_server();
-  // Without O_CLOEXEC: the module inherits it. Far above 3, so it is never taken for the hold.
+  // Without O_CLOEXEC: the module inherits it.
   const int opened = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(opened, 0);
   const int held = ::fcntl(opened, F_DUPFD, 60);
@@ -250,7 +249,7 @@ TEST_F(MailRestoreTest, ADescriptorTheCallerLeftOpenReachesNoProgramTheModuleSta
   ASSERT_EQ(result.status, 0) << result.err;
   const std::vector<std::string> ksfd_descriptors = split_lines(read_file(ksfd_log));
   ASSERT_FALSE(ksfd_descriptors.empty());
-  for (const std::string& line : ksfd_descriptors) EXPECT_EQ(line, "0 1 2 3") << "the archiver's descriptors";
+  for (const std::string& line : ksfd_descriptors) EXPECT_EQ(line, "0 1 2") << "the archiver's descriptors";
   EXPECT_EQ(split_lines(read_file(script_log)), (std::vector<std::string>{"closed", "closed"}))
       << "the management script's descriptor " << held << " as it stops and as it starts the server";
   const std::vector<pid_t> servers = started_servers();
