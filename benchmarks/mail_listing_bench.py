@@ -17,34 +17,18 @@ space of about one MiB and reports the child's ru_maxrss (%M): the program's own
 listing's output is counted as it streams and never held, so the harness stays small too."""
 import json, os, pathlib, statistics, subprocess, sys, tempfile, time
 
-GNU_TIME = "/usr/bin/time"
+from mail_bench_support import build, count_arg, program, require_bench_build, stand_in_server
 
-root = pathlib.Path(__file__).resolve().parent.parent
-build = root / "build" / "bench"
-program = build / "ks_module_communigate_pro_mail" / "ks_module_communigate_pro_mail"
-server = build / "tools" / "cli_server"
+GNU_TIME = "/usr/bin/time"
+USAGE = "[domains] [accounts] [runs]"
+
 reader_bench = build / "benchmarks" / "cli_data_bench"
 
 
-def count_arg(index, default, least):
-    if len(sys.argv) <= index:
-        return default
-    try:
-        value = int(sys.argv[index])
-    except ValueError:
-        value = least - 1
-    if value < least:
-        sys.exit(f"usage: {sys.argv[0]} [domains] [accounts] [runs]: "
-                 f"'{sys.argv[index]}' must be a whole number of at least {least}")
-    return value
-
-
-domains = count_arg(1, 10000, 0)
-accounts = count_arg(2, 100, 0)
-runs = count_arg(3, 5, 1)
-for needed in (program, server):
-    if not needed.exists():
-        sys.exit(f"{needed} is missing: run bash scripts/build.sh bench first")
+domains = count_arg(1, 10000, 0, USAGE)
+accounts = count_arg(2, 100, 0, USAGE)
+runs = count_arg(3, 5, 1, USAGE)
+require_bench_build()
 if not os.access(GNU_TIME, os.X_OK):
     sys.exit(f"{GNU_TIME} is missing (Debian package time): it measures the program's own peak memory")
 
@@ -74,24 +58,8 @@ with tempfile.TemporaryDirectory() as tmp:
             for a in range(accounts):
                 f.write(f"account d{d}.example user{a} macnt user{a}.macnt\n")
     (tmp / "script").write_text(f"BASEFOLDER={tmp}\n")
-    port_file = tmp / "port"
-    srv = subprocess.Popen([server, "--port-file", port_file, "--fixture", tmp / "fixture",
-                            "--watchdog-ms", "600000"])
-    try:
-        while not port_file.exists():
-            if srv.poll() is not None:
-                sys.exit(f"the stand-in server ended with status {srv.returncode}")
-            time.sleep(0.05)
-        port = int(port_file.read_text())
-        etc = build / "root" / "etc"
-        etc.mkdir(parents=True, exist_ok=True)
-        (etc / "ks_module_communigate_pro_mail.conf").write_text(
-            f"CG_server_address: 127.0.0.1\nCG_server_port: {port}\nadmin_login: a\n"
-            f"admin_password: b\ncommunigate_management_script: {tmp / 'script'}\n")
+    with stand_in_server(tmp, tmp / "fixture", tmp / "script"):
         samples = [run_listing(tmp / "peak") for _ in range(runs)]
-    finally:
-        srv.terminate()
-        srv.wait()
 
 times = [s[0] for s in samples]
 cpu = [s[1] for s in samples]

@@ -18,33 +18,16 @@ Needs the bench build (bash scripts/build.sh bench), whose archiver stand-in and
 file live in its own installation tree (build/bench/root)."""
 import os, pathlib, shutil, signal, statistics, subprocess, sys, tempfile, time
 
-root = pathlib.Path(__file__).resolve().parent.parent
-build = root / "build" / "bench"
-program = build / "ks_module_communigate_pro_mail" / "ks_module_communigate_pro_mail"
-server = build / "tools" / "cli_server"
-standins = root / "tools" / "mail_server"
+from mail_bench_support import count_arg, program, require_bench_build, stand_in_server, stand_ins
+
+USAGE = "[messages] [stubs] [runs] [delay]"
 
 
-def count_arg(index, default, least, kind=int):
-    if len(sys.argv) <= index:
-        return default
-    try:
-        value = kind(sys.argv[index])
-    except ValueError:
-        value = least - 1
-    if value < least:
-        sys.exit(f"usage: {sys.argv[0]} [messages] [stubs] [runs] [delay]: "
-                 f"'{sys.argv[index]}' must be a number of at least {least}")
-    return value
-
-
-messages = count_arg(1, 212000, 1)
-stubs = min(count_arg(2, 100000, 1), messages)
-runs = count_arg(3, 3, 1)
-delay = count_arg(4, 1.0, 0, float)
-for needed in (program, server):
-    if not needed.exists():
-        sys.exit(f"{needed} is missing: run bash scripts/build.sh bench first")
+messages = count_arg(1, 212000, 1, USAGE)
+stubs = min(count_arg(2, 100000, 1, USAGE), messages)
+runs = count_arg(3, 3, 1, USAGE)
+delay = count_arg(4, 1.0, 0, USAGE, float)
+require_bench_build()
 
 
 def stub_name(i):
@@ -79,10 +62,10 @@ class Bench:
                 f.write(f"From <a@b>(_-{i}) T\nx\n")
         (tmp / "fixture").write_text("domain d1 Domains/d1\naccount d1 u macnt u.macnt\n")
         script = tmp / "script"
-        script.write_text(f"#!/bin/sh\nBASEFOLDER={self.base}\nexec {standins}/manage.sh \"$@\"\n")
+        script.write_text(f"#!/bin/sh\nBASEFOLDER={self.base}\nexec {stand_ins}/manage.sh \"$@\"\n")
         script.chmod(0o755)
         self.script = script
-        self.env = {"PATH": f"{standins}:/usr/bin:/bin", "CG_STANDIN_PIDFILE": str(tmp / "server.pid"),
+        self.env = {"PATH": f"{stand_ins}:/usr/bin:/bin", "CG_STANDIN_PIDFILE": str(tmp / "server.pid"),
                     "KSFD_STANDIN_STORE": str(tmp / "store"), "KSFD_STANDIN_LOG": str(tmp / "ksfd.log")}
 
     def backup_args(self, name="arch", slicing=True):
@@ -167,18 +150,7 @@ def row(label, samples, note=""):
 with tempfile.TemporaryDirectory() as tmp:
     tmp = pathlib.Path(tmp)
     bench = Bench(tmp)
-    port_file = tmp / "port"
-    srv = subprocess.Popen([server, "--port-file", port_file, "--fixture", tmp / "fixture", "--watchdog-ms", "600000"])
-    try:
-        wait_for(lambda: port_file.exists() or srv.poll() is not None, 30, "the stand-in server")
-        if srv.poll() is not None:
-            sys.exit(f"the stand-in server ended with status {srv.returncode}")
-        etc = build / "root" / "etc"
-        etc.mkdir(parents=True, exist_ok=True)
-        (etc / "ks_module_communigate_pro_mail.conf").write_text(
-            f"CG_server_address: 127.0.0.1\nCG_server_port: {int(port_file.read_text())}\nadmin_login: a\n"
-            f"admin_password: b\ncommunigate_management_script: {bench.script}\n")
-
+    with stand_in_server(tmp, tmp / "fixture", bench.script):
         size = (bench.account / "INBOX.mbox").stat().st_size
         print(f"text mailbox of {messages} messages ({size / 2**20:.1f} MiB), fill of {stubs} stubs, "
               f"SIGTERM {delay:g} s into the work, {runs} runs")
@@ -190,9 +162,6 @@ with tempfile.TemporaryDirectory() as tmp:
         slicing = [bench.slicing() for _ in range(runs)]
         fill_whole = [bench.fill(settings, False) for _ in range(runs)]
         fill = [bench.fill(settings, True) for _ in range(runs)]
-    finally:
-        srv.terminate()
-        srv.wait()
 
 print("without a signal:")
 row("whole slicing, from the start of the run", whole)

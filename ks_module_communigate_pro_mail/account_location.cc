@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <algorithm>
 #include <compare>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -478,9 +481,72 @@ bool lies_in_directory(const std::string& path, const std::string& directory) {
   }
 }
 
+namespace {
+
+// True when `path` is `directory` or lies below it (both absolute and normal).
+bool lies_at_or_below(std::string_view path, std::string_view directory) {
+  return path.starts_with(directory) &&
+         (path.size() == directory.size() || directory.ends_with('/') || path[directory.size()] == '/');
+}
+
+// False when the mount table tells that no mount shows a directory of the store below
+// `base_folder` that holds accounts at `path` or above it; true when one may, or when the
+// table, the path or one of the store's roots can't be told (the store is then searched).
+bool store_search_needed(const std::string& path, const std::string& base_folder) {
+  const std::optional<std::vector<ks::Mount>> table = ks::read_mount_table();
+  if (!table) return true;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return true;
+  const std::filesystem::path work = std::filesystem::weakly_canonical(absolute, error);
+  if (error) return true;
+  std::vector<std::string> roots;
+  for (const std::string& root :
+       {base_folder, ks::join_path(base_folder, "Accounts"), ks::join_path(base_folder, "Domains")}) {
+    // What is not there holds no account, as in the search.
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(root.c_str(), nullptr), &std::free);
+    if (resolved == nullptr && errno != ENOENT && errno != ENOTDIR) return true;
+    if (resolved != nullptr) roots.emplace_back(resolved.get());
+  }
+  return mounts_may_show_store(*table, normalize_absolute(work.string()), roots);
+}
+
+}  // namespace
+
+bool mounts_may_show_store(const std::vector<ks::Mount>& table, const std::string& work,
+                           const std::vector<std::string>& store_roots) {
+  std::set<dev_t> holding;  // the file systems of the roots
+  std::set<dev_t> inside;   // those mounted at or below a root
+  for (const std::string& root : store_roots) {
+    const std::vector<const ks::Mount*> along = ks::mounts_along(table, root);
+    if (along.empty()) return true;
+    holding.insert(along.back()->device);
+    for (const ks::Mount& mount : table) {
+      if (lies_at_or_below(mount.mount_point, root)) inside.insert(mount.device);
+    }
+  }
+  const std::vector<const ks::Mount*> along = ks::mounts_along(table, work);
+  if (along.empty()) return true;
+  for (std::size_t i = 0; i < along.size(); ++i) {
+    const ks::Mount& mount = *along[i];
+    if (inside.contains(mount.device)) return true;
+    if (!holding.contains(mount.device)) continue;
+    // It shows the directories of the path from its mount point down to the next mount
+    // point, or to `work`. No entry below a root leads to a file system's root directory;
+    // a mount at or below a root does, and its file system is in `inside`.
+    const bool only_its_root = mount.root == "/" && (i + 1 < along.size()
+                                                         ? parent_part(along[i + 1]->mount_point) == mount.mount_point
+                                                         : work == mount.mount_point);
+    if (!only_its_root) return true;
+  }
+  return false;
+}
+
 LiveStore lies_in_live_store(const std::string& path, const std::string& base_folder, std::string* reason) {
   if (path.empty() || base_folder.empty()) return LiveStore::kOutside;
   if (lies_in_directory(path, base_folder)) return LiveStore::kInside;
+  // A search opens every domain directory: only when a mount may show the store here.
+  if (!store_search_needed(path, base_folder)) return LiveStore::kOutside;
   const std::set<Identity> wanted = identities_up_from(path);
   AccountHomes homes(wanted);
   // What is not there, or is no directory, holds no account; any other failure to look

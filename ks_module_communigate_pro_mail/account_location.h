@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ks_modules_common/platform/mount_table.h"
+
 namespace cgmail {
 
 // The management script is an init script of a few KiB; a file a thousand times that size is
@@ -103,14 +105,29 @@ bool lies_in_directory(const std::string& path, const std::string& directory);
 // counts too) the base directory itself (see lies_in_directory) or one of the store's
 // directories that hold accounts: <base>/Accounts, <base>/Domains, each domain directory in
 // the latter, and the account subdirectories ("*.sub") in any of these, however deep they
-// nest. Each entry of <base>/Domains and each "*.sub" entry is opened once; the other entries
-// of a domain are only listed. What is not there, or is no directory, holds no account; when
-// one of these directories can't be opened or listed for any other reason (too many open
-// files, an I/O error, a stale handle, a link loop) and the path was not found inside, the
-// answer is kUnknown, with `reason` (when given) naming the directory and the failure.
-// Outside when either is empty or `base_folder` is not there.
+// nest. These are searched only when a mount on the path may show one of them
+// (mounts_may_show_store, with <base>, <base>/Accounts and <base>/Domains, their links
+// followed, as the store's roots), or when the mount table, the path or a root can't be told;
+// otherwise the answer is outside at once, so a store directory reached by a link among the
+// domains or by a "*.sub" link, on a file system that holds no root and no mount at or below
+// one, is not seen there. Each entry of <base>/Domains and each "*.sub" entry of the search
+// is opened once; the other entries of a domain are only listed. What is not there, or is no
+// directory, holds no account; when one of these directories can't be opened or listed for
+// any other reason (too many open files, an I/O error, a stale handle, a link loop) and the
+// path was not found inside, the answer is kUnknown, with `reason` (when given) naming the
+// directory and the failure. Outside when either is empty or `base_folder` is not there.
 enum class LiveStore { kOutside, kInside, kUnknown };
 LiveStore lies_in_live_store(const std::string& path, const std::string& base_folder, std::string* reason = nullptr);
+
+// Whether a mount on the path `work` may show, at `work` or above it, one of `store_roots` or
+// a directory reached from one through directory entries (mount points among them, links
+// not), as the mount table `table` tells. `work` and the roots are absolute normal paths with
+// their links resolved. Such a directory lies on the file system of a root or on one mounted
+// at or below a root. A mount of the latter may show it; so may a mount of the former, unless
+// all it shows on the path is its file system's root directory, which no entry leads to. True
+// also when the table tells no mounts along one of the paths (see ks::mounts_along).
+bool mounts_may_show_store(const std::vector<ks::Mount>& table, const std::string& work,
+                           const std::vector<std::string>& store_roots);
 
 // True when the base directory `base_folder` can tell where a restore lands: an absolute
 // path of an existing directory.

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -311,6 +313,91 @@ TEST_F(InPlaceTest, ADirectoryOfTheStoreThatCannotBeOpenedLeavesTheAnswerOpen) {
     EXPECT_EQ(reason, "'" + (base / row.shown).string() + "': " + std::strerror(ELOOP)) << row.label;
     EXPECT_EQ(lies_in_live_store((away / "d2").string(), base.string()), LiveStore::kInside) << row.label;
     fs::remove(row.loop);
+  }
+}
+
+// The store's directories lie on the file systems of its roots and of the volumes mounted
+// inside it; elsewhere only a mount of one of these can show them. The root directory of a
+// file system is none of those below a root: a mount of a root's file system that shows only
+// that on the path shows none of them.
+TEST(StoreMounts, OnlyAMountOfTheStoresFileSystemsMayShowTheStore) {
+  // The store at /var/CG on the file system at "/", one domain on a volume of its own.
+  const std::optional<std::vector<ks::Mount>> table = ks::parse_mount_table(
+      "20 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "21 20 0:5 / /dev rw - devtmpfs udev rw\n"
+      "22 21 0:24 / /dev/shm rw - tmpfs tmpfs rw\n"
+      "23 20 8:17 / /home rw - ext4 /dev/sdb1 rw\n"
+      "24 22 8:1 /var/CG/Domains/d1 /dev/shm/bind rw - ext4 /dev/sda1 rw\n"
+      "25 23 8:1 /srv/other /home/other rw - ext4 /dev/sda1 rw\n"
+      "26 22 8:1 / /dev/shm/root rw - ext4 /dev/sda1 rw\n"
+      "27 20 8:33 / /var/CG/Domains/big rw - ext4 /dev/sdc1 rw\n"
+      "28 20 8:33 / /big rw - ext4 /dev/sdc1 rw\n"
+      "29 20 8:49 / /vol rw - xfs /dev/sdd1 rw\n");
+  ASSERT_TRUE(table.has_value());
+  const std::vector<std::string> store = {"/var/CG", "/var/CG/Domains"};
+  const std::vector<std::string> accounts_on_vol = {"/var/CG", "/vol/accounts", "/var/CG/Domains"};
+  struct Row {
+    const char* label;
+    std::string work;
+    std::vector<std::string> roots;
+    bool may;
+  };
+  const Row rows[] = {
+      {"beside the store, on its file system", "/var/tmp/restore", store, true},
+      {"on another file system", "/dev/shm/restore", store, false},
+      {"another file system's mount point itself", "/home", store, false},
+      {"a bind mount of a domain directory", "/dev/shm/bind", store, true},
+      {"below such a bind mount", "/dev/shm/bind/new", store, true},
+      {"a bind mount of another directory of the store's file system", "/home/other/x", store, true},
+      {"a whole mount of the store's file system: its root directory", "/dev/shm/root", store, false},
+      {"a directory below that root", "/dev/shm/root/var", store, true},
+      {"another mount of a volume mounted inside the store", "/big", store, true},
+      {"a volume that holds no root", "/vol/restore", store, false},
+      {"a volume that holds a root", "/vol/restore", accounts_on_vol, true},
+      {"no root", "/var/tmp/restore", {}, false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(mounts_may_show_store(*table, row.work, row.roots), row.may) << row.label;
+
+  const std::optional<std::vector<ks::Mount>> no_root = ks::parse_mount_table("21 20 0:5 / /dev rw - devtmpfs udev rw\n");
+  ASSERT_TRUE(no_root.has_value());
+  EXPECT_TRUE(mounts_may_show_store(*no_root, "/dev/shm/restore", store)) << "a table with no mount at /";
+}
+
+// A work directory on another file system than the store, that no mount of the store's file
+// systems shows, is judged without searching the store: a directory of the store that can't
+// be opened (an account subdirectory that is a link to itself) leaves the answer open only
+// where the store is searched.
+TEST_F(InPlaceTest, AWorkDirectoryOnAnotherFileSystemIsJudgedWithoutASearch) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+  const ks::fixtures::ScratchDir other_scratch("/dev/shm");
+  const fs::path other = other_scratch.path();
+  struct stat here {};
+  struct stat there {};
+  ASSERT_EQ(::stat(work_.c_str(), &here), 0);
+  ASSERT_EQ(::stat(other.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) GTEST_SKIP() << work_ << " and " << other << " lie on one file system";
+  const fs::path base = work_ / "CommuniGate";
+  fs::create_directories(base / "Domains" / "d1");
+  fs::create_symlink("a.sub", base / "Domains" / "d1" / "a.sub");
+  fs::create_directories(other / "accounts" / "x.sub");
+  fs::create_directories(other / "scratch");
+  fs::create_directories(work_ / "beside");
+  struct Row {
+    const char* label;
+    fs::path work;
+    bool accounts_there;  // Accounts is a link to the other file system
+    LiveStore live;
+  };
+  const Row rows[] = {
+      {"on another file system", other / "scratch", false, LiveStore::kOutside},
+      {"beside the store, on its file system", work_ / "beside", false, LiveStore::kUnknown},
+      {"in Accounts, a link to another file system", other / "accounts" / "x.sub", true, LiveStore::kInside},
+      {"beside Accounts on that file system", other / "scratch", true, LiveStore::kUnknown},
+  };
+  for (const Row& row : rows) {
+    if (row.accounts_there) fs::create_directory_symlink(other / "accounts", base / "Accounts");
+    EXPECT_EQ(lies_in_live_store(row.work.string(), base.string()), row.live) << row.label;
+    fs::remove(base / "Accounts");
   }
 }
 

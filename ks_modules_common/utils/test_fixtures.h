@@ -8,10 +8,11 @@
 
 namespace ks::fixtures {
 
-// A fresh directory under the system's temporary directory, removed with its content.
+// A fresh directory, removed with its content.
 class ScratchDir {
  public:
-  ScratchDir();
+  // A new directory in the temporary directory, or in `parent` when given.
+  explicit ScratchDir(const std::string& parent = {});
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;

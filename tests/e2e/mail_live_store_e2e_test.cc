@@ -66,39 +66,51 @@ class MailLiveStoreTest : public MailTest {
 };
 
 // A bind mount of a directory that holds accounts is the live store under another path,
-// however far from the base directory it is mounted: a restore there stops the server, with
-// no recorded account path to tell. A mount of any other directory is not.
+// however far from the base directory it is mounted, also on another file system than the
+// store's: a restore there stops the server, with no recorded account path to tell. A mount
+// of any other directory is not.
 TEST_F(MailLiveStoreTest, ABindMountOfADirectoryThatHoldsAccountsIsTheLiveStore) {
   const fs::path mount = dir_.path() / "mnt";
+  const fs::path mount_elsewhere = "/dev/shm/store";
   fs::create_directory(mount);
   fs::create_directories(base_ / "Accounts");
   fs::create_directories(base_ / "Domains" / "d1" / "h.sub");
   fs::create_directories(dir_.path() / "elsewhere");
-  // The program runs in a private mount namespace of its own, which holds the bind mount.
-  auto in_namespace = [&](const fs::path& source, const std::vector<std::string>& args) {
+  // The program runs in a private mount namespace of its own, which holds the bind mount. One
+  // on `mount_elsewhere` goes on a fresh memory file system over /dev/shm, so that no
+  // directory above it lies on the store's file system.
+  auto in_namespace = [&](const fs::path& source, const fs::path& mount_point, const std::vector<std::string>& args) {
+    const std::string make_point = mount_point == mount ? "" : "mount -t tmpfs tmpfs /dev/shm && mkdir \"$2\" && ";
     std::vector<std::string> words = {"-m", "--propagation", "private", "/bin/sh", "-c",
-                                      "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", source.string(),
-                                      mount.string()};
+                                      make_point + "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh",
+                                      source.string(), mount_point.string()};
     words.insert(words.end(), args.begin(), args.end());
     RunRequest run_request = request(words, kShortWaits);
     run_request.program = "/usr/bin/unshare";
     return run_request;
   };
-  RunResult probed = run(in_namespace(base_, {"/bin/true"}));
-  if (probed.status != 0) GTEST_SKIP() << "no bind mount in a private mount namespace here: " << probed.err;
+  for (const fs::path& mount_point : {mount, mount_elsewhere}) {
+    RunResult probed = run(in_namespace(base_, mount_point, {"/bin/true"}));
+    if (probed.status != 0) GTEST_SKIP() << "no bind mount in a private mount namespace here: " << probed.err;
+  }
 
   struct Row {
     const char* label;
-    fs::path source;  // mounted on `mount`
-    fs::path target;  // the work directory, through the mount
+    fs::path source;       // mounted on `mount_point`
+    fs::path mount_point;
+    fs::path target;       // the work directory, through the mount
     bool live;
   };
   const Row rows[] = {
-      {"a domain directory", base_ / "Domains" / "d1", mount, true},
-      {"the directory of the domains", base_ / "Domains", mount / "d1", true},
-      {"an account subdirectory of a domain", base_ / "Domains" / "d1" / "h.sub", mount, true},
-      {"the main domain's accounts", base_ / "Accounts", mount, true},
-      {"a directory outside the store", dir_.path() / "elsewhere", mount, false},
+      {"a domain directory", base_ / "Domains" / "d1", mount, mount, true},
+      {"the directory of the domains", base_ / "Domains", mount, mount / "d1", true},
+      {"an account subdirectory of a domain", base_ / "Domains" / "d1" / "h.sub", mount, mount, true},
+      {"the main domain's accounts", base_ / "Accounts", mount, mount, true},
+      {"a directory outside the store", dir_.path() / "elsewhere", mount, mount, false},
+      {"a domain directory, on another file system", base_ / "Domains" / "d1", mount_elsewhere, mount_elsewhere,
+       true},
+      {"a directory outside the store, on another file system", dir_.path() / "elsewhere", mount_elsewhere,
+       mount_elsewhere, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -107,7 +119,7 @@ TEST_F(MailLiveStoreTest, ABindMountOfADirectoryThatHoldsAccountsIsTheLiveStore)
     put_back_snapshot();
     std::vector<std::string> program = {mail_program()};
     for (const std::string& word : deploying_restore(row.target, alice_inboxes_)) program.push_back(word);
-    RunResult result = run(in_namespace(row.source, program));
+    RunResult result = run(in_namespace(row.source, row.mount_point, program));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(archiver_ran()) << result.err;
     if (row.live) {
