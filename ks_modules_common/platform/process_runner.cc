@@ -248,24 +248,23 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
   }
 }
 
-ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_stdout,
-                           const std::vector<int>& inherited) {
+ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_stdout) {
   ProcessOutcome outcome;
   if (!capture_stdout) {
-    ChildProcess child = ChildProcess::spawn(argv, -1, false, inherited);
+    ChildProcess child = ChildProcess::spawn(argv);
     outcome.wait_status = child.wait();
     return outcome;
   }
   Pipe pipe;
-  ChildProcess child = ChildProcess::spawn(argv, pipe.write_end(), false, inherited);
+  ChildProcess child = ChildProcess::spawn(argv, pipe.write_end());
   pipe.close_write();
   read_all(pipe.read_end(), outcome.output);
   outcome.wait_status = child.wait();
   return outcome;
 }
 
-ProcessOutcome run_shell(const std::string& line, bool capture_stdout, const std::vector<int>& inherited) {
-  return run_process({"/bin/sh", "-c", line}, capture_stdout, inherited);
+ProcessOutcome run_shell(const std::string& line, bool capture_stdout) {
+  return run_process({"/bin/sh", "-c", line}, capture_stdout);
 }
 
 ProcessOutcome run_shell_gated(const std::string& line, const std::function<bool(pid_t)>& at_gate) {

@@ -63,15 +63,13 @@ class ChildProcess {
 };
 
 // Runs `argv` to its end. With `capture_stdout` the child's standard output is collected
-// into the outcome instead of reaching ours. The child gets the descriptors of `inherited`
-// as ChildProcess::spawn gives them. Throws std::system_error when the program cannot be
-// started or waited for.
-ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_stdout = false,
-                           const std::vector<int>& inherited = {});
+// into the outcome instead of reaching ours. No descriptor above standard error reaches the
+// child. Throws std::system_error when the program cannot be started or waited for.
+ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_stdout = false);
 
 // Runs `line` through "/bin/sh -c" like run_process. The line must already be quoted (see
 // shell_words.h): this function passes it to the shell as it is.
-ProcessOutcome run_shell(const std::string& line, bool capture_stdout = false, const std::vector<int>& inherited = {});
+ProcessOutcome run_shell(const std::string& line, bool capture_stdout = false);
 
 // Runs `line` like run_shell, the shell held at a gate until `at_gate`, called with the
 // shell's process id, has returned: the line runs only when it returned true; otherwise the

@@ -246,7 +246,7 @@ TEST(RunShellWithoutAdopting, BoundedRunKillsTheCommandsWholeGroupAtItsLimit) {
 
 // Only the descriptors passed on on purpose reach a child, at 3, 4 and so on in their order,
 // sharing their open files with ours; none left open without close-on-exec does.
-TEST(RunShell, PassesOnTheInheritedDescriptorsOnly) {
+TEST(ChildProcessSpawn, PassesOnTheInheritedDescriptorsOnly) {
   fixtures::ScratchDir dir;
   fixtures::write_file(dir / "first", "");
   fixtures::write_file(dir / "second", "");
@@ -258,7 +258,8 @@ TEST(RunShell, PassesOnTheInheritedDescriptorsOnly) {
   ASSERT_GE(second, 0);
   // The shell's own descriptors from 3 to the stray's, each named by what it opens.
   std::string line = "for fd in $(seq 3 " + std::to_string(std::max({stray, first, second})) +
-                     "); do [ -e /proc/$$/fd/$fd ] && echo \"$fd $(readlink /proc/$$/fd/$fd)\"; done; true";
+                     "); do [ -e /proc/$$/fd/$fd ] && echo \"$fd $(readlink /proc/$$/fd/$fd)\"; done > '" +
+                     dir / "seen" + "'; true";
   struct Row {
     const char* label;
     std::vector<int> inherited;
@@ -270,14 +271,18 @@ TEST(RunShell, PassesOnTheInheritedDescriptorsOnly) {
       {"two, in their order", {second, first}, "3 " + dir / "second" + "\n4 " + dir / "first" + "\n"},
   };
   for (const Row& row : rows) {
-    ProcessOutcome outcome = run_shell(line, true, row.inherited);
-    EXPECT_TRUE(outcome.success()) << row.label;
-    EXPECT_EQ(outcome.output, row.output) << row.label;
+    ChildProcess child = ChildProcess::spawn({"/bin/sh", "-c", line}, -1, false, row.inherited);
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << row.label;
+    EXPECT_EQ(fixtures::read_file(dir / "seen"), row.output) << row.label;
   }
+  EXPECT_EQ(run_shell(line).exit_status(), 0);
+  EXPECT_EQ(fixtures::read_file(dir / "seen"), "") << "run_shell passes nothing on";
   ::close(stray);
   ::close(first);
   ::close(second);
-  EXPECT_THROW(run_shell("true", false, {second}), std::system_error) << "a descriptor that is not open";
+  EXPECT_THROW(ChildProcess::spawn({"/bin/true"}, -1, false, {second}), std::system_error)
+      << "a descriptor that is not open";
 }
 
 // A gated shell runs nothing before its gate opens: the gate sees the shell alive and the
