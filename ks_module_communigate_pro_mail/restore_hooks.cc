@@ -45,13 +45,14 @@ using Codes = ks::KSCodes;
 namespace {
 
 // Removes the empty stubs of the directory `item` below the open work directory `work_fd`
-// (named `work_directory`). A directory that is missing or no directory is passed over
-// without a message, as the shell's removal would find nothing there.
-void clean_stub_directory_below(int work_fd, const std::string& work_directory, const std::string& item) {
+// (named `work_directory`), but those named in `kept`. A directory that is missing or no
+// directory is passed over without a message, as the shell's removal would find nothing there.
+void clean_stub_directory_below(int work_fd, const std::string& work_directory, const std::string& item,
+                                const std::set<std::string>& kept = {}) {
   const ks::DirectoryWalk walk = ks::open_directory_below(work_fd, ks::path_components(item));
   const std::string shown = ks::join_path(work_directory, item);
   if (walk.reached()) {
-    (void)clean_stub_directory(walk.fd.get(), shown);
+    (void)clean_stub_directory(walk.fd.get(), shown, nullptr, kept);
   } else if (walk.stop == ks::WalkStop::kLink) {
     KS_LOG_WARNING("Skipping the stub files of '{}': {}", shown, walk.reason(work_directory));
   } else if (walk.stop == ks::WalkStop::kFailed && work_fd >= 0) {
@@ -419,6 +420,17 @@ int CommunigateMailModule::release_resource_after_restore() {
         KS_LOG_WARNING("Skipping {} data files ('{}' and {} more): {}", group.count, group.first, group.count - 1,
                        group.reason);
       }
+    }
+  }
+  if (!arguments.restore_files.empty()) {
+    // A line that names a stub directory, or one above it, has the archiver bring back every
+    // stub of the backup there: the empty ones that no line chose go, as after a whole
+    // restore; a chosen one stays, filled or not.
+    ks::UniqueFd fresh;
+    const int work = granular_walk_root(work_fd_, arguments.work_directory, fresh);
+    for (const ListedStubDirectory& listed :
+         stub_directories_listed_whole(granular_list_text_, option_text(extra_options, "user_inboxes"))) {
+      clean_stub_directory_below(work, arguments.work_directory, listed.directory, listed.chosen);
     }
   }
 

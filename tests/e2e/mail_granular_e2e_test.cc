@@ -164,6 +164,47 @@ TEST_F(MailGranularTest, ADataFileListedInAnotherSpellingIsKept) {
   }
 }
 
+// A line that names a mailbox or the account directory has the archiver bring back every
+// stub the backup wrote below it: the empty ones go again after the restore, as after a
+// whole restore, in place and into a separate directory; a stub the list chose is filled.
+TEST_F(MailGranularTest, AWholeFolderChosenLeavesNoEmptyStubs) {
+  const std::string chosen = "u.macnt/" + messages_[1].stub;
+  const fs::path scratch = dir_.path() / "scratch";
+  struct Row {
+    const char* label;
+    std::string list;
+    std::string restored;  // a data file the line brings back
+  };
+  const Row rows[] = {
+      {"a mailbox directory", "u.macnt/INBOX.mslc\n", "INBOX.mslc/data2"},
+      {"a mailbox directory in another spelling", "/u.macnt/./INBOX.mb4\n", "INBOX.mb4/data1.mb4"},
+      {"the account directory", "u.macnt\n", "INBOX.mbox"},
+      {"the account directory and a stub in it", "u.macnt\n" + chosen + "\n", "INBOX.mbox"},
+  };
+  for (const Row& row : rows) {
+    for (const bool in_place : {true, false}) {
+      const std::string label = std::string(row.label) + (in_place ? ", in place" : ", separate directory");
+      const fs::path target = in_place ? account_.parent_path() : scratch;
+      if (!in_place) {
+        fs::remove_all(scratch);
+        fs::create_directory(scratch);
+      }
+      RunResult result = restore(target, row.list);
+      EXPECT_EQ(result.status, 0) << label << "\n" << result.err;
+      const std::map<std::string, std::string> restored = tree_contents(target / "u.macnt");
+      EXPECT_TRUE(restored.contains(row.restored)) << label;
+      for (const auto& [name, bytes] : restored) {
+        if (!name.ends_with(".kscp")) continue;
+        if ("u.macnt/" + name == chosen) {
+          EXPECT_EQ(bytes, messages_[1].text) << label << ": the chosen stub is filled";
+        } else {
+          ADD_FAILURE() << label << ": the stub '" << name << "' was left (" << bytes.size() << " bytes)";
+        }
+      }
+    }
+  }
+}
+
 // The granular list is checked, read and extended as one file, opened once before the
 // snapshot is unpacked and the server touched.
 class MailGranularListFileTest : public MailGranularTest {
