@@ -34,6 +34,7 @@
 #include "ks_modules_common/platform/file_kind.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/platform/test_seams.h"
 #include "ks_modules_common/platform/text_rules.h"
 #include "ks_modules_common/platform/unique_fd.h"
 #include "ks_modules_common/utils/ksfd_wrapper.h"
@@ -386,6 +387,9 @@ int CommunigateMailModule::release_resource_after_restore() {
     return settled ? Codes::KS_MODULE_NO_ERROR : Codes::KS_MODULE_ERROR_WRONG_OPERATION;
   }
 
+  // A test build can hold the release here, so that a test changes what the restore
+  // brought back before it is removed.
+  ks::test_seams::wait_at_gate("KS_TEST_SEAM_RELEASE_GATE");
   // Everything removed below the work directory is reached from it without following a
   // link: one put there after the archiver ran must not lead a removal outside.
   if (arguments.restore_files.empty()) {

@@ -205,6 +205,42 @@ TEST_F(MailGranularTest, AWholeFolderChosenLeavesNoEmptyStubs) {
   }
 }
 
+// A data file brought back only to fill the chosen stub is removed again by the release only
+// while it is the file the fill read: one put in its place after the archiver (another
+// restore's, say) stays, with a WARNING. The release is held while the file is replaced.
+TEST_F(MailGranularTest, AHelperDataFileReplacedAfterTheArchiverIsNotRemoved) {
+  const fs::path scratch = dir_.path() / "scratch";
+  const fs::path data2 = scratch / "u.macnt" / "INBOX.mslc" / "data2";
+  const fs::path gate = dir_.path() / "release-gate";
+  const std::string replaced = "\x01\x01\x01 1 0000000049 20221019100700 R\nSubject: put there since\n";
+  const std::string left = "WARNING: Leaving the data file '" + data2.string() +
+                           "' in place: it is not the file that this restore brought back and filled the stubs from "
+                           "(something was put in its place since)\n";
+  for (const bool replace : {false, true}) {
+    const std::string label = replace ? "replaced" : "left as restored";
+    fs::remove_all(scratch);
+    fs::create_directory(scratch);
+    fs::remove(gate);
+    fs::remove(gate.string() + ".waiting");
+    write_file(list_, "u.macnt/" + messages_[2].stub + "\n");
+    fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
+    RunningProgram program(request(restore_args(scratch.string(), {"-f", list_.string(), "-e", settings_}),
+                                   {{"KS_TEST_SEAM_RELEASE_GATE", gate.string()}}));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(gate.string() + ".waiting"); }, 30s)) << label;
+    EXPECT_EQ(read_file(scratch / "u.macnt" / messages_[2].stub), messages_[2].text) << label << ": filled first";
+    if (replace) {
+      write_file(data2.string() + ".new", replaced);
+      fs::rename(data2.string() + ".new", data2);
+    }
+    write_file(gate, "");
+    RunResult result = program.wait();
+    EXPECT_EQ(result.status, 0) << label << "\n" << result.err;
+    EXPECT_EQ(fs::exists(data2), replace) << label << "\n" << result.err;
+    if (replace) EXPECT_EQ(read_file(data2), replaced) << label;
+    EXPECT_EQ(result.err.find(left) != std::string::npos, replace) << label << "\n" << result.err;
+  }
+}
+
 // The granular list is checked, read and extended as one file, opened once before the
 // snapshot is unpacked and the server touched.
 class MailGranularListFileTest : public MailGranularTest {
