@@ -27,13 +27,15 @@ class MailGranularTest : public MailTest {
     list_ = dir_.path() / "granular.list";
   }
 
-  // A granular restore of the list `lines` into `target` with the deployment; the snapshot
-  // tar, consumed by each restore, is put back first.
-  RunResult restore(const fs::path& target, const std::string& lines) {
+  // A granular restore of the list `lines` into `target` with the deployment, `env` added;
+  // the snapshot tar, consumed by each restore, is put back first.
+  RunRequest restore_request(const fs::path& target, const std::string& lines,
+                             const std::map<std::string, std::string>& env = {}) {
     write_file(list_, lines);
     fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
-    return run_mail(restore_args(target.string(), {"-f", list_.string(), "-e", settings_}));
+    return request(restore_args(target.string(), {"-f", list_.string(), "-e", settings_}), env);
   }
+  RunResult restore(const fs::path& target, const std::string& lines) { return run(restore_request(target, lines)); }
 
   // Every file of `before` still below `root` with the same bytes (files added beside them,
   // such as restored stubs, are allowed).
@@ -222,10 +224,8 @@ TEST_F(MailGranularTest, AHelperDataFileReplacedAfterTheArchiverIsNotRemoved) {
     fs::create_directory(scratch);
     fs::remove(gate);
     fs::remove(gate.string() + ".waiting");
-    write_file(list_, "u.macnt/" + messages_[2].stub + "\n");
-    fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
-    RunningProgram program(request(restore_args(scratch.string(), {"-f", list_.string(), "-e", settings_}),
-                                   {{"KS_TEST_SEAM_RELEASE_GATE", gate.string()}}));
+    RunningProgram program(restore_request(scratch, "u.macnt/" + messages_[2].stub + "\n",
+                                           {{"KS_TEST_SEAM_RELEASE_GATE", gate.string()}}));
     ASSERT_TRUE(wait_until([&] { return fs::exists(gate.string() + ".waiting"); }, 30s)) << label;
     EXPECT_EQ(read_file(scratch / "u.macnt" / messages_[2].stub), messages_[2].text) << label << ": filled first";
     if (replace) {
