@@ -4,8 +4,8 @@
 // the plain one, and the index reader giving every line. Some inputs also run the slicer and
 // the stub filler on a scratch account, which must make exactly the stubs of the delimiter
 // (or index) lines and fill each with exactly its message. A last line without its line end
-// is one still being written: it gets no stub, and a delimiter line of that kind ends the
-// message before it and begins none.
+// is one still being written: it gets no stub, and a delimiter line of that kind, or the
+// beginning of one, ends the message before it and begins none.
 //
 // Input: a header of kHeaderSize bytes, then the body.
 //   [0] mode % 4: 0 sliced data file, 1 text mailbox, 2 multi-mailbox data file,
@@ -129,18 +129,23 @@ ORACLE std::size_t line_end(const char* data, std::size_t from, std::size_t size
 
 // The delimiter lines of `data` read line by line: a line starts at the first byte and after
 // every "\n" or "\r"; a line with no end within kMaxDelimiterLine bytes is seen through those.
+// The last line, without its line end, counts when its bytes agree with the format's marker as
+// far as both go: a delimiter line cut anywhere, or one whose ">(" may still come.
 ORACLE std::vector<Line> plain_delimiters(StorageFormat format, std::string_view data) {
-  const char first = format == StorageFormat::kTextMailbox ? 'F' : '\x01';
+  const std::string_view marker = format == StorageFormat::kTextMailbox ? "From <"
+                                  : format == StorageFormat::kSliced    ? "\x01\x01\x01"
+                                                                        : "\x01\x01";
   std::vector<Line> lines;
   for (std::size_t start = 0; start < data.size();) {
     const std::size_t end = line_end(data.data(), start, data.size());
     const std::size_t length = end - start;
-    if (data[start] == first) {
+    if (data[start] == marker.front()) {
       const std::string_view text(data.data() + start, std::min(length, kMaxDelimiterLine));
-      if (cgmail::is_delimiter_line(format, text)) {
-        const bool has_end = end < data.size();
-        const bool truncated = has_end ? length >= kMaxDelimiterLine : length > kMaxDelimiterLine;
-        lines.push_back({start, std::string(text), truncated, !has_end && !truncated});
+      const bool has_end = end < data.size();
+      const bool truncated = has_end ? length >= kMaxDelimiterLine : length > kMaxDelimiterLine;
+      const bool unterminated = !has_end && !truncated;
+      if (unterminated ? text.starts_with(marker) || marker.starts_with(text) : cgmail::is_delimiter_line(format, text)) {
+        lines.push_back({start, std::string(text), truncated, unterminated});
       }
     }
     start = end + 1;

@@ -240,4 +240,24 @@ std::vector<std::string> split_stub_stores(std::string_view setting) {
   return items;
 }
 
+std::vector<ListedStubDirectory> stub_directories_listed_whole(std::string_view list_text,
+                                                               std::string_view user_inboxes) {
+  const std::set<std::string> listed = listed_paths(list_text);
+  std::vector<ListedStubDirectory> directories;
+  std::set<std::string> seen;
+  for (const std::string& item : split_stub_stores(user_inboxes)) {
+    if (!is_safe_relative(item)) continue;
+    const std::optional<std::string> spelled = archive_spelling(item);
+    if (!spelled || !listed_with_ancestors(*spelled, listed) || !seen.insert(*spelled).second) continue;
+    ListedStubDirectory directory{item, {}};
+    const std::string prefix = spelled->empty() ? std::string() : *spelled + "/";
+    for (auto path = listed.lower_bound(prefix); path != listed.end() && path->starts_with(prefix); ++path) {
+      const std::string_view name = std::string_view(*path).substr(prefix.size());
+      if (name.ends_with(kStubSuffix) && name.find('/') == std::string_view::npos) directory.chosen.emplace(name);
+    }
+    directories.push_back(std::move(directory));
+  }
+  return directories;
+}
+
 }  // namespace cgmail

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,23 @@ std::vector<std::string> accounts_named_by_list(const std::string& work_director
 // The `user_inboxes` setting split at "|" (an empty setting is one empty item: the work
 // directory itself).
 std::vector<std::string> split_stub_stores(std::string_view setting);
+
+// A stub directory that the archiver restores whole for a granular list, and the names of
+// the stubs in it that a line of the list chose.
+struct ListedStubDirectory {
+  std::string directory;  // relative to the work directory, as the setting names it
+  std::set<std::string> chosen;
+  bool operator==(const ListedStubDirectory&) const = default;
+};
+
+// The stub directories of the setting `user_inboxes` (items as split_stub_stores gives them;
+// one that is absolute or climbs above the work directory is left out) that `list_text` names
+// whole: a line names the directory itself or one above it (the work directory included),
+// every line read as the plan reads it. The archiver brings back every stub the backup wrote
+// there. Each directory comes once, in setting order, with the names of its stubs that a
+// line names itself, in any spelling.
+std::vector<ListedStubDirectory> stub_directories_listed_whole(std::string_view list_text,
+                                                               std::string_view user_inboxes);
 
 // The work directory's descriptor, from which the plan, the fill and the removal reach the
 // data files and stubs; not open when it cannot be (every walk from it then fails).

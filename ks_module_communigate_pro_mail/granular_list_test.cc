@@ -260,6 +260,42 @@ TEST(AccountsNamedByList, TheFirstComponentOfEveryLineInItsNormalForm) {
   for (const Row& row : rows) EXPECT_EQ(accounts_named_by_list("/w", row.list), row.accounts) << row.label;
 }
 
+// A line that names a stub directory of the backup, or a directory above it, has the
+// archiver bring back all its stubs; the stub lines in it, in any spelling, are the chosen
+// ones.
+TEST(StubDirectoriesListedWhole, DirectoryLinesAndTheStubsTheyChoose) {
+  const std::string inboxes = "u.macnt/INBOX.mslc|u.macnt|u.macnt/INBOX.mb4";
+  using Listed = std::vector<ListedStubDirectory>;
+  struct Row {
+    const char* label;
+    std::string list;
+    std::string user_inboxes;
+    Listed listed;
+  };
+  const Row rows[] = {
+      {"a storage directory", "u.macnt/INBOX.mslc\n", inboxes, {{"u.macnt/INBOX.mslc", {}}}},
+      {"the account directory",
+       "u.macnt\n",
+       inboxes,
+       {{"u.macnt/INBOX.mslc", {}}, {"u.macnt", {}}, {"u.macnt/INBOX.mb4", {}}}},
+      {"the account directory with chosen stubs in two spellings",
+       "/u.macnt/\nu.macnt/INBOX.mslc/47|d|data1.kscp\n./u.macnt/x/../17|d|INBOX.mbox.kscp\r\n",
+       inboxes,
+       {{"u.macnt/INBOX.mslc", {"47|d|data1.kscp"}}, {"u.macnt", {"17|d|INBOX.mbox.kscp"}}, {"u.macnt/INBOX.mb4", {}}}},
+      {"the work directory itself", ".\n", inboxes,
+       {{"u.macnt/INBOX.mslc", {}}, {"u.macnt", {}}, {"u.macnt/INBOX.mb4", {}}}},
+      {"stub and data file lines only", "u.macnt/INBOX.mslc/47|d|data1.kscp\nu.macnt/INBOX.mslc/data1\n", inboxes, {}},
+      {"another account, a climb, a file beside", "v.macnt\n../u.macnt\nu.macnt/INBOX.mbox\n", inboxes, {}},
+      {"a line cut at a NUL", "u.macnt/INBOX.mb4\0x\n"s, inboxes, {{"u.macnt/INBOX.mb4", {}}}},
+      {"no setting: the work directory", "/\n47|d|data1.kscp\n", "", {{"", {"47|d|data1.kscp"}}}},
+      {"setting items that do not lie below, and twice", "u.macnt\n", "/u.macnt|u.macnt/../u.macnt|u.macnt|u.macnt/",
+       {{"u.macnt", {}}}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(stub_directories_listed_whole(row.list, row.user_inboxes), row.listed) << row.label;
+  }
+}
+
 TEST(StubKeys, FieldsOfTheLastComponent) {
   StubKeys keys = stub_keys("a/b|c/6|4769|20221019100514|data1.mb4.kscp");
   EXPECT_EQ(keys.message_id, "6");

@@ -34,6 +34,7 @@
 #include "ks_modules_common/platform/file_kind.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/platform/test_seams.h"
 #include "ks_modules_common/platform/text_rules.h"
 #include "ks_modules_common/platform/unique_fd.h"
 #include "ks_modules_common/utils/ksfd_wrapper.h"
@@ -45,13 +46,14 @@ using Codes = ks::KSCodes;
 namespace {
 
 // Removes the empty stubs of the directory `item` below the open work directory `work_fd`
-// (named `work_directory`). A directory that is missing or no directory is passed over
-// without a message, as the shell's removal would find nothing there.
-void clean_stub_directory_below(int work_fd, const std::string& work_directory, const std::string& item) {
+// (named `work_directory`), but those named in `kept`. A directory that is missing or no
+// directory is passed over without a message, as the shell's removal would find nothing there.
+void clean_stub_directory_below(int work_fd, const std::string& work_directory, const std::string& item,
+                                const std::set<std::string>& kept = {}) {
   const ks::DirectoryWalk walk = ks::open_directory_below(work_fd, ks::path_components(item));
   const std::string shown = ks::join_path(work_directory, item);
   if (walk.reached()) {
-    (void)clean_stub_directory(walk.fd.get(), shown);
+    (void)clean_stub_directory(walk.fd.get(), shown, nullptr, kept);
   } else if (walk.stop == ks::WalkStop::kLink) {
     KS_LOG_WARNING("Skipping the stub files of '{}': {}", shown, walk.reason(work_directory));
   } else if (walk.stop == ks::WalkStop::kFailed && work_fd >= 0) {
@@ -363,6 +365,9 @@ int CommunigateMailModule::release_resource_after_restore() {
     return settled ? Codes::KS_MODULE_NO_ERROR : Codes::KS_MODULE_ERROR_WRONG_OPERATION;
   }
 
+  // A test build can hold the release here, so that a test changes what the restore
+  // brought back before it is removed.
+  ks::test_seams::wait_at_gate("KS_TEST_SEAM_RELEASE_GATE");
   // Everything removed below the work directory is reached from it without following a
   // link: one put there after the archiver ran must not lead a removal outside.
   if (arguments.restore_files.empty()) {
@@ -397,6 +402,17 @@ int CommunigateMailModule::release_resource_after_restore() {
         KS_LOG_WARNING("Skipping {} data files ('{}' and {} more): {}", group.count, group.first, group.count - 1,
                        group.reason);
       }
+    }
+  }
+  if (!arguments.restore_files.empty()) {
+    // A line that names a stub directory, or one above it, has the archiver bring back every
+    // stub of the backup there: the empty ones that no line chose go, as after a whole
+    // restore; a chosen one stays, filled or not.
+    ks::UniqueFd fresh;
+    const int work = granular_walk_root(work_fd_, arguments.work_directory, fresh);
+    for (const ListedStubDirectory& listed :
+         stub_directories_listed_whole(granular_list_text_, option_text(extra_options, "user_inboxes"))) {
+      clean_stub_directory_below(work, arguments.work_directory, listed.directory, listed.chosen);
     }
   }
 

@@ -11,6 +11,8 @@
 # A second argument names another build directory (absolute, or relative to the source tree;
 # default build/<variant>): the product-build check builds the release configuration there,
 # exactly as this script makes it.
+# The first line of output names the installation root the build is for, so that a build for
+# another root than the installation's is seen before it is installed.
 # Every variant but release is a test tree (KS_TEST_TREE): the stand-ins are built, the archiver
 # stand-in into an installation root inside the build tree (never the real /opt), and the
 # programs read the test seams.
@@ -22,15 +24,24 @@ case "$dir" in
   /*) dir_path="$dir" ;;
   *) dir_path="$PWD/$dir" ;;
 esac
-test_tree=(-DKS_TEST_TREE=ON -DKS_INSTALL_ROOT="$dir_path/root")
+case "$variant" in
+  release | asan | ubsan | fuzz | bench | demo) ;;
+  *) echo "unknown variant: $variant" >&2; exit 2 ;;
+esac
+root="$dir_path/root"
+if [ "$variant" = release ]; then
+  root="${KS_INSTALL_ROOT:-/opt/kestrune}"
+  case "$root" in
+    /*) ;;
+    *) echo "KS_INSTALL_ROOT must be an absolute path: $KS_INSTALL_ROOT" >&2; exit 2 ;;
+  esac
+fi
+echo "Building $variant in $dir for the installation root $root"
+test_tree=(-DKS_TEST_TREE=ON -DKS_INSTALL_ROOT="$root")
 case "$variant" in
   release)
-    case "${KS_INSTALL_ROOT:-/opt/kestrune}" in
-      /*) ;;
-      *) echo "KS_INSTALL_ROOT must be an absolute path: $KS_INSTALL_ROOT" >&2; exit 2 ;;
-    esac
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TESTS=OFF \
-      -DKS_TEST_TREE=OFF -DKS_INSTALL_ROOT="${KS_INSTALL_ROOT:-/opt/kestrune}" ;;
+      -DKS_TEST_TREE=OFF -DKS_INSTALL_ROOT="$root" ;;
   asan)
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON "${test_tree[@]}" ;;
   ubsan)
@@ -44,6 +55,5 @@ case "$variant" in
       -DKS_BUILD_BENCHMARKS=ON "${test_tree[@]}" ;;
   demo)
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TESTS=OFF "${test_tree[@]}" ;;
-  *) echo "unknown variant: $variant" >&2; exit 2 ;;
 esac
 cmake --build "$dir" -j "$(nproc)"

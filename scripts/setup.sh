@@ -10,9 +10,17 @@ bash scripts/install-deps.sh
 mkdir -p build
 log="$PWD/build/setup.log"
 : >"$log"
+# One build, its output into the log; its first line, which names the installation root the
+# build is for, is shown as well.
+build_logged() {
+  bash scripts/build.sh "$1" 2>&1 | {
+    IFS= read -r first || true
+    echo "$first (output in $log)"
+    { echo "$first"; cat; } >>"$log"
+  }
+}
 for variant in release demo; do
-  echo "Building build/$variant (output in $log)"
-  if ! bash scripts/build.sh "$variant" >>"$log" 2>&1; then
+  if ! build_logged "$variant"; then
     cat "$log" >&2
     echo "setup: the $variant build failed; its output is above and in $log" >&2
     exit 1

@@ -10,8 +10,8 @@
 // storage), and the other stubs are still written. A symbolic link in the place of the
 // account directory, a storage or a storage file is never followed: it is skipped with a
 // warning, since the archive holds the link and not what it leads to. A delimiter or index
-// line that the end of its file cuts off (no line end after it) is a message the server is
-// still writing: it gets no stub, with a warning.
+// line that the end of its file cuts off (no line end after it), down to the first byte of a
+// delimiter line, is a message the server is still writing: it gets no stub, with a warning.
 //
 //   MailSlicing slicer(account_dir);
 //   for (const InboxInfo& inbox : slicer.get_inboxes_info()) ...

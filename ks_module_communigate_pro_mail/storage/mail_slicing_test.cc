@@ -11,6 +11,7 @@
 
 #include "ks_module_communigate_pro_mail/storage/test_support.h"
 #include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace cgmail {
 namespace {
@@ -221,6 +222,55 @@ TEST(MailSlicingTest, LastLineWithoutItsLineEndGetsNoStub) {
                        "From <eve@example.com>(R___-199) Wed, 19 Oct'",
                    "Skipping the line 2 of '" + multi + "/index.mb4" + tail + "7 1 0 4793 0 117 4677 2022'"}))
       << log.text();
+}
+
+// A file that ends in the mere beginning of a delimiter line (a delivery caught after its
+// first write) is named in the same WARNING as one that ends in a cut delimiter line; the
+// message before it gets its stub. A last line that no delimiter line begins with is part of
+// that message: no WARNING.
+TEST(MailSlicingTest, LastLineThatOnlyBeginsADelimiterLineIsNamedInAWarning) {
+  struct Row {
+    const char* label;
+    const char* storage;  // the sliced mailbox's data file, or the text mailbox
+    std::string head;     // one whole message
+    std::string last;     // the last line, without its line end
+    std::string stub;     // the stub of the whole message
+    bool warned;
+  };
+  const std::string sliced = "\x01\x01\x01 0 0000000098 2022\nbody\n";
+  const std::string text = "From <>(__-198) 2022\nbody\n";
+  const Row rows[] = {
+      {"sliced, its first byte", "INBOX.mslc/data1", sliced, "\x01", "0000000098|2022|data1.kscp", true},
+      {"sliced, its first two bytes", "INBOX.mslc/data1", sliced, "\x01\x01", "0000000098|2022|data1.kscp", true},
+      {"sliced, a body line", "INBOX.mslc/data1", sliced, "\x01\x01 x", "0000000098|2022|data1.kscp", false},
+      {"text mailbox, return path cut", "INBOX.mbox", text, "From <eve@example.c", "198|2022|INBOX.mbox.kscp", true},
+      {"text mailbox, its first bytes", "INBOX.mbox", text, "From", "198|2022|INBOX.mbox.kscp", true},
+      {"text mailbox, a header line", "INBOX.mbox", text, "From: eve", "198|2022|INBOX.mbox.kscp", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ScratchDir account;
+    const std::string storage_file = account / row.storage;
+    write_file(storage_file, row.head + row.last);
+    ks::LogCapture log;
+    const bool sliced_mailbox = std::string_view(row.storage).starts_with("INBOX.mslc");
+    if (sliced_mailbox) {
+      MailSlicing::make_mslc_stubs(account / "INBOX.mslc");
+    } else {
+      MailSlicing::make_mbox_stubs(storage_file, account.path());
+    }
+    const Names stubs = list_dir(sliced_mailbox ? account / "INBOX.mslc" : account.path());
+    EXPECT_NE(std::find(stubs.begin(), stubs.end(), row.stub), stubs.end()) << log.text();
+    EXPECT_EQ(std::count_if(stubs.begin(), stubs.end(), [](const std::string& name) { return name.ends_with(".kscp"); }),
+              1);
+    const Names expected =
+        row.warned ? Names{"Skipping the delimiter line at byte " + std::to_string(row.head.size()) + " of '" +
+                           storage_file +
+                           "': the file ends inside it, without a line end (a message still being written): '" +
+                           ks::escape_for_log(row.last) + "'"}
+                   : Names{};
+    EXPECT_EQ(warning_texts(log), expected) << log.text();
+  }
 }
 
 // Trouble with a storage or a stub is a warning; the slicer goes on and never throws.

@@ -303,6 +303,13 @@ bool is_delimiter_line(StorageFormat format, std::string_view line) {
   return line.find(kTextMarker, prefix.size()) != std::string_view::npos;
 }
 
+bool ends_message_at_end_of_file(StorageFormat format, std::string_view line) {
+  const std::string_view prefix = delimiter_prefix(format);
+  // A text mailbox line past the prefix is a delimiter line once ">(" comes, and nothing
+  // in what came so far rules that out.
+  return !line.empty() && (line.starts_with(prefix) || prefix.starts_with(line));
+}
+
 bool read_delimiter_keys(StorageFormat format, std::string_view line, DelimiterKeys& keys,
                          std::string* error) {
   switch (format) {
@@ -320,6 +327,11 @@ bool read_delimiter_keys(StorageFormat format, std::string_view line, DelimiterK
       return true;
     }
     case StorageFormat::kMultiMailbox: {
+      // A line cut off at the end of its file may be shorter than the marker.
+      if (!line.starts_with(delimiter_prefix(format))) {
+        *error = "no delimiter marker";
+        return false;
+      }
       std::string_view rest = line.substr(delimiter_prefix(format).size());
       std::size_t pos = 0;
       keys.message_id = next_token(rest, pos);
@@ -481,8 +493,13 @@ bool StorageScanner::scan(int fd, ScanListener& listener, std::string* error) {
     line.text = std::string_view(buf + start, static_cast<std::size_t>(line_end - (buf + start)));
     line.truncated = line_end == buf + start + window && !(eof && window == avail);
     pos = start + (line.text.empty() ? 1 : line.text.size());
-    if (!is_delimiter_line(format_, line.text)) continue;
+    // The last line of a file still being written may be a delimiter line cut short, down to
+    // its first byte: a delivery caught after its first write must not become part of the
+    // message before it.
     line.unterminated = eof && line_end == buf + end;
+    if (line.unterminated ? !ends_message_at_end_of_file(format_, line.text) : !is_delimiter_line(format_, line.text)) {
+      continue;
+    }
     flush(start);
     listener.on_delimiter(line);
     if (listener.done()) return true;

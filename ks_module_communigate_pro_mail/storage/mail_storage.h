@@ -48,7 +48,8 @@ struct DelimiterLine {
   std::string_view text;     // the line without its line end; valid only during the call
   bool truncated = false;    // no line end within kMaxDelimiterLine bytes: text is the start
   // The file ends inside the line, with no line end after it (never set with truncated): a
-  // delimiter line still being written. It ends the message before it and begins none.
+  // delimiter line still being written, whole or only its beginning (see
+  // ends_message_at_end_of_file). It ends the message before it and begins none.
   bool unterminated = false;
 };
 
@@ -93,6 +94,15 @@ class StorageScanner {
 // text mailbox with "From <" and holds ">(" after that.
 bool is_delimiter_line(StorageFormat format, std::string_view line);
 
+// True when `line`, the last line of a file and without a line end after it, is a delimiter
+// line of `format` or may still become one as the server goes on writing it: its bytes agree
+// with the format's marker as far as both go. So a delimiter line cut anywhere counts, down
+// to its first byte ("\x01" or "\x01\x01" in a sliced file, "\x01" in a multi-mailbox file,
+// "F" up to "From <" in a text mailbox), and so does a text mailbox line "From <" whose ">("
+// has not come yet. Such a line ends the message before it and begins none; any other last
+// line belongs to the message before it.
+bool ends_message_at_end_of_file(StorageFormat format, std::string_view line);
+
 // The two keys of a delimiter line: the message id and the second key (the received date,
 // or for a multi-mailbox the number on its delimiter line). Views into the line.
 struct DelimiterKeys {
@@ -100,7 +110,8 @@ struct DelimiterKeys {
   std::string_view key;
 };
 
-// Reads the keys of a delimiter line of `format` (one for which is_delimiter_line holds):
+// Reads the keys of a delimiter line of `format` (any other line gives false, such as the
+// beginning of one that ends a file):
 //  - sliced: the line trimmed of white space and split at runs of it (the 0x01 bytes stay
 //    in the first field); the third and fourth fields;
 //  - text mailbox: in the trimmed text after the first ">(", the pattern "_-(.*?)\) (.*?)$":

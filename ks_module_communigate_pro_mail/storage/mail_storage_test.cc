@@ -75,6 +75,9 @@ TEST(MailStorageTest, KeysOfDelimiterLines) {
       {"multi", StorageFormat::kMultiMailbox, "\x01\x01     6        4769", "6", "4769"},
       {"multi without blank", StorageFormat::kMultiMailbox, "\x01\x01" "46 14769", "46", "14769"},
       {"multi one token", StorageFormat::kMultiMailbox, "\x01\x01 6", nullptr, nullptr},
+      {"multi, the first byte of a cut line", StorageFormat::kMultiMailbox, "\x01", nullptr, nullptr},
+      {"sliced, the first byte of a cut line", StorageFormat::kSliced, "\x01", nullptr, nullptr},
+      {"text, a cut return path", StorageFormat::kTextMailbox, "From <e", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     DelimiterKeys keys;
@@ -183,7 +186,9 @@ std::vector<Recorder::Event> reference_delimiters(const std::string& content, St
                      (line.size() == kMaxDelimiterLine && end < content.size());
     const bool unterminated = end == content.size() && !truncated;
     if (line.size() > kMaxDelimiterLine) line.resize(kMaxDelimiterLine);
-    if (is_delimiter_line(format, line)) events.push_back({start, line, truncated, unterminated});
+    if (unterminated ? ends_message_at_end_of_file(format, line) : is_delimiter_line(format, line)) {
+      events.push_back({start, line, truncated, unterminated});
+    }
     start = end + 1;
     if (end < content.size() && content[end] == '\r' && start < content.size() &&
         content[start] == '\n') {
@@ -299,51 +304,70 @@ TEST(MailStorageTest, LongDelimiterLineIsSeenTruncated) {
   EXPECT_FALSE(seen.delimiters[1].truncated);
 }
 
-// A delimiter line that the end of the file cuts off (a delivery still being written) is
-// reported as unterminated, in each format and where it straddles the end of the first read
-// buffer; the same line with its line end, or a body line without one, is not.
-TEST(MailStorageTest, DelimiterLineCutOffByTheEndOfTheFileIsUnterminated) {
+// The last line of a file without its line end (a delivery still being written) is reported
+// as unterminated when it is a delimiter line cut off anywhere, down to its first byte, or a
+// text mailbox return path whose ">(" has not come yet; in each format and where it straddles
+// the end of the first read buffer. The same line with its line end is a plain delimiter
+// line, and a last line that no delimiter line begins with is none at all.
+TEST(MailStorageTest, LastLineThatIsOrMayBecomeADelimiterLineIsUnterminated) {
   const std::string sliced_head = "\x01\x01\x01 0 0000000098 2022\nbody\n";
   const std::string sliced_cut = "\x01\x01\x01 9 0000000099 2022";
   const std::string text_head = "From <>(__-198) Wed, 19 Oct 2022\nbody\n";
   const std::string text_cut = "From <eve@example.com>(R___-199) Wed, 19 Oct";
-  // `head` padded so that the line after it starts 10 bytes before the first buffer's end.
-  auto padded = [](const std::string& head) { return head + std::string(kScanBufferSize - 11 - head.size(), 'p') + "\n"; };
+  const std::string multi_head = "\x01\x01 6 4769\nbody\n";
+  // `head` padded so that the line after it starts `before_end` bytes before the first
+  // buffer's end.
+  auto padded = [](const std::string& head, std::size_t before_end = 10) {
+    return head + std::string(kScanBufferSize - before_end - 1 - head.size(), 'p') + "\n";
+  };
+  enum Seen { kNone, kUnterminated, kWhole };
   struct Case {
     const char* label;
     StorageFormat format;
     std::string head;  // ends in a line end
     std::string last;  // the last line, after the head
-    bool unterminated;
+    Seen seen;         // how the scan reports the last line
   };
   const Case cases[] = {
-      {"sliced, cut off", StorageFormat::kSliced, sliced_head, sliced_cut, true},
-      {"sliced, with its line end", StorageFormat::kSliced, sliced_head, sliced_cut + "\n", false},
-      {"sliced, over the buffer's end", StorageFormat::kSliced, padded(sliced_head), sliced_cut, true},
-      {"text mailbox, cut off", StorageFormat::kTextMailbox, text_head, text_cut, true},
-      {"text mailbox, with CR LF", StorageFormat::kTextMailbox, text_head, text_cut + "\r\n", false},
+      {"sliced, cut off", StorageFormat::kSliced, sliced_head, sliced_cut, kUnterminated},
+      {"sliced, with its line end", StorageFormat::kSliced, sliced_head, sliced_cut + "\n", kWhole},
+      {"sliced, over the buffer's end", StorageFormat::kSliced, padded(sliced_head), sliced_cut, kUnterminated},
+      {"sliced, its first byte", StorageFormat::kSliced, sliced_head, "\x01", kUnterminated},
+      {"sliced, its first two bytes", StorageFormat::kSliced, sliced_head, "\x01\x01", kUnterminated},
+      {"sliced, two bytes over the buffer's end", StorageFormat::kSliced, padded(sliced_head, 1), "\x01\x01",
+       kUnterminated},
+      {"sliced, two bytes then text", StorageFormat::kSliced, sliced_head, "\x01\x01 x", kNone},
+      {"sliced, a body line", StorageFormat::kSliced, sliced_head, "no line end", kNone},
+      {"text mailbox, cut off", StorageFormat::kTextMailbox, text_head, text_cut, kUnterminated},
+      {"text mailbox, with CR LF", StorageFormat::kTextMailbox, text_head, text_cut + "\r\n", kWhole},
       {"text mailbox, over the buffer's end", StorageFormat::kTextMailbox, padded(text_head), text_cut,
-       true},
-      {"multi-mailbox, cut off", StorageFormat::kMultiMailbox, "\x01\x01 6 4769\nbody\n", "\x01\x01 7 47", true},
+       kUnterminated},
+      {"text mailbox, return path cut", StorageFormat::kTextMailbox, text_head, "From <eve@example.c",
+       kUnterminated},
+      {"text mailbox, return path cut over the buffer's end", StorageFormat::kTextMailbox, padded(text_head, 3),
+       "From <eve@exa", kUnterminated},
+      {"text mailbox, its first bytes", StorageFormat::kTextMailbox, text_head, "Fro", kUnterminated},
+      {"text mailbox, return path with its line end", StorageFormat::kTextMailbox, text_head,
+       "From <eve@example.com> wrote\n", kNone},
+      {"text mailbox, a header line", StorageFormat::kTextMailbox, text_head, "From: eve", kNone},
+      {"multi-mailbox, cut off", StorageFormat::kMultiMailbox, multi_head, "\x01\x01 7 47", kUnterminated},
+      {"multi-mailbox, its first byte", StorageFormat::kMultiMailbox, multi_head, "\x01", kUnterminated},
+      {"multi-mailbox, its first byte as the buffer's last", StorageFormat::kMultiMailbox, padded(multi_head, 1),
+       "\x01", kUnterminated},
+      {"multi-mailbox, a body line", StorageFormat::kMultiMailbox, multi_head, "x\x01\x01", kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
     write_file(dir / "data", c.head + c.last);
     Recorder seen = scan_file(dir / "data", c.format);
-    std::string last_text = c.last.substr(0, c.last.find_first_of("\r\n"));
-    const std::vector<Recorder::Event> expected = {
-        {0, c.head.substr(0, c.head.find('\n')), false, false},
-        {c.head.size(), last_text, false, c.unterminated},
-    };
+    std::vector<Recorder::Event> expected = {{0, c.head.substr(0, c.head.find('\n')), false, false}};
+    if (c.seen != kNone) {
+      expected.push_back({c.head.size(), c.last.substr(0, c.last.find_first_of("\r\n")), false, c.seen == kUnterminated});
+    }
     EXPECT_EQ(seen.delimiters, expected);
     EXPECT_EQ(seen.bytes, c.head + c.last);
   }
-  // A body line without its line end is no delimiter line at all.
-  ScratchDir dir;
-  write_file(dir / "data", sliced_head + "no line end");
-  EXPECT_EQ(scan_file(dir / "data", StorageFormat::kSliced).delimiters,
-            (std::vector<Recorder::Event>{{0, sliced_head.substr(0, sliced_head.find('\n')), false, false}}));
 }
 
 TEST(MailStorageTest, EveryLineOfAnIndexFile) {

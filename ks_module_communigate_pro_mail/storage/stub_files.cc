@@ -111,7 +111,8 @@ CleanOutcome clean_stub_directory(const std::string& dir) {
   return clean_stub_directory(dir_fd.get(), dir);
 }
 
-CleanOutcome clean_stub_directory(int dir_fd, const std::string& dir, std::size_t* removed) {
+CleanOutcome clean_stub_directory(int dir_fd, const std::string& dir, std::size_t* removed,
+                                  const std::set<std::string>& kept) {
   if (removed != nullptr) *removed = 0;
   // getdents64 reads from the descriptor's own offset: a descriptor of our own starts at
   // the beginning whatever the caller's has read.
@@ -145,7 +146,7 @@ CleanOutcome clean_stub_directory(int dir_fd, const std::string& dir, std::size_
       auto* entry = reinterpret_cast<struct dirent64*>(buffer.get() + offset);
       offset += entry->d_reclen;
       if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-      if (!is_stub_name(entry->d_name)) continue;
+      if (!is_stub_name(entry->d_name) || kept.contains(entry->d_name)) continue;
       candidates.push_back({entry->d_ino, names.size()});
       names.append(entry->d_name).push_back('\0');
     }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 
 #include "ks_modules_common/platform/unique_fd.h"
@@ -88,8 +89,9 @@ enum class CleanOutcome {
 CleanOutcome clean_stub_directory(const std::string& dir);
 
 // As clean_stub_directory, for the directory open as `dir_fd` (not closed here), named
-// `dir` in messages. Returns kCleaned or kFailed; `removed`, when given, receives the
-// number of stubs removed.
-CleanOutcome clean_stub_directory(int dir_fd, const std::string& dir, std::size_t* removed = nullptr);
+// `dir` in messages, leaving also the stubs whose names are in `kept`. Returns kCleaned or
+// kFailed; `removed`, when given, receives the number of stubs removed.
+CleanOutcome clean_stub_directory(int dir_fd, const std::string& dir, std::size_t* removed = nullptr,
+                                  const std::set<std::string>& kept = {});
 
 }  // namespace cgmail

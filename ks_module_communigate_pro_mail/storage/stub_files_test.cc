@@ -1,6 +1,7 @@
 // Tests of the stub writer and the stub cleaner.
 #include "ks_module_communigate_pro_mail/storage/stub_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "ks_module_communigate_pro_mail/storage/test_support.h"
 #include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
 namespace {
@@ -90,6 +92,17 @@ TEST(StubFilesTest, CleanerRemovesOnlyEmptyRegularStubs) {
   EXPECT_EQ(clean_stub_directory(dir / "missing"), CleanOutcome::kNoDirectory);
   EXPECT_EQ(clean_stub_directory(dir / "data1"), CleanOutcome::kNoDirectory);
   EXPECT_EQ(log.text(), "");
+
+  // Stubs named as kept stay, empty or not.
+  write_file(dir / "7|d|data1.kscp", "");
+  write_file(dir / "8|d|data1.kscp", "");
+  const ks::UniqueFd held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::size_t removed = 0;
+  EXPECT_EQ(clean_stub_directory(held.get(), dir.path(), &removed, {"8|d|data1.kscp", "2|d|data1.kscp"}),
+            CleanOutcome::kCleaned);
+  EXPECT_EQ(removed, 1u);
+  EXPECT_EQ(lstat_mode(dir / "7|d|data1.kscp"), 0u);
+  EXPECT_NE(lstat_mode(dir / "8|d|data1.kscp"), 0u);
 }
 
 // A link in the place of a stub directory leads to stubs that are not this run's.

@@ -229,8 +229,8 @@ class FillListener : public ScanListener {
 
   void on_delimiter(const DelimiterLine& line) override {
     finish_messages();
-    // A delimiter line cut off by the end of the file ends the message before it and
-    // begins none: the slicer made no stub of it.
+    // A delimiter line cut off by the end of the file, down to its first byte, ends the
+    // message before it and begins none: the slicer made no stub of it.
     if (wanted_.empty() || line.truncated || line.unterminated) return;
     DelimiterKeys keys;
     std::string reason;

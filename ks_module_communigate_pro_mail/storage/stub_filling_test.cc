@@ -96,30 +96,46 @@ TEST(StubFillingTest, EachFormatCopiesExactlyTheMatchingMessage) {
   }
 }
 
-// A delimiter line that the end of the data file cuts off begins no message: a stub with its
-// keys is not filled with the fragment, and the message before it ends where it begins.
-TEST(StubFillingTest, DelimiterLineCutOffByTheEndOfTheFileBeginsNoMessage) {
+// A last line without its line end that is a delimiter line cut off anywhere, down to its
+// first byte (a delivery caught after its first write), begins no message: a stub with its
+// keys is not filled with the fragment, and the message before it ends where it begins, as
+// complete as when its stub was made. A last line that no delimiter line begins with is the
+// end of the message before it.
+TEST(StubFillingTest, LastLineThatMayBeADelimiterLineEndsTheMessageBeforeIt) {
   struct Case {
+    const char* label;
     const char* data_file;
     std::string before;  // a whole message with the keys 98 and 2022
-    std::string cut;     // the last line, with the keys 99 and 2022
+    std::string last;    // the last line, without its line end
+    bool kept;           // the last line is part of message 98
   };
+  const std::string sliced = "\x01\x01\x01 0 98 2022\nbody\n";
+  const std::string text = "From <>(__-98) 2022\nbody\n";
+  const std::string multi = "\x01\x01 98 2022\nbody\n";
   const Case cases[] = {
-      {"data1", "\x01\x01\x01 0 98 2022\nbody\n", "\x01\x01\x01 9 99 2022"},
-      {"INBOX.mbox", "From <>(__-98) 2022\nbody\n", "From <eve@example.com>(R___-99) 2022"},
-      {"data1.mb4", "\x01\x01 98 2022\nbody\n", "\x01\x01 99 2022"},
+      {"sliced, delimiter line cut off", "data1", sliced, "\x01\x01\x01 9 99 2022", false},
+      {"sliced, its first byte", "data1", sliced, "\x01", false},
+      {"sliced, its first two bytes", "data1", sliced, "\x01\x01", false},
+      {"sliced, a body line", "data1", sliced, "last line", true},
+      {"text mailbox, delimiter line cut off", "INBOX.mbox", text, "From <eve@example.com>(R___-99) 2022", false},
+      {"text mailbox, return path cut", "INBOX.mbox", text, "From <eve@example.c", false},
+      {"text mailbox, its first byte", "INBOX.mbox", text, "F", false},
+      {"text mailbox, a header line", "INBOX.mbox", text, "From: eve", true},
+      {"multi-mailbox, delimiter line cut off", "data1.mb4", multi, "\x01\x01 99 2022", false},
+      {"multi-mailbox, its first byte", "data1.mb4", multi, "\x01", false},
+      {"multi-mailbox, a body line", "data1.mb4", multi, "last line", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.data_file);
+    SCOPED_TRACE(c.label);
     ScratchDir dir;
-    write_file(dir / c.data_file, c.before + c.cut);
+    write_file(dir / c.data_file, c.before + c.last);
     write_file(dir / "98.kscp", "");
     write_file(dir / "99.kscp", "");
     const std::vector<StubFillResult> results =
         fill_stubs_from_data_file(dir / c.data_file, {{dir / "98.kscp", "98", "2022"}, {dir / "99.kscp", "99", "2022"}});
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].outcome, StubFillOutcome::kFilled) << results[0].reason;
-    EXPECT_EQ(read_file(dir / "98.kscp"), c.before);
+    EXPECT_EQ(read_file(dir / "98.kscp"), c.kept ? c.before + c.last : c.before);
     EXPECT_EQ(results[1].outcome, StubFillOutcome::kNotFound) << results[1].reason;
     EXPECT_EQ(read_file(dir / "99.kscp"), "");
   }

@@ -7,7 +7,8 @@
 // KS_TEST_SEAM_CG_STOP_GRACE_MS, KS_TEST_SEAM_CG_KILL_GRACE_MS, KS_TEST_SEAM_CG_COMMAND_LIMIT_MS,
 // KS_TEST_SEAM_CG_START_WATCH_MS, KS_TEST_SEAM_CG_START_SETTLE_MS and KS_TEST_SEAM_CG_PIDOF_LIMIT_MS
 // (durations), and the
-// mail slicer's KS_TEST_SEAM_SLICING_GATE (a gate).
+// mail slicer's KS_TEST_SEAM_SLICING_GATE and the mail restore's KS_TEST_SEAM_RELEASE_GATE
+// (gates).
 #pragma once
 
 #include <chrono>

@@ -36,15 +36,24 @@ TEST_F(ProbeTest, SanitizerReportFailsTheRun) {
 }
 
 // A run that the test lets go without waiting for it (an assertion failed first) is judged
-// all the same, on everything it wrote before it was let go.
+// all the same, on everything written to its standard error until every writer has closed
+// it: here the faulty probe that a launcher left running writes its report only after the
+// launcher was let go (it waits until the launcher has been reaped, then a second more), so
+// a judgement on what had been read by then would miss it.
 TEST_F(ProbeTest, SanitizerReportOfARunLetGoFailsTheTest) {
   if (!KS_E2E_ADDRESS_SANITIZER) GTEST_SKIP() << "no address sanitizer in this build";
+  RunRequest launcher = request({"-L"}, {{"PROBE_SANITIZER_FAULT", "heap_overread"}});
+  launcher.args = {"-c",
+                   "launcher=$$; { while kill -0 \"$launcher\" 2>/dev/null; do sleep 0.05; done; sleep 1; "
+                   "exec \"$0\" -L; } & exit 0",
+                   launcher.program};
+  launcher.program = "/bin/sh";
   EXPECT_NONFATAL_FAILURE(
       {
-        RunningProgram program(request({"-L"}, {{"PROBE_SANITIZER_FAULT", "heap_overread"}}));
+        RunningProgram program(launcher);
         wait_until([&] { return !alive(program.pid()); });
       },
-      std::string("sanitizer report from ") + probe_program() + ": ==");
+      "sanitizer report from /bin/sh: ==");
 }
 
 // A report that a process left behind by the run writes after the run has ended, while it

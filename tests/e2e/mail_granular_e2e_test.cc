@@ -27,13 +27,15 @@ class MailGranularTest : public MailTest {
     list_ = dir_.path() / "granular.list";
   }
 
-  // A granular restore of the list `lines` into `target` with the deployment; the snapshot
-  // tar, consumed by each restore, is put back first.
-  RunResult restore(const fs::path& target, const std::string& lines) {
+  // A granular restore of the list `lines` into `target` with the deployment, `env` added;
+  // the snapshot tar, consumed by each restore, is put back first.
+  RunRequest restore_request(const fs::path& target, const std::string& lines,
+                             const std::map<std::string, std::string>& env = {}) {
     write_file(list_, lines);
     fs::copy_file(dir_.path() / "arch.snap.keep", work_ + "/arch.snap", fs::copy_options::overwrite_existing);
-    return run_mail(restore_args(target.string(), {"-f", list_.string(), "-e", settings_}));
+    return request(restore_args(target.string(), {"-f", list_.string(), "-e", settings_}), env);
   }
+  RunResult restore(const fs::path& target, const std::string& lines) { return run(restore_request(target, lines)); }
 
   // Every file of `before` still below `root` with the same bytes (files added beside them,
   // such as restored stubs, are allowed).
@@ -161,6 +163,81 @@ TEST_F(MailGranularTest, ADataFileListedInAnotherSpellingIsKept) {
     EXPECT_EQ(read_file(scratch / "u.macnt" / "INBOX.mslc" / "data1"), data1) << "the listed data file is kept";
     EXPECT_EQ(read_file(scratch / "u.macnt" / messages_[1].stub), messages_[1].text);
     EXPECT_EQ(read_file(list_), list) << "nothing appended: the data file is listed";
+  }
+}
+
+// A line that names a mailbox or the account directory has the archiver bring back every
+// stub the backup wrote below it: the empty ones go again after the restore, as after a
+// whole restore, in place and into a separate directory; a stub the list chose is filled.
+TEST_F(MailGranularTest, AWholeFolderChosenLeavesNoEmptyStubs) {
+  const std::string chosen = "u.macnt/" + messages_[1].stub;
+  const fs::path scratch = dir_.path() / "scratch";
+  struct Row {
+    const char* label;
+    std::string list;
+    std::string restored;  // a data file the line brings back
+  };
+  const Row rows[] = {
+      {"a mailbox directory", "u.macnt/INBOX.mslc\n", "INBOX.mslc/data2"},
+      {"a mailbox directory in another spelling", "/u.macnt/./INBOX.mb4\n", "INBOX.mb4/data1.mb4"},
+      {"the account directory", "u.macnt\n", "INBOX.mbox"},
+      {"the account directory and a stub in it", "u.macnt\n" + chosen + "\n", "INBOX.mbox"},
+  };
+  for (const Row& row : rows) {
+    for (const bool in_place : {true, false}) {
+      const std::string label = std::string(row.label) + (in_place ? ", in place" : ", separate directory");
+      const fs::path target = in_place ? account_.parent_path() : scratch;
+      if (!in_place) {
+        fs::remove_all(scratch);
+        fs::create_directory(scratch);
+      }
+      RunResult result = restore(target, row.list);
+      EXPECT_EQ(result.status, 0) << label << "\n" << result.err;
+      const std::map<std::string, std::string> restored = tree_contents(target / "u.macnt");
+      EXPECT_TRUE(restored.contains(row.restored)) << label;
+      for (const auto& [name, bytes] : restored) {
+        if (!name.ends_with(".kscp")) continue;
+        if ("u.macnt/" + name == chosen) {
+          EXPECT_EQ(bytes, messages_[1].text) << label << ": the chosen stub is filled";
+        } else {
+          ADD_FAILURE() << label << ": the stub '" << name << "' was left (" << bytes.size() << " bytes)";
+        }
+      }
+    }
+  }
+}
+
+// A data file brought back only to fill the chosen stub is removed again by the release only
+// while it is the file the fill read: one put in its place after the archiver (another
+// restore's, say) stays, with a WARNING. The release is held while the file is replaced.
+TEST_F(MailGranularTest, AHelperDataFileReplacedAfterTheArchiverIsNotRemoved) {
+  const fs::path scratch = dir_.path() / "scratch";
+  const fs::path data2 = scratch / "u.macnt" / "INBOX.mslc" / "data2";
+  const fs::path gate = dir_.path() / "release-gate";
+  const std::string replaced = "\x01\x01\x01 1 0000000049 20221019100700 R\nSubject: put there since\n";
+  const std::string left = "WARNING: Leaving the data file '" + data2.string() +
+                           "' in place: it is not the file that this restore brought back and filled the stubs from "
+                           "(something was put in its place since)\n";
+  for (const bool replace : {false, true}) {
+    const std::string label = replace ? "replaced" : "left as restored";
+    fs::remove_all(scratch);
+    fs::create_directory(scratch);
+    fs::remove(gate);
+    fs::remove(gate.string() + ".waiting");
+    RunningProgram program(restore_request(scratch, "u.macnt/" + messages_[2].stub + "\n",
+                                           {{"KS_TEST_SEAM_RELEASE_GATE", gate.string()}}));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(gate.string() + ".waiting"); }, 30s)) << label;
+    EXPECT_EQ(read_file(scratch / "u.macnt" / messages_[2].stub), messages_[2].text) << label << ": filled first";
+    if (replace) {
+      write_file(data2.string() + ".new", replaced);
+      fs::rename(data2.string() + ".new", data2);
+    }
+    write_file(gate, "");
+    RunResult result = program.wait();
+    EXPECT_EQ(result.status, 0) << label << "\n" << result.err;
+    EXPECT_EQ(fs::exists(data2), replace) << label << "\n" << result.err;
+    if (replace) EXPECT_EQ(read_file(data2), replaced) << label;
+    EXPECT_EQ(result.err.find(left) != std::string::npos, replace) << label << "\n" << result.err;
   }
 }
 
