@@ -236,7 +236,9 @@ TEST_F(MailGranularTest, AHelperDataFileReplacedAfterTheArchiverIsNotRemoved) {
     RunResult result = program.wait();
     EXPECT_EQ(result.status, 0) << label << "\n" << result.err;
     EXPECT_EQ(fs::exists(data2), replace) << label << "\n" << result.err;
-    if (replace) EXPECT_EQ(read_file(data2), replaced) << label;
+    if (replace) {
+      EXPECT_EQ(read_file(data2), replaced) << label;
+    }
     EXPECT_EQ(result.err.find(left) != std::string::npos, replace) << label << "\n" << result.err;
   }
 }
