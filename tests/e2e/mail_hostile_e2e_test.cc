@@ -91,6 +91,22 @@ class MailHostileTest : public MailTest {
     return found;
   }
 
+  // A restore of the first account held at the archiver's `gate`, then one of d2/w (settings
+  // `other_settings`, environment `second_env`) waiting for its turn behind it.
+  struct TwoRestores {
+    std::unique_ptr<RunningProgram> first;
+    std::unique_ptr<RunningProgram> second;
+  };
+  void start_two(const fs::path& gate, const std::string& other_settings,
+                 const std::map<std::string, std::string>& second_env, TwoRestores* two) {
+    two->first = start_restore("arch", account_.parent_path(), settings_,
+                               with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate.string()}}));
+    ASSERT_TRUE(wait_until([&] { return !archivers_at(gate).empty(); }, 30s)) << two->first->err_so_far();
+    two->second = start_restore("arch_w", base_ / "Domains" / "d2", other_settings, second_env);
+    ASSERT_TRUE(wait_until([&] { return two->second->err_so_far().find(kTurnWait) != std::string::npos; }, 30s))
+        << two->second->err_so_far();
+  }
+
   // The processes that the archiver records in the run directory name.
   std::vector<pid_t> named_processes() const {
     std::vector<pid_t> named;
@@ -164,13 +180,10 @@ TEST_F(MailHostileTest, ARestoreKilledBesideAnotherLeavesTheServerToTheNextOnceI
   const fs::path gate_b = dir_.path() / "gate_b";
   start_fake_server();
   fs::remove(dir_.path() / "events");
-  auto first = start_restore("arch", account_.parent_path(), settings_,
-                             with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_a.string()}}));
-  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_a).empty(); }, 30s)) << first->err_so_far();
-  auto second = start_restore("arch_w", base_ / "Domains" / "d2", other_settings,
-                              with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_b.string()}}));
-  ASSERT_TRUE(wait_until([&] { return second->err_so_far().find(kTurnWait) != std::string::npos; }, 30s))
-      << second->err_so_far();
+  TwoRestores two;
+  ASSERT_NO_FATAL_FAILURE(
+      start_two(gate_a, other_settings, with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_b.string()}}), &two));
+  auto& [first, second] = two;
 
   first->send_signal(SIGKILL);
   ASSERT_TRUE(wait_until([&] { return !alive(first->pid()); }, 30s));
@@ -238,12 +251,9 @@ TEST_F(MailHostileTest, ATerminatedRestoreBesideAnotherSaysItsAccountMayBeHalfRe
   const std::string other_settings = other_account("d2", "w", "arch_w");
   const fs::path gate_a = dir_.path() / "gate_a";
   start_fake_server();
-  auto first = start_restore("arch", account_.parent_path(), settings_,
-                             with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_a.string()}}));
-  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_a).empty(); }, 30s)) << first->err_so_far();
-  auto second = start_restore("arch_w", base_ / "Domains" / "d2", other_settings, kHostileWaits);
-  ASSERT_TRUE(wait_until([&] { return second->err_so_far().find(kTurnWait) != std::string::npos; }, 30s))
-      << second->err_so_far();
+  TwoRestores two;
+  ASSERT_NO_FATAL_FAILURE(start_two(gate_a, other_settings, kHostileWaits, &two));
+  auto& [first, second] = two;
 
   first->send_signal(SIGTERM);
   RunResult first_result = first->wait();
@@ -277,12 +287,9 @@ TEST_F(MailHostileTest, ARestoreEndedBeforeItsTurnSaysNothingOfTheServer) {
     fs::remove(gate_a);
     start_fake_server();
     fs::remove(dir_.path() / "events");
-    auto first = start_restore("arch", account_.parent_path(), settings_,
-                               with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_a.string()}}));
-    ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_a).empty(); }, 30s)) << first->err_so_far();
-    auto second = start_restore("arch_w", base_ / "Domains" / "d2", other_settings, kHostileWaits);
-    ASSERT_TRUE(wait_until([&] { return second->err_so_far().find(kTurnWait) != std::string::npos; }, 30s))
-        << second->err_so_far();
+    TwoRestores two;
+    ASSERT_NO_FATAL_FAILURE(start_two(gate_a, other_settings, kHostileWaits, &two));
+    auto& [first, second] = two;
     if (row.kill_first) {
       first->send_signal(SIGKILL);
       ASSERT_TRUE(wait_until([&] { return second->err_so_far().find(kArchiverWait) != std::string::npos; }, 30s))
