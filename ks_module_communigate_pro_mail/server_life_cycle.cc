@@ -55,7 +55,7 @@ struct MailServerLifeCycle::State {
   bool in_place = false;       // stop() was called: the restore writes into the live store
   bool last_of_chain = true;   // the release follows this run
   bool stopped_here = false;   // this run ran the stop
-  Phase phase = Phase::kNothingDone;
+  Phase phase = Phase::kWaitingForTurn;
   bool hook_registered = false;
   bool terminated = false;     // the release was called for a termination
   bool concluding = false;     // the end is being decided (a termination may come in during its waits)
@@ -172,6 +172,9 @@ bool conclude(State& state, End end) {
 }  // namespace
 
 MailServerLifeCycle::Road MailServerLifeCycle::decide(const RunEnd& run_end) {
+  // A run ended before its turn never had the store: a server found stopped then is another
+  // run's, which may still be restoring under it and starts it at its own end.
+  if (run_end.phase == Phase::kWaitingForTurn) return Road::kNothing;
   const bool archiver_ran = run_end.phase == Phase::kArchiverStarted || run_end.phase == Phase::kDeployed;
   // A run that neither stopped the server nor wrote the account, and after which no release
   // follows, leaves the server as it found it, without a word.
@@ -230,7 +233,10 @@ bool MailServerLifeCycle::hold_store() {
     });
   }
   std::string problem;
-  if (state.turn.take(&problem)) return true;
+  if (state.turn.take(&problem)) {
+    if (state.phase == Phase::kWaitingForTurn) state.phase = Phase::kNothingDone;
+    return true;
+  }
   KS_LOG_ERROR("Unable to take the turn on the live CommuniGate store: the run directory {}; nothing was stopped or "
                "restored",
                problem);

@@ -21,7 +21,8 @@ class MailServerLifeCycle {
  public:
   // How far the run has come with the server.
   enum class Phase {
-    kNothingDone,      // nothing stopped yet (waiting for the turn, refused, or the stop failed)
+    kWaitingForTurn,   // the turn not taken yet: the server is not this run's to judge
+    kNothingDone,      // nothing stopped yet (refused, or the stop failed)
     kStopping,         // the stop command was run and has not been seen to end
     kStopped,          // the server is down: stopped by this run or found so
     kArchiverStarted,  // the preparation is done: the archiver may have written the account

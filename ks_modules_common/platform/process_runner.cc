@@ -269,8 +269,10 @@ ProcessOutcome run_shell(const std::string& line, bool capture_stdout) {
 
 ProcessOutcome run_shell_gated(const std::string& line, const std::function<bool(pid_t)>& at_gate) {
   // The shell reads one line from descriptor 3 before it runs anything: end of file (the
-  // gate closed, or this process gone) ends it with 125.
-  const std::string gated = "read -r ks_gate <&3 || exit 125; exec 3<&-; " + line;
+  // gate closed, or this process gone) ends it with 125. Then the command replaces the shell,
+  // which would otherwise start it as a child and wait: the process named at the gate is the
+  // command's own for its whole life.
+  const std::string gated = "read -r ks_gate <&3 || exit 125; exec 3<&-; exec " + line;
   Pipe gate;
   ChildProcess child = ChildProcess::spawn({"/bin/sh", "-c", gated}, -1, false, {gate.read_end()});
   gate.close_read();

@@ -71,11 +71,12 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, bool capture_st
 // shell_words.h): this function passes it to the shell as it is.
 ProcessOutcome run_shell(const std::string& line, bool capture_stdout = false);
 
-// Runs `line` like run_shell, the shell held at a gate until `at_gate`, called with the
-// shell's process id, has returned: the line runs only when it returned true; otherwise the
-// shell ends with status 125 without running it, and so it does when this process ends
-// before the gate opens (the gate is a pipe whose other end goes with this process). What
-// runs the line can thus be named, by its process id and start time, before it does anything.
+// Runs `line`, one simple command, like run_shell, the shell held at a gate until `at_gate`,
+// called with the shell's process id, has returned: the command runs only when it returned
+// true, in place of the shell (the same process); otherwise the shell ends with status 125
+// without running it, and so it does when this process ends before the gate opens (the gate
+// is a pipe whose other end goes with this process). The command can thus be named, by its
+// process id and start time, before it does anything.
 // Throws like run_shell; `at_gate` may throw (the shell then ends at the gate).
 ProcessOutcome run_shell_gated(const std::string& line, const std::function<bool(pid_t)>& at_gate);
 

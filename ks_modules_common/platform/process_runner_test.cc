@@ -320,6 +320,21 @@ TEST(RunShellGated, TheLineRunsOnlyOnceTheGateOpens) {
   }
 }
 
+// The process named at the gate is the command itself, not a shell that waits for it: a
+// shell can end (a signal to the named process) while the command it started goes on, and
+// the name would then no longer cover the command.
+TEST(RunShellGated, TheProcessAtTheGateIsTheCommand) {
+  fixtures::ScratchDir dir;
+  const std::string pid_file = dir / "pid";
+  pid_t at_gate = 0;
+  const ProcessOutcome outcome = run_shell_gated("/bin/sh -c 'echo $$ > \"$0\"' '" + pid_file + "'", [&](pid_t pid) {
+    at_gate = pid;
+    return true;
+  });
+  EXPECT_TRUE(outcome.success());
+  EXPECT_EQ(fixtures::read_file(pid_file), std::to_string(at_gate) + "\n");
+}
+
 // A bounded, captured run gives the outcome and output of a command that ends in time; one
 // that does not end, or leaves its output open behind it, is killed with its group at the
 // limit.

@@ -53,8 +53,9 @@ class KSFDWrapper {
   ShellLine list_command(const std::string& target, bool less) const;
 
   // Names every archiver command run from now on before it starts: `namer` is called with
-  // the process id of the shell that runs the command, held at its gate (see
-  // ks::run_shell_gated), and the command runs only when it returns true. A namer that
+  // the process id that runs the command, held at its gate (see ks::run_shell_gated; the
+  // restore's commands are simple commands, as that needs), and the command runs only when
+  // it returns true. A namer that
   // returns false has logged why; the command then fails as one that ended with status 125,
   // the archiver never having run. An empty namer names nothing (the default).
   void name_archiver_with(std::function<bool(pid_t)> namer) { namer_ = std::move(namer); }

@@ -91,6 +91,33 @@ class MailHostileTest : public MailTest {
     return found;
   }
 
+  // A restore of the first account held at the archiver's `gate`, then one of d2/w (settings
+  // `other_settings`, environment `second_env`) waiting for its turn behind it.
+  struct TwoRestores {
+    std::unique_ptr<RunningProgram> first;
+    std::unique_ptr<RunningProgram> second;
+  };
+  void start_two(const fs::path& gate, const std::string& other_settings,
+                 const std::map<std::string, std::string>& second_env, TwoRestores* two) {
+    two->first = start_restore("arch", account_.parent_path(), settings_,
+                               with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate.string()}}));
+    ASSERT_TRUE(wait_until([&] { return !archivers_at(gate).empty(); }, 30s)) << two->first->err_so_far();
+    two->second = start_restore("arch_w", base_ / "Domains" / "d2", other_settings, second_env);
+    ASSERT_TRUE(wait_until([&] { return two->second->err_so_far().find(kTurnWait) != std::string::npos; }, 30s))
+        << two->second->err_so_far();
+  }
+
+  // The processes that the archiver records in the run directory name.
+  std::vector<pid_t> named_processes() const {
+    std::vector<pid_t> named;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(fs::path(install_root()) / "var/run/ks_module_communigate_pro_mail")) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("archiver.")) named.push_back(static_cast<pid_t>(std::stol(name.substr(9))));
+    }
+    return named;
+  }
+
   fs::path account_;
   std::string settings_;
 };
@@ -153,17 +180,17 @@ TEST_F(MailHostileTest, ARestoreKilledBesideAnotherLeavesTheServerToTheNextOnceI
   const fs::path gate_b = dir_.path() / "gate_b";
   start_fake_server();
   fs::remove(dir_.path() / "events");
-  auto first = start_restore("arch", account_.parent_path(), settings_,
-                             with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_a.string()}}));
-  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_a).empty(); }, 30s)) << first->err_so_far();
-  auto second = start_restore("arch_w", base_ / "Domains" / "d2", other_settings,
-                              with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_b.string()}}));
-  ASSERT_TRUE(wait_until([&] { return second->err_so_far().find(kTurnWait) != std::string::npos; }, 30s))
-      << second->err_so_far();
+  TwoRestores two;
+  ASSERT_NO_FATAL_FAILURE(
+      start_two(gate_a, other_settings, with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_b.string()}}), &two));
+  auto& [first, second] = two;
 
   first->send_signal(SIGKILL);
   ASSERT_TRUE(wait_until([&] { return !alive(first->pid()); }, 30s));
   ASSERT_FALSE(archivers_at(gate_a).empty()) << "the killed restore's archiver still runs";
+  // Its name is the archiver's own: a shell that started it could end (a signal sent to the
+  // named process) and leave the archiver writing under no name.
+  EXPECT_EQ(named_processes(), archivers_at(gate_a));
   ASSERT_TRUE(wait_until([&] { return second->err_so_far().find(kArchiverWait) != std::string::npos; }, 30s))
       << second->err_so_far();
   EXPECT_TRUE(archivers_at(gate_b).empty()) << "an archiver beside the killed restore's";
@@ -224,12 +251,9 @@ TEST_F(MailHostileTest, ATerminatedRestoreBesideAnotherSaysItsAccountMayBeHalfRe
   const std::string other_settings = other_account("d2", "w", "arch_w");
   const fs::path gate_a = dir_.path() / "gate_a";
   start_fake_server();
-  auto first = start_restore("arch", account_.parent_path(), settings_,
-                             with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_a.string()}}));
-  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_a).empty(); }, 30s)) << first->err_so_far();
-  auto second = start_restore("arch_w", base_ / "Domains" / "d2", other_settings, kHostileWaits);
-  ASSERT_TRUE(wait_until([&] { return second->err_so_far().find(kTurnWait) != std::string::npos; }, 30s))
-      << second->err_so_far();
+  TwoRestores two;
+  ASSERT_NO_FATAL_FAILURE(start_two(gate_a, other_settings, kHostileWaits, &two));
+  auto& [first, second] = two;
 
   first->send_signal(SIGTERM);
   RunResult first_result = first->wait();
@@ -239,6 +263,54 @@ TEST_F(MailHostileTest, ATerminatedRestoreBesideAnotherSaysItsAccountMayBeHalfRe
   EXPECT_EQ(second_result.status, 0) << second_result.err;
   EXPECT_TRUE(server_runs()) << second_result.err;
   write_file(gate_a, "");
+}
+
+// A restore ended while it waits for its turn, or for the archiver of a killed restore,
+// never had the store: the server it finds stopped is another run's, which may still be
+// writing under it. It says nothing of the server (no "left stopped", no start command to
+// run under that archiver), and the run that holds the turn starts the server at its end.
+TEST_F(MailHostileTest, ARestoreEndedBeforeItsTurnSaysNothingOfTheServer) {
+  const std::string other_settings = other_account("d2", "w", "arch_w");
+  const fs::path gate_a = dir_.path() / "gate_a";
+  struct Row {
+    const char* label;
+    bool kill_first;  // the turn's holder is SIGKILLed: the second waits for its archiver
+    int signum;
+  };
+  const Row rows[] = {
+      {"SIGTERM while waiting for the turn", false, SIGTERM},
+      {"SIGHUP while waiting for the turn", false, SIGHUP},
+      {"SIGINT while waiting for a killed restore's archiver", true, SIGINT},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(gate_a);
+    start_fake_server();
+    fs::remove(dir_.path() / "events");
+    TwoRestores two;
+    ASSERT_NO_FATAL_FAILURE(start_two(gate_a, other_settings, kHostileWaits, &two));
+    auto& [first, second] = two;
+    if (row.kill_first) {
+      first->send_signal(SIGKILL);
+      ASSERT_TRUE(wait_until([&] { return second->err_so_far().find(kArchiverWait) != std::string::npos; }, 30s))
+          << second->err_so_far();
+    }
+    second->send_signal(row.signum);
+    RunResult second_result = second->wait();
+    EXPECT_EQ(second_result.status, 17) << second_result.err;
+    EXPECT_EQ(second_result.err.find("left stopped"), std::string::npos) << second_result.err;
+    EXPECT_EQ(second_result.err.find("brings it back"), std::string::npos) << second_result.err;
+    EXPECT_EQ(events(), std::vector<std::string>{"stop absent running"}) << second_result.err;
+
+    write_file(gate_a, "");
+    RunResult first_result = first->wait();
+    if (!row.kill_first) {
+      EXPECT_EQ(first_result.status, 0) << first_result.err;
+      EXPECT_EQ(events(), kStoppedAndStarted) << first_result.err;
+      EXPECT_TRUE(server_runs());
+    }
+    ASSERT_TRUE(wait_until([&] { return archivers_at(gate_a).empty(); }, 30s));
+  }
 }
 
 // An archiver that leaves a process of its own behind (a helper that outlives it) changes
