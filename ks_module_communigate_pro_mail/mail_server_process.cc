@@ -193,8 +193,8 @@ ServerLookup stop_mail_server(const std::string& script) {
   return look_while(ServerState::kRuns, kill_grace());
 }
 
-StartOutcome start_mail_server(const std::string& script) {
-  if (!ks::run_shell_without_adopting(management_command(script, "start"), command_limit())) {
+StartOutcome start_mail_server(const std::string& script, const std::function<bool(pid_t)>& name_start) {
+  if (!ks::run_shell_without_adopting(management_command(script, "start"), command_limit(), name_start)) {
     return StartOutcome::kCommandHung;
   }
   const ServerLookup appeared = look_while(ServerState::kStopped, start_watch());

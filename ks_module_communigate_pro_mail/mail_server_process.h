@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,7 +84,10 @@ enum class StartOutcome {
 // descendants (so that a termination reaches every process the archiver started); the
 // server that the script leaves running is kept out of them, or a later termination or
 // pause of this run would reach the server.
-[[nodiscard]] StartOutcome start_mail_server(const std::string& script);
+// With `name_start`, the start command is held at a gate and named first (see
+// ks::run_shell_gated); one that `name_start` refuses never runs.
+[[nodiscard]] StartOutcome start_mail_server(const std::string& script,
+                                             const std::function<bool(pid_t)>& name_start = {});
 
 // Why a start ended as `outcome` (not kStarted), for a message: "the server ended within 2
 // seconds of its start", say; for kUnknown, `problem` (pidof's), or a general text without one.

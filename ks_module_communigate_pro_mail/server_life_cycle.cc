@@ -14,16 +14,26 @@ using Codes = ks::KSCodes;
 
 namespace {
 
-// The real server, through its management script.
+// The real server, through its management script. Its start is named in the run directory
+// of `turn` before it runs: a restore killed while a slow start still runs must not have the
+// next restore look at the server, and write, before that start has ended.
 class ScriptControl : public ServerControl {
  public:
-  explicit ScriptControl(std::string script) : script_(std::move(script)) {}
+  ScriptControl(std::string script, StoreTurn& turn) : script_(std::move(script)), turn_(turn) {}
   ServerLookup look() override { return look_for_server(); }
   ServerLookup stop() override { return stop_mail_server(script_); }
-  StartOutcome start() override { return start_mail_server(script_); }
+  StartOutcome start() override {
+    return start_mail_server(script_, [this](pid_t pid) {
+      std::string problem;
+      if (turn_.name_process(NamedKind::kStart, pid, {}, &problem)) return true;
+      KS_LOG_ERROR("Unable to name the start of CommuniGate server before it runs: {}; it is not run", problem);
+      return false;
+    });
+  }
 
  private:
   std::string script_;
+  StoreTurn& turn_;  // the run's turn, which outlives this control (both are the run's state)
 };
 
 // A server left stopped on purpose: without the deployment, or until the chain's last step.
@@ -249,7 +259,7 @@ int MailServerLifeCycle::stop(const std::string& script, bool last_of_chain) {
   state.in_place = true;
   state.last_of_chain = last_of_chain;
   state.start_command = management_command(script, "start");
-  if (!state.control) state.control = std::make_shared<ScriptControl>(script);
+  if (!state.control) state.control = std::make_shared<ScriptControl>(script, state.turn);
   // Refused before anything is touched: the end has nothing to do or say about the server.
   if (!hold_store()) return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
   const ServerLookup found = state.control->look();
@@ -304,7 +314,7 @@ bool MailServerLifeCycle::name_archiver(pid_t pid, const std::vector<DirectoryId
   State& state = *state_;
   if (!state.turn.held()) return true;
   std::string problem;
-  if (state.turn.name_archiver(pid, accounts, &problem)) return true;
+  if (state.turn.name_process(NamedKind::kArchiver, pid, accounts, &problem)) return true;
   KS_LOG_ERROR("Unable to name the archiver before it starts: {}; nothing was restored", problem);
   // It never runs: the end reports the store as this run leaves it before the archiver.
   if (state.phase == Phase::kArchiverStarted) state.phase = Phase::kStopped;

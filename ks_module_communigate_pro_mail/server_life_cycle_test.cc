@@ -384,7 +384,7 @@ TEST_F(LifeCycleRun, TheArchiverIsNamedUntilItHasEnded) {
     ASSERT_TRUE(owned->name_archiver(archiver, accounts));
     const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, archiver);
     ASSERT_TRUE(stat.has_value());
-    const std::string record = place().path() + "/" + archiver_name(archiver, stat->start_time);
+    const std::string record = place().path() + "/" + record_name(NamedKind::kArchiver, archiver, stat->start_time);
     EXPECT_EQ(ks::fixtures::read_file(record), "1 2\n3 4\n");
     if (ended) {
       ::kill(archiver, SIGKILL);

@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kPollStep = 100ms;
 constexpr std::string_view kArchiverPrefix = "archiver.";
+constexpr std::string_view kStartPrefix = "start.";
 // A record is written under its name with this prefix, then renamed: a reader never sees
 // half of one.
 constexpr std::string_view kUnfinishedPrefix = ".";
@@ -96,9 +97,12 @@ void wait_for_named(int directory, const std::optional<DirectoryIdentity>& accou
   for (const std::string& name : names) {
     std::string_view bare = name;
     if (bare.starts_with(kUnfinishedPrefix)) bare.remove_prefix(kUnfinishedPrefix.size());
+    NamedKind kind = NamedKind::kArchiver;
     pid_t pid = 0;
     unsigned long long start_time = 0;
-    if (!parse_archiver_name(bare, &pid, &start_time)) continue;
+    if (!parse_record_name(bare, &kind, &pid, &start_time)) continue;
+    // A start writes no account.
+    if (account && kind == NamedKind::kStart) continue;
     if (account && bare.size() == name.size()) {
       std::string text;
       std::vector<DirectoryIdentity> accounts;
@@ -109,9 +113,15 @@ void wait_for_named(int directory, const std::optional<DirectoryIdentity>& accou
       }
     }
     if (still_runs(pid, start_time)) {
-      KS_LOG_INFO("The archiver of an earlier restore into the live CommuniGate store (process {}) still runs: "
-                  "waiting for it to end",
-                  pid);
+      if (kind == NamedKind::kStart) {
+        KS_LOG_INFO("The start of CommuniGate server by an earlier restore (process {}) still runs: waiting for it "
+                    "to end",
+                    pid);
+      } else {
+        KS_LOG_INFO("The archiver of an earlier restore into the live CommuniGate store (process {}) still runs: "
+                    "waiting for it to end",
+                    pid);
+      }
       while (still_runs(pid, start_time)) ks::sleep_for(kPollStep);
     }
     (void)::unlinkat(directory, name.c_str(), 0);
@@ -126,13 +136,20 @@ RunDirectoryPlace installation_run_directory() {
   return RunDirectoryPlace{std::string(ks::KSPaths::KESTRUNE_HOME), "var/run/ks_module_communigate_pro_mail"};
 }
 
-std::string archiver_name(pid_t pid, unsigned long long start_time) {
-  return fmt::format("{}{}.{}", kArchiverPrefix, pid, start_time);
+std::string record_name(NamedKind kind, pid_t pid, unsigned long long start_time) {
+  return fmt::format("{}{}.{}", kind == NamedKind::kStart ? kStartPrefix : kArchiverPrefix, pid, start_time);
 }
 
-bool parse_archiver_name(std::string_view name, pid_t* pid, unsigned long long* start_time) {
-  if (!name.starts_with(kArchiverPrefix)) return false;
-  name.remove_prefix(kArchiverPrefix.size());
+bool parse_record_name(std::string_view name, NamedKind* kind, pid_t* pid, unsigned long long* start_time) {
+  if (name.starts_with(kArchiverPrefix)) {
+    *kind = NamedKind::kArchiver;
+    name.remove_prefix(kArchiverPrefix.size());
+  } else if (name.starts_with(kStartPrefix)) {
+    *kind = NamedKind::kStart;
+    name.remove_prefix(kStartPrefix.size());
+  } else {
+    return false;
+  }
   const std::size_t dot = name.find('.');
   if (dot == std::string_view::npos) return false;
   return whole_number(name.substr(0, dot), pid) && *pid > 0 && whole_number(name.substr(dot + 1), start_time);
@@ -243,17 +260,18 @@ bool StoreTurn::take(std::string* problem) {
   return true;
 }
 
-bool StoreTurn::name_archiver(pid_t pid, const std::vector<DirectoryIdentity>& accounts, std::string* problem) {
+bool StoreTurn::name_process(NamedKind kind, pid_t pid, const std::vector<DirectoryIdentity>& accounts,
+                             std::string* problem) {
   if (!held()) {
     *problem = "the turn on the live store is not held";
     return false;
   }
   const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, pid);
   if (!stat) {
-    *problem = fmt::format("the archiver's process {} could not be read", pid);
+    *problem = fmt::format("the process {} could not be read", pid);
     return false;
   }
-  const std::string name = archiver_name(pid, stat->start_time);
+  const std::string name = record_name(kind, pid, stat->start_time);
   const std::string unfinished = std::string(kUnfinishedPrefix) + name;
   const std::string text = archiver_accounts_text(accounts);
   const ks::UniqueFd file(::openat(directory_.get(), unfinished.c_str(),
@@ -266,7 +284,7 @@ bool StoreTurn::name_archiver(pid_t pid, const std::vector<DirectoryIdentity>& a
     if (written) at += static_cast<std::size_t>(put);
   }
   if (!written || ::renameat(directory_.get(), unfinished.c_str(), directory_.get(), name.c_str()) != 0) {
-    *problem = fmt::format("the archiver's name '{}' could not be written: {}", ks::join_path(place_.path(), name),
+    *problem = fmt::format("its name '{}' could not be written: {}", ks::join_path(place_.path(), name),
                            std::strerror(errno));
     (void)::unlinkat(directory_.get(), unfinished.c_str(), 0);
     return false;
@@ -278,9 +296,10 @@ bool StoreTurn::name_archiver(pid_t pid, const std::vector<DirectoryIdentity>& a
 void StoreTurn::leave() {
   if (!held()) return;
   for (const std::string& name : named_) {
+    NamedKind kind = NamedKind::kArchiver;
     pid_t pid = 0;
     unsigned long long start_time = 0;
-    if (parse_archiver_name(name, &pid, &start_time) && !still_runs(pid, start_time)) {
+    if (parse_record_name(name, &kind, &pid, &start_time) && !still_runs(pid, start_time)) {
       (void)::unlinkat(directory_.get(), name.c_str(), 0);
     }
   }

@@ -33,11 +33,14 @@ struct RunDirectoryPlace {
 };
 RunDirectoryPlace installation_run_directory();
 
-// The name of an archiver: its record's file name in the run directory,
-// "archiver.<pid>.<start time in clock ticks after boot>"; and back. parse_archiver_name
-// gives false for any other text.
-std::string archiver_name(pid_t pid, unsigned long long start_time);
-bool parse_archiver_name(std::string_view name, pid_t* pid, unsigned long long* start_time);
+// What a record names: an archiver, or the management script's start of the server.
+enum class NamedKind { kArchiver, kStart };
+
+// The record's file name in the run directory, "archiver.<pid>.<start time in clock ticks
+// after boot>" (or "start." and the same); and back. parse_record_name gives false for any
+// other text.
+std::string record_name(NamedKind kind, pid_t pid, unsigned long long start_time);
+bool parse_record_name(std::string_view name, NamedKind* kind, pid_t* pid, unsigned long long* start_time);
 
 // The account directories of a record's text (one "<device> <inode>" line each, in
 // decimal); false when the text is not such a list.
@@ -76,11 +79,13 @@ class StoreTurn {
   [[nodiscard]] bool take(std::string* problem);
   bool held() const { return directory_.is_open(); }
 
-  // Names the process `pid`, held at its gate before it runs the archiver, as an archiver
-  // that may write the account directories `accounts` (and the store): its record is
-  // written under a temporary name and renamed into place. False, with `problem`, when the
-  // turn is not held, the process can't be read, or the record can't be written.
-  [[nodiscard]] bool name_archiver(pid_t pid, const std::vector<DirectoryIdentity>& accounts, std::string* problem);
+  // Names the process `pid`, held at its gate before it runs, as `kind`: an archiver that may
+  // write the account directories `accounts` (and the store), or the start of the server
+  // (`accounts` empty), which a later run must let end before it looks at the server. The
+  // record is written under a temporary name and renamed into place. False, with `problem`,
+  // when the turn is not held, the process can't be read, or the record can't be written.
+  [[nodiscard]] bool name_process(NamedKind kind, pid_t pid, const std::vector<DirectoryIdentity>& accounts,
+                                  std::string* problem);
 
   // Removes the names of this run's archivers that have ended (one that still runs stays
   // named, for the next run to wait for) and lets go of the turn. Nothing when not held.

@@ -23,35 +23,40 @@
 namespace cgmail {
 namespace {
 
-TEST(ArchiverNames, OnlyTheRecordsOwnNamesAreRead) {
+TEST(RecordNames, OnlyTheRecordsOwnNamesAreRead) {
   struct Row {
     const char* label;
     const char* name;
     bool read;
+    NamedKind kind;
     pid_t pid;
     unsigned long long start;
   };
+  constexpr NamedKind kArchiver = NamedKind::kArchiver;
   const Row rows[] = {
-      {"a record", "archiver.4242.123456", true, 4242, 123456},
-      {"no start time", "archiver.4242", false, 0, 0},
-      {"a sign", "archiver.-1.5", false, 0, 0},
-      {"process id 0", "archiver.0.5", false, 0, 0},
-      {"more after the start time", "archiver.1.2.3", false, 0, 0},
-      {"another file", "notes.1.2", false, 0, 0},
-      {"a record still being written", ".archiver.1.2", false, 0, 0},
+      {"an archiver", "archiver.4242.123456", true, kArchiver, 4242, 123456},
+      {"a start", "start.77.9", true, NamedKind::kStart, 77, 9},
+      {"no start time", "archiver.4242", false, kArchiver, 0, 0},
+      {"a sign", "archiver.-1.5", false, kArchiver, 0, 0},
+      {"process id 0", "start.0.5", false, kArchiver, 0, 0},
+      {"more after the start time", "archiver.1.2.3", false, kArchiver, 0, 0},
+      {"another file", "notes.1.2", false, kArchiver, 0, 0},
+      {"a record still being written", ".archiver.1.2", false, kArchiver, 0, 0},
   };
   for (const Row& row : rows) {
+    NamedKind kind = NamedKind::kArchiver;
     pid_t pid = 0;
     unsigned long long start = 0;
-    EXPECT_EQ(parse_archiver_name(row.name, &pid, &start), row.read) << row.label;
+    EXPECT_EQ(parse_record_name(row.name, &kind, &pid, &start), row.read) << row.label;
     if (!row.read) continue;
+    EXPECT_EQ(kind, row.kind) << row.label;
     EXPECT_EQ(pid, row.pid) << row.label;
     EXPECT_EQ(start, row.start) << row.label;
-    EXPECT_EQ(archiver_name(pid, start), row.name) << row.label;
+    EXPECT_EQ(record_name(kind, pid, start), row.name) << row.label;
   }
 }
 
-TEST(ArchiverNames, TheAccountsOfARecordRoundTrip) {
+TEST(RecordNames, TheAccountsOfARecordRoundTrip) {
   const std::vector<DirectoryIdentity> accounts = {{2049, 131}, {2049, 7}};
   std::vector<DirectoryIdentity> read;
   ASSERT_TRUE(parse_archiver_accounts(archiver_accounts_text(accounts), &read));
@@ -80,7 +85,7 @@ class LeftArchiver : public ::testing::Test {
       ::_exit(0);
     }
     const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, archiver_);
-    const std::string record = place_.path() + "/" + archiver_name(archiver_, stat ? stat->start_time : 0);
+    const std::string record = place_.path() + "/" + record_name(NamedKind::kArchiver, archiver_, stat ? stat->start_time : 0);
     ks::fixtures::write_file(record, archiver_accounts_text(accounts));
     return record;
   }
@@ -143,7 +148,7 @@ TEST_F(LeftArchiver, TheTurnWaitsForEveryNamedArchiver) {
   EXPECT_FALSE(std::filesystem::exists(record));
   turn.leave();
   // A stale name (its process id now another process's, or gone) is removed without a wait.
-  ks::fixtures::write_file(place_.path() + "/" + archiver_name(::getpid(), 1), "");
+  ks::fixtures::write_file(place_.path() + "/" + record_name(NamedKind::kStart, ::getpid(), 1), "");
   ks::fixtures::write_file(place_.path() + "/.archiver.999999999.1", "");
   ASSERT_TRUE(turn.take(&problem)) << problem;
   EXPECT_TRUE(std::filesystem::is_empty(place_.path()));

@@ -267,14 +267,18 @@ ProcessOutcome run_shell(const std::string& line, bool capture_stdout) {
   return run_process({"/bin/sh", "-c", line}, capture_stdout);
 }
 
-ProcessOutcome run_shell_gated(const std::string& line, const std::function<bool(pid_t)>& at_gate) {
+namespace {
+
+// Starts `line` through the shell held at a gate (see run_shell_gated), leading a process
+// group of its own when `own_process_group`, and lets it through when `at_gate` returns true.
+ChildProcess spawn_gated(const std::string& line, const std::function<bool(pid_t)>& at_gate, bool own_process_group) {
   // The shell reads one line from descriptor 3 before it runs anything: end of file (the
   // gate closed, or this process gone) ends it with 125. Then the command replaces the shell,
   // which would otherwise start it as a child and wait: the process named at the gate is the
   // command's own for its whole life.
   const std::string gated = "read -r ks_gate <&3 || exit 125; exec 3<&-; exec " + line;
   Pipe gate;
-  ChildProcess child = ChildProcess::spawn({"/bin/sh", "-c", gated}, -1, false, {gate.read_end()});
+  ChildProcess child = ChildProcess::spawn({"/bin/sh", "-c", gated}, -1, own_process_group, {gate.read_end()});
   gate.close_read();
   bool open = false;
   try {
@@ -287,6 +291,13 @@ ProcessOutcome run_shell_gated(const std::string& line, const std::function<bool
   // SIGPIPE is ignored: a shell gone meanwhile makes this write fail, which changes nothing.
   if (open) (void)!::write(gate.write_end(), "\n", 1);
   gate.close_write();
+  return child;
+}
+
+}  // namespace
+
+ProcessOutcome run_shell_gated(const std::string& line, const std::function<bool(pid_t)>& at_gate) {
+  ChildProcess child = spawn_gated(line, at_gate, false);
   ProcessOutcome outcome;
   outcome.wait_status = child.wait();
   return outcome;
@@ -318,9 +329,10 @@ ProcessOutcome run_shell_without_adopting(const std::string& line) {
   return run_shell(line);
 }
 
-std::optional<ProcessOutcome> run_shell_without_adopting(const std::string& line, std::chrono::milliseconds limit) {
+std::optional<ProcessOutcome> run_shell_without_adopting(const std::string& line, std::chrono::milliseconds limit,
+                                                         const std::function<bool(pid_t)>& at_gate) {
   AdoptionPause pause;
-  ChildProcess child = ChildProcess::spawn({"/bin/sh", "-c", line}, -1, true);
+  ChildProcess child = at_gate ? spawn_gated(line, at_gate, true) : ChildProcess::spawn({"/bin/sh", "-c", line}, -1, true);
   ProcessOutcome outcome;
   if (std::optional<int> status = child.wait_for(limit)) {
     outcome.wait_status = *status;

@@ -98,7 +98,9 @@ ProcessOutcome run_shell_without_adopting(const std::string& line);
 // Runs `line` like run_shell_without_adopting, in a process group of its own, for at most
 // `limit` (signal handlers run meanwhile): a command still running then is killed with its
 // whole process group, reaped, and the result is empty.
-std::optional<ProcessOutcome> run_shell_without_adopting(const std::string& line, std::chrono::milliseconds limit);
+// With `at_gate`, the command is held at a gate and named first, as run_shell_gated does.
+std::optional<ProcessOutcome> run_shell_without_adopting(const std::string& line, std::chrono::milliseconds limit,
+                                                         const std::function<bool(pid_t)>& at_gate = {});
 
 // Makes this process the reaper of its orphaned descendants: a process whose parent ends
 // is handed to this process instead of to init, so it stays a descendant that can be

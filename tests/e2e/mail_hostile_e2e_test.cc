@@ -313,6 +313,29 @@ TEST_F(MailHostileTest, ARestoreEndedBeforeItsTurnSaysNothingOfTheServer) {
   }
 }
 
+// A restore killed while its start of the server still runs (a slow start) leaves that start
+// running: the next restore waits for it to end before it looks at the server, so it finds
+// the server up, stops it, restores and starts it, and never writes under a server coming up.
+TEST_F(MailHostileTest, ARestoreKilledDuringASlowStartLeavesTheNextToWaitForThatStart) {
+  start_fake_server();
+  fs::remove(dir_.path() / "events");
+  auto killed = start_restore("arch", account_.parent_path(), settings_,
+                              with(kHostileWaits, {{"CG_STANDIN_START", "slow:3"},
+                                                   {"KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", "20000"}}));
+  ASSERT_TRUE(wait_until([&] { return events().size() == 2; }, 30s)) << killed->err_so_far();
+  killed->send_signal(SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !alive(killed->pid()); }, 30s));
+  RunResult next = start_restore("arch", account_.parent_path(), settings_, kHostileWaits)->wait();
+  (void)killed->wait();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(occurrences(next.err, "INFO: The start of CommuniGate server by an earlier restore (process "), 1u)
+      << next.err;
+  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped", "stop absent running",
+                                                "start absent stopped"}))
+      << next.err;
+  EXPECT_TRUE(server_runs()) << next.err;
+}
+
 // An archiver that leaves a process of its own behind (a helper that outlives it) changes
 // nothing: the restore starts the server at its end.
 TEST_F(MailHostileTest, AnArchiversLeftoverChildDoesNotKeepTheServerDown) {

@@ -13,7 +13,8 @@
 #   CG_STANDIN_STOP     kill (default) | ignore | slow:N (kill after N seconds, then add the
 #                       event line "stop finished" once the server has gone)
 #   CG_STANDIN_START    ok (default) | fail | hang (never ends, starts nothing) |
-#                       die (the server it starts ends after one second)
+#                       die (the server it starts ends after one second) |
+#                       slow:N (starts the server after N seconds)
 #   CG_STANDIN_OBSERVE  a path whose presence each event line records
 action=$1
 
@@ -54,6 +55,7 @@ case "$action" in
       fail) exit 1 ;;
       hang) exec sleep 3600 ;;
       die) lifetime=1 ;;
+      slow:*) sleep "${CG_STANDIN_START#slow:}" ;;
     esac
     "$CG_STANDIN_SERVER" "$lifetime" </dev/null >/dev/null 2>&1 &
     echo $! >"$CG_STANDIN_PIDFILE.partial" && mv "$CG_STANDIN_PIDFILE.partial" "$CG_STANDIN_PIDFILE"
