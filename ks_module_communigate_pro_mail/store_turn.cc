@@ -239,6 +239,12 @@ bool StoreTurn::take(std::string* problem) {
   if (held()) return true;
   ks::UniqueFd directory = open_run_directory(place_, true, problem);
   if (!directory.is_open()) return false;
+  // The names are written only after the server has been stopped: a directory they can't be
+  // written into (a read-only file system, say) is refused now, before anything is touched.
+  if (::faccessat(directory.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    *problem = fmt::format("'{}' cannot be written: {}", place_.path(), std::strerror(errno));
+    return false;
+  }
   bool announced = false;
   for (;;) {
     if (::flock(directory.get(), LOCK_EX | LOCK_NB) == 0) break;

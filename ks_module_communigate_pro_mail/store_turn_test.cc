@@ -3,7 +3,9 @@
 #include "ks_module_communigate_pro_mail/store_turn.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +154,33 @@ TEST_F(LeftArchiver, TheTurnWaitsForEveryNamedArchiver) {
   ks::fixtures::write_file(place_.path() + "/.archiver.999999999.1", "");
   ASSERT_TRUE(turn.take(&problem)) << problem;
   EXPECT_TRUE(std::filesystem::is_empty(place_.path()));
+}
+
+// A run directory the names can't be written into is refused when the turn is taken, before
+// the server is touched, not when the archiver is named after the stop. Shown on a read-only
+// bind mount in a mount namespace of a child of its own.
+TEST_F(LeftArchiver, ARunDirectoryThatCannotBeWrittenIsRefusedAtTheTurn) {
+  const std::string run = place_.path();
+  const std::string said = dir_ / "problem";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(run.c_str(), run.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, run.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      ::_exit(3);
+    }
+    StoreTurn turn(place_);
+    std::string problem;
+    const bool taken = turn.take(&problem);
+    ks::fixtures::write_file(said, problem);
+    ::_exit(taken ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ks::fixtures::read_file(said), "'" + run + "' cannot be written: Read-only file system");
 }
 
 // Without a run directory there is nothing to wait for, and none is made for a look.
