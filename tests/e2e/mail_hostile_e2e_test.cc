@@ -183,7 +183,8 @@ TEST_F(MailHostileTest, ARestoreKilledBesideAnotherLeavesTheServerToTheNextOnceI
   TwoRestores two;
   ASSERT_NO_FATAL_FAILURE(
       start_two(gate_a, other_settings, with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_b.string()}}), &two));
-  auto& [first, second] = two;
+  std::unique_ptr<RunningProgram>& first = two.first;
+  std::unique_ptr<RunningProgram>& second = two.second;
 
   first->send_signal(SIGKILL);
   ASSERT_TRUE(wait_until([&] { return !alive(first->pid()); }, 30s));
@@ -253,7 +254,8 @@ TEST_F(MailHostileTest, ATerminatedRestoreBesideAnotherSaysItsAccountMayBeHalfRe
   start_fake_server();
   TwoRestores two;
   ASSERT_NO_FATAL_FAILURE(start_two(gate_a, other_settings, kHostileWaits, &two));
-  auto& [first, second] = two;
+  std::unique_ptr<RunningProgram>& first = two.first;
+  std::unique_ptr<RunningProgram>& second = two.second;
 
   first->send_signal(SIGTERM);
   RunResult first_result = first->wait();
@@ -289,7 +291,8 @@ TEST_F(MailHostileTest, ARestoreEndedBeforeItsTurnSaysNothingOfTheServer) {
     fs::remove(dir_.path() / "events");
     TwoRestores two;
     ASSERT_NO_FATAL_FAILURE(start_two(gate_a, other_settings, kHostileWaits, &two));
-    auto& [first, second] = two;
+    std::unique_ptr<RunningProgram>& first = two.first;
+    std::unique_ptr<RunningProgram>& second = two.second;
     if (row.kill_first) {
       first->send_signal(SIGKILL);
       ASSERT_TRUE(wait_until([&] { return second->err_so_far().find(kArchiverWait) != std::string::npos; }, 30s))
