@@ -60,12 +60,12 @@ DirectoryIdentity identity_of(int fd) {
 }
 
 // Locks as lock_directory does, then waits for an archiver of an earlier restore, killed
-// before it had finished, that may still write the account: a run that takes the account
-// after such a restore must not write or read it under that archiver.
-bool hold_account(int fd, const std::string& account_directory, MailboxLock::Mode mode,
-                  std::chrono::milliseconds poll_interval) {
+// before it had finished, that may still write the account (`identity`): a run that takes
+// the account after such a restore must not write or read it under that archiver.
+bool hold_account(int fd, const DirectoryIdentity& identity, const std::string& account_directory,
+                  MailboxLock::Mode mode, std::chrono::milliseconds poll_interval) {
   if (!lock_directory(fd, account_directory, mode, poll_interval)) return false;
-  wait_for_archivers_of(identity_of(fd), installation_run_directory());
+  wait_for_archivers_of(identity, installation_run_directory());
   return true;
 }
 
@@ -98,7 +98,7 @@ void MailboxLock::acquire(const std::string& account_directory, Mode mode,
     if (errno != ENOTDIR) warn_unlockable(account_directory);
     return;
   }
-  if (hold_account(fd.get(), account_directory, mode, poll_interval)) fd_ = std::move(fd);
+  if (hold_account(fd.get(), identity_of(fd.get()), account_directory, mode, poll_interval)) fd_ = std::move(fd);
 }
 
 void MailboxLock::release() { fd_.reset(); }
@@ -161,8 +161,9 @@ void AccountLocks::acquire(const std::vector<std::string>& account_directories,
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     Candidate& candidate = candidates[i];
     if (i > 0 && candidates[i - 1].dev == candidate.dev && candidates[i - 1].ino == candidate.ino) continue;
-    if (hold_account(candidate.fd.get(), candidate.path, MailboxLock::Mode::kExclusive, poll_interval)) {
-      held_.push_back(Held{std::move(candidate.fd), std::move(candidate.path), {candidate.dev, candidate.ino}});
+    const DirectoryIdentity identity{candidate.dev, candidate.ino};
+    if (hold_account(candidate.fd.get(), identity, candidate.path, MailboxLock::Mode::kExclusive, poll_interval)) {
+      held_.push_back(Held{std::move(candidate.fd), std::move(candidate.path), identity});
     }
   }
 }

@@ -13,12 +13,13 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <set>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "ks_modules_common/core/components/kestrune_paths.h"
 #include "ks_modules_common/core/logger.h"
+#include "ks_modules_common/platform/bounded_file.h"
 #include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/proc_table.h"
@@ -52,23 +53,6 @@ bool still_runs(pid_t pid, unsigned long long start_time) {
   return stat && stat->start_time == start_time && stat->state != 'Z' && stat->state != 'X';
 }
 
-// The file `name` in the open directory `directory`, read whole; false when it can't be.
-bool read_small_file(int directory, const std::string& name, std::string* text) {
-  const ks::UniqueFd file(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.is_open()) return false;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got == 0) return true;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text->append(buffer, static_cast<std::size_t>(got));
-    if (text->size() > (1u << 20)) return false;  // no record of ours is this large
-  }
-}
-
 // Whether the directory `st` may be trusted as the program's own: it belongs to this
 // process's user or to root, and no one else may write in it. Empty when it may; else why not.
 std::string distrust(const struct stat& st, const std::string& shown) {
@@ -81,9 +65,10 @@ std::string distrust(const struct stat& st, const std::string& shown) {
   return {};
 }
 
-// Waits for every archiver named in the open run directory `directory` that still runs and
-// names `account` (every one when `account` is empty); removes the names of those that ended.
-void wait_for_named(int directory, const std::optional<DirectoryIdentity>& account) {
+// Waits for every process named in the open run directory `directory` (at `path`) that still
+// runs and may write `account` (every one when `account` is empty); removes the names of
+// those that ended.
+void wait_for_named(int directory, const std::string& path, const std::optional<DirectoryIdentity>& account) {
   const int copy = ::dup(directory);
   if (copy < 0) return;
   DIR* listing = ::fdopendir(copy);
@@ -104,10 +89,11 @@ void wait_for_named(int directory, const std::optional<DirectoryIdentity>& accou
     // A start writes no account.
     if (account && kind == NamedKind::kStart) continue;
     if (account && bare.size() == name.size()) {
-      std::string text;
+      // No record of ours comes near this size.
+      const ks::BoundedRead record = ks::read_bounded_file(ks::join_path(path, name), 1 << 20);
       std::vector<DirectoryIdentity> accounts;
       // A record that can't be read names every account: waiting is the safe side.
-      if (read_small_file(directory, name, &text) && parse_archiver_accounts(text, &accounts) &&
+      if (record.status == ks::BoundedReadStatus::kRead && parse_archiver_accounts(record.bytes, &accounts) &&
           std::find(accounts.begin(), accounts.end(), *account) == accounts.end()) {
         continue;
       }
@@ -186,30 +172,35 @@ ks::UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::
     *problem = fmt::format("'{}' could not be opened: {}", place.root, std::strerror(errno));
     return {};
   }
+  // One component at a time through the no-follow walk, so that each is judged before the
+  // next is made or opened in it.
   const std::vector<std::string_view> components = ks::path_components(place.below);
   std::string shown = place.root;
   for (std::size_t i = 0; i < components.size(); ++i) {
-    const std::string name(components[i]);
-    shown = ks::join_path(shown, name);
+    shown = ks::join_path(shown, components[i]);
+    const std::span<const std::string_view> part(&components[i], 1);
     const bool last = i + 1 == components.size();
-    ks::UniqueFd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.is_open() && errno == ENOENT) {
-      if (!make) return {};
-      if (::mkdirat(current.get(), name.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST) {
-        *problem = fmt::format("'{}' could not be made: {}", shown, std::strerror(errno));
+    ks::DirectoryWalk walk = make ? ks::make_directory_below(current.get(), part, last ? 0700 : 0755, {})
+                                  : ks::open_directory_below(current.get(), part);
+    switch (walk.stop) {
+      case ks::WalkStop::kReached:
+        break;
+      case ks::WalkStop::kMissing:
+        if (!make) return {};
+        [[fallthrough]];
+      case ks::WalkStop::kFailed:
+        *problem = fmt::format("'{}' could not be {}: {}", shown, make ? "made or opened" : "opened",
+                               std::strerror(walk.error));
         return {};
-      }
-      next.reset(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    if (!next.is_open()) {
-      const int error = errno;
-      struct stat link {};
-      const bool is_link = ::fstatat(current.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
-      *problem = fmt::format("'{}' could not be opened: {}", shown, is_link ? "it is a symbolic link" : std::strerror(error));
-      return {};
+      case ks::WalkStop::kLink:
+        *problem = fmt::format("'{}' could not be opened: it is a symbolic link", shown);
+        return {};
+      case ks::WalkStop::kNotDirectory:
+        *problem = fmt::format("'{}' could not be opened: {}", shown, std::strerror(ENOTDIR));
+        return {};
     }
     struct stat st {};
-    if (::fstat(next.get(), &st) != 0) {
+    if (::fstat(walk.fd.get(), &st) != 0) {
       *problem = fmt::format("'{}' could not be read: {}", shown, std::strerror(errno));
       return {};
     }
@@ -217,7 +208,7 @@ ks::UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::
       *problem = std::move(why);
       return {};
     }
-    current = std::move(next);
+    current = std::move(walk.fd);
   }
   return current;
 }
@@ -232,7 +223,7 @@ void wait_for_archivers_of(const DirectoryIdentity& account, const RunDirectoryP
     }
     return;
   }
-  wait_for_named(directory.get(), account);
+  wait_for_named(directory.get(), place.path(), account);
 }
 
 bool StoreTurn::take(std::string* problem) {
@@ -261,7 +252,7 @@ bool StoreTurn::take(std::string* problem) {
     ks::sleep_for(kPollStep);
   }
   // Whoever held the turn before has ended; an archiver it left running has not, perhaps.
-  wait_for_named(directory.get(), std::nullopt);
+  wait_for_named(directory.get(), place_.path(), std::nullopt);
   directory_ = std::move(directory);
   return true;
 }
@@ -282,13 +273,7 @@ bool StoreTurn::name_process(NamedKind kind, pid_t pid, const std::vector<Direct
   const std::string text = archiver_accounts_text(accounts);
   const ks::UniqueFd file(::openat(directory_.get(), unfinished.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  bool written = file.is_open();
-  for (std::size_t at = 0; written && at < text.size();) {
-    const ssize_t put = ::write(file.get(), text.data() + at, text.size() - at);
-    if (put < 0 && errno == EINTR) continue;
-    written = put > 0;
-    if (written) at += static_cast<std::size_t>(put);
-  }
+  const bool written = file.is_open() && ks::write_all(file.get(), text) == 0;
   if (!written || ::renameat(directory_.get(), unfinished.c_str(), directory_.get(), name.c_str()) != 0) {
     *problem = fmt::format("its name '{}' could not be written: {}", ks::join_path(place_.path(), name),
                            std::strerror(errno));
