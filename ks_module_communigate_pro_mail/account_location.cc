@@ -678,7 +678,9 @@ CommunigateMailModule::InPlace CommunigateMailModule::restores_into_live_store(c
     // Fail closed: nobody can tell whether the archiver would write under the running server.
     // A restore that goes on only because the server is stopped takes the turn on the store
     // before it looks, as an in-place restore does, and keeps it to its end: no other restore
-    // starts the server under its archiver.
+    // starts the server under its archiver. It may write the live accounts it names as well:
+    // it holds their locks, taken first as in place, so that backups and retries wait for it.
+    hold_restore_accounts(recorded_path);
     if (!server_.hold_store()) return InPlace::kRefused;
     const ServerLookup server = get_cgserver_pid();
     if (server.state == ServerState::kUnknown) {

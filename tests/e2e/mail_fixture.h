@@ -85,6 +85,9 @@ class MailTest : public ::testing::Test {
   void start_server(stand_in::ServerScript script = {});
   // Starts the fake mail server process; returns its pid.
   pid_t start_fake_server();
+  // Kills every fake server this test started, the pid file's or not, and every process that
+  // carries this test's stand-in settings; the destructor does so too.
+  void end_stand_ins();
 
   // Adds a domain (location "Domains/<domain>" below the base directory) when new, and an
   // account "<name>.<extension>" with that location in it; returns the account directory.
