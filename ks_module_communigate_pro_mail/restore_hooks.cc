@@ -371,9 +371,10 @@ void CommunigateMailModule::warn_unfilled_stubs() const {
   const auto added = static_cast<std::size_t>(std::count(granular_additions_.begin(), granular_additions_.end(), '\n')) -
                      (granular_additions_.starts_with('\n') ? 1 : 0);
   if (added > 0) {
-    text += fmt::format(" (this run added {} data file lines to the granular list '{}': take them out first, or the "
-                        "data files they name stay after that restore)",
-                        added, arguments.restore_files);
+    text += fmt::format(" (this run added {} data file line{} to the granular list '{}': take {} out first, or the "
+                        "data file{} stay{} after that restore)",
+                        added, added == 1 ? "" : "s", arguments.restore_files, added == 1 ? "it" : "them",
+                        added == 1 ? " it names" : "s they name", added == 1 ? "s" : "");
   }
   KS_LOG_WARNING("{}", text);
 }

@@ -117,7 +117,9 @@ TEST_F(MailSignalLatencyTest, TerminationDuringAFillIsServedBeforeTheLastStub) {
   EXPECT_NE(result.err.find("WARNING: The filling of the email stubs was cut short: " + std::to_string(filled_now) +
                             " of the " + std::to_string(kMessages) + " chosen stubs were filled, " +
                             std::to_string(empty_now) + " stay empty below '" + target.string() +
-                            "'; the same restore run again fills them"),
+                            "'; the same restore run again fills them (this run added 1 data file line to the "
+                            "granular list '" + list.string() +
+                            "': take it out first, or the data file it names stays after that restore)\n"),
             std::string::npos)
       << result.err;
   EXPECT_EQ(result.err.find("the deployment did not run"), std::string::npos) << result.err;
