@@ -1,7 +1,7 @@
 // Where a restore lands in the live store, through the real program, and what it holds there
-// while it writes: a bind mount of a directory that holds accounts, a management script that
-// sets its base directory twice, and the accounts that the settings name, each held against
-// a sliced backup of it.
+// while it writes: a bind mount of a directory that holds accounts, a domain that a link
+// keeps on another file system, a management script that sets its base directory twice, and
+// the accounts that the settings name, each held against a sliced backup of it.
 #include <signal.h>
 
 #include <algorithm>
