@@ -477,7 +477,8 @@ TEST_F(InPlaceTest, AFileTheScriptSourcesIsJudgedAsTheScriptIs) {
       {"a library that takes in hooks by a variable", sources(etc / "library"), ""},
       {"one that sources itself", sources(etc / "loop"), ""},
       {"one that sets another", sources(etc / "other"),
-       "sources '" + (etc / "other").string() + "', which sets the base directory otherwise in the line 'BASEFOLDER=/old'"},
+       "sources '" + (etc / "other").string() +
+           "', which sets the base directory otherwise in the line 'BASEFOLDER=/old'"},
       {"one that reads it", sources(etc / "reads"),
        "sources '" + (etc / "reads").string() +
            "', which names the base directory in a way that only the shell can follow: 'read BASEFOLDER </x'"},
