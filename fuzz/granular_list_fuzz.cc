@@ -133,6 +133,15 @@ std::optional<std::string> archiver_path(std::string_view line) {
   return normal;
 }
 
+// True when `line` names a stub as the archiver reads it: the last component of its normal
+// form ends in ".kscp" ("a/s.kscp/." names "a/s.kscp"; "a/s.kscp/.." names "a").
+bool names_stub(std::string_view line) {
+  std::string normal = fs::path(std::string(line)).lexically_normal().string();
+  while (normal.ends_with('/')) normal.pop_back();
+  const std::string_view name = ks::last_component(normal);
+  return name != ".." && name.ends_with(".kscp");
+}
+
 bool holds_control_byte(std::string_view line) {
   return std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
 }
@@ -219,7 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line = ks::trim(line);
     check_keys(line);
     const bool control = holds_control_byte(line);
-    if (!line.ends_with(".kscp")) {
+    // A line cut at a NUL names a stub to a reader of C strings: chosen too, and counted.
+    if (!names_stub(line) && !(control && names_stub(line.substr(0, line.find('\0'))))) {
       control_lines += control ? 1 : 0;
       continue;
     }

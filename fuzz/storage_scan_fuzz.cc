@@ -127,10 +127,25 @@ ORACLE std::size_t line_end(const char* data, std::size_t from, std::size_t size
   return size;
 }
 
+// True when `text`, a last line without its line end, may still become a delimiter line as
+// the server writes on: it agrees with the format's marker as far as both go, and in a text
+// mailbox its return path has no ">" after its marker but, maybe, as its last byte, or the
+// line holds the ">(" that makes it a delimiter line already.
+ORACLE bool may_become_delimiter(StorageFormat format, std::string_view marker, std::string_view text) {
+  if (marker.starts_with(text)) return true;
+  if (!text.starts_with(marker)) return false;
+  if (format != StorageFormat::kTextMailbox) return true;
+  const std::string_view path = text.substr(marker.size());
+  const std::size_t close = path.find('>');
+  return close == std::string_view::npos || close + 1 == path.size() ||
+         path.find(">(") != std::string_view::npos;
+}
+
 // The delimiter lines of `data` read line by line: a line starts at the first byte and after
 // every "\n" or "\r"; a line with no end within kMaxDelimiterLine bytes is seen through those.
 // The last line, without its line end, counts when its bytes agree with the format's marker as
-// far as both go: a delimiter line cut anywhere, or one whose ">(" may still come.
+// far as both go: a delimiter line cut anywhere, or, in a text mailbox, one whose ">(" may
+// still come (no ">" after the marker yet, or a ">" as its last byte).
 ORACLE std::vector<Line> plain_delimiters(StorageFormat format, std::string_view data) {
   const std::string_view marker = format == StorageFormat::kTextMailbox ? "From <"
                                   : format == StorageFormat::kSliced    ? "\x01\x01\x01"
@@ -144,7 +159,7 @@ ORACLE std::vector<Line> plain_delimiters(StorageFormat format, std::string_view
       const bool has_end = end < data.size();
       const bool truncated = has_end ? length >= kMaxDelimiterLine : length > kMaxDelimiterLine;
       const bool unterminated = !has_end && !truncated;
-      if (unterminated ? text.starts_with(marker) || marker.starts_with(text) : cgmail::is_delimiter_line(format, text)) {
+      if (unterminated ? may_become_delimiter(format, marker, text) : cgmail::is_delimiter_line(format, text)) {
         lines.push_back({start, std::string(text), truncated, unterminated});
       }
     }

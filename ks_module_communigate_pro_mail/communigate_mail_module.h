@@ -146,6 +146,9 @@ class CommunigateMailModule : public ks::KSModule {
   // Appends the planned lines to the granular list through the held file and closes it;
   // KS_MODULE_ERROR_WRONG_OPERATION after an ERROR when that fails.
   [[nodiscard]] int extend_granular_list();
+  // The WARNING of a release whose granular restore's stubs were not all filled because the
+  // deployment did not run, or did not end (a termination inside the fill).
+  void warn_unfilled_stubs() const;
 
   std::shared_ptr<StubDirectories> stub_directories_;
   // The granular list as read before the restore went on.
@@ -158,6 +161,14 @@ class CommunigateMailModule : public ks::KSModule {
   bool in_place_ = false;
   // Set when prepare_restore has succeeded: the archiver runs next.
   bool restore_prepared_ = false;
+  // How far the deployment's fill has gone, for a release that a termination runs in the
+  // middle of it: the chosen stubs it fills (each once) and those it has filled so far.
+  struct FillProgress {
+    bool started = false;
+    std::size_t chosen = 0;
+    std::size_t filled = 0;
+  };
+  FillProgress fill_progress_;
   // The data files the fill opened (paths relative to the work directory) with the identity
   // they had then: the release removes a data file restored only for filling only while it
   // is still that file.

@@ -37,25 +37,51 @@ std::vector<std::string> list_lines(std::string_view text) {
 // leading "/" dropped, empty and "." components dropped, a ".." taking the component before
 // it with it. A ".." directly after a leading "/" stays at the top and goes; in a relative
 // line it climbs above the work directory, and the line names nothing there (nullopt).
-std::optional<std::string> archive_spelling(std::string_view line) {
+std::optional<std::string> archive_spelling(std::string_view line);
+
+// The components of the path that `line` names, read as archive_spelling reads it; `climbs`
+// tells whether a ".." of a relative line climbed above the work directory (it then stays
+// among the components, where it climbed).
+std::vector<std::string_view> archive_components(std::string_view line, bool* climbs) {
   const bool absolute = line.starts_with('/');
+  *climbs = false;
   std::vector<std::string_view> parts;
   for (std::string_view part : split(line, '/')) {
     if (part.empty() || part == ".") continue;
     if (part != "..") {
       parts.push_back(part);
-    } else if (!parts.empty()) {
+    } else if (!parts.empty() && parts.back() != "..") {
       parts.pop_back();
     } else if (!absolute) {
-      return std::nullopt;
+      *climbs = true;
+      parts.push_back(part);
     }
   }
+  return parts;
+}
+
+std::optional<std::string> archive_spelling(std::string_view line) {
+  bool climbs = false;
+  const std::vector<std::string_view> parts = archive_components(line, &climbs);
+  if (climbs) return std::nullopt;
   std::string spelled;
   for (std::string_view part : parts) {
     if (!spelled.empty()) spelled += '/';
     spelled += part;
   }
   return spelled;
+}
+
+// True when the list line `line` names a stub: the last component of the path it names, as
+// the archiver reads the line, ends in ".kscp". So "a/s.kscp/" and "a/s.kscp/." name the stub
+// "a/s.kscp", and "a/s.kscp/.." names the directory "a". The plan (which fills and counts the
+// stub) and the release's cleaner (which keeps a chosen stub) go by this one reading. A line
+// that climbs above the work directory is read the same way, so that a stub it names is
+// counted as chosen and passed over.
+bool names_stub(std::string_view line) {
+  bool climbs = false;
+  const std::vector<std::string_view> parts = archive_components(line, &climbs);
+  return !parts.empty() && parts.back() != ".." && parts.back().ends_with(kStubSuffix);
 }
 
 // True when `path` or one of its ancestor directories, up to the work directory itself (""),
@@ -173,13 +199,15 @@ GranularPlan plan_granular_restore(std::string_view list_text, int work_fd) {
     }
     plan.warnings.push_back(
         fmt::format("Skipping a line of the granular list that holds a control character: '{}'", ks::escape_for_log(line)));
-    if (line.ends_with(kStubSuffix)) ++plan.skipped_stubs;
+    // Read whole, and up to a NUL as a reader of C strings reads it (the cleaner keeps a stub
+    // so named as chosen).
+    if (names_stub(line) || names_stub(std::string_view(line).substr(0, line.find('\0')))) ++plan.skipped_stubs;
   }
 
   // The data files are looked for as the fill reads them and the release removes them.
   std::unordered_map<std::string, FileBelow> present_files;
   for (const std::string& line : lines) {
-    if (!line.ends_with(kStubSuffix)) continue;
+    if (!names_stub(line)) continue;
     const std::string shown = ks::escape_for_log(line);
     // The stub is the file the archiver restores for this line, reached in its spelling.
     const std::optional<std::string> entry = archive_spelling(line);

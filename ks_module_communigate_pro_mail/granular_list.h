@@ -28,8 +28,7 @@ StubKeys stub_keys(std::string_view stub_entry);
 struct GranularPlan {
   GranularInfo info;
   std::vector<std::string> warnings;
-  // Stub lines (ending in ".kscp") passed over with a warning: chosen messages that no fill
-  // brings back.
+  // Stub lines passed over with a warning: chosen messages that no fill brings back.
   std::size_t skipped_stubs = 0;
 };
 
@@ -39,10 +38,13 @@ struct GranularPlan {
 // dropped), so that "/a/./x/../b" names "a/b"; a relative line whose ".." climbs above the
 // work directory names nothing there. A line that holds a NUL or another control byte is
 // skipped with a warning (as a stub; what it names still counts as listed, as does each line
-// untrimmed and split at line feeds only, and the text before a NUL). Stub entries are the lines ending in ".kscp", planned in that
-// spelling; each is skipped with a warning, and counted in `skipped_stubs`, when it climbs
-// above the work directory, holds a control byte, has fewer than three "|" fields, or names
-// the data file "", "." or "..". A stub's data file lies in the stub's own directory. The
+// untrimmed and split at line feeds only, and the text before a NUL). Stub entries are the
+// lines whose path, so read, ends in a component that ends in ".kscp" ("a/s.kscp",
+// "a/s.kscp/" and "a/s.kscp/." alike), planned in that spelling ("a/s.kscp"), as the
+// release's cleaner reads them (stub_directories_listed_whole); each is skipped with a
+// warning, and counted in `skipped_stubs`, when it climbs above the work directory, holds a
+// control byte, has fewer than three "|" fields, or names the data file "", "." or "..". A
+// stub's data file lies in the stub's own directory. The
 // data file is looked for below `work_fd` through ks::find_entry_below, as the fill reads
 // it and the release removes it. It is listed when a line names it or one of its ancestor
 // directories (the work directory itself included). It is to be removed after the restore

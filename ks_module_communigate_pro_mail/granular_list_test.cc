@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ks_modules_common/platform/text_rules.h"
+
 namespace cgmail {
 namespace {
 
@@ -84,6 +86,13 @@ TEST_F(GranularListTest, StubLinesAreTakenAsTheArchiverReadsThemOrCountedAsSkipp
       {"control byte", "u.macnt/INBOX.mslc/1|2\x01|data1.kscp", "",
        "Skipping a line of the granular list that holds a control character: "
        "'u.macnt/INBOX.mslc/1|2\\x01|data1.kscp'"},
+      {"a '/' after it", "u.macnt/INBOX.mslc/1|2|data1.kscp/", "u.macnt/INBOX.mslc/1|2|data1.kscp", ""},
+      {"'/.' after it", "u.macnt/INBOX.mslc/1|2|data1.kscp/.", "u.macnt/INBOX.mslc/1|2|data1.kscp", ""},
+      {"'//./' after it", "/u.macnt/INBOX.mslc/1|2|data1.kscp//./", "u.macnt/INBOX.mslc/1|2|data1.kscp", ""},
+      {"climbs above, a '/' after it", "../u.macnt/1|2|data1.kscp/", "", below + "'../u.macnt/1|2|data1.kscp/'"},
+      {"text after a NUL", "u.macnt/INBOX.mslc/1|2|data1.kscp\0x"s, "",
+       "Skipping a line of the granular list that holds a control character: "
+       "'u.macnt/INBOX.mslc/1|2|data1.kscp\\x00x'"},
   };
   std::string all;
   std::size_t skipped = 0;
@@ -102,7 +111,8 @@ TEST_F(GranularListTest, StubLinesAreTakenAsTheArchiverReadsThemOrCountedAsSkipp
     EXPECT_EQ(plan.info.sliced_mails, std::vector<std::string>{c.stub}) << c.label;
   }
   // Lines that name no stub are neither planned nor counted.
-  GranularPlan plan = plan_granular_restore(all + "plain.txt\n\n/\n", work_.string());
+  GranularPlan plan =
+      plan_granular_restore(all + "plain.txt\n\n/\nu.macnt/1|2|data1.kscp/..\nu.macnt/.kscp.d/x\n", work_.string());
   EXPECT_EQ(plan.skipped_stubs, skipped);
   EXPECT_EQ(plan.info.sliced_mails.size(), std::size(cases) - skipped);
   const std::vector<DataFilesMap> absolute_stub = {{"passwd", "etc/passwd", true}};
@@ -293,6 +303,25 @@ TEST(StubDirectoriesListedWhole, DirectoryLinesAndTheStubsTheyChoose) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(stub_directories_listed_whole(row.list, row.user_inboxes), row.listed) << row.label;
+  }
+}
+
+// The fill (the plan's stub entries), the count of chosen stubs and the release's cleaner (the
+// stubs it keeps below a directory line) read a stub line alike, in every spelling.
+TEST(StubDirectoriesListedWhole, TheCleanerKeepsWhatThePlanFillsOrCounts) {
+  const std::string stub = "47|d|data1.kscp";
+  for (const std::string& spelling :
+       {"u.macnt/INBOX.mslc/" + stub, "u.macnt/INBOX.mslc/" + stub + "/", "u.macnt/INBOX.mslc/" + stub + "/.",
+        "/u.macnt//INBOX.mslc/./" + stub + "/./", "u.macnt/INBOX.mslc/" + stub + "/..",
+        "u.macnt/INBOX.mslc/" + stub + "\0x/", "u.macnt/INBOX.mslc/" + stub + "\x01"}) {
+    SCOPED_TRACE(ks::escape_for_log(spelling));
+    const std::string list = "u.macnt/INBOX.mslc\n" + spelling + "\n";
+    const GranularPlan plan = plan_granular_restore(list, -1);
+    const bool filled = !plan.info.sliced_mails.empty();
+    if (filled) EXPECT_EQ(plan.info.sliced_mails, std::vector<std::string>{"u.macnt/INBOX.mslc/" + stub});
+    const std::vector<ListedStubDirectory> listed = stub_directories_listed_whole(list, "u.macnt/INBOX.mslc");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].chosen.contains(stub), filled || plan.skipped_stubs == 1);
   }
 }
 

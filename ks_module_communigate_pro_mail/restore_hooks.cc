@@ -312,11 +312,13 @@ int CommunigateMailModule::deployment() {
       slot->second.push_back(StubFillRequest{gr_info->sliced_mails[i], keys.message_id, keys.key});
       if (record.already_present) found_before.insert(record.d_f_relative_path);
     }
+    fill_progress_ = FillProgress{true, seen.size(), 0};
     StubFillReport report;
     for (const std::string& data_file : data_files) {
       const std::vector<StubFillRequest>& stubs = requests[data_file];
       std::optional<FileIdentity> opened;
-      std::vector<StubFillResult> results = fill_stubs_below(work, arguments.work_directory, data_file, stubs, &opened);
+      std::vector<StubFillResult> results =
+          fill_stubs_below(work, arguments.work_directory, data_file, stubs, &opened, &fill_progress_.filled);
       if (opened) filled_data_files_[data_file] = *opened;
       const std::string data_path = ks::join_path(arguments.work_directory, data_file);
       for (std::size_t i = 0; i < stubs.size(); ++i) {
@@ -360,6 +362,31 @@ int CommunigateMailModule::deployment() {
 // ---------------------------------------------------------------------------------------
 // Release after restore
 
+void CommunigateMailModule::warn_unfilled_stubs() const {
+  if (!fill_progress_.started) {
+    KS_LOG_WARNING("The restored email stubs were not filled: the deployment did not run");
+    return;
+  }
+  // Ended inside the fill (a termination): what was filled stays filled, the rest is empty.
+  const std::size_t empty = fill_progress_.chosen - fill_progress_.filled;
+  std::string text = fmt::format("The filling of the email stubs was cut short: {} of the {} chosen stubs were filled, "
+                                 "{} stay empty ",
+                                 fill_progress_.filled, fill_progress_.chosen, empty);
+  text += in_place_ ? fmt::format("in the live mailbox below '{}'", arguments.work_directory)
+                    : fmt::format("below '{}'", arguments.work_directory);
+  if (skipped_stubs_ > 0) text += fmt::format(" ({} more chosen lines were passed over: see the WARNINGs above)", skipped_stubs_);
+  text += "; the same restore run again fills them";
+  const auto added = static_cast<std::size_t>(std::count(granular_additions_.begin(), granular_additions_.end(), '\n')) -
+                     (granular_additions_.starts_with('\n') ? 1 : 0);
+  if (added > 0) {
+    text += fmt::format(" (this run added {} data file line{} to the granular list '{}': take {} out first, or the "
+                        "data file{} stay{} after that restore)",
+                        added, added == 1 ? "" : "s", arguments.restore_files, added == 1 ? "it" : "them",
+                        added == 1 ? " it names" : "s they name", added == 1 ? "s" : "");
+  }
+  KS_LOG_WARNING("{}", text);
+}
+
 int CommunigateMailModule::release_resource_after_restore() {
   const ks::OptionValue* done = module_buff.meta.find("deployment_done");
   const bool deployment_done = done != nullptr && done->is_bool() && done->as_bool();
@@ -389,7 +416,7 @@ int CommunigateMailModule::release_resource_after_restore() {
       clean_stub_directory_below(work.get(), arguments.work_directory, item);
     }
   } else if (gr_info) {
-    if (!deployment_done) KS_LOG_WARNING("The restored email stubs were not filled: the deployment did not run");
+    if (!deployment_done) warn_unfilled_stubs();
     ks::UniqueFd fresh;
     const int work = granular_walk_root(work_fd_, arguments.work_directory, fresh);
     std::set<std::string> removed;

@@ -121,13 +121,15 @@ void create_stub(StubDirectory& dir, bool made_name, const std::string& name, co
   }
 }
 
-// A last line without its line end is one the server is still writing (a delivery while the
-// backup slices): what it holds may be cut anywhere, so it names no message yet, and that
-// message gets no stub in this run, as one delivered after the slicing.
-void warn_unfinished_line(const std::string& what, const std::string& file_path, std::string_view text) {
-  KS_LOG_WARNING("Skipping the {} of '{}': the file ends inside it, without a line end (a message still being "
-                 "written): '{}'",
-                 what, file_path, ks::escape_for_log(text, ks::kShownValueBytes));
+// A last line without its line end that is, or may become, a delimiter or index line may be
+// one the server is still writing (a delivery while the backup slices): what it holds may be
+// cut anywhere, so it names no message yet, and that message gets no stub in this run, as one
+// delivered after the slicing. A file at rest can end so too; the WARNING claims neither.
+void warn_unfinished_line(const std::string& what, std::string_view kind, const std::string& file_path,
+                          std::string_view text) {
+  KS_LOG_WARNING("Skipping the {} of '{}': the file ends inside what may be {}, without a line end (one being "
+                 "written, or a file that ends so): '{}'",
+                 what, file_path, kind, ks::escape_for_log(text, ks::kShownValueBytes));
 }
 
 // Writes one stub per delimiter line of a sliced or text mailbox file.
@@ -139,7 +141,8 @@ class SliceListener : public ScanListener {
 
   void on_delimiter(const DelimiterLine& line) override {
     if (line.unterminated) {
-      warn_unfinished_line(fmt::format("delimiter line at byte {}", line.offset), file_path_, line.text);
+      warn_unfinished_line(fmt::format("last line (at byte {})", line.offset), "a delimiter line", file_path_,
+                           line.text);
       return;
     }
     DelimiterKeys keys;
@@ -337,7 +340,7 @@ void MailSlicing::make_mb4_stubs(StubDirectory& stubs) {
   const bool read = for_each_line(index.fd(), [&](std::string_view line, bool truncated, bool unterminated) {
     ++line_number;
     if (unterminated) {
-      warn_unfinished_line(fmt::format("line {}", line_number), index_path, line);
+      warn_unfinished_line(fmt::format("last line (line {})", line_number), "an index line", index_path, line);
       return;
     }
     IndexEntry entry;

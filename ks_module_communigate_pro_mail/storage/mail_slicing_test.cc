@@ -214,13 +214,15 @@ TEST(MailSlicingTest, LastLineWithoutItsLineEndGetsNoStub) {
   EXPECT_EQ(list_dir(account.path()),
             (Names{"198|Wed, 19 Oct 2022|INBOX.mbox.kscp", "INBOX.mb4", "INBOX.mbox", "INBOX.mslc"}));
   EXPECT_EQ(list_dir(multi), (Names{"6|4769|20221019100514|data1.mb4.kscp", "index.mb4"}));
-  const std::string tail = "': the file ends inside it, without a line end (a message still being written): '";
+  const std::string tail = ", without a line end (one being written, or a file that ends so): '";
+  const std::string delimiter = "': the file ends inside what may be a delimiter line" + tail;
   EXPECT_EQ(warning_texts(log),
-            (Names{"Skipping the delimiter line at byte 27 of '" + sliced + "/data1" + tail +
+            (Names{"Skipping the last line (at byte 27) of '" + sliced + "/data1" + delimiter +
                        "\\x01\\x01\\x01 9 0000000099 2022'",
-                   "Skipping the delimiter line at byte 38 of '" + account / "INBOX.mbox" + tail +
+                   "Skipping the last line (at byte 38) of '" + account / "INBOX.mbox" + delimiter +
                        "From <eve@example.com>(R___-199) Wed, 19 Oct'",
-                   "Skipping the line 2 of '" + multi + "/index.mb4" + tail + "7 1 0 4793 0 117 4677 2022'"}))
+                   "Skipping the last line (line 2) of '" + multi + "/index.mb4" +
+                       "': the file ends inside what may be an index line" + tail + "7 1 0 4793 0 117 4677 2022'"}))
       << log.text();
 }
 
@@ -245,7 +247,12 @@ TEST(MailSlicingTest, LastLineThatOnlyBeginsADelimiterLineIsNamedInAWarning) {
       {"sliced, a body line", "INBOX.mslc/data1", sliced, "\x01\x01 x", "0000000098|2022|data1.kscp", false},
       {"text mailbox, return path cut", "INBOX.mbox", text, "From <eve@example.c", "198|2022|INBOX.mbox.kscp", true},
       {"text mailbox, its first bytes", "INBOX.mbox", text, "From", "198|2022|INBOX.mbox.kscp", true},
+      {"text mailbox, a return path begun", "INBOX.mbox", text, "From <x", "198|2022|INBOX.mbox.kscp", true},
+      {"text mailbox, a return path closed as the last byte", "INBOX.mbox", text, "From <bob@example.com>",
+       "198|2022|INBOX.mbox.kscp", true},
       {"text mailbox, a header line", "INBOX.mbox", text, "From: eve", "198|2022|INBOX.mbox.kscp", false},
+      {"text mailbox, text after a return path", "INBOX.mbox", text, "From <bob@example.com> wrote:",
+       "198|2022|INBOX.mbox.kscp", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -264,9 +271,10 @@ TEST(MailSlicingTest, LastLineThatOnlyBeginsADelimiterLineIsNamedInAWarning) {
     EXPECT_EQ(std::count_if(stubs.begin(), stubs.end(), [](const std::string& name) { return name.ends_with(".kscp"); }),
               1);
     const Names expected =
-        row.warned ? Names{"Skipping the delimiter line at byte " + std::to_string(row.head.size()) + " of '" +
+        row.warned ? Names{"Skipping the last line (at byte " + std::to_string(row.head.size()) + ") of '" +
                            storage_file +
-                           "': the file ends inside it, without a line end (a message still being written): '" +
+                           "': the file ends inside what may be a delimiter line, without a line end (one being "
+                           "written, or a file that ends so): '" +
                            ks::escape_for_log(row.last) + "'"}
                    : Names{};
     EXPECT_EQ(warning_texts(log), expected) << log.text();

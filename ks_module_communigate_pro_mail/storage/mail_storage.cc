@@ -305,9 +305,18 @@ bool is_delimiter_line(StorageFormat format, std::string_view line) {
 
 bool ends_message_at_end_of_file(StorageFormat format, std::string_view line) {
   const std::string_view prefix = delimiter_prefix(format);
-  // A text mailbox line past the prefix is a delimiter line once ">(" comes, and nothing
-  // in what came so far rules that out.
-  return !line.empty() && (line.starts_with(prefix) || prefix.starts_with(line));
+  if (line.empty()) return false;
+  if (prefix.starts_with(line)) return true;
+  if (!line.starts_with(prefix)) return false;
+  // No line of mail text begins with a 0x01 byte: whatever follows the marker, the line is a
+  // delimiter line or one being written.
+  if (format != StorageFormat::kTextMailbox || is_delimiter_line(format, line)) return true;
+  // A text mailbox line goes on as a return path up to its closing ">", which "(" must follow:
+  // a line whose ">" has not come yet, or is its last byte, may still become a delimiter
+  // line; one with anything after its ">" ("From <bob@example.com> wrote:") no longer can,
+  // and is mail text.
+  const std::size_t close = line.find('>', prefix.size());
+  return close == std::string_view::npos || close + 1 == line.size();
 }
 
 bool read_delimiter_keys(StorageFormat format, std::string_view line, DelimiterKeys& keys,

@@ -95,12 +95,15 @@ class StorageScanner {
 bool is_delimiter_line(StorageFormat format, std::string_view line);
 
 // True when `line`, the last line of a file and without a line end after it, is a delimiter
-// line of `format` or may still become one as the server goes on writing it: its bytes agree
-// with the format's marker as far as both go. So a delimiter line cut anywhere counts, down
-// to its first byte ("\x01" or "\x01\x01" in a sliced file, "\x01" in a multi-mailbox file,
-// "F" up to "From <" in a text mailbox), and so does a text mailbox line "From <" whose ">("
-// has not come yet. Such a line ends the message before it and begins none; any other last
-// line belongs to the message before it.
+// line of `format` or may still become one as the server goes on writing it. In a sliced or
+// multi-mailbox file its bytes agree with the format's marker as far as both go: a delimiter
+// line cut anywhere counts, down to its first byte ("\x01" or "\x01\x01" in a sliced file,
+// "\x01" in a multi-mailbox file). In a text mailbox it agrees with the delimiter line's
+// shape "From <return-path>(" as far as it goes: a leading piece of "From <" ("F" up to
+// "From <"), "From <" and a return path whose closing ">" has not come or is the line's last
+// byte, or a delimiter line cut after its ">(". Such a line ends the message before it and
+// begins none; any other last line ("From <bob@example.com> wrote:") belongs to the message
+// before it.
 bool ends_message_at_end_of_file(StorageFormat format, std::string_view line);
 
 // The two keys of a delimiter line: the message id and the second key (the received date,

@@ -306,7 +306,8 @@ TEST(MailStorageTest, LongDelimiterLineIsSeenTruncated) {
 
 // The last line of a file without its line end (a delivery still being written) is reported
 // as unterminated when it is a delimiter line cut off anywhere, down to its first byte, or a
-// text mailbox return path whose ">(" has not come yet; in each format and where it straddles
+// text mailbox return path whose ">" has not come yet or is its last byte (anything after
+// that ">" but "(" makes the line mail text); in each format and where it straddles
 // the end of the first read buffer. The same line with its line end is a plain delimiter
 // line, and a last line that no delimiter line begins with is none at all.
 TEST(MailStorageTest, LastLineThatIsOrMayBecomeADelimiterLineIsUnterminated) {
@@ -349,6 +350,15 @@ TEST(MailStorageTest, LastLineThatIsOrMayBecomeADelimiterLineIsUnterminated) {
       {"text mailbox, its first bytes", StorageFormat::kTextMailbox, text_head, "Fro", kUnterminated},
       {"text mailbox, return path with its line end", StorageFormat::kTextMailbox, text_head,
        "From <eve@example.com> wrote\n", kNone},
+      {"text mailbox, the marker whole", StorageFormat::kTextMailbox, text_head, "From <", kUnterminated},
+      {"text mailbox, return path closed as its last byte", StorageFormat::kTextMailbox, text_head,
+       "From <eve@example.com>", kUnterminated},
+      {"text mailbox, empty return path closed", StorageFormat::kTextMailbox, text_head, "From <>", kUnterminated},
+      {"text mailbox, text after the return path", StorageFormat::kTextMailbox, text_head,
+       "From <bob@example.com> wrote:", kNone},
+      {"text mailbox, a blank after the return path", StorageFormat::kTextMailbox, text_head, "From <bob> ", kNone},
+      {"text mailbox, text after a closed return path and then \">(\"", StorageFormat::kTextMailbox, text_head,
+       "From <bob> re >(x", kUnterminated},
       {"text mailbox, a header line", StorageFormat::kTextMailbox, text_head, "From: eve", kNone},
       {"multi-mailbox, cut off", StorageFormat::kMultiMailbox, multi_head, "\x01\x01 7 47", kUnterminated},
       {"multi-mailbox, its first byte", StorageFormat::kMultiMailbox, multi_head, "\x01", kUnterminated},

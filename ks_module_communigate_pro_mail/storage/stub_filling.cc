@@ -218,9 +218,10 @@ std::string lookup_key(std::string_view message_id, std::string_view key) {
 
 class FillListener : public ScanListener {
  public:
-  FillListener(StorageFormat format, std::unordered_map<std::string, std::vector<Target>>& wanted,
-               std::vector<StubFillResult>& results)
-      : format_(format), wanted_(wanted), results_(results) {}
+  FillListener(StorageFormat format, std::string data_path,
+               std::unordered_map<std::string, std::vector<Target>>& wanted, std::vector<StubFillResult>& results,
+               std::size_t* filled)
+      : format_(format), data_path_(std::move(data_path)), wanted_(wanted), results_(results), filled_(filled) {}
 
   bool wants_bytes() const override { return true; }
   // Done once every stub found has its whole message and none is still looked for: reading
@@ -228,6 +229,14 @@ class FillListener : public ScanListener {
   bool done() const override { return wanted_.empty() && active_.empty(); }
 
   void on_delimiter(const DelimiterLine& line) override {
+    // What a message being copied loses at the end of the file is said: the bytes of a last
+    // line that may be the beginning of the next delivery, or may be mail text that merely
+    // looks like one.
+    if (line.unterminated && !active_.empty()) {
+      KS_LOG_WARNING("Leaving the last {} bytes of the data file '{}' out of the message before them: the file ends "
+                     "inside what may be a delimiter line, without a line end: '{}'",
+                     line.text.size(), data_path_, ks::escape_for_log(line.text, ks::kShownValueBytes));
+    }
     finish_messages();
     // A delimiter line cut off by the end of the file, down to its first byte, ends the
     // message before it and begins none: the slicer made no stub of it.
@@ -260,6 +269,7 @@ class FillListener : public ScanListener {
         fail(active.result, std::move(error));
       } else {
         results_[active.result].outcome = StubFillOutcome::kFilled;
+        if (filled_ != nullptr) ++*filled_;
       }
     }
     active_.clear();
@@ -292,8 +302,10 @@ class FillListener : public ScanListener {
   }
 
   StorageFormat format_;
+  std::string data_path_;  // as shown in messages
   std::unordered_map<std::string, std::vector<Target>>& wanted_;
   std::vector<StubFillResult>& results_;
+  std::size_t* filled_;  // counted up with each stub put in place, when given
   std::vector<Active> active_;
 };
 
@@ -399,7 +411,7 @@ class DataFile {
 // The one pass over `data_file` behind both entry points; paths are looked up as `root` says.
 std::vector<StubFillResult> fill_pass(const PathRoot& root, const std::string& data_file,
                                       const std::vector<StubFillRequest>& requests,
-                                      std::optional<FileIdentity>* opened = nullptr) {
+                                      std::optional<FileIdentity>* opened = nullptr, std::size_t* filled = nullptr) {
   std::vector<StubFillResult> results(requests.size());
   if (opened != nullptr) opened->reset();
   DataFile data;
@@ -444,7 +456,7 @@ std::vector<StubFillResult> fill_pass(const PathRoot& root, const std::string& d
   }
 
   if (!wanted.empty()) {
-    FillListener listener(format_of_data_file(data_file), wanted, results);
+    FillListener listener(format_of_data_file(data_file), root.shown(data_file), wanted, results, filled);
     StorageScanner scanner(format_of_data_file(data_file));
     if (std::string error; !scanner.scan(data.fd(), listener, &error)) {
       std::string reason = fmt::format("cannot read the data file '{}': {}", root.shown(data_file), error);
@@ -472,8 +484,8 @@ std::vector<StubFillResult> fill_stubs_from_data_file(const std::string& data_fi
 std::vector<StubFillResult> fill_stubs_below(int root_fd, const std::string& root_path,
                                              const std::string& data_file,
                                              const std::vector<StubFillRequest>& requests,
-                                             std::optional<FileIdentity>* opened) {
-  return fill_pass(PathRoot{root_fd, root_path, true}, data_file, requests, opened);
+                                             std::optional<FileIdentity>* opened, std::size_t* filled) {
+  return fill_pass(PathRoot{root_fd, root_path, true}, data_file, requests, opened, filled);
 }
 
 std::string remove_data_file_below(int root_fd, const std::string& root_path, const std::string& relative_path,

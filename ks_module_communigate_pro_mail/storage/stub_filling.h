@@ -70,10 +70,13 @@ struct FileIdentity {
 // The data file is reached through ks::find_entry_below, as the restore's plan and removal
 // reach it. `opened`, when given, receives the identity of the data file the pass opened
 // (nullopt when it opened none), so that its removal can make sure to remove that file.
+// `filled`, when given, is counted up as each stub is put in place, so that a signal handler
+// run from inside the pass sees how many it has filled so far.
 std::vector<StubFillResult> fill_stubs_below(int root_fd, const std::string& root_path,
                                              const std::string& data_file,
                                              const std::vector<StubFillRequest>& requests,
-                                             std::optional<FileIdentity>* opened = nullptr);
+                                             std::optional<FileIdentity>* opened = nullptr,
+                                             std::size_t* filled = nullptr);
 
 // Removes the data file `relative_path` below the open directory `root_fd` (named
 // `root_path` in messages) when it is a regular file there, reached as fill_stubs_below

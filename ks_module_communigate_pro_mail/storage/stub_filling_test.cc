@@ -21,6 +21,7 @@
 #include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace cgmail {
 namespace {
@@ -120,7 +121,11 @@ TEST(StubFillingTest, LastLineThatMayBeADelimiterLineEndsTheMessageBeforeIt) {
       {"text mailbox, delimiter line cut off", "INBOX.mbox", text, "From <eve@example.com>(R___-99) 2022", false},
       {"text mailbox, return path cut", "INBOX.mbox", text, "From <eve@example.c", false},
       {"text mailbox, its first byte", "INBOX.mbox", text, "F", false},
+      {"text mailbox, its first bytes", "INBOX.mbox", text, "Fro", false},
+      {"text mailbox, a return path begun", "INBOX.mbox", text, "From <x", false},
+      {"text mailbox, a return path closed as the last byte", "INBOX.mbox", text, "From <bob@example.com>", false},
       {"text mailbox, a header line", "INBOX.mbox", text, "From: eve", true},
+      {"text mailbox, text after a return path", "INBOX.mbox", text, "From <bob@example.com> wrote:", true},
       {"multi-mailbox, delimiter line cut off", "data1.mb4", multi, "\x01\x01 99 2022", false},
       {"multi-mailbox, its first byte", "data1.mb4", multi, "\x01", false},
       {"multi-mailbox, a body line", "data1.mb4", multi, "last line", true},
@@ -131,6 +136,7 @@ TEST(StubFillingTest, LastLineThatMayBeADelimiterLineEndsTheMessageBeforeIt) {
     write_file(dir / c.data_file, c.before + c.last);
     write_file(dir / "98.kscp", "");
     write_file(dir / "99.kscp", "");
+    ks::LogCapture log;
     const std::vector<StubFillResult> results =
         fill_stubs_from_data_file(dir / c.data_file, {{dir / "98.kscp", "98", "2022"}, {dir / "99.kscp", "99", "2022"}});
     ASSERT_EQ(results.size(), 2u);
@@ -138,7 +144,29 @@ TEST(StubFillingTest, LastLineThatMayBeADelimiterLineEndsTheMessageBeforeIt) {
     EXPECT_EQ(read_file(dir / "98.kscp"), c.kept ? c.before + c.last : c.before);
     EXPECT_EQ(results[1].outcome, StubFillOutcome::kNotFound) << results[1].reason;
     EXPECT_EQ(read_file(dir / "99.kscp"), "");
+    // What the message loses is said, with the data file and the byte count.
+    const std::string warning = "WARNING: Leaving the last " + std::to_string(c.last.size()) +
+                                " bytes of the data file '" + (dir / c.data_file) +
+                                "' out of the message before them: the file ends inside what may be a delimiter "
+                                "line, without a line end: '" + ks::escape_for_log(c.last) + "'";
+    EXPECT_EQ(log.text().find(warning) != std::string::npos, !c.kept) << log.text();
+    EXPECT_EQ(log.text().find("WARNING"), c.kept ? std::string::npos : log.text().find(warning)) << log.text();
   }
+}
+
+// Only a message being copied loses a cut-off last line: after a message that no stub
+// chose, the pass (still looking for a message not in the file) says nothing of it.
+TEST(StubFillingTest, ACutOffLastLineAfterAMessageNotChosenIsNotReported) {
+  ScratchDir dir;
+  write_file(dir / "INBOX.mbox", "From <>(__-98) 2022\nbody\nFrom <>(__-99) 2022\nmore\nFro");
+  write_file(dir / "98.kscp", "");
+  ks::LogCapture log;
+  const std::vector<StubFillResult> results =
+      fill_stubs_from_data_file(dir / "INBOX.mbox", {{dir / "98.kscp", "98", "2022"}, {dir / "7.kscp", "7", "2022"}});
+  EXPECT_EQ(results[0].outcome, StubFillOutcome::kFilled);
+  EXPECT_EQ(results[1].outcome, StubFillOutcome::kNotFound);
+  EXPECT_EQ(read_file(dir / "98.kscp"), "From <>(__-98) 2022\nbody\n");
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST(StubFillingTest, OneStubEntryFillsFromTheCollisionFixture) {

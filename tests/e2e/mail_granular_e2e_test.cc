@@ -182,6 +182,10 @@ TEST_F(MailGranularTest, AWholeFolderChosenLeavesNoEmptyStubs) {
       {"a mailbox directory in another spelling", "/u.macnt/./INBOX.mb4\n", "INBOX.mb4/data1.mb4"},
       {"the account directory", "u.macnt\n", "INBOX.mbox"},
       {"the account directory and a stub in it", "u.macnt\n" + chosen + "\n", "INBOX.mbox"},
+      {"a mailbox directory and a stub in it with a '/' after it", "u.macnt/INBOX.mslc\n" + chosen + "/\n",
+       "INBOX.mslc/data2"},
+      {"a mailbox directory and a stub in it with '/.' after it", "u.macnt/INBOX.mslc\n" + chosen + "/.\n",
+       "INBOX.mslc/data2"},
   };
   for (const Row& row : rows) {
     for (const bool in_place : {true, false}) {
@@ -195,6 +199,9 @@ TEST_F(MailGranularTest, AWholeFolderChosenLeavesNoEmptyStubs) {
       EXPECT_EQ(result.status, 0) << label << "\n" << result.err;
       const std::map<std::string, std::string> restored = tree_contents(target / "u.macnt");
       EXPECT_TRUE(restored.contains(row.restored)) << label;
+      if (row.list.find(chosen) != std::string::npos) {
+        EXPECT_TRUE(restored.contains(chosen.substr(chosen.find('/') + 1))) << label << ": the chosen stub is there";
+      }
       for (const auto& [name, bytes] : restored) {
         if (!name.ends_with(".kscp")) continue;
         if ("u.macnt/" + name == chosen) {
@@ -204,6 +211,40 @@ TEST_F(MailGranularTest, AWholeFolderChosenLeavesNoEmptyStubs) {
         }
       }
     }
+  }
+}
+
+// A text mailbox whose last line has no line end, at rest: a line that can no longer become a
+// delimiter line is the end of its message and comes back with it; one that may still become
+// one (the beginning of a delivery) is left out of the message before it, and the restore says
+// so, with the data file and the bytes left out.
+TEST_F(MailTest, ATextMailboxLastLineWithoutItsLineEndComesBackUnlessItMayBeginADelimiterLine) {
+  const fs::path account = add_account("d1", "t");
+  start_server();
+  const std::string message = "From <alice@example.com>(____-7) Wed Oct 19 10:05:00 2022\nSubject: at rest\n\n";
+  const std::string stub = "7|Wed Oct 19 10:05:00 2022|INBOX.mbox.kscp";
+  const fs::path list = dir_.path() / "granular.list";
+  write_file(list, "t.macnt/" + stub + "\n");
+  for (const auto& [last, kept] : {std::pair<std::string, bool>{"From <bob@example.com> wrote:", true},
+                                   {"From <x", false},
+                                   {"Fro", false}}) {
+    SCOPED_TRACE(last);
+    write_file(account / "INBOX.mbox", message + last);
+    const RunResult backup = run_mail(backup_args("d1/t.macnt", {"-e", "file_slicing:t"}));
+    ASSERT_EQ(backup.status, 0) << backup.err;
+    const std::string settings = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
+                                 ",user_inboxes:" + module_setting(backup, "user_inboxes");
+    const fs::path target = dir_.path() / "restored";
+    fs::remove_all(target);
+    fs::create_directory(target);
+    const RunResult result = run_mail(restore_args(
+        target.string(), {"-f", list.string(), "-e", settings + ",without_deployment_restore:no"}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(target / "t.macnt" / stub), kept ? message + last : message) << result.err;
+    const std::string warning = "WARNING: Leaving the last " + std::to_string(last.size()) +
+                                " bytes of the data file '" + (target / "t.macnt" / "INBOX.mbox").string() +
+                                "' out of the message before them";
+    EXPECT_EQ(result.err.find(warning) != std::string::npos, !kept) << result.err;
   }
 }
 

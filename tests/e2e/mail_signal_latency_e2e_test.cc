@@ -102,6 +102,56 @@ TEST_F(MailSignalLatencyTest, TerminationDuringAFillIsServedBeforeTheLastStub) {
       << "the fill ran to its end before the termination was served\n" << result.err;
   EXPECT_FALSE(holds_entry(target, ".", "")) << "no temporary file left";
   EXPECT_LT(latency, kTerminationTime + kAllowance) << result.err;
+
+  // The WARNING counts what the files show, says where the empty ones are and how to fill them.
+  int filled_now = 0;
+  int empty_now = 0;
+  for (int i = 0; i < kMessages; ++i) {
+    if (filled(stubs / stub_name(i))) {
+      ++filled_now;
+    } else if (fs::exists(stubs / stub_name(i))) {
+      ++empty_now;
+    }
+  }
+  EXPECT_EQ(filled_now + empty_now, kMessages);
+  EXPECT_NE(result.err.find("WARNING: The filling of the email stubs was cut short: " + std::to_string(filled_now) +
+                            " of the " + std::to_string(kMessages) + " chosen stubs were filled, " +
+                            std::to_string(empty_now) + " stay empty below '" + target.string() +
+                            "'; the same restore run again fills them (this run added 1 data file line to the "
+                            "granular list '" + list.string() +
+                            "': take it out first, or the data file it names stays after that restore)\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("the deployment did not run"), std::string::npos) << result.err;
+}
+
+// In place the stubs left empty are in the live mailbox, and the WARNING says so.
+TEST_F(MailSignalLatencyTest, TerminationDuringAFillInPlaceCountsTheStubsLeftInTheLiveMailbox) {
+  const RunResult backup = run(request(backup_args("d1/u.macnt", {"-e", "file_slicing:t"})), 180s);
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  const std::string settings = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
+                               ",user_inboxes:" + module_setting(backup, "user_inboxes");
+  const fs::path list = dir_.path() / "granular.list";
+  std::string chosen;
+  for (int i = 0; i < kMessages; ++i) chosen += "u.macnt/" + stub_name(i) + "\n";
+  write_file(list, chosen);
+  const fs::path live = account_.parent_path();
+
+  RunningProgram program(request(restore_args(live.string(), {"-f", list.string(), "-e",
+                                                              settings + ",without_deployment_restore:no"})));
+  ASSERT_TRUE(wait_until([&] { return filled(account_ / stub_name(0)); }, 120s));
+  Clock::duration latency{};
+  const RunResult result = terminate(program, &latency);
+  EXPECT_EQ(result.status, 17) << result.err;
+  int filled_now = 0;
+  for (int i = 0; i < kMessages; ++i) filled_now += filled(account_ / stub_name(i)) ? 1 : 0;
+  EXPECT_LT(filled_now, kMessages) << result.err;
+  EXPECT_NE(result.err.find("WARNING: The filling of the email stubs was cut short: " + std::to_string(filled_now) +
+                            " of the " + std::to_string(kMessages) + " chosen stubs were filled, " +
+                            std::to_string(kMessages - filled_now) + " stay empty in the live mailbox below '" +
+                            live.string() + "'; the same restore run again fills them"),
+            std::string::npos)
+      << result.err;
 }
 
 }  // namespace
