@@ -1,6 +1,7 @@
 // One run per snapshot directory; see snapshot_hold.h.
 #include "ks_modules_common/utils/snapshot_hold.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -81,6 +82,30 @@ std::string live_holder(int directory, int fd, const std::string& name) {
   return carries_name(directory, fd, name) ? pid : std::string();
 }
 
+// Removes from the run directory `directory` the holds that runs which ended without letting
+// go (killed) left behind: files whose lock nobody holds. A run that has just made its file and
+// not yet locked it finds it gone and makes it again.
+void remove_left_holds(int directory) {
+  const int copy = ::dup(directory);
+  if (copy < 0) return;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::string_view(entry->d_name).starts_with(kHoldPrefix)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    const UniqueFd fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.is_open() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && carries_name(directory, fd.get(), name)) {
+      (void)::unlinkat(directory, name.c_str(), 0);
+    }
+  }
+}
+
 }  // namespace
 
 SnapshotHold::SnapshotHold(RunDirectoryPlace place, int module_pid)
@@ -127,6 +152,7 @@ int SnapshotHold::hold(const std::string& directory) {
     std::string problem;
     run_directory_ = open_run_directory(place_, true, &problem);
     if (!run_directory_.is_open()) return unusable("the run directory " + problem);
+    remove_left_holds(run_directory_.get());
   }
   const int run = run_directory_.get();
   const std::string name = hold_name(where.st_dev, where.st_ino, entry);

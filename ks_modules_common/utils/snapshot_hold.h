@@ -9,7 +9,8 @@
 // identity on disk of the directory that holds the snapshot directory and the snapshot
 // directory's name, so a work directory reached through a link or a second mount is the same.
 // The lock dies with its process, so a snapshot directory left by a run that was killed blocks
-// nothing; the holder writes its process id into the file for the run it refuses.
+// nothing, and the next run that takes a hold removes the file that run left; the holder writes
+// its process id into the file for the run it refuses.
 #pragma once
 
 #include <sys/types.h>

@@ -125,6 +125,23 @@ TEST_F(SnapshotHoldTest, AHolderThatWasKilledBlocksNothing) {
   EXPECT_EQ(next.hold(snapshot_), KSCodes::KS_MODULE_NO_ERROR);
   next.release_all();
   EXPECT_TRUE(left().empty());
+
+  // A killed run's file goes with the next hold of any directory, its own never used again.
+  const pid_t killed = ::fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    SnapshotHold hold(place_, ::getpid());
+    ::_exit(hold.hold(work_ + "/gone.snap_dir") == KSCodes::KS_MODULE_NO_ERROR ? 0 : 1);  // no release
+  }
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_EQ(left().size(), 1u);
+  SnapshotHold other(place_, ::getpid());
+  EXPECT_EQ(other.hold(snapshot_), KSCodes::KS_MODULE_NO_ERROR);
+  struct stat work {};
+  ASSERT_EQ(::stat(work_.c_str(), &work), 0);
+  EXPECT_EQ(left(), std::vector<std::string>{SnapshotHold::hold_name(work.st_dev, work.st_ino, "arch.snap_dir")});
+  other.release_all();
+  EXPECT_TRUE(left().empty());
 }
 
 TEST_F(SnapshotHoldTest, ARunDirectoryOthersMayWriteInIsNeverUsed) {

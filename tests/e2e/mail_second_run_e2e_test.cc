@@ -299,11 +299,12 @@ TEST_F(MailSecondRunTest, ARestoreEndedAfterTheUnpackingNamesTheUsedUpSnapshotTa
     std::map<std::string, std::string> env;
     int status;
     bool terminate_at_archiver;
+    bool copy_stays;  // the archiver's clean-up removes the meta file, and with it the copy
   };
   const Row rows[] = {
-      {"pidof cannot answer", {{"PATH", nothing.string()}}, 1, false},
-      {"the archiver fails", {{"KSFD_STANDIN_FAIL", "unpack=12"}}, 12, false},
-      {"a termination during the archiver", {{"KSFD_STANDIN_GATE", gate.string()}}, 17, true},
+      {"pidof cannot answer", {{"PATH", nothing.string()}}, 1, false, true},
+      {"the archiver fails", {{"KSFD_STANDIN_FAIL", "unpack=12"}}, 12, false, false},
+      {"a termination during the archiver", {{"KSFD_STANDIN_GATE", gate.string()}}, 17, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -330,7 +331,7 @@ TEST_F(MailSecondRunTest, ARestoreEndedAfterTheUnpackingNamesTheUsedUpSnapshotTa
                                 "\n";
     EXPECT_EQ(occurrences(result.err, used_up), 1u) << result.err;
     EXPECT_TRUE(result.err.ends_with(used_up)) << "the last word of the run\n" << result.err;
-    if (row.status == 1) EXPECT_TRUE(stays) << "a refusal in the preparation leaves the unpacked copy";
+    EXPECT_EQ(stays, row.copy_stays);
   }
   // Run again with the snapshot tar supplied again: restored, and the copy left behind is gone.
   server();
