@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -104,9 +103,7 @@ PidScan parse_pidof_output(std::string_view output, pid_t own_pid) {
     if (start == pos) break;
     std::string_view token = output.substr(start, pos - start);
     pid_t pid = 0;
-    auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), pid);
-    bool digits_only = token.find_first_not_of("0123456789") == std::string_view::npos;
-    if (digits_only && error == std::errc() && end == token.data() + token.size() && pid > 1 && pid != own_pid) {
+    if (ks::parse_whole_number(token, pid) && pid > 1 && pid != own_pid) {
       scan.pids.push_back(pid);
     } else {
       scan.rejected.emplace_back(token);

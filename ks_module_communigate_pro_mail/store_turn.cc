@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/proc_table.h"
 #include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace cgmail {
 
@@ -37,14 +37,6 @@ constexpr std::string_view kStartPrefix = "start.";
 // A record is written under its name with this prefix, then renamed: a reader never sees
 // half of one.
 constexpr std::string_view kUnfinishedPrefix = ".";
-
-// Reads an unsigned decimal number that is all of `text`.
-template <typename Number>
-bool whole_number(std::string_view text, Number* value) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return error == std::errc() && end == text.data() + text.size();
-}
 
 // Whether the process `pid` that started at `start_time` still runs (a process that has
 // ended but waits to be reaped runs no more).
@@ -124,7 +116,7 @@ bool parse_record_name(std::string_view name, NamedKind* kind, pid_t* pid, unsig
   }
   const std::size_t dot = name.find('.');
   if (dot == std::string_view::npos) return false;
-  return whole_number(name.substr(0, dot), pid) && *pid > 0 && whole_number(name.substr(dot + 1), start_time);
+  return ks::parse_whole_number(name.substr(0, dot), *pid) && *pid > 0 && ks::parse_whole_number(name.substr(dot + 1), *start_time);
 }
 
 bool parse_archiver_accounts(std::string_view text, std::vector<DirectoryIdentity>* accounts) {
@@ -136,8 +128,8 @@ bool parse_archiver_accounts(std::string_view text, std::vector<DirectoryIdentit
     text.remove_prefix(end + 1);
     const std::size_t blank = line.find(' ');
     DirectoryIdentity identity;
-    if (blank == std::string_view::npos || !whole_number(line.substr(0, blank), &identity.dev) ||
-        !whole_number(line.substr(blank + 1), &identity.ino)) {
+    if (blank == std::string_view::npos || !ks::parse_whole_number(line.substr(0, blank), identity.dev) ||
+        !ks::parse_whole_number(line.substr(blank + 1), identity.ino)) {
       return false;
     }
     accounts->push_back(identity);

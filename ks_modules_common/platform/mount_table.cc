@@ -3,7 +3,6 @@
 
 #include <sys/sysmacros.h>
 
-#include <charconv>
 
 #include "ks_modules_common/platform/bounded_file.h"
 #include "ks_modules_common/platform/text_rules.h"
@@ -13,13 +12,6 @@ namespace {
 
 // A system with tens of thousands of mounts writes a few MiB; more is no table of this kind.
 constexpr std::size_t kMaxMountTableSize = 64 * 1024 * 1024;
-
-template <typename Number>
-bool parse_decimal(std::string_view text, Number& value) {
-  if (text.empty() || text.front() < '0' || text.front() > '9') return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
 
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
@@ -56,9 +48,9 @@ std::optional<Mount> parse_line(std::string_view line) {
   const std::size_t colon = fields[2].find(':');
   unsigned major_number = 0;
   unsigned minor_number = 0;
-  if (!parse_decimal(fields[0], mount.id) || !parse_decimal(fields[1], mount.parent_id) ||
-      colon == std::string_view::npos || !parse_decimal(fields[2].substr(0, colon), major_number) ||
-      !parse_decimal(fields[2].substr(colon + 1), minor_number)) {
+  if (!parse_whole_number(fields[0], mount.id) || !parse_whole_number(fields[1], mount.parent_id) ||
+      colon == std::string_view::npos || !parse_whole_number(fields[2].substr(0, colon), major_number) ||
+      !parse_whole_number(fields[2].substr(colon + 1), minor_number)) {
     return std::nullopt;
   }
   mount.device = makedev(major_number, minor_number);

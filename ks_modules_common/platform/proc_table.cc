@@ -7,23 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "ks_modules_common/platform/pidfd.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace ks {
 namespace {
-
-template <typename Number>
-bool parse_number(std::string_view text, Number& value) {
-  if (text.empty()) return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
 
 // Splits at runs of blanks.
 std::vector<std::string_view> split_fields(std::string_view text) {
@@ -60,14 +53,14 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
     return std::nullopt;
   }
   ProcStat stat;
-  if (!parse_number(text.substr(0, open), stat.pid)) return std::nullopt;
+  if (!parse_whole_number(text.substr(0, open), stat.pid)) return std::nullopt;
   stat.name = std::string(text.substr(open + 2, close - open - 2));
   // After the name: field 3 (state) is index 0, field 4 (ppid) index 1, field 22 index 19.
   std::vector<std::string_view> fields = split_fields(text.substr(close + 1));
   if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
   stat.state = fields[0][0];
-  if (!parse_number(fields[1], stat.ppid)) return std::nullopt;
-  if (!parse_number(fields[19], stat.start_time)) return std::nullopt;
+  if (!parse_whole_number(fields[1], stat.ppid)) return std::nullopt;
+  if (!parse_whole_number(fields[19], stat.start_time)) return std::nullopt;
   return stat;
 }
 
@@ -85,7 +78,7 @@ std::vector<ProcStat> read_process_table(std::string_view proc_root) {
   if (dir == nullptr) return table;
   while (dirent* entry = ::readdir(dir.get())) {
     pid_t pid = 0;
-    if (!parse_number(std::string_view(entry->d_name), pid)) continue;
+    if (!parse_whole_number(std::string_view(entry->d_name), pid)) continue;
     if (auto stat = read_proc_stat(proc_root, pid)) table.push_back(std::move(*stat));
   }
   return table;

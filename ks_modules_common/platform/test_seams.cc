@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "ks_modules_common/core/components/build_config.h"
 #include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/text_rules.h"
 #include "ks_modules_common/platform/unique_fd.h"
 
 namespace ks::test_seams {
@@ -43,8 +43,7 @@ std::chrono::milliseconds duration(SeamName name, std::chrono::milliseconds fall
   if (value == nullptr) return fallback;
   const std::string_view text = value;
   long long milliseconds = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || milliseconds < 0) return fallback;
+  if (!parse_whole_number(text, milliseconds)) return fallback;
   return std::chrono::milliseconds(milliseconds);
 }
 

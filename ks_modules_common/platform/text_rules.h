@@ -3,6 +3,7 @@
 // functions over bytes; nothing here decodes text.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,6 +28,16 @@ std::vector<std::string_view> split(std::string_view text, char separator);
 // counted as split() counts (a text that ends with a line end has an empty last line). The
 // views point into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// Reads the unsigned decimal number that is all of `text` into `value`: one or more digits
+// '0'-'9' and nothing else (no sign, blank or prefix), within the range of `Number`. False,
+// with `value` unspecified, for anything else.
+template <typename Number>
+bool parse_whole_number(std::string_view text, Number& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
 
 // Shows a whole value in a log line.
 inline constexpr std::size_t kWholeValue = std::string_view::npos;

@@ -66,5 +66,41 @@ TEST(TextRulesTest, EscapeForLogKeepsAValueOnOneLine) {
   for (const Case& c : cases) EXPECT_EQ(escape_for_log(c.text, c.max_bytes), c.expected) << c.label;
 }
 
+TEST(TextRulesTest, ParseWholeNumberTakesOnlyDigitsThatFitTheType) {
+  struct Case {
+    std::string_view text;
+    bool accepted;
+    unsigned long long value;
+  };
+  const Case unsigned_cases[] = {
+      {"0", true, 0},
+      {"42", true, 42},
+      {"007", true, 7},
+      {"18446744073709551615", true, 18446744073709551615ull},
+      {"18446744073709551616", false, 0},
+      {"", false, 0},
+      {"-1", false, 0},
+      {"+1", false, 0},
+      {" 1", false, 0},
+      {"1 ", false, 0},
+      {"1\n", false, 0},
+      {"0x10", false, 0},
+      {"1.5", false, 0},
+  };
+  for (const Case& c : unsigned_cases) {
+    unsigned long long value = 0;
+    EXPECT_EQ(parse_whole_number(c.text, value), c.accepted) << c.text;
+    if (c.accepted) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+  // A signed type takes no sign either, and nothing beyond its own range.
+  int small = 0;
+  EXPECT_TRUE(parse_whole_number("2147483647", small));
+  EXPECT_EQ(small, 2147483647);
+  EXPECT_FALSE(parse_whole_number("2147483648", small));
+  EXPECT_FALSE(parse_whole_number("-5", small));
+}
+
 }  // namespace
 }  // namespace ks

@@ -22,7 +22,7 @@ bool resolve_all(SharedLibrary& library, ArchiveLibrary& t) {
          library.resolve("archive_write_add_filter_none", t.archive_write_add_filter_none) &&
          library.resolve("archive_write_set_bytes_per_block", t.archive_write_set_bytes_per_block) &&
          library.resolve("archive_write_set_bytes_in_last_block", t.archive_write_set_bytes_in_last_block) &&
-         library.resolve("archive_write_open_filename", t.archive_write_open_filename) &&
+         library.resolve("archive_write_open", t.archive_write_open) &&
          library.resolve("archive_write_header", t.archive_write_header) &&
          library.resolve("archive_write_data", t.archive_write_data) &&
          library.resolve("archive_write_data_block", t.archive_write_data_block) &&

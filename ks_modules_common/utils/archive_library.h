@@ -32,7 +32,7 @@ struct ArchiveLibrary {
   decltype(&::archive_write_add_filter_none) archive_write_add_filter_none = nullptr;
   decltype(&::archive_write_set_bytes_per_block) archive_write_set_bytes_per_block = nullptr;
   decltype(&::archive_write_set_bytes_in_last_block) archive_write_set_bytes_in_last_block = nullptr;
-  decltype(&::archive_write_open_filename) archive_write_open_filename = nullptr;
+  decltype(&::archive_write_open) archive_write_open = nullptr;
   decltype(&::archive_write_header) archive_write_header = nullptr;
   decltype(&::archive_write_data) archive_write_data = nullptr;
   decltype(&::archive_write_data_block) archive_write_data_block = nullptr;

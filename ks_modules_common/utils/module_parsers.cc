@@ -58,6 +58,14 @@ OptionValue read_config_map(const std::string& config_path) {
   return std::move(loaded.document);
 }
 
+// A value as it would be given with -e: a flag as "t" or "f", the spelling of the module's own
+// flags, so that every WARNING names what the operator can write.
+std::string as_given(const OptionValue* value) {
+  if (value == nullptr) return {};
+  if (value->is_bool()) return value->as_bool() ? "t" : "f";
+  return value->str();
+}
+
 }  // namespace
 
 OptionValue ExtraOptionEntry::default_value() const {
@@ -130,9 +138,8 @@ std::vector<std::string> extra_option_warnings(std::string_view param_string, co
     if (standard == nullptr && !declared && !setting_keys.contains(key)) {
       warnings.push_back(fmt::format("Ignoring the unknown extra option '{}' with the value '{}'", key, text));
     } else if (refused) {
-      const OptionValue* used = options.find(key);
       warnings.push_back(fmt::format("The extra option '{}' does not take the value '{}': '{}' is used instead", key,
-                                     text, used != nullptr ? used->str() : std::string()));
+                                     text, as_given(options.find(key))));
     }
   }
   return warnings;

@@ -120,12 +120,12 @@ TEST(ExtraOptions, WarningsNameTheKeyTheValueAndWhatIsUsed) {
       {"declared flag in another case", "file_list:TRUE", {refused("file_list", "TRUE", "t")}},
       {"declared flag cleared, which the module does not take", "file_list:false", {refused("file_list", "false", "t")}},
       {"declared flag given no truth value", "file_list:no", {refused("file_list", "no", "t")}},
-      {"standard flag", "last:yes", {refused("last", "yes", "False")}},
+      {"standard flag", "last:yes", {refused("last", "yes", "f")}},
       {"standard text outside its values", "ksd_hash_length:128", {refused("ksd_hash_length", "128", "512")}},
       {"misspelt key", "file_slicng:t", {unknown("file_slicng", "t")}},
       {"key in another case", "LAST:t", {unknown("LAST", "t")}},
       {"unknown key without a value", "extra", {unknown("extra", "")}},
-      {"the later item counts", "file_slicing:x,file_slicing:t,last:t,last:no", {refused("last", "no", "False")}},
+      {"the later item counts", "file_slicing:x,file_slicing:t,last:t,last:no", {refused("last", "no", "f")}},
       {"one warning per item, in item order", "zz:1,granular_restore:YES",
        {unknown("zz", "1"), refused("granular_restore", "YES", "no")}},
   };
@@ -169,7 +169,7 @@ TEST(ExtraOptions, FlagValuesAndTheirWarnings) {
       std::vector<std::string> expected;
       if (c.warned) {
         expected.push_back(std::string("The extra option '") + flag.key + "' does not take the value '" + c.value +
-                           "': 'False' is used instead");
+                           "': 'f' is used instead");
       }
       EXPECT_EQ(extra_option_warnings(param, options, std::nullopt, {}), expected);
     }

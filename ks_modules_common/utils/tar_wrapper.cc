@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -316,18 +317,25 @@ class SnapshotJudge {
   std::unordered_map<Step, std::size_t, StepHash> steps_;
 };
 
-// Writer: one open archive file plus a copy buffer shared by all members.
+// Writer: one open archive file plus a copy buffer shared by all members. The file is
+// written through its own descriptor, so a failed write is reported with the system's
+// reason ("No space left on device"), which libarchive's own file writer does not keep.
 class SnapshotWriter {
  public:
   explicit SnapshotWriter(const std::string& archive_path)
-      : archive_path_(archive_path), writer_(libarchive().archive_write_new()), buffer_(kCopyBufferSize) {
+      : archive_path_(archive_path),
+        fd_(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666)),
+        writer_(libarchive().archive_write_new()),
+        buffer_(kCopyBufferSize) {
+    if (fd_.get() < 0) fail("Unable to create the tar archive", archive_path, nullptr);
     // pax keeps names of any length in full and stays plain ustar for short ones.
     libarchive().archive_write_set_format_pax_restricted(writer_.get());
     libarchive().archive_write_add_filter_none(writer_.get());
     libarchive().archive_write_set_bytes_per_block(writer_.get(), kBytesPerBlock);
     libarchive().archive_write_set_bytes_in_last_block(writer_.get(), 1);
-    if (libarchive().archive_write_open_filename(writer_.get(), archive_path.c_str()) != ARCHIVE_OK)
-      fail("Unable to create the tar archive", archive_path, writer_.get());
+    if (libarchive().archive_write_open(writer_.get(), this, nullptr, &SnapshotWriter::write_block, nullptr) !=
+        ARCHIVE_OK)
+      write_failed();
   }
 
   // Adds the object at `disk_path` under `member`, recursing into directories.
@@ -349,22 +357,49 @@ class SnapshotWriter {
     if (S_ISREG(st.st_mode)) {
       add_file(disk_path, entry.get());
     } else if (libarchive().archive_write_header(writer_.get(), entry.get()) < ARCHIVE_WARN) {
-      fail("Unable to write the tar archive", archive_path_, writer_.get());
+      write_failed();
     }
     if (S_ISDIR(st.st_mode)) add_directory_content(disk_path, member);
   }
 
   void close() {
-    if (libarchive().archive_write_close(writer_.get()) != ARCHIVE_OK)
-      fail("Unable to write the tar archive", archive_path_, writer_.get());
+    if (libarchive().archive_write_close(writer_.get()) != ARCHIVE_OK) write_failed();
+    // Some file systems report a failed write only when the file is closed.
+    if (::close(fd_.release()) != 0) {
+      write_errno_ = errno;
+      write_failed();
+    }
   }
 
  private:
+  // libarchive's output: every block goes to the descriptor whole, or the system's reason
+  // for the failure is kept and the archive fails.
+  static la_ssize_t write_block(archive* /*a*/, void* self_pointer, const void* data, size_t size) {
+    auto* self = static_cast<SnapshotWriter*>(self_pointer);
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t wrote = ::write(self->fd_.get(), bytes + done, size - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        self->write_errno_ = wrote < 0 ? errno : EIO;
+        return -1;
+      }
+      done += static_cast<size_t>(wrote);
+    }
+    return static_cast<la_ssize_t>(size);
+  }
+
+  [[noreturn]] void write_failed() const {
+    if (write_errno_ == 0) fail("Unable to write the tar archive", archive_path_, writer_.get());
+    throw std::runtime_error(
+        fmt::format("Unable to write the tar archive '{}': {}", archive_path_, std::strerror(write_errno_)));
+  }
+
   void add_file(const std::string& disk_path, archive_entry* entry) {
     UniqueFd fd(::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail("Unable to read", disk_path, nullptr);
-    if (libarchive().archive_write_header(writer_.get(), entry) < ARCHIVE_WARN)
-      fail("Unable to write the tar archive", archive_path_, writer_.get());
+    if (libarchive().archive_write_header(writer_.get(), entry) < ARCHIVE_WARN) write_failed();
     // The header fixes the size: copy exactly that much even if the file changes meanwhile.
     auto remaining = libarchive().archive_entry_size(entry);
     while (remaining > 0) {
@@ -377,8 +412,7 @@ class SnapshotWriter {
         std::fill(buffer_.begin(), buffer_.begin() + want, 0);
         got = static_cast<ssize_t>(want);
       }
-      if (libarchive().archive_write_data(writer_.get(), buffer_.data(), got) < 0)
-        fail("Unable to write the tar archive", archive_path_, writer_.get());
+      if (libarchive().archive_write_data(writer_.get(), buffer_.data(), got) < 0) write_failed();
       remaining -= got;
     }
   }
@@ -394,6 +428,8 @@ class SnapshotWriter {
   }
 
   std::string archive_path_;
+  UniqueFd fd_;  // before writer_: the writer's last flush, when it is freed unclosed, still has it
+  int write_errno_ = 0;
   ArchiveWriter writer_;
   std::vector<char> buffer_;
 };
@@ -639,17 +675,30 @@ int TarWrapper::make_archive(const std::vector<std::string>& arch_objects,
     return setts().KS_MODULE_INTERNAL_ERROR;
   }
   if (!libarchive_usable()) return setts().KS_MODULE_INTERNAL_ERROR;
-  SnapshotWriter writer(under(relative_path, module_paths.snapshot_file));
-  for (const auto& member : members) {
-    // An empty member name (an object ending with "/") names nothing, not relative_path.
-    if (member.empty() || !path_exists(under(relative_path, member))) {
-      KS_LOG_WARNING("Skipping object '{}' since it doesn't exist", member);
-      continue;
+  const std::string archive_path = under(relative_path, module_paths.snapshot_file);
+  std::optional<SnapshotWriter> writer;
+  try {
+    writer.emplace(archive_path);
+    for (const auto& member : members) {
+      // An empty member name (an object ending with "/") names nothing, not relative_path.
+      if (member.empty() || !path_exists(under(relative_path, member))) {
+        KS_LOG_WARNING("Skipping object '{}' since it doesn't exist", member);
+        continue;
+      }
+      writer->add(under(relative_path, member), member);
+      KS_LOG_INFO("Object '{}' successfully archived", member);
     }
-    writer.add(under(relative_path, member), member);
-    KS_LOG_INFO("Object '{}' successfully archived", member);
+    writer->close();
+  } catch (const std::runtime_error& error) {
+    // A part of an archive (a full disk) must not be taken for the snapshot: it goes, and
+    // the error says so.
+    if (!writer) throw;
+    writer.reset();
+    if (::unlink(archive_path.c_str()) == 0 || errno == ENOENT)
+      throw std::runtime_error(fmt::format("{}; the incomplete archive was removed", error.what()));
+    throw std::runtime_error(fmt::format("{}; the incomplete archive could not be removed: {}", error.what(),
+                                         std::strerror(errno)));
   }
-  writer.close();
   return setts().KS_MODULE_NO_ERROR;
 }
 

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -557,6 +560,35 @@ TEST_F(SnapshotTar, UnreadableArchivesThrow) {
     EXPECT_THROW((void)tar.unpack_archive(path, wd_ + "/x.snap_dir"), std::runtime_error);
     EXPECT_TRUE(fs::exists(path));
   }
+}
+
+// A snapshot tar that cannot be written whole (the file system full; here the file size
+// limit) names the archive and the system's reason, and leaves no part of an archive behind,
+// not even over an older one of the same name.
+TEST_F(SnapshotTar, AnArchiveThatCannotBeWrittenWholeIsRemovedAndItsCauseNamed) {
+  std::string snap_dir = make_snapshot_directory();  // over 70,000 bytes to archive
+  fixtures::write_file(paths_.snapshot_file, "an older snapshot tar");
+  TarWrapper tar(arguments_, paths_);
+
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 16 * 1024;
+  const sighandler_t old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  try {
+    (void)tar.make_archive({snap_dir}, wd_);
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(error, "Unable to write the tar archive '" + paths_.snapshot_file + "': " + std::strerror(EFBIG) +
+                       "; the incomplete archive was removed");
+  EXPECT_FALSE(fs::exists(paths_.snapshot_file));
+  EXPECT_TRUE(fs::exists(snap_dir + "/full1.meta")) << "what was archived stays";
 }
 
 TEST_F(SnapshotTar, WithoutLibarchiveNothingIsWrittenOrExtracted) {

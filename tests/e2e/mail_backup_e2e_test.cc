@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -241,6 +243,39 @@ TEST_F(MailBackupTest, FailureRoadsLeaveNoStub) {
   RunResult archiver_failed = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}), {{"KSFD_STANDIN_FAIL", "make=3"}});
   EXPECT_EQ(archiver_failed.status, 12) << archiver_failed.err;
   EXPECT_FALSE(holds_stub(base_)) << "the exit hook cleans what the release hook did not";
+}
+
+// A work directory on a file system with room for the archiver's meta file but not for the
+// snapshot tar: the ERROR names the tar and the system's reason, no part of a tar stays there to
+// be taken for the backup's result, and the stubs go as after any failure.
+TEST_F(MailBackupTest, AFullWorkDirectoryNamesTheCauseAndKeepsNoPartOfTheSnapshotTar) {
+  const fs::path full = dir_.path() / "full";
+  fs::create_directory(full);
+  // The program runs in a private mount namespace on a one-page file system at `full`, whose
+  // content is listed into `full.after` before the namespace, and the file system, go.
+  const std::string setup =
+      "mount -t tmpfs -o size=4k tmpfs \"$W\" || exit 99; \"$@\"; status=$?; "
+      "ls -A \"$W\" >\"$W.after\"; exit $status";
+  auto in_namespace = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"-m", "--propagation", "private", "/bin/sh", "-c", setup, "sh", mail_program()};
+    words.insert(words.end(), args.begin(), args.end());
+    RunRequest run_request = request(words, {{"W", full.string()}});
+    run_request.program = "/usr/bin/unshare";
+    return run_request;
+  };
+  RunResult probed = run(in_namespace({"-h"}));
+  if (probed.status == 99) GTEST_SKIP() << "no small tmpfs in a private mount namespace: " << probed.err;
+
+  std::vector<std::string> args = backup_args("d1/u.macnt", {"-e", "file_slicing:t"});
+  std::replace(args.begin(), args.end(), work_, full.string());
+  RunResult result = run(in_namespace(args));
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("ERROR: Unable to write the tar archive '" + (full / "arch.snap").string() +
+                            "': " + std::strerror(ENOSPC) + "; the incomplete archive was removed\n"),
+            std::string::npos) << result.err;
+  EXPECT_EQ(read_file(full.string() + ".after"), "arch.snap_dir\n") << "the snapshot directory stays, no tar";
+  EXPECT_EQ(result.out.find("MAIN SNAPSHOT FILENAME:"), std::string::npos) << result.out;
+  EXPECT_FALSE(holds_stub(base_));
 }
 
 TEST_F(MailBackupTest, TerminationDuringSlicingOrArchivingLeavesNoStub) {
