@@ -226,13 +226,15 @@ std::set<Identity> identities_up_from(const std::string& path) {
 // (`visited`), so a link that leads back up does not loop. What can't be looked at (an entry
 // that can't be opened for another reason than that it is not there or no directory, a
 // listing that fails) is remembered in `failure()`: a wanted directory may lie behind it.
+// With `links_only`, a listing opens only its entries that are symbolic links, or whose type
+// the listing does not tell; below such a link every directory that holds accounts is opened.
 class AccountHomes {
  public:
   explicit AccountHomes(const std::set<Identity>& wanted) : wanted_(wanted) {}
 
   // True when `directory` (named `shown`) or one of its account subdirectories, however
   // deep, is wanted.
-  bool holds(const ks::UniqueFd& directory, const std::string& shown) {
+  bool holds(const ks::UniqueFd& directory, const std::string& shown, bool links_only = false) {
     struct stat st {};
     if (::fstat(directory.get(), &st) != 0) {
       fail(shown);
@@ -240,13 +242,13 @@ class AccountHomes {
     }
     if (!visited_.insert(identity_of(st)).second) return false;
     if (wanted_.contains(identity_of(st))) return true;
-    return any_entry(directory, shown, [](std::string_view name) { return name.ends_with(".sub"); });
+    return any_entry(directory, shown, links_only, [](std::string_view name) { return name.ends_with(".sub"); });
   }
 
   // True when one of the directories in `directory` (each, not only the account
   // subdirectories: the domains in <base>/Domains) is wanted, or holds a wanted one.
-  bool holds_in_any_entry(const ks::UniqueFd& directory, const std::string& shown) {
-    return any_entry(directory, shown, [](std::string_view) { return true; });
+  bool holds_in_any_entry(const ks::UniqueFd& directory, const std::string& shown, bool links_only) {
+    return any_entry(directory, shown, links_only, [](std::string_view) { return true; });
   }
 
   // The first directory that could not be looked at, and why; empty when none.
@@ -259,7 +261,7 @@ class AccountHomes {
 
  private:
   template <typename Pick>
-  bool any_entry(const ks::UniqueFd& directory, const std::string& shown, Pick pick) {
+  bool any_entry(const ks::UniqueFd& directory, const std::string& shown, bool links_only, Pick pick) {
     // The listing gets a descriptor of its own: closedir closes it.
     const int copy = ::dup(directory.get());
     if (copy < 0) {
@@ -283,6 +285,7 @@ class AccountHomes {
       }
       const std::string_view name = entry->d_name;
       if (name == "." || name == ".." || !pick(name)) continue;
+      if (links_only && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
       const std::string inner_shown = ks::join_path(shown, name);
       const ks::UniqueFd inner(::openat(directory.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!inner.is_open()) {
@@ -307,8 +310,17 @@ class AccountHomes {
 }  // namespace
 
 std::string other_base_folder(std::string_view script, const std::string& base_folder) {
-  for (std::string& setting : base_folder_settings(script)) {
-    if (setting != base_folder) return std::move(setting);
+  return other_base_folder_setting(script, base_folder).directory;
+}
+
+OtherBaseFolder other_base_folder_setting(std::string_view script, const std::string& base_folder) {
+  for (std::string_view line : ks::split_lines(script)) {
+    if (ks::trim(line).starts_with('#')) continue;
+    const std::size_t at = first_setting(line);
+    if (at == std::string_view::npos) continue;
+    if (std::string setting = base_folder_of_line(line.substr(at)); setting != base_folder) {
+      return OtherBaseFolder{std::move(setting), std::string(ks::trim(line))};
+    }
   }
   return {};
 }
@@ -357,8 +369,8 @@ std::string doubt_in(std::string_view text, const std::string& shown, const std:
                      std::set<std::string>& seen) {
   const std::string where = shown.empty() ? std::string() : fmt::format("sources '{}', which ", ks::escape_for_log(shown));
   if (!shown.empty()) {
-    if (std::string other = other_base_folder(text, base_folder); !other.empty()) {
-      return fmt::format("{}sets the base directory to '{}'", where, ks::escape_for_log(other));
+    if (const OtherBaseFolder other = other_base_folder_setting(text, base_folder); !other.line.empty()) {
+      return fmt::format("{}sets the base directory otherwise in the line '{}'", where, ks::escape_for_log(other.line));
     }
   }
   if (const std::string line = base_folder_named_otherwise(text); !line.empty()) {
@@ -489,46 +501,67 @@ bool lies_at_or_below(std::string_view path, std::string_view directory) {
          (path.size() == directory.size() || directory.ends_with('/') || path[directory.size()] == '/');
 }
 
-// False when the mount table tells that no mount shows a directory of the store below
-// `base_folder` that holds accounts at `path` or above it; true when one may, or when the
-// table, the path or one of the store's roots can't be told (the store is then searched).
-bool store_search_needed(const std::string& path, const std::string& base_folder) {
-  const std::optional<std::vector<ks::Mount>> table = ks::read_mount_table();
-  if (!table) return true;
+// How far the store must be searched for the work directory.
+enum class StoreSearch {
+  kInside,     // its path, links resolved, leads through a root of the store: no search
+  kLinks,      // only the links among the entries of Accounts and Domains can lead there
+  kEverything  // a mount may show a directory of the store there, or that can't be told
+};
+
+// The search that tells whether `path` lies in the store below `base_folder`, from the mount
+// table and the paths of the work directory and of the store's roots (<base>, <base>/Accounts
+// and <base>/Domains), their links resolved. Without a mount that shows the store's
+// directories at another path than their own, a real directory of the store is the work
+// directory or above it only when the work directory's path leads through a root: a
+// directory reached from a root through real directories lies below that root. Anywhere else
+// only a link can lead.
+StoreSearch store_search(const std::string& path, const std::string& base_folder) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return true;
-  const std::filesystem::path work = std::filesystem::weakly_canonical(absolute, error);
-  if (error) return true;
+  if (error) return StoreSearch::kEverything;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
+  if (error) return StoreSearch::kEverything;
+  const std::string work = normalize_absolute(canonical.string());
   std::vector<std::string> roots;
   for (const std::string& root :
        {base_folder, ks::join_path(base_folder, "Accounts"), ks::join_path(base_folder, "Domains")}) {
     // What is not there holds no account, as in the search.
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(root.c_str(), nullptr), &std::free);
-    if (resolved == nullptr && errno != ENOENT && errno != ENOTDIR) return true;
-    if (resolved != nullptr) roots.emplace_back(resolved.get());
+    if (resolved == nullptr && errno != ENOENT && errno != ENOTDIR) return StoreSearch::kEverything;
+    if (resolved == nullptr) continue;
+    if (lies_at_or_below(work, resolved.get())) return StoreSearch::kInside;
+    roots.emplace_back(resolved.get());
   }
-  return mounts_may_show_store(*table, normalize_absolute(work.string()), roots);
+  const std::optional<std::vector<ks::Mount>> table = ks::read_mount_table();
+  if (!table || mounts_may_show_store(*table, work, roots)) return StoreSearch::kEverything;
+  return StoreSearch::kLinks;
 }
 
 }  // namespace
 
 bool mounts_may_show_store(const std::vector<ks::Mount>& table, const std::string& work,
                            const std::vector<std::string>& store_roots) {
-  std::set<dev_t> holding;  // the file systems of the roots
-  std::set<dev_t> inside;   // those mounted at or below a root
+  std::set<const ks::Mount*> showing;  // the mounts that show the roots, or are mounted at or below one
+  std::set<dev_t> holding;             // the file systems of the roots
+  std::set<dev_t> inside;              // those mounted at or below a root
   for (const std::string& root : store_roots) {
     const std::vector<const ks::Mount*> along = ks::mounts_along(table, root);
     if (along.empty()) return true;
+    showing.insert(along.back());
     holding.insert(along.back()->device);
     for (const ks::Mount& mount : table) {
-      if (lies_at_or_below(mount.mount_point, root)) inside.insert(mount.device);
+      if (!lies_at_or_below(mount.mount_point, root)) continue;
+      showing.insert(&mount);
+      inside.insert(mount.device);
     }
   }
   const std::vector<const ks::Mount*> along = ks::mounts_along(table, work);
   if (along.empty()) return true;
   for (std::size_t i = 0; i < along.size(); ++i) {
     const ks::Mount& mount = *along[i];
+    // A mount shows each directory of its file system at one path: one that shows a root,
+    // or is mounted below one, shows the store's directories where the roots' paths lead.
+    if (showing.contains(&mount)) continue;
     if (inside.contains(mount.device)) return true;
     if (!holding.contains(mount.device)) continue;
     // It shows the directories of the path from its mount point down to the next mount
@@ -545,8 +578,11 @@ bool mounts_may_show_store(const std::vector<ks::Mount>& table, const std::strin
 LiveStore lies_in_live_store(const std::string& path, const std::string& base_folder, std::string* reason) {
   if (path.empty() || base_folder.empty()) return LiveStore::kOutside;
   if (lies_in_directory(path, base_folder)) return LiveStore::kInside;
-  // A search opens every domain directory: only when a mount may show the store here.
-  if (!store_search_needed(path, base_folder)) return LiveStore::kOutside;
+  const StoreSearch search = store_search(path, base_folder);
+  if (search == StoreSearch::kInside) return LiveStore::kInside;
+  // Every directory that holds accounts is opened only when a mount may show one here;
+  // otherwise Accounts and Domains are listed once each, and only their links followed.
+  const bool links_only = search == StoreSearch::kLinks;
   const std::set<Identity> wanted = identities_up_from(path);
   AccountHomes homes(wanted);
   // What is not there, or is no directory, holds no account; any other failure to look
@@ -569,7 +605,7 @@ LiveStore lies_in_live_store(const std::string& path, const std::string& base_fo
   // account subdirectories. A bind mount of any one of these is the live store too.
   const std::string accounts_shown = ks::join_path(base_folder, "Accounts");
   const ks::UniqueFd accounts = open_below(base.get(), "Accounts", accounts_shown);
-  if (accounts.is_open() && homes.holds(accounts, accounts_shown)) return answer(true);
+  if (accounts.is_open() && homes.holds(accounts, accounts_shown, links_only)) return answer(true);
   const std::string domains_shown = ks::join_path(base_folder, "Domains");
   const ks::UniqueFd domains = open_below(base.get(), "Domains", domains_shown);
   if (!domains.is_open()) return answer(false);
@@ -579,7 +615,7 @@ LiveStore lies_in_live_store(const std::string& path, const std::string& base_fo
     return answer(false);
   }
   if (wanted.contains(identity_of(st))) return answer(true);
-  return answer(homes.holds_in_any_entry(domains, domains_shown));
+  return answer(homes.holds_in_any_entry(domains, domains_shown, links_only));
 }
 
 bool usable_base_folder(const std::string& base_folder) {
@@ -661,9 +697,9 @@ CommunigateMailModule::InPlace CommunigateMailModule::restores_into_live_store(c
     problem = fmt::format("the management script '{}' could not be read: {}", cgate_management_script, error);
   } else if (base_folder = base_folder_from_script(script); base_folder.empty()) {
     problem = fmt::format("the management script '{}' names no base directory", cgate_management_script);
-  } else if (const std::string other = other_base_folder(script, base_folder); !other.empty()) {
-    problem = fmt::format("the management script '{}' sets the base directory to '{}' and also to '{}'",
-                          cgate_management_script, ks::escape_for_log(base_folder), ks::escape_for_log(other));
+  } else if (const OtherBaseFolder other = other_base_folder_setting(script, base_folder); !other.line.empty()) {
+    problem = fmt::format("the management script '{}' sets the base directory to '{}' but otherwise in the line '{}'",
+                          cgate_management_script, ks::escape_for_log(base_folder), ks::escape_for_log(other.line));
   } else if (const std::string doubt = base_folder_doubt(script, base_folder); !doubt.empty()) {
     problem = fmt::format("the management script '{}' {}", cgate_management_script, doubt);
   } else if (!usable_base_folder(base_folder)) {

@@ -38,6 +38,16 @@ std::vector<std::string> base_folder_settings(std::string_view script);
 // base_folder_from_script read); empty when every setting names that directory.
 std::string other_base_folder(std::string_view script, const std::string& base_folder);
 
+// The same setting and the line of `script` that holds it, trimmed, as a message quotes it:
+// the value as read may be no more than what follows the name on a shell line
+// ("[ -d /var ] && BASEFOLDER=/var; fi" gives "/var; fi"). Both empty when every setting
+// names `base_folder`.
+struct OtherBaseFolder {
+  std::string directory;
+  std::string line;
+};
+OtherBaseFolder other_base_folder_setting(std::string_view script, const std::string& base_folder);
+
 // The first line of `script` (as it stands) in which BASEFOLDER or BASEDIRECTORY occurs as a
 // whole variable name anywhere but in the setting that base_folder_settings reads on that
 // line and in what only reads the value or marks the variable ("$NAME", "${NAME}",
@@ -105,27 +115,32 @@ bool lies_in_directory(const std::string& path, const std::string& directory);
 // counts too) the base directory itself (see lies_in_directory) or one of the store's
 // directories that hold accounts: <base>/Accounts, <base>/Domains, each domain directory in
 // the latter, and the account subdirectories ("*.sub") in any of these, however deep they
-// nest. These are searched only when a mount on the path may show one of them
-// (mounts_may_show_store, with <base>, <base>/Accounts and <base>/Domains, their links
-// followed, as the store's roots), or when the mount table, the path or a root can't be told;
-// otherwise the answer is outside at once, so a store directory reached by a link among the
-// domains or by a "*.sub" link, on a file system that holds no root and no mount at or below
-// one, is not seen there. Each entry of <base>/Domains and each "*.sub" entry of the search
-// is opened once; the other entries of a domain are only listed. What is not there, or is no
-// directory, holds no account; when one of these directories can't be opened or listed for
-// any other reason (too many open files, an I/O error, a stale handle, a link loop) and the
-// path was not found inside, the answer is kUnknown, with `reason` (when given) naming the
+// nest. Inside at once when the path, its links resolved, leads through <base>, <base>/Accounts
+// or <base>/Domains, their links resolved. Otherwise a real directory below these is not
+// there, unless a mount shows it at another path: every directory that holds accounts is
+// opened only when a mount on the path may show one of them (mounts_may_show_store), or when
+// the mount table, the path or a root can't be told. Else Accounts and Domains are listed
+// once each and only their entries that are symbolic links (or whose type the listing does
+// not give) are opened, each searched below as a whole; so a link inside a real domain
+// directory or a real "*.sub" directory is not followed. What is not there, or is no
+// directory, holds no account; when one of the directories opened or listed can't be for any
+// other reason (too many open files, an I/O error, a stale handle, a link loop) and the path
+// was not found inside, the answer is kUnknown, with `reason` (when given) naming the
 // directory and the failure. Outside when either is empty or `base_folder` is not there.
 enum class LiveStore { kOutside, kInside, kUnknown };
 LiveStore lies_in_live_store(const std::string& path, const std::string& base_folder, std::string* reason = nullptr);
 
 // Whether a mount on the path `work` may show, at `work` or above it, one of `store_roots` or
 // a directory reached from one through directory entries (mount points among them, links
-// not), as the mount table `table` tells. `work` and the roots are absolute normal paths with
-// their links resolved. Such a directory lies on the file system of a root or on one mounted
-// at or below a root. A mount of the latter may show it; so may a mount of the former, unless
-// all it shows on the path is its file system's root directory, which no entry leads to. True
-// also when the table tells no mounts along one of the paths (see ks::mounts_along).
+// not) at another path than the one the roots lead to, as the mount table `table` tells.
+// `work` and the roots are absolute normal paths with their links resolved. Such a directory
+// lies on the file system of a root or on one mounted at or below a root. A mount shows each
+// directory of its file system at one path only, so the mount that shows a root and those
+// mounted at or below one show none elsewhere; any other mount of the latter file systems
+// may; so may any other mount of a root's file system (a bind mount, or that file system
+// mounted twice), unless all it shows on the path is its file system's root directory, which
+// no entry leads to. True also when the table tells no mounts along one of the paths (see
+// ks::mounts_along).
 bool mounts_may_show_store(const std::vector<ks::Mount>& table, const std::string& work,
                            const std::vector<std::string>& store_roots);
 

@@ -78,6 +78,28 @@ TEST(BaseFolder, EverySettingOfTheScriptInTheReadersForm) {
   }
 }
 
+// A setting that names another directory is shown by its whole line: what the reader takes
+// as its value may hold the rest of a shell command.
+TEST(BaseFolder, AnotherSettingIsShownByItsLine) {
+  struct Row {
+    const char* label;
+    std::string script;
+    OtherBaseFolder other;
+  };
+  const Row rows[] = {
+      {"the end of a block on the line", "BASEFOLDER=/var/CG\nif [ -d /var ]; then BASEFOLDER=/var; fi\n",
+       {"/var; fi", "if [ -d /var ]; then BASEFOLDER=/var; fi"}},
+      {"indented, after a comment", "BASEFOLDER=/var/CG\n# BASEFOLDER=/old\n\t BASEDIRECTORY=/srv \r\n",
+       {"/srv", "BASEDIRECTORY=/srv"}},
+      {"the same directory spelled twice", "BASEFOLDER=/var/CG\nexport BASEFOLDER=\"/var/CG/\"\n", {}},
+  };
+  for (const Row& row : rows) {
+    const OtherBaseFolder other = other_base_folder_setting(row.script, base_folder_from_script(row.script));
+    EXPECT_EQ(other.directory, row.other.directory) << row.label;
+    EXPECT_EQ(other.line, row.other.line) << row.label;
+  }
+}
+
 // Where the shell may give the base directory a value that no setting shows.
 TEST(BaseFolder, ANameOutsideTheSettingsIsFound) {
   struct Row {
@@ -248,17 +270,19 @@ TEST_F(InPlaceTest, AWorkDirectoryThatIsADirectoryOfTheStoreThatHoldsAccountsIsI
   const fs::path away = work_ / "volume";
   for (const fs::path& directory :
        {base / "Domains" / "d1" / "u.macnt", away / "d2", away / "accounts" / "a.sub", away / "s.sub" / "t.sub",
-        away / "notes", away / "else"}) {
+        away / "r.sub", away / "notes", away / "else"}) {
     fs::create_directories(directory);
   }
   fs::create_directory_symlink(away / "accounts", base / "Accounts");
   fs::create_directory_symlink(away / "d2", base / "Domains" / "d2");
-  fs::create_directory_symlink(away / "s.sub", base / "Domains" / "d1" / "s.sub");
-  fs::create_directory_symlink(away / "notes", base / "Domains" / "d1" / "notes");
+  fs::create_directory_symlink(away / "s.sub", away / "d2" / "s.sub");
+  fs::create_directory_symlink(away / "notes", away / "d2" / "notes");
+  // A link inside a real domain directory is not followed.
+  fs::create_directory_symlink(away / "r.sub", base / "Domains" / "d1" / "r.sub");
   // Links that lead back up must not make the walk go round.
-  fs::create_directory_symlink(base / "Domains", base / "Domains" / "d1" / "loop.sub");
-  fs::create_directory_symlink(base / "Domains" / "d1", away / "s.sub" / "t.sub" / "back.sub");
-  ks::fixtures::write_file(base / "Domains" / "d1" / "f.sub", "not a directory");
+  fs::create_directory_symlink(base / "Domains", away / "d2" / "loop.sub");
+  fs::create_directory_symlink(away / "d2", away / "s.sub" / "t.sub" / "back.sub");
+  ks::fixtures::write_file(away / "d2" / "f.sub", "not a directory");
   struct Row {
     const char* label;
     fs::path work;
@@ -273,6 +297,7 @@ TEST_F(InPlaceTest, AWorkDirectoryThatIsADirectoryOfTheStoreThatHoldsAccountsIsI
       {"an account subdirectory of a domain", away / "s.sub", true},
       {"an account subdirectory in one", away / "s.sub" / "t.sub", true},
       {"a directory of a domain that holds no accounts", away / "notes", false},
+      {"an account subdirectory that a real domain directory links to", away / "r.sub", false},
       {"a directory beside them", away / "else", false},
       {"above them", away, false},
   };
@@ -303,9 +328,11 @@ TEST_F(InPlaceTest, ADirectoryOfTheStoreThatCannotBeOpenedLeavesTheAnswerOpen) {
   const Row rows[] = {
       {"Accounts", base / "Accounts", "Accounts"},
       {"a domain directory", base / "Domains" / "d0", "Domains/d0"},
-      {"an account subdirectory", base / "Domains" / "d1" / "a.sub", "Domains/d1/a.sub"},
+      {"an account subdirectory of Accounts", base / "Accounts" / "a.sub", "Accounts/a.sub"},
+      {"an account subdirectory of a domain that is a link", away / "d2" / "a.sub", "Domains/d2/a.sub"},
   };
   for (const Row& row : rows) {
+    if (row.loop.parent_path() == base / "Accounts") fs::create_directory(base / "Accounts");
     fs::create_symlink(row.loop.filename(), row.loop);
     std::string reason;
     EXPECT_EQ(lies_in_live_store((work_ / "scratch").string(), base.string(), &reason), LiveStore::kUnknown)
@@ -313,14 +340,18 @@ TEST_F(InPlaceTest, ADirectoryOfTheStoreThatCannotBeOpenedLeavesTheAnswerOpen) {
     EXPECT_EQ(reason, "'" + (base / row.shown).string() + "': " + std::strerror(ELOOP)) << row.label;
     EXPECT_EQ(lies_in_live_store((away / "d2").string(), base.string()), LiveStore::kInside) << row.label;
     fs::remove(row.loop);
+    if (row.loop.parent_path() == base / "Accounts") fs::remove(base / "Accounts");
   }
+  // Inside a real domain directory nothing is opened: no link there is followed.
+  fs::create_symlink("a.sub", base / "Domains" / "d1" / "a.sub");
+  EXPECT_EQ(lies_in_live_store((work_ / "scratch").string(), base.string()), LiveStore::kOutside);
 }
 
 // The store's directories lie on the file systems of its roots and of the volumes mounted
-// inside it; elsewhere only a mount of one of these can show them. The root directory of a
-// file system is none of those below a root: a mount of a root's file system that shows only
-// that on the path shows none of them.
-TEST(StoreMounts, OnlyAMountOfTheStoresFileSystemsMayShowTheStore) {
+// inside it; elsewhere only another mount of one of these can show them: the mount that shows
+// a root shows them only below it. The root directory of a file system is none of those below
+// a root: a mount of a root's file system that shows only that on the path shows none of them.
+TEST(StoreMounts, OnlyAnotherMountOfTheStoresFileSystemsMayShowTheStore) {
   // The store at /var/CG on the file system at "/", one domain on a volume of its own.
   const std::optional<std::vector<ks::Mount>> table = ks::parse_mount_table(
       "20 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
@@ -343,7 +374,7 @@ TEST(StoreMounts, OnlyAMountOfTheStoresFileSystemsMayShowTheStore) {
     bool may;
   };
   const Row rows[] = {
-      {"beside the store, on its file system", "/var/tmp/restore", store, true},
+      {"beside the store, on its file system", "/var/tmp/restore", store, false},
       {"on another file system", "/dev/shm/restore", store, false},
       {"another file system's mount point itself", "/home", store, false},
       {"a bind mount of a domain directory", "/dev/shm/bind", store, true},
@@ -353,51 +384,67 @@ TEST(StoreMounts, OnlyAMountOfTheStoresFileSystemsMayShowTheStore) {
       {"a directory below that root", "/dev/shm/root/var", store, true},
       {"another mount of a volume mounted inside the store", "/big", store, true},
       {"a volume that holds no root", "/vol/restore", store, false},
-      {"a volume that holds a root", "/vol/restore", accounts_on_vol, true},
+      {"beside a root on a volume of its own", "/vol/restore", accounts_on_vol, false},
+      {"a volume mounted inside the store, below its mount point", "/var/CG/Domains/big/x", store, false},
       {"no root", "/var/tmp/restore", {}, false},
   };
   for (const Row& row : rows) EXPECT_EQ(mounts_may_show_store(*table, row.work, row.roots), row.may) << row.label;
+
+  // A system whose root is a directory of a disk (a container), the store inside it; the
+  // same disk mounted whole elsewhere.
+  const std::optional<std::vector<ks::Mount>> contained = ks::parse_mount_table(
+      "30 1 8:1 /lib/c1/root / rw - ext4 /dev/sda1 rw\n"
+      "31 30 8:1 / /host rw - ext4 /dev/sda1 rw\n");
+  ASSERT_TRUE(contained.has_value());
+  EXPECT_FALSE(mounts_may_show_store(*contained, "/var/tmp/restore", store)) << "beside the store";
+  EXPECT_TRUE(mounts_may_show_store(*contained, "/host/lib/c1/root/var/CG/Domains/d1", store)) << "the whole disk";
 
   const std::optional<std::vector<ks::Mount>> no_root = ks::parse_mount_table("21 20 0:5 / /dev rw - devtmpfs udev rw\n");
   ASSERT_TRUE(no_root.has_value());
   EXPECT_TRUE(mounts_may_show_store(*no_root, "/dev/shm/restore", store)) << "a table with no mount at /";
 }
 
-// A work directory on another file system than the store, that no mount of the store's file
-// systems shows, is judged without searching the store: a directory of the store that can't
-// be opened (an account subdirectory that is a link to itself) leaves the answer open only
-// where the store is searched.
-TEST_F(InPlaceTest, AWorkDirectoryOnAnotherFileSystemIsJudgedWithoutASearch) {
+// Without a mount that shows the store elsewhere, only a link among the entries of Accounts
+// and Domains can lead from the store to a work directory that lies outside its paths: those
+// are followed, on whatever file system they lead to, and nothing else is opened. A link in
+// Domains that can't be followed leaves the answer open; one inside a real domain directory
+// is never looked at.
+TEST_F(InPlaceTest, WithoutABindMountOnlyTheLinksOfAccountsAndDomainsAreFollowed) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
   const ks::fixtures::ScratchDir other_scratch("/dev/shm");
   const fs::path other = other_scratch.path();
-  struct stat here {};
-  struct stat there {};
-  ASSERT_EQ(::stat(work_.c_str(), &here), 0);
-  ASSERT_EQ(::stat(other.c_str(), &there), 0);
-  if (here.st_dev == there.st_dev) GTEST_SKIP() << work_ << " and " << other << " lie on one file system";
   const fs::path base = work_ / "CommuniGate";
   fs::create_directories(base / "Domains" / "d1");
   fs::create_symlink("a.sub", base / "Domains" / "d1" / "a.sub");
   fs::create_directories(other / "accounts" / "x.sub");
+  fs::create_directories(other / "d2" / "h.sub");
   fs::create_directories(other / "scratch");
   fs::create_directories(work_ / "beside");
+  fs::create_directory_symlink(other / "d2", base / "Domains" / "d2");
   struct Row {
     const char* label;
     fs::path work;
-    bool accounts_there;  // Accounts is a link to the other file system
+    bool accounts_there;  // Accounts is a link to `other`/accounts
+    bool domain_loops;    // Domains holds a link to itself
     LiveStore live;
   };
   const Row rows[] = {
-      {"on another file system", other / "scratch", false, LiveStore::kOutside},
-      {"beside the store, on its file system", work_ / "beside", false, LiveStore::kUnknown},
-      {"in Accounts, a link to another file system", other / "accounts" / "x.sub", true, LiveStore::kInside},
-      {"beside Accounts on that file system", other / "scratch", true, LiveStore::kUnknown},
+      {"on another file system", other / "scratch", false, false, LiveStore::kOutside},
+      {"beside the store, on its file system", work_ / "beside", false, false, LiveStore::kOutside},
+      {"a domain directory that a link leads to on another file system", other / "d2", false, false,
+       LiveStore::kInside},
+      {"an account subdirectory in it", other / "d2" / "h.sub", false, false, LiveStore::kInside},
+      {"in Accounts, a link to another file system", other / "accounts" / "x.sub", true, false, LiveStore::kInside},
+      {"beside Accounts on that file system", other / "scratch", true, false, LiveStore::kOutside},
+      {"beside the store, a domain link that loops", work_ / "beside", false, true, LiveStore::kUnknown},
+      {"in a linked domain, a domain link that loops", other / "d2", false, true, LiveStore::kInside},
   };
   for (const Row& row : rows) {
     if (row.accounts_there) fs::create_directory_symlink(other / "accounts", base / "Accounts");
+    if (row.domain_loops) fs::create_symlink("d0", base / "Domains" / "d0");
     EXPECT_EQ(lies_in_live_store(row.work.string(), base.string()), row.live) << row.label;
     fs::remove(base / "Accounts");
+    fs::remove(base / "Domains" / "d0");
   }
 }
 
@@ -430,15 +477,16 @@ TEST_F(InPlaceTest, AFileTheScriptSourcesIsJudgedAsTheScriptIs) {
       {"a library that takes in hooks by a variable", sources(etc / "library"), ""},
       {"one that sources itself", sources(etc / "loop"), ""},
       {"one that sets another", sources(etc / "other"),
-       "sources '" + (etc / "other").string() + "', which sets the base directory to '/old'"},
+       "sources '" + (etc / "other").string() +
+           "', which sets the base directory otherwise in the line 'BASEFOLDER=/old'"},
       {"one that reads it", sources(etc / "reads"),
        "sources '" + (etc / "reads").string() +
            "', which names the base directory in a way that only the shell can follow: 'read BASEFOLDER </x'"},
       {"one that sources one that sets another", sources(etc / "nested"),
        "sources '" + (etc / "nested").string() + "', which sources '" + (etc / "other").string() +
-           "', which sets the base directory to '/old'"},
+           "', which sets the base directory otherwise in the line 'BASEFOLDER=/old'"},
       {"one in the base directory", script + ". $BASEFOLDER/Startup.sh\n",
-       "sources '" + base + "/Startup.sh', which sets the base directory to '/old'"},
+       "sources '" + base + "/Startup.sh', which sets the base directory otherwise in the line 'BASEDIRECTORY=/old'"},
       {"one that can't be read", sources(etc / "unreadable"),
        "sources '" + (etc / "unreadable").string() + "', which could not be read: it is not a regular file"},
       {"one by another variable", script + ". \"$DEFAULTS\"\n",

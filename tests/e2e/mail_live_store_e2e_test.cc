@@ -1,7 +1,7 @@
 // Where a restore lands in the live store, through the real program, and what it holds there
-// while it writes: a bind mount of a directory that holds accounts, a management script that
-// sets its base directory twice, and the accounts that the settings name, each held against
-// a sliced backup of it.
+// while it writes: a bind mount of a directory that holds accounts, a domain that a link
+// keeps on another file system, a management script that sets its base directory twice, and
+// the accounts that the settings name, each held against a sliced backup of it.
 #include <signal.h>
 
 #include <algorithm>
@@ -133,6 +133,51 @@ TEST_F(MailLiveStoreTest, ABindMountOfADirectoryThatHoldsAccountsIsTheLiveStore)
   }
 }
 
+// A domain kept on another disk, reached by a link among the domains: a restore into the
+// directory that link leads to is one into the live store, with no mount that shows the store
+// there and no recorded account path to tell. A directory beside it is not.
+TEST_F(MailLiveStoreTest, ADomainLinkedToAnotherFileSystemIsTheLiveStore) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+  const fs::path away = fs::path("/dev/shm") / dir_.path().filename();
+  struct Removed {
+    fs::path path;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } removed{away};
+  fs::create_directories(away / "d2");
+  fs::create_directories(away / "beside");
+  fs::create_directories(base_ / "Domains");
+  fs::create_directory_symlink(away / "d2", base_ / "Domains" / "d2");
+  struct Row {
+    const char* label;
+    fs::path target;
+    bool live;
+  };
+  const Row rows[] = {
+      {"the linked domain's directory", away / "d2", true},
+      {"a directory beside it", away / "beside", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    forget_runs();
+    const pid_t server = start_fake_server();
+    put_back_snapshot();
+    RunResult result = run_mail(deploying_restore(row.target, alice_inboxes_), kShortWaits);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(archiver_ran()) << result.err;
+    if (row.live) {
+      EXPECT_EQ(events(), kStoppedAndStarted) << result.err;
+      EXPECT_FALSE(alive(server)) << "stopped for the restore";
+    } else {
+      EXPECT_EQ(events(), std::vector<std::string>{}) << result.err;
+      EXPECT_TRUE(alive(server)) << "left running";
+    }
+    end_servers(server);
+  }
+}
+
 // The shell runs every line that sets the base directory and keeps the last it reaches; the
 // program reads the first. When they differ, the script tells nothing sure about where the
 // live store is: a restore under the running server is refused before anything is stopped
@@ -141,12 +186,12 @@ TEST_F(MailLiveStoreTest, TwoBaseDirectoryLinesThatDisagreeTellNothing) {
   const fs::path old_base = dir_.path() / "old-base";
   fs::create_directory(old_base);
   const std::string problem = "Unable to tell whether the restore writes into the live CommuniGate store: ";
+  const std::string guarded = "if [ -d " + base_.string() + " ]; then BASEFOLDER=" + base_.string() + "; fi";
   const std::string two_directories = "the management script '" + script_path_.string() +
-                                      "' sets the base directory to '" + old_base.string() + "' and also to '" +
-                                      base_.string() + "'";
+                                      "' sets the base directory to '" + old_base.string() +
+                                      "' but otherwise in the line '" + guarded + "'";
 
-  write_script("BASEFOLDER=" + old_base.string() + "\n[ -d " + base_.string() + " ] && BASEFOLDER=" + base_.string() +
-               "\n");
+  write_script("BASEFOLDER=" + old_base.string() + "\n" + guarded + "\n");
   for (bool running : {true, false}) {
     SCOPED_TRACE(running ? "server running" : "server stopped");
     forget_runs();
