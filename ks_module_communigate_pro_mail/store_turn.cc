@@ -45,18 +45,6 @@ bool still_runs(pid_t pid, unsigned long long start_time) {
   return stat && stat->start_time == start_time && stat->state != 'Z' && stat->state != 'X';
 }
 
-// Whether the directory `st` may be trusted as the program's own: it belongs to this
-// process's user or to root, and no one else may write in it. Empty when it may; else why not.
-std::string distrust(const struct stat& st, const std::string& shown) {
-  if (!S_ISDIR(st.st_mode)) return fmt::format("'{}' is no directory", shown);
-  if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return fmt::format("'{}' is not the program's own (owner {}, mode {:o}): another user could make or remove "
-                       "what it holds",
-                       shown, st.st_uid, st.st_mode & 07777);
-  }
-  return {};
-}
-
 // Waits for every process named in the open run directory `directory` (at `path`) that still
 // runs and may write `account` (every one when `account` is empty); removes the names of
 // those that ended.
@@ -108,10 +96,8 @@ void wait_for_named(int directory, const std::string& path, const std::optional<
 
 }  // namespace
 
-std::string RunDirectoryPlace::path() const { return ks::join_path(root, below); }
-
 RunDirectoryPlace installation_run_directory() {
-  return RunDirectoryPlace{std::string(ks::KSPaths::KESTRUNE_HOME), "var/run/ks_module_communigate_pro_mail"};
+  return ks::program_run_directory("ks_module_communigate_pro_mail");
 }
 
 std::string record_name(NamedKind kind, pid_t pid, unsigned long long start_time) {
@@ -155,54 +141,6 @@ std::string archiver_accounts_text(const std::vector<DirectoryIdentity>& account
   std::string text;
   for (const DirectoryIdentity& account : accounts) text += fmt::format("{} {}\n", account.dev, account.ino);
   return text;
-}
-
-ks::UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::string* problem) {
-  problem->clear();
-  ks::UniqueFd current(::open(place.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!current.is_open()) {
-    *problem = fmt::format("'{}' could not be opened: {}", place.root, std::strerror(errno));
-    return {};
-  }
-  // One component at a time through the no-follow walk, so that each is judged before the
-  // next is made or opened in it.
-  const std::vector<std::string_view> components = ks::path_components(place.below);
-  std::string shown = place.root;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    shown = ks::join_path(shown, components[i]);
-    const std::span<const std::string_view> part(&components[i], 1);
-    const bool last = i + 1 == components.size();
-    ks::DirectoryWalk walk = make ? ks::make_directory_below(current.get(), part, last ? 0700 : 0755, {})
-                                  : ks::open_directory_below(current.get(), part);
-    switch (walk.stop) {
-      case ks::WalkStop::kReached:
-        break;
-      case ks::WalkStop::kMissing:
-        if (!make) return {};
-        [[fallthrough]];
-      case ks::WalkStop::kFailed:
-        *problem = fmt::format("'{}' could not be {}: {}", shown, make ? "made or opened" : "opened",
-                               std::strerror(walk.error));
-        return {};
-      case ks::WalkStop::kLink:
-        *problem = fmt::format("'{}' could not be opened: it is a symbolic link", shown);
-        return {};
-      case ks::WalkStop::kNotDirectory:
-        *problem = fmt::format("'{}' could not be opened: {}", shown, std::strerror(ENOTDIR));
-        return {};
-    }
-    struct stat st {};
-    if (::fstat(walk.fd.get(), &st) != 0) {
-      *problem = fmt::format("'{}' could not be read: {}", shown, std::strerror(errno));
-      return {};
-    }
-    if (std::string why = distrust(st, shown); !why.empty()) {
-      *problem = std::move(why);
-      return {};
-    }
-    current = std::move(walk.fd);
-  }
-  return current;
 }
 
 void wait_for_archivers_of(const DirectoryIdentity& account, const RunDirectoryPlace& place) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ks_modules_common/platform/run_directory.h"
 #include "ks_modules_common/platform/unique_fd.h"
 
 namespace cgmail {
@@ -24,13 +25,8 @@ struct DirectoryIdentity {
   auto operator<=>(const DirectoryIdentity&) const = default;
 };
 
-// Where the run directory lies: `below` (relative, "/"-separated) inside the directory
-// `root`, which the operator owns. The installation's: <root>/var/run/ks_module_communigate_pro_mail.
-struct RunDirectoryPlace {
-  std::string root;
-  std::string below;
-  std::string path() const;
-};
+// The installation's run directory: <root>/var/run/ks_module_communigate_pro_mail.
+using ks::RunDirectoryPlace;
 RunDirectoryPlace installation_run_directory();
 
 // What a record names: an archiver, or the management script's start of the server.
@@ -47,12 +43,8 @@ bool parse_record_name(std::string_view name, NamedKind* kind, pid_t* pid, unsig
 bool parse_archiver_accounts(std::string_view text, std::vector<DirectoryIdentity>* accounts);
 std::string archiver_accounts_text(const std::vector<DirectoryIdentity>& accounts);
 
-// Opens the run directory of `place`, each of its components below the root opened without
-// following a link, and trusted only when it belongs to this process's user or to root
-// and no one else may write in it. With `make`, missing components are made (the last with
-// mode 0700). An empty descriptor, with `problem` set, when it is missing (problem then
-// empty without `make`), cannot be made or opened, or is not to be trusted.
-ks::UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::string* problem);
+// See ks::open_run_directory.
+using ks::open_run_directory;
 
 // Waits while an archiver named in the run directory of `place` that still runs may write
 // the account directory `account` (a name whose record cannot be read counts as writing

@@ -16,6 +16,7 @@
 #include "ks_modules_common/platform/bounded_file.h"
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/process_runner.h"
+#include "ks_modules_common/platform/run_directory.h"
 #include "ks_modules_common/platform/signal_pump.h"
 #include "ks_modules_common/platform/standard_output.h"
 #include "ks_modules_common/platform/text_rules.h"
@@ -25,6 +26,7 @@
 #include "ks_modules_common/utils/module_utils.h"
 #include "ks_modules_common/utils/resource_locker.h"
 #include "ks_modules_common/utils/signal_handler.h"
+#include "ks_modules_common/utils/snapshot_hold.h"
 #include "ks_modules_common/utils/tar_wrapper.h"
 
 namespace ks {
@@ -116,6 +118,8 @@ KSModule::KSModule(KSModuleOptions module_options, std::optional<Parser> parser)
     print_debug_variables(options);
     print_debug_variables(module_paths);
     add_exit_hook([locker = _resource_locker] { locker->unlock_resource_handling(); });
+    _snapshot_hold = std::make_shared<SnapshotHold>(program_run_directory(setts().MODULE_NAME), module_pid);
+    add_exit_hook([hold = _snapshot_hold] { hold->release_all(); });
   }
 
   // Orphans of the archiver and of the module's commands stay below the module, so a
@@ -321,6 +325,16 @@ void KSModule::_backup_procedure() {
       end_process(code);
     }
   }
+  // A second run of the same backup would remove and make again the snapshot directory under
+  // this one, or unpack the same reference into it: refused before anything is touched.
+  if (int code = _snapshot_hold->hold(module_paths.snapshot_directory); code != Codes::KS_MODULE_NO_ERROR) {
+    end_process(code);
+  }
+  if (!arguments.reference_snapshot.empty()) {
+    if (int code = _snapshot_hold->hold(module_paths.reference_snap_dir); code != Codes::KS_MODULE_NO_ERROR) {
+      end_process(code);
+    }
+  }
   dispatch_signals();
 
   if (!arguments.reference_snapshot.empty()) {
@@ -408,9 +422,11 @@ int KSModule::_close_backup() {
 
   for (const std::string* path :
        std::initializer_list<const std::string*>{&module_paths.snapshot_directory, &module_paths.reference_snap_dir}) {
-    if (!is_directory(*path)) continue;
-    KS_LOG_INFO("Remove obsolete directory: {}", *path);
-    fs::remove_all(*path);
+    if (is_directory(*path)) {
+      KS_LOG_INFO("Remove obsolete directory: {}", *path);
+      fs::remove_all(*path);
+    }
+    _snapshot_hold->release(*path);
   }
 
   if (options.delete_resource_supported && arguments.delete_resource) {
@@ -447,8 +463,26 @@ void KSModule::_restore_procedure() {
     granular_list = std::move(list.file);
   }
 
+  // A second run of the same restore (or a backup of the same name into the same directory)
+  // would unpack into the snapshot directory under this one, or remove it: refused while the
+  // snapshot tar is still there.
+  if (int code = _snapshot_hold->hold(module_paths.snapshot_directory); code != Codes::KS_MODULE_NO_ERROR) {
+    end_process(code);
+  }
   if (int code = _tar->unpack_archive(arguments.record_meta_file, module_paths.snapshot_directory); code != Codes::KS_MODULE_NO_ERROR) {
     end_process(code);
+  }
+  // The snapshot tar is gone now: a run that ends without success from here on must say so, or
+  // the operator's retry ends at once for want of it.
+  if (!arguments.autonomous) {
+    add_exit_hook([tar = arguments.record_meta_file, directory = module_paths.snapshot_directory] {
+      if (ending_status().value_or(Codes::KS_MODULE_NO_ERROR) == Codes::KS_MODULE_NO_ERROR) return;
+      std::string copy;
+      if (is_directory(directory)) copy = fmt::format("; its unpacked copy stays in '{}'", directory);
+      KS_LOG_ERROR("The restore did not succeed and its snapshot tar '{}' was used up (deleted once unpacked): supply "
+                   "the snapshot tar again to run the restore again{}",
+                   tar, copy);
+    });
   }
   dispatch_signals();
 
@@ -498,6 +532,7 @@ void KSModule::_restore_procedure() {
   if (removal)
     KS_LOG_WARNING("Unable to remove the snapshot directory '{}': {}", module_paths.snapshot_directory,
                    removal.message());
+  _snapshot_hold->release(module_paths.snapshot_directory);
 }
 
 int KSModule::run_release_hook(int (KSModule::*hook)()) {

@@ -28,6 +28,7 @@ class KSFDWrapper;
 class TarWrapper;
 class SignalHandler;
 class ResourceLocker;
+class SnapshotHold;
 
 class KSModule {
  public:
@@ -139,6 +140,9 @@ class KSModule {
   // Shared with the exit hook that releases it, so the hook never points into a module
   // object that is already gone when the process ends.
   std::shared_ptr<ResourceLocker> _resource_locker;
+  // The snapshot directories this run holds against other runs (see SnapshotHold), shared with
+  // the exit hook that lets go of them.
+  std::shared_ptr<SnapshotHold> _snapshot_hold;
   bool terminating_ = false;
   // True while the run's own call of a release hook is under way.
   bool release_running_ = false;
