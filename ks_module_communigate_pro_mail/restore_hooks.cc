@@ -223,11 +223,11 @@ void CommunigateMailModule::hold_restore_accounts(const std::string& recorded_pa
     std::vector<std::string> listed = accounts_named_by_list(arguments.work_directory, granular_list_text_);
     accounts.insert(accounts.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
   }
-  // Named as waiting before the first lock is tried: a restore that holds one of them and
-  // ends with the server stopped names this one in its advice.
+  // Named as waiting before the first lock is tried: a restore that ends with the server
+  // stopped meanwhile names this one in its advice, whoever holds the lock (a backup may let
+  // go of it at any moment, and this run then takes the turn).
   restore_lock_.acquire(accounts, std::chrono::milliseconds(100),
                         [this](const std::vector<DirectoryIdentity>& wanted) { (void)server_.wait_for_accounts(wanted); });
-  server_.hold_accounts(restore_lock_.identities());
 }
 
 int CommunigateMailModule::prepare_restore() {

@@ -41,7 +41,7 @@ class ScriptControl : public ServerControl {
 
 // How the operator brings the server back with `start_command`: at once, or, while other
 // restores into the live store wait (`waiting`, their process ids) for the turn or for an
-// account this run holds, only once they have ended: the first of them to take the turn may
+// account's lock, only once they have ended: the first of them to take the turn may
 // find the server stopped and restore under it, and a start meanwhile would have it write
 // under the running server.
 std::string brings_it_back(const std::string& start_command, const std::vector<pid_t>& waiting) {
@@ -99,7 +99,6 @@ struct MailServerLifeCycle::State {
   bool concluding = false;     // the end is being decided (a termination may come in during its waits)
   bool settled = false;        // the end has been decided
   bool starting = false;       // the start command runs
-  std::vector<DirectoryIdentity> accounts;  // the accounts whose locks this run holds
   StoreTurn turn;
 };
 
@@ -112,7 +111,7 @@ using End = MailServerLifeCycle::End;
 
 // The advice that brings the server back, with the restores that wait for this run named.
 std::string bring_back(State& state) {
-  return brings_it_back(state.start_command, state.turn.waiting_restores(state.accounts));
+  return brings_it_back(state.start_command, state.turn.waiting_restores());
 }
 
 // Starts the server after `announce`; false, after an ERROR opening with `failure`, when it did not come up.
@@ -140,7 +139,7 @@ bool follow(State& state, Road road, const ServerLookup& lookup) {
       return start_server(state, "Trying to start CommuniGate server again: nothing was restored",
                           "CommuniGate server did not start again");
     case Road::kStaysStopped:
-      log_stays_stopped(state.start_command, state.turn.waiting_restores(state.accounts));
+      log_stays_stopped(state.start_command, state.turn.waiting_restores());
       return true;
     case Road::kLeftStopping:
       KS_LOG_ERROR("CommuniGate server was being stopped for the recovery when the run ended: it may still be "
@@ -370,10 +369,6 @@ bool MailServerLifeCycle::name_archiver(pid_t pid, const std::vector<DirectoryId
 bool MailServerLifeCycle::wait_for_accounts(const std::vector<DirectoryIdentity>& accounts) {
   std::string problem;
   return state_->turn.name_waiting(accounts, &problem);
-}
-
-void MailServerLifeCycle::hold_accounts(std::vector<DirectoryIdentity> accounts) {
-  state_->accounts = std::move(accounts);
 }
 
 bool MailServerLifeCycle::finish(bool deployment_done, bool terminated) {

@@ -400,10 +400,10 @@ TEST_F(LifeCycleRun, TheArchiverIsNamedUntilItHasEnded) {
 }
 
 // A run that leaves the server stopped while other restores wait for the turn, or for the
-// lock of an account it holds, names them in its advice: the first to take the turn may
-// find the server stopped and restore under it, so the server is to be started only once
-// they have ended. A restore that waits for another account's lock, or that has ended, is
-// not named.
+// lock of an account (its own, or one a backup holds and may let go of at any moment), names
+// them in its advice: the first to take the turn may find the server stopped and restore
+// under it, so the server is to be started only once they have ended. A restore that has
+// ended is not named.
 TEST_F(LifeCycleRun, TheAdviceToStartTheServerNamesTheRestoresThatWait) {
   const DirectoryIdentity held{7, 8};
   const DirectoryIdentity other{9, 9};
@@ -425,13 +425,15 @@ TEST_F(LifeCycleRun, TheAdviceToStartTheServerNamesTheRestoresThatWait) {
   ::chmod(place().path().c_str(), 0700);
   const pid_t for_turn = waiter({});
   const pid_t for_held = waiter({other, held});
-  (void)waiter({other});
+  const pid_t for_other = waiter({other});
   const pid_t ended = waiter({});
   ::kill(ended, SIGKILL);
   ::waitpid(ended, nullptr, 0);
-  const std::string tail = " once the restores waiting for the live store (processes " +
-                           std::to_string(std::min(for_turn, for_held)) + ", " +
-                           std::to_string(std::max(for_turn, for_held)) +
+  std::vector<pid_t> named{for_turn, for_held, for_other};
+  std::sort(named.begin(), named.end());
+  std::string waiting;
+  for (pid_t pid : named) waiting += (waiting.empty() ? "" : ", ") + std::to_string(pid);
+  const std::string tail = " once the restores waiting for the live store (processes " + waiting +
                            ") have ended, not before: they may restore under the stopped server, and their own reports "
                            "say again how they leave the server";
   struct Row {
@@ -457,7 +459,6 @@ TEST_F(LifeCycleRun, TheAdviceToStartTheServerNamesTheRestoresThatWait) {
     server_ = std::make_shared<FakeServer>();
     server_->start_outcome = row.start;
     std::unique_ptr<LifeCycle> owned = life();
-    owned->hold_accounts({held});
     ASSERT_EQ(stop(*owned), Codes::KS_MODULE_NO_ERROR) << "a waiting restore is nothing to wait for";
     ASSERT_TRUE(owned->archiver_may_start());
     (void)owned->finish(row.deployed, row.terminated);

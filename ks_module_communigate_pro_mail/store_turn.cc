@@ -320,7 +320,7 @@ bool StoreTurn::name_waiting(const std::vector<DirectoryIdentity>& accounts, std
   return true;
 }
 
-std::vector<pid_t> StoreTurn::waiting_restores(const std::vector<DirectoryIdentity>& held) {
+std::vector<pid_t> StoreTurn::waiting_restores() {
   std::vector<pid_t> waiting;
   if (!this->held()) return waiting;
   for (const std::string& name : record_names(directory_.get())) {
@@ -334,12 +334,7 @@ std::vector<pid_t> StoreTurn::waiting_restores(const std::vector<DirectoryIdenti
       (void)::unlinkat(directory_.get(), name.c_str(), 0);
       continue;
     }
-    const std::optional<std::vector<DirectoryIdentity>> wanted = record_accounts(place_.path(), name);
-    const bool waits_for_this_run =
-        !wanted || wanted->empty() || std::any_of(wanted->begin(), wanted->end(), [&](const DirectoryIdentity& account) {
-          return std::find(held.begin(), held.end(), account) != held.end();
-        });
-    if (waits_for_this_run) waiting.push_back(pid);
+    waiting.push_back(pid);
   }
   std::sort(waiting.begin(), waiting.end());
   return waiting;

@@ -83,11 +83,12 @@ class StoreTurn {
   // with `problem`, when it can't be written.
   [[nodiscard]] bool name_waiting(const std::vector<DirectoryIdentity>& accounts, std::string* problem);
 
-  // The process ids of the other restores named as waiting that still run and wait for the
-  // turn, or for the lock of one of `held` (a record that can't be read counts as waiting
-  // for every account), in ascending order. The names of waiters that have ended are
-  // removed. Empty when the turn is not held.
-  std::vector<pid_t> waiting_restores(const std::vector<DirectoryIdentity>& held);
+  // The process ids of the other restores named as waiting that still run, in ascending
+  // order: whether one waits for the turn, for the lock of an account this run holds, or for
+  // one that a backup holds, it takes the turn as soon as that is free and may find the
+  // server stopped. The names of waiters that have ended are removed. Empty when the turn
+  // is not held.
+  std::vector<pid_t> waiting_restores();
   bool held() const { return directory_.is_open(); }
 
   // Names the process `pid`, held at its gate before it runs, as `kind`: an archiver that may

@@ -275,7 +275,7 @@ TEST_F(LeftArchiver, ARestoreIsNamedAsWaitingUntilItTakesTheTurn) {
     if (takes) {
       ASSERT_TRUE(turn.take(&problem)) << problem;
       EXPECT_FALSE(std::filesystem::exists(name));
-      EXPECT_EQ(turn.waiting_restores({}), std::vector<pid_t>{other});
+      EXPECT_EQ(turn.waiting_restores(), std::vector<pid_t>{other});
     }
     turn.leave();
     EXPECT_FALSE(std::filesystem::exists(name));

@@ -461,6 +461,44 @@ TEST_F(MailHostileTest, TheAdviceOfARestoreLeftStoppedNamesTheRestoreThatWaits) 
   }
 }
 
+// A restore waiting for the lock of its account while a backup holds it is named too: the
+// backup may end at any moment, and that restore then takes the turn, finds the server
+// stopped and restores under it.
+TEST_F(MailHostileTest, TheAdviceNamesARestoreWaitingForTheLockOfABackup) {
+  const std::string other_settings = other_account("d2", "w", "arch_w");
+  const fs::path gate_backup = dir_.path() / "gate_backup";
+  const fs::path gate_a = dir_.path() / "gate_a";
+  RunningProgram backup(request(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}, "arch_b"),
+                                with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_backup.string()}})));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_backup).empty(); }, 30s)) << backup.err_so_far();
+  start_fake_server();
+  fs::remove(dir_.path() / "events");
+  auto waiting = start_restore("arch", account_.parent_path(), settings_, kHostileWaits);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return waiting->err_so_far().find("INFO: Another backup or restore of the mailbox '" + account_.string() +
+                                          "' is running: waiting for it to finish") != std::string::npos;
+      },
+      30s))
+      << waiting->err_so_far();
+  auto first = start_restore("arch_w", base_ / "Domains" / "d2", other_settings,
+                             with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_a.string()}}));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_a).empty(); }, 30s)) << first->err_so_far();
+  first->send_signal(SIGINT);
+  RunResult first_result = first->wait();
+  EXPECT_EQ(first_result.status, 17) << first_result.err;
+  EXPECT_NE(first_result.err.find("brings it back once the restore waiting for the live store (process " +
+                                  std::to_string(waiting->pid()) + ") has ended, not before"),
+            std::string::npos)
+      << first_result.err;
+  write_file(gate_a, "");
+  write_file(gate_backup, "");
+  EXPECT_EQ(backup.wait().status, 0);
+  RunResult waiting_result = waiting->wait();
+  EXPECT_EQ(waiting_result.status, 0) << waiting_result.err;
+  ASSERT_TRUE(wait_until([&] { return archivers_at(gate_a).empty(); }, 30s));
+}
+
 // A start that never ends, left by a restore killed while it ran, holds the next restore
 // only for the start's own limit, counted from when it began: then the next restore ends it
 // with its process group, says so, finds the server as that start left it (stopped),
