@@ -47,9 +47,6 @@ constexpr std::chrono::milliseconds kPidofLimit = 5s;
 
 std::chrono::milliseconds stop_grace() { return ks::test_seams::duration("KS_TEST_SEAM_CG_STOP_GRACE_MS", kStopGrace); }
 std::chrono::milliseconds kill_grace() { return ks::test_seams::duration("KS_TEST_SEAM_CG_KILL_GRACE_MS", kKillGrace); }
-std::chrono::milliseconds start_watch() {
-  return ks::test_seams::duration("KS_TEST_SEAM_CG_START_WATCH_MS", kStartWatch);
-}
 std::chrono::milliseconds start_settle() {
   return ks::test_seams::duration("KS_TEST_SEAM_CG_START_SETTLE_MS", kStartSettle);
 }
@@ -185,6 +182,10 @@ ServerLookup stop_mail_server(const std::string& script) {
                    seconds_text(waited), fmt::join(killed, ", "));
   }
   return look_while(ServerState::kRuns, kill_grace());
+}
+
+std::chrono::milliseconds start_watch() {
+  return ks::test_seams::duration("KS_TEST_SEAM_CG_START_WATCH_MS", kStartWatch);
 }
 
 std::chrono::milliseconds start_command_limit() {

@@ -87,6 +87,10 @@ struct StartResult {
 // builds shorten it through KS_TEST_SEAM_CG_COMMAND_LIMIT_MS). A later run holds a start left
 // by a killed run to the same limit, counted from the start's own beginning.
 std::chrono::milliseconds start_command_limit();
+// How long, once the start command has ended, a start is watched for the server to appear:
+// 10 s (test builds shorten it through KS_TEST_SEAM_CG_START_WATCH_MS). A later run gives a
+// start left by a killed run the same time.
+std::chrono::milliseconds start_watch();
 
 // Runs the management script's start, for at most the command limit, then watches (10 s)
 // for the server to appear and counts it as started only when it still runs after the

@@ -1,6 +1,7 @@
 // The life cycle of one restore around the mail server; see server_life_cycle.h.
 #include "ks_module_communigate_pro_mail/server_life_cycle.h"
 
+#include <chrono>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "ks_modules_common/core/components/kestrune_codes.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/platform/process_exit.h"
+#include "ks_modules_common/platform/signal_pump.h"
 
 namespace cgmail {
 
@@ -79,6 +81,7 @@ void log_left_stopped(std::string_view reason, const std::string& bring_back, bo
                stopped_here ? "was stopped for the recovery" : "was found stopped", reason, bring_back);
 }
 
+constexpr auto kWatchStep = std::chrono::milliseconds(100);
 constexpr std::string_view kNothingRestored = "nothing was restored";
 constexpr std::string_view kHalfRestored = "the restore did not finish, the account may be half restored";
 constexpr std::string_view kBeforeStart = "the run ended before the server was started again";
@@ -307,7 +310,20 @@ int MailServerLifeCycle::stop(const std::string& script, bool last_of_chain) {
   if (!state.control) state.control = std::make_shared<ScriptControl>(script, state.turn);
   // Refused before anything is touched: the end has nothing to do or say about the server.
   if (!hold_store()) return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
-  const ServerLookup found = state.control->look();
+  ServerLookup found = state.control->look();
+  if (found.state == ServerState::kStopped && state.turn.follows_a_left_start()) {
+    // The start of a run that was killed has ended, but the server it launched may come up
+    // later (a script that leaves a daemon to start): it is given the time a start is
+    // watched for, or this run would find it stopped and restore under it.
+    KS_LOG_INFO("A start of CommuniGate server by an earlier restore has ended: watching up to {:g} seconds for the "
+                "server it may have launched",
+                std::chrono::duration<double>(start_watch()).count());
+    for (auto waited = std::chrono::milliseconds(0); found.state == ServerState::kStopped && waited < start_watch();
+         waited += kWatchStep) {
+      ks::sleep_for(kWatchStep);
+      found = state.control->look();
+    }
+  }
   if (found.state == ServerState::kUnknown) {
     KS_LOG_ERROR("Unable to tell whether CommuniGate server runs: {}; nothing was stopped or restored", found.problem);
     state.settled = true;

@@ -119,8 +119,10 @@ void wait_for_start(pid_t pid, unsigned long long start_time, const std::string&
 // Waits for every process named in the open run directory `directory` (at `path`) that still
 // runs and may write `account` (every one when `account` is empty; a start only then, and
 // only within its limit); removes the names of those that ended. Waiting restores are
-// nothing to wait for.
-void wait_for_named(int directory, const std::string& path, const std::optional<DirectoryIdentity>& account) {
+// nothing to wait for. True when `account` is empty and a start was named: its run ended
+// before it, and the server that start launched may still be on its way up.
+bool wait_for_named(int directory, const std::string& path, const std::optional<DirectoryIdentity>& account) {
+  bool start_named = false;
   for (const std::string& name : record_names(directory)) {
     std::string_view bare = name;
     if (bare.starts_with(kUnfinishedPrefix)) bare.remove_prefix(kUnfinishedPrefix.size());
@@ -134,6 +136,7 @@ void wait_for_named(int directory, const std::string& path, const std::optional<
     }
     // A start writes no account.
     if (account && kind == NamedKind::kStart) continue;
+    if (kind == NamedKind::kStart) start_named = true;
     if (account && bare.size() == name.size()) {
       const std::optional<std::vector<DirectoryIdentity>> accounts = record_accounts(path, name);
       // A record that can't be read names every account: waiting is the safe side.
@@ -154,6 +157,7 @@ void wait_for_named(int directory, const std::string& path, const std::optional<
     }
     (void)::unlinkat(directory, name.c_str(), 0);
   }
+  return start_named;
 }
 
 }  // namespace
@@ -221,7 +225,7 @@ void wait_for_archivers_of(const DirectoryIdentity& account, const RunDirectoryP
     }
     return;
   }
-  wait_for_named(directory.get(), place.path(), account);
+  (void)wait_for_named(directory.get(), place.path(), account);
 }
 
 bool StoreTurn::take(std::string* problem) {
@@ -258,7 +262,7 @@ bool StoreTurn::take(std::string* problem) {
   }
   forget_waiting();
   // Whoever held the turn before has ended; an archiver it left running has not, perhaps.
-  wait_for_named(directory.get(), place_.path(), std::nullopt);
+  earlier_start_ = wait_for_named(directory.get(), place_.path(), std::nullopt);
   directory_ = std::move(directory);
   return true;
 }

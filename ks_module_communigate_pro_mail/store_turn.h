@@ -90,6 +90,10 @@ class StoreTurn {
   // is not held.
   std::vector<pid_t> waiting_restores();
   bool held() const { return directory_.is_open(); }
+  // Whether take() found a start of the server named by a run that had ended (the start has
+  // ended too by now, on its own or after its limit): a script may have launched a server
+  // that is still on its way up.
+  bool follows_a_left_start() const { return earlier_start_; }
 
   // Names the process `pid`, held at its gate before it runs, as `kind`: an archiver that may
   // write the account directories `accounts` (and the store), or the start of the server
@@ -120,6 +124,7 @@ class StoreTurn {
   std::vector<std::string> named_;  // the record names this run wrote
   ks::UniqueFd waiting_directory_;  // the run directory in which this run is named as waiting
   std::string waiting_name_;        // that name; empty when not named
+  bool earlier_start_ = false;      // see follows_a_left_start
 };
 
 }  // namespace cgmail

@@ -543,6 +543,50 @@ TEST_F(MailHostileTest, AStartLeftHangingByAKilledRestoreIsEndedAfterItsLimit) {
   EXPECT_TRUE(server_runs()) << next.err;
 }
 
+// A restore killed after its start command has ended but before the server has come up (a
+// script that leaves a daemon taking its time) leaves a server on its way: the next restore
+// gives it the time a start is watched for, finds it running and stops it, instead of
+// restoring under it.
+TEST_F(MailHostileTest, ARestoreKilledWhileItsStartedServerComesUpLeavesTheNextToStopIt) {
+  start_fake_server();
+  fs::remove(dir_.path() / "events");
+  auto killed = start_restore("arch", account_.parent_path(), settings_,
+                              with(kHostileWaits, {{"CG_STANDIN_START", "late:3"},
+                                                   {"KS_TEST_SEAM_CG_START_WATCH_MS", "20000"}}));
+  const fs::path run_directory = fs::path(install_root()) / "var/run/ks_module_communigate_pro_mail";
+  pid_t start = -1;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const fs::directory_entry& entry : fs::directory_iterator(run_directory)) {
+          const std::string name = entry.path().filename().string();
+          if (name.starts_with("start.")) start = static_cast<pid_t>(std::stol(name.substr(6)));
+        }
+        return start > 0;
+      },
+      30s))
+      << killed->err_so_far();
+  ASSERT_TRUE(wait_until([&] { return !alive(start); }, 30s)) << killed->err_so_far();
+  killed->send_signal(SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !alive(killed->pid()); }, 30s));
+  ASSERT_FALSE(server_runs()) << "the server came up before the restore was killed";
+
+  const fs::path gate = dir_.path() / "gate";
+  auto next = start_restore("arch", account_.parent_path(), settings_,
+                            with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate.string()},
+                                                 {"KS_TEST_SEAM_CG_START_WATCH_MS", "20000"}}));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate).empty(); }, 60s)) << next->err_so_far();
+  // The late server comes up under the archiver, or was stopped before it.
+  (void)wait_until([&] { return server_runs() || events().size() > 2; }, 30s);
+  write_file(gate, "");
+  RunResult result = next->wait(90s);
+  (void)killed->wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped", "stop absent running",
+                                                "start absent stopped"}))
+      << result.err;
+  EXPECT_TRUE(server_runs()) << result.err;
+}
+
 // The fixture ends every fake server its test started, not only the one its pid file names
 // last: a test that starts a second one while the first runs leaves nothing behind.
 TEST(MailFixture, EndsEveryServerItsTestStarted) {

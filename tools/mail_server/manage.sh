@@ -15,7 +15,9 @@
 #   CG_STANDIN_START    ok (default) | fail | none (ends with status 0, starts nothing) |
 #                       hang (never ends, starts nothing) |
 #                       die (the server it starts ends after one second) |
-#                       slow:N (starts the server after N seconds)
+#                       slow:N (starts the server after N seconds) |
+#                       late:N (ends at once, and the server it leaves behind comes up N
+#                       seconds later, as a daemon that takes its time)
 #   CG_STANDIN_OBSERVE  a path whose presence each event line records
 action=$1
 
@@ -58,6 +60,11 @@ case "$action" in
       hang) exec sleep 3600 ;;
       die) lifetime=1 ;;
       slow:*) sleep "${CG_STANDIN_START#slow:}" ;;
+      late:*)
+        (sleep "${CG_STANDIN_START#late:}" && exec "$CG_STANDIN_SERVER" "$lifetime") </dev/null >/dev/null 2>&1 &
+        echo $! >"$CG_STANDIN_PIDFILE.partial" && mv "$CG_STANDIN_PIDFILE.partial" "$CG_STANDIN_PIDFILE"
+        exit 0
+        ;;
     esac
     "$CG_STANDIN_SERVER" "$lifetime" </dev/null >/dev/null 2>&1 &
     echo $! >"$CG_STANDIN_PIDFILE.partial" && mv "$CG_STANDIN_PIDFILE.partial" "$CG_STANDIN_PIDFILE"
