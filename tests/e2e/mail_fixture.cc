@@ -160,11 +160,16 @@ MailTest::MailTest() {
 }
 
 MailTest::~MailTest() {
-  // The fake server may have been started by the program through the script: end it.
+  // Every fake server of this test ends with it: the one in the pid file, every one the
+  // program started through the script (a test may start a new one while another still runs)
+  // and those the test started itself.
+  std::vector<pid_t> servers = processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string());
+  servers.insert(servers.end(), fake_servers_.begin(), fake_servers_.end());
   std::ifstream pid_in(pid_file_);
   pid_t pid = 0;
-  if (pid_in >> pid && pid > 1) {
-    if (read_file(fs::path("/proc") / std::to_string(pid) / "comm") == "CGServer\n") ::kill(pid, SIGKILL);
+  if (pid_in >> pid && pid > 1) servers.push_back(pid);
+  for (pid_t server : servers) {
+    if (read_file(fs::path("/proc") / std::to_string(server) / "comm") == "CGServer\n") ::kill(server, SIGKILL);
   }
   if (server_) server_->stop();
 }
@@ -215,6 +220,7 @@ pid_t MailTest::start_fake_server() {
   close(pipe_fds[0]);
   waitpid(child, nullptr, 0);
   write_file(pid_file_, std::to_string(pid) + "\n");
+  fake_servers_.push_back(pid);
   // Wait until the exec has given the process its command name.
   wait_until([&] { return read_file(fs::path("/proc") / std::to_string(pid) / "comm") == "CGServer\n"; }, 5s);
   return pid;

@@ -116,6 +116,8 @@ class MailTest : public ::testing::Test {
   std::string work_;            // a work directory, created
   std::filesystem::path script_path_;
   std::filesystem::path pid_file_;
+  // The fake servers this test started itself (start_fake_server), ended with the test.
+  std::vector<pid_t> fake_servers_;
   stand_in::LookupFixture fixture_;
   std::unique_ptr<stand_in::CliServer> server_;
   std::map<std::string, std::string> env_;
