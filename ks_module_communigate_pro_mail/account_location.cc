@@ -206,8 +206,15 @@ struct Identity {
 
 Identity identity_of(const struct stat& st) { return Identity{st.st_dev, st.st_ino}; }
 
+// A directory walk upwards ends at the root, where ".." is the directory itself; this many
+// steps is far beyond any real tree.
+constexpr int kMaxDepth = 1 << 16;
+
 // The identities of `path` (made absolute, the symbolic links of its existing part resolved)
-// and of every existing directory above it.
+// and of every existing directory above it. The directories above are also found from the
+// directory itself, through "..", as the kernel finds them: the resolved path may be too long
+// to be written (a link to a deep directory), and then the text of the path alone would lose
+// the directories its links lead through.
 std::set<Identity> identities_up_from(const std::string& path) {
   std::error_code error;
   std::string current = std::filesystem::weakly_canonical(path, error).string();
@@ -215,10 +222,31 @@ std::set<Identity> identities_up_from(const std::string& path) {
   std::set<Identity> identities;
   for (;;) {
     if (struct stat st {}; ::stat(current.c_str(), &st) == 0) identities.insert(identity_of(st));
-    if (current.empty() || current == "/") return identities;
+    if (current.empty() || current == "/") break;
     current = parent_part(current);
     if (current.empty()) current = "/";
   }
+  // The deepest part of the path, as given, that can be opened: a directory not made yet
+  // lies below it.
+  std::string named = path;
+  ks::UniqueFd at;
+  while (!named.empty()) {
+    at = ks::UniqueFd(::open(named.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (at.is_open()) break;
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    const std::size_t slash = named.rfind('/');
+    if (slash == std::string::npos || named == "/") break;
+    named.erase(slash == 0 ? 1 : slash);
+  }
+  std::optional<Identity> below;
+  for (int step = 0; at.is_open() && step < kMaxDepth; ++step) {
+    struct stat st {};
+    if (::fstat(at.get(), &st) != 0 || identity_of(st) == below) break;  // the root: ".." is itself
+    identities.insert(identity_of(st));
+    below = identity_of(st);
+    at = ks::UniqueFd(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return identities;
 }
 
 // Walks the directories of the store that hold accounts, from the open directory `directory`
@@ -477,20 +505,9 @@ bool lies_in_directory(const std::string& path, const std::string& directory) {
   if (path.empty() || directory.empty()) return false;
   struct stat outer {};
   if (::stat(directory.c_str(), &outer) != 0 || !S_ISDIR(outer.st_mode)) return false;
-  std::error_code error;
-  std::string current = std::filesystem::weakly_canonical(path, error).string();
-  if (error) current = normalize_absolute(path);
   // By identity, not by text: a bind mount or a second link to the store names the same
   // directory under another path.
-  for (;;) {
-    struct stat inner {};
-    if (::stat(current.c_str(), &inner) == 0 && inner.st_dev == outer.st_dev && inner.st_ino == outer.st_ino) {
-      return true;
-    }
-    if (current.empty() || current == "/") return false;
-    current = parent_part(current);
-    if (current.empty()) current = "/";
-  }
+  return identities_up_from(path).contains(identity_of(outer));
 }
 
 namespace {
@@ -714,7 +731,9 @@ CommunigateMailModule::InPlace CommunigateMailModule::restores_into_live_store(c
     // Fail closed: nobody can tell whether the archiver would write under the running server.
     // A restore that goes on only because the server is stopped takes the turn on the store
     // before it looks, as an in-place restore does, and keeps it to its end: no other restore
-    // starts the server under its archiver.
+    // starts the server under its archiver. It may write the live accounts it names as well:
+    // it holds their locks, taken first as in place, so that backups and retries wait for it.
+    hold_restore_accounts(recorded_path);
     if (!server_.hold_store()) return InPlace::kRefused;
     const ServerLookup server = get_cgserver_pid();
     if (server.state == ServerState::kUnknown) {

@@ -2,7 +2,9 @@
 // path through symbolic links, and the in-place test.
 #include "ks_module_communigate_pro_mail/account_location.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -446,6 +448,83 @@ TEST_F(InPlaceTest, WithoutABindMountOnlyTheLinksOfAccountsAndDomainsAreFollowed
     fs::remove(base / "Accounts");
     fs::remove(base / "Domains" / "d0");
   }
+}
+
+// A chain of `depth` directories of 100-byte names made below `top`, one at a time (its whole
+// path may be longer than a path can be), and removed again the same way with its links.
+class DeepDirectory {
+ public:
+  DeepDirectory(const fs::path& top, int depth) : top_(top) {
+    for (int level = 0; level < depth; ++level) names_.push_back(std::string(99, 'k') + char('a' + level % 26));
+    int at = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string& name : names_) {
+      EXPECT_EQ(::mkdirat(at, name.c_str(), 0700), 0) << std::strerror(errno);
+      const int inner = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = inner;
+    }
+    ::close(at);
+  }
+  ~DeepDirectory() {
+    std::vector<int> fds = {::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    for (std::size_t level = 0; level + 1 < names_.size(); ++level) {
+      fds.push_back(::openat(fds.back(), names_[level].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    for (std::size_t level = names_.size(); level-- > 0;) {
+      ::unlinkat(fds[level], "down", 0);  // a link of link_down, where there is one
+      ::unlinkat(fds[level], names_[level].c_str(), AT_REMOVEDIR);
+      ::close(fds[level]);
+    }
+  }
+  // The path of the levels [from, to) of the chain, relative to the level above `from`.
+  std::string relative(std::size_t from, std::size_t to) const {
+    std::string path;
+    for (std::size_t level = from; level < to; ++level) path += (path.empty() ? "" : "/") + names_[level];
+    return path;
+  }
+  // A directory link at level `at` of the chain to the level `to` below it; the path it
+  // leads through.
+  fs::path link_down(std::size_t at, std::size_t to) const {
+    const fs::path directory = top_ / relative(0, at);
+    fs::create_directory_symlink(relative(at, to), directory / "down");
+    return directory / "down";
+  }
+
+ private:
+  fs::path top_;
+  std::vector<std::string> names_;
+};
+
+// A link may lead to a directory whose path, its links resolved, is too long to be written:
+// the directories it lies in are still found, as the kernel finds them.
+TEST_F(InPlaceTest, ADirectoryOfTheStoreWhoseResolvedPathIsTooLongIsFound) {
+  const fs::path base = work_ / "CommuniGate";
+  fs::create_directories(base / "Domains" / "d1");
+  fs::create_directories(base / "Queue");
+  fs::create_directories(work_ / "beside");
+  // Each chain is reached by two links of 30 levels each: its path, resolved, is about 6 KiB.
+  const DeepDirectory in_domain(base / "Domains" / "d1", 60);
+  const DeepDirectory in_base(base / "Queue", 60);
+  const DeepDirectory outside(work_ / "beside", 60);
+  ASSERT_GT((base / "Domains" / "d1" / in_domain.relative(0, 60)).string().size(), std::size_t{PATH_MAX});
+  fs::create_directory_symlink(in_domain.link_down(0, 30), work_ / "to_domain");
+  in_domain.link_down(30, 60);
+  fs::create_directory_symlink(in_base.link_down(0, 30), work_ / "to_base");
+  in_base.link_down(30, 60);
+  fs::create_directory_symlink(outside.link_down(0, 30), work_ / "to_beside");
+  outside.link_down(30, 60);
+  struct Row {
+    const char* label;
+    fs::path work;
+    LiveStore live;
+  };
+  const Row rows[] = {
+      {"deep in a domain directory", work_ / "to_domain" / "down", LiveStore::kInside},
+      {"not yet made there", work_ / "to_domain" / "down" / "new", LiveStore::kInside},
+      {"deep in the base directory", work_ / "to_base" / "down", LiveStore::kInside},
+      {"deep beside the store", work_ / "to_beside" / "down", LiveStore::kOutside},
+  };
+  for (const Row& row : rows) EXPECT_EQ(lies_in_live_store(row.work.string(), base.string()), row.live) << row.label;
 }
 
 // A file the management script sources may set the base directory; it is read as the

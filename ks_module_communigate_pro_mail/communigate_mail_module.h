@@ -132,6 +132,10 @@ class CommunigateMailModule : public ks::KSModule {
   // running server that is only a WARNING and kNo.
   enum class InPlace { kNo, kYes, kRefused };
   InPlace restores_into_live_store(const std::string& recorded_path);
+  // Takes the exclusive locks of every account the restore's settings (the recorded path
+  // `recorded_path` and user_inboxes) and its granular list name, named in the run
+  // directory as waiting for them meanwhile, and tells the life cycle which it holds.
+  void hold_restore_accounts(const std::string& recorded_path);
   // The bytes of the file `path` (see read_file_bytes); ends the process with status 1
   // after the ERROR "Unable to read <what> '<path>': <reason>" when it cannot be read.
   static std::string read_file_or_end(const std::string& path, std::string_view what, std::size_t max_size);

@@ -84,6 +84,18 @@ bool names_stub(std::string_view line) {
   return !parts.empty() && parts.back() != ".." && parts.back().ends_with(kStubSuffix);
 }
 
+// The path `line` names, as archive_components reads it, a climbing ".." kept: two lines
+// that name one stub, whatever their spelling, give one text.
+std::string path_named(std::string_view line) {
+  bool climbs = false;
+  std::string spelled;
+  for (std::string_view part : archive_components(line, &climbs)) {
+    if (!spelled.empty()) spelled += '/';
+    spelled += part;
+  }
+  return spelled;
+}
+
 // True when `path` or one of its ancestor directories, up to the work directory itself (""),
 // is among `listed` (both spelled as archive_spelling gives them): the archiver restores
 // everything below a listed directory.
@@ -188,6 +200,9 @@ GranularPlan plan_granular_restore(std::string_view list_text, const std::string
 
 GranularPlan plan_granular_restore(std::string_view list_text, int work_fd) {
   GranularPlan plan;
+  // The chosen stubs passed over, each once however many lines name it; one that another
+  // line plans is filled, and is not counted.
+  std::set<std::string> skipped;
   // Everything the archiver may be told to restore, spelled as it reads the lines: a data
   // file named there in any spelling is the user's, never removed.
   const std::set<std::string> listed = listed_paths(list_text);
@@ -201,7 +216,12 @@ GranularPlan plan_granular_restore(std::string_view list_text, int work_fd) {
         fmt::format("Skipping a line of the granular list that holds a control character: '{}'", ks::escape_for_log(line)));
     // Read whole, and up to a NUL as a reader of C strings reads it (the cleaner keeps a stub
     // so named as chosen).
-    if (names_stub(line) || names_stub(std::string_view(line).substr(0, line.find('\0')))) ++plan.skipped_stubs;
+    const std::string_view cut = std::string_view(line).substr(0, line.find('\0'));
+    if (names_stub(cut)) {
+      skipped.insert(path_named(cut));
+    } else if (names_stub(line)) {
+      skipped.insert(path_named(line));
+    }
   }
 
   // The data files are looked for as the fill reads them and the release removes them.
@@ -213,19 +233,19 @@ GranularPlan plan_granular_restore(std::string_view list_text, int work_fd) {
     const std::optional<std::string> entry = archive_spelling(line);
     if (!entry) {
       plan.warnings.push_back(fmt::format("Skipping a stub that does not lie below the work directory: '{}'", shown));
-      ++plan.skipped_stubs;
+      skipped.insert(path_named(line));
       continue;
     }
     const std::string name(ks::last_component(*entry));
     if (split(name, '|').size() < 3) {
       plan.warnings.push_back(fmt::format("Skipping a file that is no email stub: '{}'", shown));
-      ++plan.skipped_stubs;
+      skipped.insert(*entry);
       continue;
     }
     const StubKeys keys = stub_keys(*entry);
     if (keys.data_file_name.empty() || keys.data_file_name == "." || keys.data_file_name == "..") {
       plan.warnings.push_back(fmt::format("Skipping an email stub without a data file name: '{}'", shown));
-      ++plan.skipped_stubs;
+      skipped.insert(*entry);
       continue;
     }
     const std::size_t slash = entry->rfind('/');
@@ -244,6 +264,8 @@ GranularPlan plan_granular_restore(std::string_view list_text, int work_fd) {
                                                      found == FileBelow::kAbsent && !listed_file,
                                                      found == FileBelow::kRegular && !listed_file});
   }
+  for (const std::string& entry : plan.info.sliced_mails) skipped.erase(entry);
+  plan.skipped_stubs = skipped.size();
   return plan;
 }
 

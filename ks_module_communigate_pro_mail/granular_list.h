@@ -28,7 +28,8 @@ StubKeys stub_keys(std::string_view stub_entry);
 struct GranularPlan {
   GranularInfo info;
   std::vector<std::string> warnings;
-  // Stub lines passed over with a warning: chosen messages that no fill brings back.
+  // Stubs whose lines were passed over with a warning, each counted once, and not at all when
+  // another line plans it: chosen messages that no fill brings back.
   std::size_t skipped_stubs = 0;
 };
 

@@ -113,11 +113,42 @@ TEST_F(GranularListTest, StubLinesAreTakenAsTheArchiverReadsThemOrCountedAsSkipp
   // Lines that name no stub are neither planned nor counted.
   GranularPlan plan =
       plan_granular_restore(all + "plain.txt\n\n/\nu.macnt/1|2|data1.kscp/..\nu.macnt/.kscp.d/x\n", work_.string());
-  EXPECT_EQ(plan.skipped_stubs, skipped);
+  // Counted by the stub each names: "../u.macnt/1|2|data1.kscp" is named twice, and the
+  // stub the line cut at a NUL names is planned by other lines.
+  EXPECT_EQ(plan.skipped_stubs, skipped - 2);
   EXPECT_EQ(plan.info.sliced_mails.size(), std::size(cases) - skipped);
   const std::vector<DataFilesMap> absolute_stub = {{"passwd", "etc/passwd", true}};
   EXPECT_EQ(plan_granular_restore(cases[0].line, work_.string()).info.data_files_info, absolute_stub)
       << "the data file of an absolute line lies below the work directory too";
+}
+
+// One stub named by several lines is one chosen stub: passed over, it is counted once, and
+// when another line plans it, it is not counted at all (the fill brings it back).
+TEST_F(GranularListTest, AStubNamedByManyLinesIsCountedOnce) {
+  struct Case {
+    const char* label;
+    std::string list;
+    std::size_t planned;
+    std::size_t skipped;
+  };
+  const Case cases[] = {
+      {"a line cut at a NUL beside a plain one",
+       "u.macnt/INBOX.mslc/1|2|data1.kscp\0x\nu.macnt/INBOX.mslc/1|2|data1.kscp\n"s, 1, 0},
+      {"a plain line beside one cut at a NUL",
+       "/u.macnt/INBOX.mslc/1|2|data1.kscp/\nu.macnt/INBOX.mslc/1|2|data1.kscp\0x\n"s, 1, 0},
+      {"no stub name, in three spellings",
+       "u.macnt/INBOX.mslc/1|data1.kscp\nu.macnt/INBOX.mslc/1|data1.kscp/\n/u.macnt//INBOX.mslc/./1|data1.kscp\n", 0, 1},
+      {"above the work directory, in two spellings", "../u.macnt/1|2|data1.kscp\n../u.macnt/./1|2|data1.kscp/\n", 0,
+       1},
+      {"two stubs cut at a NUL", "u.macnt/INBOX.mslc/1|2|data1.kscp\0x\nu.macnt/INBOX.mslc/1|3|data1.kscp\0\n"s, 0,
+       2},
+  };
+  for (const Case& c : cases) {
+    const GranularPlan plan = plan_granular_restore(c.list, work_.string());
+    EXPECT_EQ(plan.skipped_stubs, c.skipped) << c.label;
+    std::set<std::string> planned(plan.info.sliced_mails.begin(), plan.info.sliced_mails.end());
+    EXPECT_EQ(planned.size(), c.planned) << c.label;
+  }
 }
 
 // A data file that a line names, in whatever spelling the archiver accepts, is the user's: it

@@ -47,9 +47,6 @@ constexpr std::chrono::milliseconds kPidofLimit = 5s;
 
 std::chrono::milliseconds stop_grace() { return ks::test_seams::duration("KS_TEST_SEAM_CG_STOP_GRACE_MS", kStopGrace); }
 std::chrono::milliseconds kill_grace() { return ks::test_seams::duration("KS_TEST_SEAM_CG_KILL_GRACE_MS", kKillGrace); }
-std::chrono::milliseconds command_limit() {
-  return ks::test_seams::duration("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", kCommandLimit);
-}
 std::chrono::milliseconds start_watch() {
   return ks::test_seams::duration("KS_TEST_SEAM_CG_START_WATCH_MS", kStartWatch);
 }
@@ -190,34 +187,51 @@ ServerLookup stop_mail_server(const std::string& script) {
   return look_while(ServerState::kRuns, kill_grace());
 }
 
-StartOutcome start_mail_server(const std::string& script, const std::function<bool(pid_t)>& name_start) {
-  if (!ks::run_shell_without_adopting(management_command(script, "start"), command_limit(), name_start)) {
-    return StartOutcome::kCommandHung;
+std::chrono::milliseconds start_command_limit() {
+  return ks::test_seams::duration("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", kCommandLimit);
+}
+
+StartResult start_mail_server(const std::string& script, const std::function<bool(pid_t)>& name_start) {
+  const std::optional<ks::ProcessOutcome> command =
+      ks::run_shell_without_adopting(management_command(script, "start"), start_command_limit(), name_start);
+  if (!command) return {StartOutcome::kCommandHung, {}};
+  if (!command->success()) {
+    // A script that says it failed is believed at once, unless the server runs all the same.
+    const ServerLookup now = look_for_server();
+    if (now.state == ServerState::kUnknown) return {StartOutcome::kUnknown, {}};
+    if (now.state == ServerState::kStopped) {
+      if (command->exited()) return {StartOutcome::kCommandFailed, fmt::format("ended with status {}", command->exit_status())};
+      const std::string name = ks::signal_name(command->term_signal());
+      return {StartOutcome::kCommandFailed,
+              fmt::format("was ended by {}", name.empty() ? fmt::format("signal {}", command->term_signal()) : name)};
+    }
   }
   const ServerLookup appeared = look_while(ServerState::kStopped, start_watch());
-  if (appeared.state == ServerState::kUnknown) return StartOutcome::kUnknown;
-  if (appeared.state == ServerState::kStopped) return StartOutcome::kNotSeen;
+  if (appeared.state == ServerState::kUnknown) return {StartOutcome::kUnknown, {}};
+  if (appeared.state == ServerState::kStopped) return {StartOutcome::kNotSeen, {}};
   // A server that fails at its start (a bad setting, a port in use) is often seen for a
   // moment before it ends.
   ks::sleep_for(start_settle());
   switch (look_for_server().state) {
     case ServerState::kRuns:
-      return StartOutcome::kStarted;
+      return {StartOutcome::kStarted, {}};
     case ServerState::kStopped:
-      return StartOutcome::kEndedAtOnce;
+      return {StartOutcome::kEndedAtOnce, {}};
     case ServerState::kUnknown:
       break;
   }
-  return StartOutcome::kUnknown;
+  return {StartOutcome::kUnknown, {}};
 }
 
-std::string start_failure_text(StartOutcome outcome, const std::string& problem) {
-  switch (outcome) {
+std::string start_failure_text(const StartResult& result, const std::string& problem) {
+  switch (result.outcome) {
     case StartOutcome::kStarted:
       break;
+    case StartOutcome::kCommandFailed:
+      return fmt::format("the start command {}", result.command_end);
     case StartOutcome::kCommandHung:
       return fmt::format("the start command did not end within {} seconds and was killed",
-                         seconds_text(command_limit()));
+                         seconds_text(start_command_limit()));
     case StartOutcome::kNotSeen:
       return fmt::format("no server process appeared within {} seconds of the start command",
                          seconds_text(start_watch()));

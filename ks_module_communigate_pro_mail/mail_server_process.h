@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,28 +71,40 @@ ServerLookup stop_mail_server(const std::string& script);
 // What became of a start of the mail server.
 enum class StartOutcome {
   kStarted,          // the server runs, and still ran after the settle time
+  kCommandFailed,    // the start command ended otherwise than with status 0, and no server runs
   kCommandHung,      // the start command did not end within its limit: its processes were killed
   kNotSeen,          // no server process appeared within the start watch
   kEndedAtOnce,      // the server appeared but was gone again after the settle time
   kUnknown,          // pidof could not tell whether the server runs
 };
+struct StartResult {
+  StartOutcome outcome = StartOutcome::kStarted;
+  // kCommandFailed: how the command ended, "ended with status 1" or "was ended by SIGKILL".
+  std::string command_end;
+};
 
-// Runs the management script's start, for at most the command limit (60 s), then watches
-// (10 s) for the server to appear and counts it as started only when it still runs after
-// the settle time (2 s). Every wait serves signal handlers. Test builds shorten the times
-// through KS_TEST_SEAM_CG_COMMAND_LIMIT_MS, KS_TEST_SEAM_CG_START_WATCH_MS and
+// How long the start command may run before it is killed with its process group: 60 s (test
+// builds shorten it through KS_TEST_SEAM_CG_COMMAND_LIMIT_MS). A later run holds a start left
+// by a killed run to the same limit, counted from the start's own beginning.
+std::chrono::milliseconds start_command_limit();
+
+// Runs the management script's start, for at most the command limit, then watches (10 s)
+// for the server to appear and counts it as started only when it still runs after the
+// settle time (2 s). A command that ends with a status above 0, or by a signal, while no
+// server runs is a failed start at once. Every wait serves signal handlers. Test builds
+// shorten the times through KS_TEST_SEAM_CG_START_WATCH_MS and
 // KS_TEST_SEAM_CG_START_SETTLE_MS. This process may be the reaper of its orphaned
 // descendants (so that a termination reaches every process the archiver started); the
 // server that the script leaves running is kept out of them, or a later termination or
 // pause of this run would reach the server.
 // With `name_start`, the start command is held at a gate and named first (see
 // ks::run_shell_gated); one that `name_start` refuses never runs.
-[[nodiscard]] StartOutcome start_mail_server(const std::string& script,
-                                             const std::function<bool(pid_t)>& name_start = {});
+[[nodiscard]] StartResult start_mail_server(const std::string& script,
+                                            const std::function<bool(pid_t)>& name_start = {});
 
-// Why a start ended as `outcome` (not kStarted), for a message: "the server ended within 2
+// Why a start ended as `result` (not kStarted), for a message: "the server ended within 2
 // seconds of its start", say; for kUnknown, `problem` (pidof's), or a general text without one.
-std::string start_failure_text(StartOutcome outcome, const std::string& problem);
+std::string start_failure_text(const StartResult& result, const std::string& problem);
 
 // The mail server as the life cycle acts on it: the real one goes through pidof and the
 // management script (the functions above); tests put a stand-in in its place.
@@ -100,7 +113,7 @@ class ServerControl {
   virtual ~ServerControl() = default;
   virtual ServerLookup look() = 0;
   virtual ServerLookup stop() = 0;
-  virtual StartOutcome start() = 0;
+  virtual StartResult start() = 0;
 };
 
 }  // namespace cgmail

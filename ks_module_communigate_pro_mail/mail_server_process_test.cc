@@ -116,7 +116,7 @@ TEST_F(ManagementScript, StopRunsTheScriptAndFindsNoServer) {
 // one of them, and the run stays a reaper afterwards.
 TEST_F(ManagementScript, StartLeavesWhatTheScriptStartedUnadopted) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const StartOutcome started = start_mail_server(script_);
+  const StartOutcome started = start_mail_server(script_).outcome;
   int reaper = 0;
   ::prctl(PR_GET_CHILD_SUBREAPER, &reaper);
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
@@ -134,7 +134,7 @@ TEST_F(ManagementScript, AStartThatHangsIsKilledAtTheCommandLimit) {
   ks::fixtures::write_file(hanging, "#!/bin/sh\nsleep 60 &\necho $! > '" + dir_ / "left" + "'\nwait\n");
   ::chmod(hanging.c_str(), 0700);
   ::setenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", "300", 1);
-  const StartOutcome started = start_mail_server(hanging);
+  const StartOutcome started = start_mail_server(hanging).outcome;
   ::unsetenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS");
   EXPECT_EQ(started, StartOutcome::kCommandHung);
   const pid_t left = left_behind();
@@ -145,6 +145,29 @@ TEST_F(ManagementScript, AStartThatHangsIsKilledAtTheCommandLimit) {
   };
   for (int tries = 0; tries < 100 && !gone(); ++tries) ::usleep(50000);
   EXPECT_TRUE(gone()) << "the start command's child outlived its limit";
+}
+
+// A start command that fails, with no server running, is a failed start as soon as it ends,
+// reported with how it ended, not as a server that did not appear.
+TEST_F(ManagementScript, AStartCommandThatFailsIsReportedWithItsEnd) {
+  struct Row {
+    const char* label;
+    const char* script;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"a status above 0", "#!/bin/sh\nexit 3\n", "the start command ended with status 3"},
+      {"a signal", "#!/bin/sh\nkill -TERM $PPID\n", "the start command was ended by SIGTERM"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string failing = dir_ / "failing";
+    ks::fixtures::write_file(failing, row.script);
+    ::chmod(failing.c_str(), 0700);
+    const StartResult result = start_mail_server(failing);
+    EXPECT_EQ(result.outcome, StartOutcome::kCommandFailed);
+    EXPECT_EQ(start_failure_text(result, ""), row.text);
+  }
 }
 
 // A pidof that cannot be found or run, or that fails, tells nothing: never "no server".

@@ -129,8 +129,8 @@ std::vector<std::string> accounts_named_by_settings(const std::string& work_dire
   return accounts;
 }
 
-void AccountLocks::acquire(const std::vector<std::string>& account_directories,
-                           std::chrono::milliseconds poll_interval) {
+void AccountLocks::acquire(const std::vector<std::string>& account_directories, std::chrono::milliseconds poll_interval,
+                           const std::function<void(const std::vector<DirectoryIdentity>&)>& before_locking) {
   release();
   struct Candidate {
     dev_t dev;
@@ -158,6 +158,14 @@ void AccountLocks::acquire(const std::vector<std::string>& account_directories,
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     return std::tie(a.dev, a.ino, a.given) < std::tie(b.dev, b.ino, b.given);
   });
+  if (before_locking) {
+    std::vector<DirectoryIdentity> identities;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (i > 0 && candidates[i - 1].dev == candidates[i].dev && candidates[i - 1].ino == candidates[i].ino) continue;
+      identities.push_back(DirectoryIdentity{candidates[i].dev, candidates[i].ino});
+    }
+    before_locking(identities);
+  }
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     Candidate& candidate = candidates[i];
     if (i > 0 && candidates[i - 1].dev == candidate.dev && candidates[i - 1].ino == candidate.ino) continue;

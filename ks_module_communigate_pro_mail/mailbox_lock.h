@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,9 +74,12 @@ class AccountLocks {
   // some of the same accounts never hold one each while they wait for the other's. Each
   // wait is announced and serves signals as MailboxLock::acquire's, and so is the wait for
   // an archiver of an earlier restore that still writes one of them. Locks held before are
-  // released first.
+  // released first. `before_locking`, when given, is called once with the identities of
+  // the directories to be locked (in locking order) before the first lock is tried, so the
+  // run can name itself as waiting for them.
   void acquire(const std::vector<std::string>& account_directories,
-               std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100));
+               std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100),
+               const std::function<void(const std::vector<DirectoryIdentity>&)>& before_locking = {});
 
   // Lets go of every lock; nothing when none is held.
   void release();

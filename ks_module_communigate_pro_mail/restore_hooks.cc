@@ -211,6 +211,25 @@ int CommunigateMailModule::extend_granular_list() {
   return Codes::KS_MODULE_NO_ERROR;
 }
 
+void CommunigateMailModule::hold_restore_accounts(const std::string& recorded_path) {
+  // A backup of an account the restore writes must neither archive nor remove stubs under
+  // it, nor the restore remove a backup's stubs: the two take turns, as backups do. Every
+  // account the settings name is held, whichever test found the restore in place, and
+  // every account a line of the granular list names (the restore writes, fills and cleans
+  // there too), all in the one ordered acquisition.
+  std::vector<std::string> accounts = accounts_named_by_settings(arguments.work_directory, recorded_path,
+                                                                 option_text(extra_options, "user_inboxes"));
+  if (!arguments.restore_files.empty()) {
+    std::vector<std::string> listed = accounts_named_by_list(arguments.work_directory, granular_list_text_);
+    accounts.insert(accounts.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+  }
+  // Named as waiting before the first lock is tried: a restore that holds one of them and
+  // ends with the server stopped names this one in its advice.
+  restore_lock_.acquire(accounts, std::chrono::milliseconds(100),
+                        [this](const std::vector<DirectoryIdentity>& wanted) { (void)server_.wait_for_accounts(wanted); });
+  server_.hold_accounts(restore_lock_.identities());
+}
+
 int CommunigateMailModule::prepare_restore() {
   const std::string recorded_path = option_text(extra_options, "user_mailbox_path");
   module_buff.meta.set("deployment_done", false);
@@ -232,18 +251,7 @@ int CommunigateMailModule::prepare_restore() {
 
   in_place_ = in_place == InPlace::kYes;
   if (in_place_) {
-    // A backup of an account the restore writes must neither archive nor remove stubs under
-    // it, nor the restore remove a backup's stubs: the two take turns, as backups do. Every
-    // account the settings name is held, whichever test found the restore in place, and
-    // every account a line of the granular list names (the restore writes, fills and cleans
-    // there too), all in the one ordered acquisition.
-    std::vector<std::string> accounts = accounts_named_by_settings(arguments.work_directory, recorded_path,
-                                                                   option_text(extra_options, "user_inboxes"));
-    if (!arguments.restore_files.empty()) {
-      std::vector<std::string> listed = accounts_named_by_list(arguments.work_directory, granular_list_text_);
-      accounts.insert(accounts.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
-    }
-    restore_lock_.acquire(accounts);
+    hold_restore_accounts(recorded_path);
     if (int code = server_.stop(cgate_management_script, last_of_chain(extra_options));
         code != Codes::KS_MODULE_NO_ERROR) {
       return code;

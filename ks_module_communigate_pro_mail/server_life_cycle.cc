@@ -4,6 +4,9 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "ks_modules_common/core/components/kestrune_codes.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/platform/process_exit.h"
@@ -22,10 +25,10 @@ class ScriptControl : public ServerControl {
   ScriptControl(std::string script, StoreTurn& turn) : script_(std::move(script)), turn_(turn) {}
   ServerLookup look() override { return look_for_server(); }
   ServerLookup stop() override { return stop_mail_server(script_); }
-  StartOutcome start() override {
+  StartResult start() override {
     return start_mail_server(script_, [this](pid_t pid) {
       std::string problem;
-      if (turn_.name_process(NamedKind::kStart, pid, {}, &problem)) return true;
+      if (turn_.name_start(pid, management_command(script_, "start"), &problem)) return true;
       KS_LOG_ERROR("Unable to name the start of CommuniGate server before it runs: {}; it is not run", problem);
       return false;
     });
@@ -36,19 +39,44 @@ class ScriptControl : public ServerControl {
   StoreTurn& turn_;  // the run's turn, which outlives this control (both are the run's state)
 };
 
+// How the operator brings the server back with `start_command`: at once, or, while other
+// restores into the live store wait (`waiting`, their process ids) for the turn or for an
+// account this run holds, only once they have ended: the first of them to take the turn may
+// find the server stopped and restore under it, and a start meanwhile would have it write
+// under the running server.
+std::string brings_it_back(const std::string& start_command, const std::vector<pid_t>& waiting) {
+  if (waiting.empty()) return fmt::format("'{}' brings it back", start_command);
+  if (waiting.size() == 1) {
+    return fmt::format("'{}' brings it back once the restore waiting for the live store (process {}) has ended, not "
+                       "before: it may restore under the stopped server, and its own report says again how it "
+                       "leaves the server",
+                       start_command, waiting.front());
+  }
+  return fmt::format("'{}' brings it back once the restores waiting for the live store (processes {}) have ended, "
+                     "not before: they may restore under the stopped server, and their own reports say again how "
+                     "they leave the server",
+                     start_command, fmt::join(waiting, ", "));
+}
+
 // A server left stopped on purpose: without the deployment, or until the chain's last step.
-void log_stays_stopped(const std::string& start_command) {
-  KS_LOG_WARNING("CommuniGate server stays stopped after the recovery: a restore with the deployment, or '{}', "
-                 "brings it back",
-                 start_command);
+void log_stays_stopped(const std::string& start_command, const std::vector<pid_t>& waiting) {
+  if (waiting.empty()) {
+    KS_LOG_WARNING("CommuniGate server stays stopped after the recovery: a restore with the deployment, or '{}', "
+                   "brings it back",
+                   start_command);
+    return;
+  }
+  KS_LOG_WARNING("CommuniGate server stays stopped after the recovery: a restore with the deployment brings it "
+                 "back, or {}",
+                 brings_it_back(start_command, waiting));
 }
 
 // A server left stopped by a run that ends badly; `stopped_here` tells whether this run
 // stopped it or found it stopped (by an earlier step of its chain, by a restore that ended
 // before, or for maintenance).
-void log_left_stopped(std::string_view reason, const std::string& start_command, bool stopped_here) {
-  KS_LOG_ERROR("CommuniGate server {} and is left stopped: {}; '{}' brings it back",
-               stopped_here ? "was stopped for the recovery" : "was found stopped", reason, start_command);
+void log_left_stopped(std::string_view reason, const std::string& bring_back, bool stopped_here) {
+  KS_LOG_ERROR("CommuniGate server {} and is left stopped: {}; {}",
+               stopped_here ? "was stopped for the recovery" : "was found stopped", reason, bring_back);
 }
 
 constexpr std::string_view kNothingRestored = "nothing was restored";
@@ -70,6 +98,8 @@ struct MailServerLifeCycle::State {
   bool terminated = false;     // the release was called for a termination
   bool concluding = false;     // the end is being decided (a termination may come in during its waits)
   bool settled = false;        // the end has been decided
+  bool starting = false;       // the start command runs
+  std::vector<DirectoryIdentity> accounts;  // the accounts whose locks this run holds
   StoreTurn turn;
 };
 
@@ -80,14 +110,21 @@ using Phase = MailServerLifeCycle::Phase;
 using Road = MailServerLifeCycle::Road;
 using End = MailServerLifeCycle::End;
 
+// The advice that brings the server back, with the restores that wait for this run named.
+std::string bring_back(State& state) {
+  return brings_it_back(state.start_command, state.turn.waiting_restores(state.accounts));
+}
+
 // Starts the server after `announce`; false, after an ERROR opening with `failure`, when it did not come up.
 bool start_server(State& state, std::string_view announce, std::string_view failure) {
   KS_LOG_INFO("{}", announce);
-  const StartOutcome outcome = state.control->start();
-  if (outcome == StartOutcome::kStarted) return true;
+  state.starting = true;
+  const StartResult result = state.control->start();
+  state.starting = false;
+  if (result.outcome == StartOutcome::kStarted) return true;
   std::string problem;
-  if (outcome == StartOutcome::kUnknown) problem = state.control->look().problem;
-  KS_LOG_ERROR("{}: {}; '{}' brings it back", failure, start_failure_text(outcome, problem), state.start_command);
+  if (result.outcome == StartOutcome::kUnknown) problem = state.control->look().problem;
+  KS_LOG_ERROR("{}: {}; {}", failure, start_failure_text(result, problem), bring_back(state));
   return false;
 }
 
@@ -103,44 +140,53 @@ bool follow(State& state, Road road, const ServerLookup& lookup) {
       return start_server(state, "Trying to start CommuniGate server again: nothing was restored",
                           "CommuniGate server did not start again");
     case Road::kStaysStopped:
-      log_stays_stopped(state.start_command);
+      log_stays_stopped(state.start_command, state.turn.waiting_restores(state.accounts));
       return true;
     case Road::kLeftStopping:
       KS_LOG_ERROR("CommuniGate server was being stopped for the recovery when the run ended: it may still be "
-                   "stopping or be stopped; nothing was restored; '{}' brings it back",
-                   state.start_command);
+                   "stopping or be stopped; nothing was restored; {}",
+                   bring_back(state));
       return true;
     case Road::kLeftNothingDone:
-      log_left_stopped(kNothingRestored, state.start_command, state.stopped_here);
+      log_left_stopped(kNothingRestored, bring_back(state), state.stopped_here);
       return true;
     case Road::kLeftHalfRestored:
-      log_left_stopped(kHalfRestored, state.start_command, state.stopped_here);
+      log_left_stopped(kHalfRestored, bring_back(state), state.stopped_here);
       return true;
     case Road::kLeftBeforeStart:
-      log_left_stopped(kBeforeStart, state.start_command, state.stopped_here);
+      log_left_stopped(kBeforeStart, bring_back(state), state.stopped_here);
       return true;
     case Road::kCameBack:
       KS_LOG_ERROR("CommuniGate server runs again though the recovery kept it stopped: it was started while the "
                    "archiver restored, so the account may have been written under the running server");
       return false;
     case Road::kCannotTell:
-      KS_LOG_ERROR("Unable to tell whether CommuniGate server runs after the recovery: {}; it is not started, '{}' "
-                   "brings it back",
-                   lookup.problem, state.start_command);
+      KS_LOG_ERROR("Unable to tell whether CommuniGate server runs after the recovery: {}; it is not started, {}",
+                   lookup.problem, bring_back(state));
       return false;
   }
   return true;
 }
 
-// A termination that comes in while this run decides its end (during the start): no more
-// waiting; the server, unless it runs by now, is reported as left stopped.
+// A termination that comes in while this run decides its end: no more waiting; the server,
+// unless it runs by now, is reported as left stopped, or, when the start command was under
+// way, as perhaps still starting (a script may have launched the server before its process
+// group was ended).
 void conclude_cut_short(State& state) {
   state.settled = true;
   if (state.control->look().state != ServerState::kRuns) {
-    log_left_stopped(state.phase == Phase::kDeployed          ? kBeforeStart
-                     : state.phase == Phase::kArchiverStarted ? kHalfRestored
-                                                              : kNothingRestored,
-                     state.start_command, state.stopped_here);
+    if (state.starting) {
+      KS_LOG_ERROR("CommuniGate server was being started {} when the run ended: it may be starting or be stopped, "
+                   "as 'pidof CGServer' tells once a start has had its time; {}; if it does not run then, {}",
+                   state.phase == Phase::kDeployed ? "after the recovery" : "again",
+                   state.phase == Phase::kDeployed ? "the account was restored" : kNothingRestored,
+                   bring_back(state));
+    } else {
+      log_left_stopped(state.phase == Phase::kDeployed          ? kBeforeStart
+                       : state.phase == Phase::kArchiverStarted ? kHalfRestored
+                                                                : kNothingRestored,
+                       bring_back(state), state.stopped_here);
+    }
   }
   // The run ends here, inside its start: the turn and the names of ended archivers go now.
   state.turn.leave();
@@ -319,6 +365,15 @@ bool MailServerLifeCycle::name_archiver(pid_t pid, const std::vector<DirectoryId
   // It never runs: the end reports the store as this run leaves it before the archiver.
   if (state.phase == Phase::kArchiverStarted) state.phase = Phase::kStopped;
   return false;
+}
+
+bool MailServerLifeCycle::wait_for_accounts(const std::vector<DirectoryIdentity>& accounts) {
+  std::string problem;
+  return state_->turn.name_waiting(accounts, &problem);
+}
+
+void MailServerLifeCycle::hold_accounts(std::vector<DirectoryIdentity> accounts) {
+  state_->accounts = std::move(accounts);
 }
 
 bool MailServerLifeCycle::finish(bool deployment_done, bool terminated) {

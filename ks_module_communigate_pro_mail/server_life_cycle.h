@@ -93,10 +93,21 @@ class MailServerLifeCycle {
   // after an ERROR, when the name can't be written: the archiver then never runs.
   [[nodiscard]] bool name_archiver(pid_t pid, const std::vector<DirectoryIdentity>& accounts);
 
+  // Names this run in the run directory as a restore that waits for the locks of `accounts`
+  // (see StoreTurn::name_waiting), before it takes them; the name goes when the turn is
+  // taken or the run ends. False when it can't be written (the turn, taken next, then says
+  // why).
+  bool wait_for_accounts(const std::vector<DirectoryIdentity>& accounts);
+  // The accounts whose locks this run holds: a restore that waits for one of them, as one
+  // that waits for the turn, is named in every advice to start the server that this run gives.
+  void hold_accounts(std::vector<DirectoryIdentity> accounts);
+
   // The release's part: decides the end as a release (`deployment_done` gives kDeployed),
   // or as a termination (`terminated`), once per run, then lets go of the turn. False,
   // after an ERROR, when the run must fail: a failed start, a server that came back, or
-  // pidof that cannot tell.
+  // pidof that cannot tell. Every text that tells the operator to start the server names
+  // the restores into the live store that wait meanwhile (see hold_accounts) and says to
+  // start it only once they have ended.
   [[nodiscard]] bool finish(bool deployment_done, bool terminated);
 
   Phase phase() const;

@@ -117,11 +117,11 @@ struct FakeServer : ServerControl {
     if (state == ServerState::kRuns && !stays_up_at_stop) state = ServerState::kStopped;
     return look();
   }
-  StartOutcome start() override {
+  StartResult start() override {
     ++starts;
     if (on_start) on_start();
     if (start_outcome == StartOutcome::kStarted) state = ServerState::kRuns;
-    return start_outcome;
+    return {start_outcome, {}};
   }
   ServerState state = ServerState::kRuns;
   StartOutcome start_outcome = StartOutcome::kStarted;
@@ -396,6 +396,115 @@ TEST_F(LifeCycleRun, TheArchiverIsNamedUntilItHasEnded) {
       ::kill(archiver, SIGKILL);
       ::waitpid(archiver, nullptr, 0);
     }
+  }
+}
+
+// A run that leaves the server stopped while other restores wait for the turn, or for the
+// lock of an account it holds, names them in its advice: the first to take the turn may
+// find the server stopped and restore under it, so the server is to be started only once
+// they have ended. A restore that waits for another account's lock, or that has ended, is
+// not named.
+TEST_F(LifeCycleRun, TheAdviceToStartTheServerNamesTheRestoresThatWait) {
+  const DirectoryIdentity held{7, 8};
+  const DirectoryIdentity other{9, 9};
+  // Each waiter is a process of its own, named as a waiting restore names itself.
+  std::vector<pid_t> children;
+  auto waiter = [&](const std::vector<DirectoryIdentity>& wanted) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    children.push_back(child);
+    const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, child);
+    ks::fixtures::write_file(place().path() + "/" + record_name(NamedKind::kWaiter, child, stat ? stat->start_time : 0),
+                             archiver_accounts_text(wanted));
+    return child;
+  };
+  std::filesystem::create_directories(place().path());
+  ::chmod(place().path().c_str(), 0700);
+  const pid_t for_turn = waiter({});
+  const pid_t for_held = waiter({other, held});
+  (void)waiter({other});
+  const pid_t ended = waiter({});
+  ::kill(ended, SIGKILL);
+  ::waitpid(ended, nullptr, 0);
+  const std::string tail = " once the restores waiting for the live store (processes " +
+                           std::to_string(std::min(for_turn, for_held)) + ", " +
+                           std::to_string(std::max(for_turn, for_held)) +
+                           ") have ended, not before: they may restore under the stopped server, and their own reports "
+                           "say again how they leave the server";
+  struct Row {
+    const char* label;
+    bool deployed;
+    bool terminated;
+    StartOutcome start;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"terminated after the stop", false, true, StartOutcome::kStarted,
+       "ERROR: CommuniGate server was stopped for the recovery and is left stopped: the restore did not finish, the "
+       "account may be half restored; '" + start_command() + "' brings it back" + tail},
+      {"stays stopped without the deployment", false, false, StartOutcome::kStarted,
+       "WARNING: CommuniGate server stays stopped after the recovery: a restore with the deployment brings it back, "
+       "or '" + start_command() + "' brings it back" + tail},
+      {"the start failed", true, false, StartOutcome::kNotSeen,
+       "ERROR: CommuniGate server did not start after the recovery: no server process appeared within 10 seconds of "
+       "the start command; '" + start_command() + "' brings it back" + tail},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    server_ = std::make_shared<FakeServer>();
+    server_->start_outcome = row.start;
+    std::unique_ptr<LifeCycle> owned = life();
+    owned->hold_accounts({held});
+    ASSERT_EQ(stop(*owned), Codes::KS_MODULE_NO_ERROR) << "a waiting restore is nothing to wait for";
+    ASSERT_TRUE(owned->archiver_may_start());
+    (void)owned->finish(row.deployed, row.terminated);
+    ASSERT_FALSE(logged().empty());
+    EXPECT_EQ(logged().back(), row.line);
+  }
+  EXPECT_EQ(std::count_if(std::filesystem::directory_iterator(place().path()), std::filesystem::directory_iterator(),
+                          [](const std::filesystem::directory_entry&) { return true; }),
+            3)
+      << "the name of the waiter that ended stayed";
+  for (pid_t child : children) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+}
+
+// A termination while the start command runs leaves a server that a script may have
+// launched already: the run says it may be starting or stopped, and how to tell.
+TEST_F(LifeCycleRun, ATerminationDuringTheStartSaysTheServerMayBeStarting) {
+  struct Row {
+    const char* label;
+    bool deployed;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"after the deployment", true,
+       "ERROR: CommuniGate server was being started after the recovery when the run ended: it may be starting or be "
+       "stopped, as 'pidof CGServer' tells once a start has had its time; the account was restored; if it does not "
+       "run then, '" + start_command() + "' brings it back"},
+      {"again, nothing restored", false,
+       "ERROR: CommuniGate server was being started again when the run ended: it may be starting or be stopped, as "
+       "'pidof CGServer' tells once a start has had its time; nothing was restored; if it does not run then, '" +
+           start_command() + "' brings it back"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    server_ = std::make_shared<FakeServer>();
+    server_->start_outcome = StartOutcome::kCommandHung;
+    std::unique_ptr<LifeCycle> owned = life();
+    // The interrupt handler runs in the start's wait, before the server has come up.
+    server_->on_start = [&] { EXPECT_TRUE(owned->finish(row.deployed, true)); };
+    ASSERT_EQ(stop(*owned), Codes::KS_MODULE_NO_ERROR);
+    if (row.deployed) ASSERT_TRUE(owned->archiver_may_start());
+    (void)owned->finish(row.deployed, false);
+    const std::vector<std::string> lines = logged();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), row.line), lines.end()) << capture_.text();
+    EXPECT_EQ(capture_.text().find("left stopped"), std::string::npos) << capture_.text();
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +13,12 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <ctime>
 #include <span>
 
 #include <fmt/format.h>
 
+#include "ks_module_communigate_pro_mail/mail_server_process.h"
 #include "ks_modules_common/core/components/kestrune_paths.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/platform/bounded_file.h"
@@ -34,6 +37,9 @@ using namespace std::chrono_literals;
 constexpr auto kPollStep = 100ms;
 constexpr std::string_view kArchiverPrefix = "archiver.";
 constexpr std::string_view kStartPrefix = "start.";
+constexpr std::string_view kWaiterPrefix = "waiter.";
+// No record of ours comes near this size.
+constexpr std::size_t kMaxRecordSize = 1 << 20;
 // A record is written under its name with this prefix, then renamed: a reader never sees
 // half of one.
 constexpr std::string_view kUnfinishedPrefix = ".";
@@ -45,50 +51,106 @@ bool still_runs(pid_t pid, unsigned long long start_time) {
   return stat && stat->start_time == start_time && stat->state != 'Z' && stat->state != 'X';
 }
 
-// Waits for every process named in the open run directory `directory` (at `path`) that still
-// runs and may write `account` (every one when `account` is empty); removes the names of
-// those that ended.
-void wait_for_named(int directory, const std::string& path, const std::optional<DirectoryIdentity>& account) {
+// The names in the open run directory `directory`.
+std::vector<std::string> record_names(int directory) {
+  std::vector<std::string> names;
   const int copy = ::dup(directory);
-  if (copy < 0) return;
+  if (copy < 0) return names;
   DIR* listing = ::fdopendir(copy);
   if (listing == nullptr) {
     ::close(copy);
-    return;
+    return names;
   }
-  std::vector<std::string> names;
+  // The copy shares its offset with `directory`, which an earlier listing left at the end.
+  ::rewinddir(listing);
   while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
   ::closedir(listing);
-  for (const std::string& name : names) {
+  return names;
+}
+
+// The account directories of the record `name` in the run directory at `path`; nothing when
+// it can't be read, which counts as naming every account.
+std::optional<std::vector<DirectoryIdentity>> record_accounts(const std::string& path, const std::string& name) {
+  const ks::BoundedRead record = ks::read_bounded_file(ks::join_path(path, name), kMaxRecordSize);
+  std::vector<DirectoryIdentity> accounts;
+  if (record.status != ks::BoundedReadStatus::kRead || !parse_archiver_accounts(record.bytes, &accounts)) {
+    return std::nullopt;
+  }
+  return accounts;
+}
+
+// How long the process that started `start_time` clock ticks after boot has run.
+std::chrono::milliseconds running_for(unsigned long long start_time) {
+  timespec now {};
+  if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return std::chrono::milliseconds(0);
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return std::chrono::milliseconds(0);
+  const auto since_boot = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  const auto started = std::chrono::milliseconds(start_time * 1000 / static_cast<unsigned long long>(ticks));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since_boot) - started;
+}
+
+// Waits for the named start `pid` of a run that has ended: at most until the start command's
+// limit has passed since it started (the limit its own run would have kept), then ends its
+// process group (the start's shell leads one) and says so, naming the command that the
+// record `name` in the run directory at `path` holds.
+void wait_for_start(pid_t pid, unsigned long long start_time, const std::string& path, const std::string& name) {
+  const std::chrono::milliseconds limit = start_command_limit();
+  while (still_runs(pid, start_time)) {
+    if (running_for(start_time) < limit) {
+      ks::sleep_for(kPollStep);
+      continue;
+    }
+    // Still the named process (checked just above): the start's shell leads its own group,
+    // with whatever the script started in it.
+    (void)::kill(::getpgid(pid) == pid ? -pid : pid, SIGKILL);
+    const ks::BoundedRead record = ks::read_bounded_file(ks::join_path(path, name), kMaxRecordSize);
+    const std::string command = record.status == ks::BoundedReadStatus::kRead && !record.bytes.empty()
+                                    ? fmt::format(", '{}'", ks::escape_for_log(record.bytes))
+                                    : std::string();
+    KS_LOG_WARNING("The start of CommuniGate server by an earlier restore (process {}{}) did not end within {:g} "
+                   "seconds of its start: it was ended with its process group",
+                   pid, command, std::chrono::duration<double>(limit).count());
+    while (still_runs(pid, start_time)) ks::sleep_for(kPollStep);
+    return;
+  }
+}
+
+// Waits for every process named in the open run directory `directory` (at `path`) that still
+// runs and may write `account` (every one when `account` is empty; a start only then, and
+// only within its limit); removes the names of those that ended. Waiting restores are
+// nothing to wait for.
+void wait_for_named(int directory, const std::string& path, const std::optional<DirectoryIdentity>& account) {
+  for (const std::string& name : record_names(directory)) {
     std::string_view bare = name;
     if (bare.starts_with(kUnfinishedPrefix)) bare.remove_prefix(kUnfinishedPrefix.size());
     NamedKind kind = NamedKind::kArchiver;
     pid_t pid = 0;
     unsigned long long start_time = 0;
     if (!parse_record_name(bare, &kind, &pid, &start_time)) continue;
+    if (kind == NamedKind::kWaiter) {
+      if (!still_runs(pid, start_time)) (void)::unlinkat(directory, name.c_str(), 0);
+      continue;
+    }
     // A start writes no account.
     if (account && kind == NamedKind::kStart) continue;
     if (account && bare.size() == name.size()) {
-      // No record of ours comes near this size.
-      const ks::BoundedRead record = ks::read_bounded_file(ks::join_path(path, name), 1 << 20);
-      std::vector<DirectoryIdentity> accounts;
+      const std::optional<std::vector<DirectoryIdentity>> accounts = record_accounts(path, name);
       // A record that can't be read names every account: waiting is the safe side.
-      if (record.status == ks::BoundedReadStatus::kRead && parse_archiver_accounts(record.bytes, &accounts) &&
-          std::find(accounts.begin(), accounts.end(), *account) == accounts.end()) {
-        continue;
-      }
+      if (accounts && std::find(accounts->begin(), accounts->end(), *account) == accounts->end()) continue;
     }
     if (still_runs(pid, start_time)) {
       if (kind == NamedKind::kStart) {
         KS_LOG_INFO("The start of CommuniGate server by an earlier restore (process {}) still runs: waiting for it "
                     "to end",
                     pid);
+        wait_for_start(pid, start_time, path, name);
       } else {
         KS_LOG_INFO("The archiver of an earlier restore into the live CommuniGate store (process {}) still runs: "
                     "waiting for it to end",
                     pid);
+        while (still_runs(pid, start_time)) ks::sleep_for(kPollStep);
       }
-      while (still_runs(pid, start_time)) ks::sleep_for(kPollStep);
     }
     (void)::unlinkat(directory, name.c_str(), 0);
   }
@@ -101,7 +163,10 @@ RunDirectoryPlace installation_run_directory() {
 }
 
 std::string record_name(NamedKind kind, pid_t pid, unsigned long long start_time) {
-  return fmt::format("{}{}.{}", kind == NamedKind::kStart ? kStartPrefix : kArchiverPrefix, pid, start_time);
+  const std::string_view prefix = kind == NamedKind::kStart    ? kStartPrefix
+                                  : kind == NamedKind::kWaiter ? kWaiterPrefix
+                                                               : kArchiverPrefix;
+  return fmt::format("{}{}.{}", prefix, pid, start_time);
 }
 
 bool parse_record_name(std::string_view name, NamedKind* kind, pid_t* pid, unsigned long long* start_time) {
@@ -111,6 +176,9 @@ bool parse_record_name(std::string_view name, NamedKind* kind, pid_t* pid, unsig
   } else if (name.starts_with(kStartPrefix)) {
     *kind = NamedKind::kStart;
     name.remove_prefix(kStartPrefix.size());
+  } else if (name.starts_with(kWaiterPrefix)) {
+    *kind = NamedKind::kWaiter;
+    name.remove_prefix(kWaiterPrefix.size());
   } else {
     return false;
   }
@@ -166,12 +234,19 @@ bool StoreTurn::take(std::string* problem) {
     *problem = fmt::format("'{}' cannot be written: {}", place_.path(), std::strerror(errno));
     return false;
   }
+  // Named before the first try, so that a run holding the turn never misses this one
+  // between a failed try and its name.
+  if (std::string why; !name_waiting({}, &why)) {
+    *problem = fmt::format("'{}' cannot be written: {}", place_.path(), why);
+    return false;
+  }
   bool announced = false;
   for (;;) {
     if (::flock(directory.get(), LOCK_EX | LOCK_NB) == 0) break;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
       *problem = fmt::format("'{}' could not be locked: {}", place_.path(), std::strerror(errno));
+      forget_waiting();
       return false;
     }
     if (!announced) {
@@ -181,14 +256,39 @@ bool StoreTurn::take(std::string* problem) {
     // Polled instead of a blocking flock, so that signal handlers run while we wait.
     ks::sleep_for(kPollStep);
   }
+  forget_waiting();
   // Whoever held the turn before has ended; an archiver it left running has not, perhaps.
   wait_for_named(directory.get(), place_.path(), std::nullopt);
   directory_ = std::move(directory);
   return true;
 }
 
+bool StoreTurn::write_record(int directory, const std::string& name, const std::string& text,
+                             std::string* problem) {
+  const std::string unfinished = std::string(kUnfinishedPrefix) + name;
+  const ks::UniqueFd file(::openat(directory, unfinished.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                   0600));
+  const bool written = file.is_open() && ks::write_all(file.get(), text) == 0;
+  if (!written || ::renameat(directory, unfinished.c_str(), directory, name.c_str()) != 0) {
+    *problem = fmt::format("its name '{}' could not be written: {}", ks::join_path(place_.path(), name),
+                           std::strerror(errno));
+    (void)::unlinkat(directory, unfinished.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
 bool StoreTurn::name_process(NamedKind kind, pid_t pid, const std::vector<DirectoryIdentity>& accounts,
                              std::string* problem) {
+  return name_held_process(kind, pid, archiver_accounts_text(accounts), problem);
+}
+
+bool StoreTurn::name_start(pid_t pid, const std::string& command, std::string* problem) {
+  // The command serves the message of a later run that ends this start.
+  return name_held_process(NamedKind::kStart, pid, command, problem);
+}
+
+bool StoreTurn::name_held_process(NamedKind kind, pid_t pid, const std::string& text, std::string* problem) {
   if (!held()) {
     *problem = "the turn on the live store is not held";
     return false;
@@ -199,22 +299,60 @@ bool StoreTurn::name_process(NamedKind kind, pid_t pid, const std::vector<Direct
     return false;
   }
   const std::string name = record_name(kind, pid, stat->start_time);
-  const std::string unfinished = std::string(kUnfinishedPrefix) + name;
-  const std::string text = archiver_accounts_text(accounts);
-  const ks::UniqueFd file(::openat(directory_.get(), unfinished.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  const bool written = file.is_open() && ks::write_all(file.get(), text) == 0;
-  if (!written || ::renameat(directory_.get(), unfinished.c_str(), directory_.get(), name.c_str()) != 0) {
-    *problem = fmt::format("its name '{}' could not be written: {}", ks::join_path(place_.path(), name),
-                           std::strerror(errno));
-    (void)::unlinkat(directory_.get(), unfinished.c_str(), 0);
-    return false;
-  }
+  if (!write_record(directory_.get(), name, text, problem)) return false;
   named_.push_back(name);
   return true;
 }
 
+bool StoreTurn::name_waiting(const std::vector<DirectoryIdentity>& accounts, std::string* problem) {
+  if (!waiting_directory_.is_open()) {
+    waiting_directory_ = open_run_directory(place_, true, problem);
+    if (!waiting_directory_.is_open()) return false;
+  }
+  const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, ::getpid());
+  if (!stat) {
+    *problem = "this process could not be read";
+    return false;
+  }
+  const std::string name = record_name(NamedKind::kWaiter, ::getpid(), stat->start_time);
+  if (!write_record(waiting_directory_.get(), name, archiver_accounts_text(accounts), problem)) return false;
+  waiting_name_ = name;
+  return true;
+}
+
+std::vector<pid_t> StoreTurn::waiting_restores(const std::vector<DirectoryIdentity>& held) {
+  std::vector<pid_t> waiting;
+  if (!this->held()) return waiting;
+  for (const std::string& name : record_names(directory_.get())) {
+    NamedKind kind = NamedKind::kArchiver;
+    pid_t pid = 0;
+    unsigned long long start_time = 0;
+    if (!parse_record_name(name, &kind, &pid, &start_time) || kind != NamedKind::kWaiter || pid == ::getpid()) {
+      continue;
+    }
+    if (!still_runs(pid, start_time)) {
+      (void)::unlinkat(directory_.get(), name.c_str(), 0);
+      continue;
+    }
+    const std::optional<std::vector<DirectoryIdentity>> wanted = record_accounts(place_.path(), name);
+    const bool waits_for_this_run =
+        !wanted || wanted->empty() || std::any_of(wanted->begin(), wanted->end(), [&](const DirectoryIdentity& account) {
+          return std::find(held.begin(), held.end(), account) != held.end();
+        });
+    if (waits_for_this_run) waiting.push_back(pid);
+  }
+  std::sort(waiting.begin(), waiting.end());
+  return waiting;
+}
+
+void StoreTurn::forget_waiting() {
+  if (!waiting_name_.empty()) (void)::unlinkat(waiting_directory_.get(), waiting_name_.c_str(), 0);
+  waiting_name_.clear();
+  waiting_directory_.reset();
+}
+
 void StoreTurn::leave() {
+  forget_waiting();
   if (!held()) return;
   for (const std::string& name : named_) {
     NamedKind kind = NamedKind::kArchiver;

@@ -1,8 +1,10 @@
 // The turn that restores into the live mail store take one at a time, and the names of the
 // archivers they start, so that an archiver left running by a restore that was killed is
-// waited for by every later run that writes the store or its account. Both live in the
-// program's run directory below the installation root, where only the program's user can
-// make anything; nothing in it outlives the runs but the name of an archiver still running.
+// waited for by every later run that writes the store or its account, and the names of the
+// restores that wait, so that a restore that ends with the server stopped can tell the
+// operator not to start it under theirs. All live in the program's run directory below the
+// installation root, where only the program's user can make anything; nothing in it
+// outlives the runs but the name of an archiver (or a start) still running.
 #pragma once
 
 #include <sys/types.h>
@@ -29,17 +31,19 @@ struct DirectoryIdentity {
 using ks::RunDirectoryPlace;
 RunDirectoryPlace installation_run_directory();
 
-// What a record names: an archiver, or the management script's start of the server.
-enum class NamedKind { kArchiver, kStart };
+// What a record names: an archiver, the management script's start of the server, or a
+// restore that waits for the turn or for an account's lock.
+enum class NamedKind { kArchiver, kStart, kWaiter };
 
 // The record's file name in the run directory, "archiver.<pid>.<start time in clock ticks
-// after boot>" (or "start." and the same); and back. parse_record_name gives false for any
-// other text.
+// after boot>" (or "start." or "waiter." and the same); and back. parse_record_name gives
+// false for any other text.
 std::string record_name(NamedKind kind, pid_t pid, unsigned long long start_time);
 bool parse_record_name(std::string_view name, NamedKind* kind, pid_t* pid, unsigned long long* start_time);
 
 // The account directories of a record's text (one "<device> <inode>" line each, in
-// decimal); false when the text is not such a list.
+// decimal): those an archiver writes, or those whose locks a waiting restore wants (none:
+// it waits for the turn); false when the text is not such a list.
 bool parse_archiver_accounts(std::string_view text, std::vector<DirectoryIdentity>* accounts);
 std::string archiver_accounts_text(const std::vector<DirectoryIdentity>& accounts);
 
@@ -62,13 +66,28 @@ class StoreTurn {
   StoreTurn& operator=(const StoreTurn&) = delete;
   ~StoreTurn() { leave(); }
 
-  // Takes the turn: makes or opens the run directory, holds it exclusively (flock on its
-  // descriptor, close-on-exec, so nothing this run starts carries it), waiting while another
-  // run holds it (announced once at INFO, signals served), then waits for every archiver
-  // named there that still runs (see wait_for_archivers_of). True when held (at once when it
-  // was); false, with `problem` saying why, when the directory can't be made, opened,
-  // trusted or locked.
+  // Takes the turn: makes or opens the run directory, names this run there as waiting for
+  // the turn (see name_waiting), holds the directory exclusively (flock on its descriptor,
+  // close-on-exec, so nothing this run starts carries it), waiting while another run holds
+  // it (announced once at INFO, signals served), removes the waiting name, then waits for
+  // every archiver named there that still runs (see wait_for_archivers_of) and for a named
+  // start, the latter only until the start command's limit has passed since the start
+  // began: then its process group is ended, after a WARNING naming it. True when held (at
+  // once when it was); false, with `problem` saying why, when the directory can't be made,
+  // opened, trusted, written or locked.
   [[nodiscard]] bool take(std::string* problem);
+
+  // Names this run in the run directory (made when missing) as a restore that waits for the
+  // locks of the account directories `accounts`, or for the turn when `accounts` is empty,
+  // replacing the name it had. The name goes when the turn is taken, or with leave(). False,
+  // with `problem`, when it can't be written.
+  [[nodiscard]] bool name_waiting(const std::vector<DirectoryIdentity>& accounts, std::string* problem);
+
+  // The process ids of the other restores named as waiting that still run and wait for the
+  // turn, or for the lock of one of `held` (a record that can't be read counts as waiting
+  // for every account), in ascending order. The names of waiters that have ended are
+  // removed. Empty when the turn is not held.
+  std::vector<pid_t> waiting_restores(const std::vector<DirectoryIdentity>& held);
   bool held() const { return directory_.is_open(); }
 
   // Names the process `pid`, held at its gate before it runs, as `kind`: an archiver that may
@@ -78,15 +97,28 @@ class StoreTurn {
   // when the turn is not held, the process can't be read, or the record can't be written.
   [[nodiscard]] bool name_process(NamedKind kind, pid_t pid, const std::vector<DirectoryIdentity>& accounts,
                                   std::string* problem);
+  // Names the start of the server, the process `pid` held at its gate, which runs the shell
+  // line `command`; as name_process.
+  [[nodiscard]] bool name_start(pid_t pid, const std::string& command, std::string* problem);
 
-  // Removes the names of this run's archivers that have ended (one that still runs stays
-  // named, for the next run to wait for) and lets go of the turn. Nothing when not held.
+  // Removes this run's waiting name, and the names of this run's archivers that have ended
+  // (one that still runs stays named, for the next run to wait for), and lets go of the
+  // turn.
   void leave();
 
  private:
+  // Writes the record `name` with `text` into the open run directory `directory`, under a
+  // temporary name renamed into place.
+  bool write_record(int directory, const std::string& name, const std::string& text, std::string* problem);
+  // Names the process `pid` as `kind` with the record text `text` (see name_process).
+  bool name_held_process(NamedKind kind, pid_t pid, const std::string& text, std::string* problem);
+  void forget_waiting();
+
   RunDirectoryPlace place_;
   ks::UniqueFd directory_;
   std::vector<std::string> named_;  // the record names this run wrote
+  ks::UniqueFd waiting_directory_;  // the run directory in which this run is named as waiting
+  std::string waiting_name_;        // that name; empty when not named
 };
 
 }  // namespace cgmail

@@ -38,6 +38,7 @@ TEST(RecordNames, OnlyTheRecordsOwnNamesAreRead) {
   const Row rows[] = {
       {"an archiver", "archiver.4242.123456", true, kArchiver, 4242, 123456},
       {"a start", "start.77.9", true, NamedKind::kStart, 77, 9},
+      {"a waiting restore", "waiter.8.1", true, NamedKind::kWaiter, 8, 1},
       {"no start time", "archiver.4242", false, kArchiver, 0, 0},
       {"a sign", "archiver.-1.5", false, kArchiver, 0, 0},
       {"process id 0", "start.0.5", false, kArchiver, 0, 0},
@@ -181,6 +182,105 @@ TEST_F(LeftArchiver, ARunDirectoryThatCannotBeWrittenIsRefusedAtTheTurn) {
   if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(ks::fixtures::read_file(said), "'" + run + "' cannot be written: Read-only file system");
+}
+
+// A start of the server left running by a killed restore is waited for only until the
+// start command's limit has passed since it began: then it is ended with its process group
+// (what the script started in it too), a WARNING names it and its command, and the turn is
+// taken.
+TEST_F(LeftArchiver, AStartLeftByAKilledRunIsEndedAfterItsLimit) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t start = ::fork();
+  if (start == 0) {
+    ::setpgid(0, 0);
+    const pid_t launched = ::fork();
+    if (launched == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    (void)!::write(pipe_fds[1], &launched, sizeof launched);
+    ::pause();
+    ::_exit(0);
+  }
+  archiver_ = start;  // ended by the fixture should the test fail
+  ::close(pipe_fds[1]);
+  pid_t launched = -1;
+  ASSERT_EQ(::read(pipe_fds[0], &launched, sizeof launched), static_cast<ssize_t>(sizeof launched));
+  ::close(pipe_fds[0]);
+  const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, start);
+  ASSERT_TRUE(stat.has_value());
+  ks::fixtures::write_file(place_.path() + "/" + record_name(NamedKind::kStart, start, stat->start_time),
+                           "/etc/init.d/CommuniGate start");
+  ::setenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", "300", 1);
+  // A start that is never ended would hold the turn for ever: a guard ends it after a while
+  // and tells that it had to.
+  std::atomic<bool> taken{false};
+  std::atomic<bool> guard_ended_it{false};
+  std::thread guard([&] {
+    for (int i = 0; i < 600 && !taken; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!taken) {
+      guard_ended_it = true;
+      ::kill(-start, SIGKILL);
+    }
+  });
+  StoreTurn turn(place_);
+  std::string problem;
+  const bool held = turn.take(&problem);
+  taken = true;
+  guard.join();
+  ::unsetenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS");
+  EXPECT_TRUE(held) << problem;
+  EXPECT_FALSE(guard_ended_it) << "the turn waited for the start beyond its limit";
+  ::waitpid(start, nullptr, 0);
+  archiver_ = -1;
+  for (int tries = 0; tries < 100 && ks::read_proc_stat(ks::kProcRoot, launched) &&
+                      ks::read_proc_stat(ks::kProcRoot, launched)->state != 'Z';
+       ++tries) {
+    ::usleep(50000);
+  }
+  const std::optional<ks::ProcStat> left = ks::read_proc_stat(ks::kProcRoot, launched);
+  EXPECT_TRUE(!left || left->state == 'Z') << "what the start launched in its group outlived it";
+  EXPECT_NE(capture_.text().find("WARNING: The start of CommuniGate server by an earlier restore (process " +
+                                 std::to_string(start) + ", '/etc/init.d/CommuniGate start') did not end within "
+                                 "0.3 seconds of its start: it was ended with its process group\n"),
+            std::string::npos)
+      << capture_.text();
+  EXPECT_TRUE(std::filesystem::is_empty(place_.path()));
+}
+
+// A restore is named as waiting, with the accounts it wants, until it takes the turn; a
+// waiting restore is no process for the turn to wait for.
+TEST_F(LeftArchiver, ARestoreIsNamedAsWaitingUntilItTakesTheTurn) {
+  const std::optional<ks::ProcStat> self = ks::read_proc_stat(ks::kProcRoot, ::getpid());
+  ASSERT_TRUE(self.has_value());
+  const std::string name = place_.path() + "/" + record_name(NamedKind::kWaiter, ::getpid(), self->start_time);
+  // Another restore's name, still waiting: the turn goes on past it.
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  archiver_ = other;
+  const std::optional<ks::ProcStat> other_stat = ks::read_proc_stat(ks::kProcRoot, other);
+  ASSERT_TRUE(other_stat.has_value());
+  const std::string other_name = place_.path() + "/" + record_name(NamedKind::kWaiter, other, other_stat->start_time);
+  ks::fixtures::write_file(other_name, "");
+  for (const bool takes : {true, false}) {
+    SCOPED_TRACE(takes ? "takes the turn" : "ends before it");
+    StoreTurn turn(place_);
+    std::string problem;
+    ASSERT_TRUE(turn.name_waiting({{1, 2}, {3, 4}}, &problem)) << problem;
+    EXPECT_EQ(ks::fixtures::read_file(name), "1 2\n3 4\n");
+    if (takes) {
+      ASSERT_TRUE(turn.take(&problem)) << problem;
+      EXPECT_FALSE(std::filesystem::exists(name));
+      EXPECT_EQ(turn.waiting_restores({}), std::vector<pid_t>{other});
+    }
+    turn.leave();
+    EXPECT_FALSE(std::filesystem::exists(name));
+  }
+  EXPECT_TRUE(std::filesystem::exists(other_name));
 }
 
 // Without a run directory there is nothing to wait for, and none is made for a look.

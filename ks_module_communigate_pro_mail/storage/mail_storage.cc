@@ -314,9 +314,20 @@ bool ends_message_at_end_of_file(StorageFormat format, std::string_view line) {
   // A text mailbox line goes on as a return path up to its closing ">", which "(" must follow:
   // a line whose ">" has not come yet, or is its last byte, may still become a delimiter
   // line; one with anything after its ">" ("From <bob@example.com> wrote:") no longer can,
-  // and is mail text.
-  const std::size_t close = line.find('>', prefix.size());
-  return close == std::string_view::npos || close + 1 == line.size();
+  // and is mail text. A ">" inside a quoted local part ("a>b"@example.com, with "\" taking
+  // the byte after it) closes nothing.
+  bool quoted = false;
+  for (std::size_t i = prefix.size(); i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '>') {
+      return i + 1 == line.size();
+    }
+  }
+  return true;
 }
 
 bool read_delimiter_keys(StorageFormat format, std::string_view line, DelimiterKeys& keys,

@@ -100,10 +100,10 @@ bool is_delimiter_line(StorageFormat format, std::string_view line);
 // line cut anywhere counts, down to its first byte ("\x01" or "\x01\x01" in a sliced file,
 // "\x01" in a multi-mailbox file). In a text mailbox it agrees with the delimiter line's
 // shape "From <return-path>(" as far as it goes: a leading piece of "From <" ("F" up to
-// "From <"), "From <" and a return path whose closing ">" has not come or is the line's last
-// byte, or a delimiter line cut after its ">(". Such a line ends the message before it and
-// begins none; any other last line ("From <bob@example.com> wrote:") belongs to the message
-// before it.
+// "From <"), "From <" and a return path whose closing ">" (one outside a quoted local
+// part) has not come or is the line's last byte, or a delimiter line cut after its ">(".
+// Such a line ends the message before it and begins none; any other last line
+// ("From <bob@example.com> wrote:") belongs to the message before it.
 bool ends_message_at_end_of_file(StorageFormat format, std::string_view line);
 
 // The two keys of a delimiter line: the message id and the second key (the received date,

@@ -320,11 +320,13 @@ class SnapshotJudge {
 // Writer: one open archive file plus a copy buffer shared by all members. The file is
 // written through its own descriptor, so a failed write is reported with the system's
 // reason ("No space left on device"), which libarchive's own file writer does not keep.
+// A link standing in the archive's place is not followed: what it leads to is no archive of
+// this run's, and is neither truncated nor written.
 class SnapshotWriter {
  public:
   explicit SnapshotWriter(const std::string& archive_path)
       : archive_path_(archive_path),
-        fd_(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666)),
+        fd_(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666)),
         writer_(libarchive().archive_write_new()),
         buffer_(kCopyBufferSize) {
     if (fd_.get() < 0) fail("Unable to create the tar archive", archive_path, nullptr);

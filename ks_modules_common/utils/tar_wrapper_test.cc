@@ -591,6 +591,25 @@ TEST_F(SnapshotTar, AnArchiveThatCannotBeWrittenWholeIsRemovedAndItsCauseNamed) 
   EXPECT_TRUE(fs::exists(snap_dir + "/full1.meta")) << "what was archived stays";
 }
 
+// A link standing where the snapshot tar goes is not written through: the file it leads to
+// keeps its bytes, and the link, which the run did not make, stays.
+TEST_F(SnapshotTar, ALinkInPlaceOfTheArchiveIsNotWrittenThrough) {
+  std::string snap_dir = make_snapshot_directory();
+  const std::string victim = dir_ / "victim";
+  fixtures::write_file(victim, "precious");
+  fs::create_symlink(victim, paths_.snapshot_file);
+  TarWrapper tar(arguments_, paths_);
+  std::string error;
+  try {
+    (void)tar.make_archive({snap_dir}, wd_);
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "Unable to create the tar archive '" + paths_.snapshot_file + "': " + std::strerror(ELOOP));
+  EXPECT_TRUE(fixtures::read_file(victim) == "precious") << "the file the link leads to was written";
+  EXPECT_TRUE(fs::is_symlink(paths_.snapshot_file));
+}
+
 TEST_F(SnapshotTar, WithoutLibarchiveNothingIsWrittenOrExtracted) {
   std::string snap_dir = make_snapshot_directory();
   std::string tar_path = dir_ / "x.snap";

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ks_modules_common/platform/proc_table.h"
 #include "probe_fixture.h"
 
 namespace ks::e2e {
@@ -160,18 +161,26 @@ MailTest::MailTest() {
 }
 
 MailTest::~MailTest() {
-  // Every fake server of this test ends with it: the one in the pid file, every one the
-  // program started through the script (a test may start a new one while another still runs)
-  // and those the test started itself.
-  std::vector<pid_t> servers = processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string());
-  servers.insert(servers.end(), fake_servers_.begin(), fake_servers_.end());
-  std::ifstream pid_in(pid_file_);
-  pid_t pid = 0;
-  if (pid_in >> pid && pid > 1) servers.push_back(pid);
-  for (pid_t server : servers) {
-    if (read_file(fs::path("/proc") / std::to_string(server) / "comm") == "CGServer\n") ::kill(server, SIGKILL);
-  }
+  end_stand_ins();
   if (server_) server_->stop();
+}
+
+void MailTest::end_stand_ins() {
+  // Every fake server of this test, whoever started it (the test, or the program through the
+  // script) and whether the pid file still names it: a test that starts a new one while the
+  // last still runs must not leave the last behind. Then whatever else still carries this
+  // test's stand-in settings (a start that hangs, a stop under way).
+  const std::string server_program = env_.at("CG_STANDIN_SERVER");
+  std::vector<pid_t> ends = processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string());
+  for (const ks::ProcStat& stat : ks::read_process_table(ks::kProcRoot)) {
+    if (stat.state == 'Z' || stat.state == 'X' || stat.name != "CGServer") continue;
+    std::ifstream in(fs::path(ks::kProcRoot) / std::to_string(stat.pid) / "cmdline", std::ios::binary);
+    std::string program;
+    if (std::getline(in, program, '\0') && program == server_program) ends.push_back(stat.pid);
+  }
+  for (pid_t pid : ends) {
+    if (pid != ::getpid()) ::kill(pid, SIGKILL);
+  }
 }
 
 void MailTest::write_config(const std::string& yaml) { write_atomically(config_path(), yaml); }
@@ -220,7 +229,6 @@ pid_t MailTest::start_fake_server() {
   close(pipe_fds[0]);
   waitpid(child, nullptr, 0);
   write_file(pid_file_, std::to_string(pid) + "\n");
-  fake_servers_.push_back(pid);
   // Wait until the exec has given the process its command name.
   wait_until([&] { return read_file(fs::path("/proc") / std::to_string(pid) / "comm") == "CGServer\n"; }, 5s);
   return pid;

@@ -85,6 +85,9 @@ class MailTest : public ::testing::Test {
   void start_server(stand_in::ServerScript script = {});
   // Starts the fake mail server process; returns its pid.
   pid_t start_fake_server();
+  // Kills every fake server this test started, the pid file's or not, and every process that
+  // carries this test's stand-in settings; the destructor does so too.
+  void end_stand_ins();
 
   // Adds a domain (location "Domains/<domain>" below the base directory) when new, and an
   // account "<name>.<extension>" with that location in it; returns the account directory.
@@ -116,8 +119,6 @@ class MailTest : public ::testing::Test {
   std::string work_;            // a work directory, created
   std::filesystem::path script_path_;
   std::filesystem::path pid_file_;
-  // The fake servers this test started itself (start_fake_server), ended with the test.
-  std::vector<pid_t> fake_servers_;
   stand_in::LookupFixture fixture_;
   std::unique_ptr<stand_in::CliServer> server_;
   std::map<std::string, std::string> env_;

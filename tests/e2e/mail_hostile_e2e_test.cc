@@ -118,6 +118,8 @@ class MailHostileTest : public MailTest {
     return named;
   }
 
+  std::string start_command() const { return script_path_.string() + " start"; }
+
   fs::path account_;
   std::string settings_;
 };
@@ -397,6 +399,129 @@ TEST_F(MailHostileTest, ARestoreThatFoundTheServerStoppedDoesNotClaimToHaveStopp
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_TRUE(events().empty()) << result.err;
   EXPECT_EQ(result.err.find("was stopped for the recovery"), std::string::npos) << result.err;
+}
+
+// A restore that ends with the server stopped while another restore into the live store
+// waits (for its turn, or for the lock of an account the first holds) names that restore in
+// its advice: started at once, the server would run under the waiting restore's archiver,
+// which may find it stopped. The waiting restore keeps its own road and starts the server
+// at its end.
+TEST_F(MailHostileTest, TheAdviceOfARestoreLeftStoppedNamesTheRestoreThatWaits) {
+  const std::string other_settings = other_account("d2", "w", "arch_w");
+  // Another backup of the first restore's own account.
+  start_server();
+  RunResult again = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}, "arch_u2"));
+  ASSERT_EQ(again.status, 0) << again.err;
+  fs::copy_file(work_ + "/arch_u2.snap", dir_.path() / "arch_u2.snap.keep");
+  const fs::path gate_a = dir_.path() / "gate_a";
+  struct Row {
+    const char* label;
+    std::string archive;
+    fs::path target;
+    std::string settings;
+    std::string wait;
+  };
+  const Row rows[] = {
+      {"another account's restore waiting for the turn", "arch_w", base_ / "Domains" / "d2", other_settings,
+       std::string(kTurnWait)},
+      {"a restore of the same account waiting for its lock", "arch_u2", account_.parent_path(), settings_,
+       "INFO: Another backup or restore of the mailbox '" + account_.string() + "' is running: waiting for it to "
+       "finish"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(gate_a);
+    start_fake_server();
+    fs::remove(dir_.path() / "events");
+    auto first = start_restore("arch", account_.parent_path(), settings_,
+                               with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate_a.string()}}));
+    ASSERT_TRUE(wait_until([&] { return !archivers_at(gate_a).empty(); }, 30s)) << first->err_so_far();
+    auto second = start_restore(row.archive, row.target, row.settings, kHostileWaits);
+    ASSERT_TRUE(wait_until([&] { return second->err_so_far().find(row.wait) != std::string::npos; }, 30s))
+        << second->err_so_far();
+    first->send_signal(SIGINT);
+    RunResult first_result = first->wait();
+    EXPECT_EQ(first_result.status, 17) << first_result.err;
+    EXPECT_EQ(occurrences(first_result.err,
+                          "ERROR: CommuniGate server was stopped for the recovery and is left stopped: the restore did "
+                          "not finish, the account may be half restored; '" + start_command() +
+                              "' brings it back once the restore waiting for the live store (process " +
+                              std::to_string(second->pid()) +
+                              ") has ended, not before: it may restore under the stopped server, and its own report "
+                              "says again how it leaves the server\n"),
+              1u)
+        << first_result.err;
+    write_file(gate_a, "");
+    RunResult second_result = second->wait();
+    EXPECT_EQ(second_result.status, 0) << second_result.err;
+    EXPECT_EQ(events(), kStoppedAndStarted) << second_result.err;
+    EXPECT_TRUE(server_runs()) << second_result.err;
+    EXPECT_EQ(second_result.err.find("left stopped"), std::string::npos) << second_result.err;
+    ASSERT_TRUE(wait_until([&] { return archivers_at(gate_a).empty(); }, 30s));
+  }
+}
+
+// A start that never ends, left by a restore killed while it ran, holds the next restore
+// only for the start's own limit, counted from when it began: then the next restore ends it
+// with its process group, says so, finds the server as that start left it (stopped),
+// restores and starts it.
+TEST_F(MailHostileTest, AStartLeftHangingByAKilledRestoreIsEndedAfterItsLimit) {
+  start_fake_server();
+  fs::remove(dir_.path() / "events");
+  auto killed = start_restore("arch", account_.parent_path(), settings_,
+                              with(kHostileWaits, {{"CG_STANDIN_START", "hang"},
+                                                   {"KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", "600000"}}));
+  ASSERT_TRUE(wait_until([&] { return events().size() == 2; }, 30s)) << killed->err_so_far();
+  const fs::path run_directory = fs::path(install_root()) / "var/run/ks_module_communigate_pro_mail";
+  pid_t start = -1;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const fs::directory_entry& entry : fs::directory_iterator(run_directory)) {
+          const std::string name = entry.path().filename().string();
+          if (name.starts_with("start.")) start = static_cast<pid_t>(std::stol(name.substr(6)));
+        }
+        return start > 0;
+      },
+      30s));
+  killed->send_signal(SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !alive(killed->pid()); }, 30s));
+  ASSERT_TRUE(alive(start)) << "the killed restore's start still runs";
+
+  RunResult next = start_restore("arch", account_.parent_path(), settings_,
+                                 with(kHostileWaits, {{"KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", "3000"}}))
+                       ->wait(90s);
+  // Its standard error was held open by the start it left.
+  (void)killed->wait();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(occurrences(next.err, "WARNING: The start of CommuniGate server by an earlier restore (process " +
+                                      std::to_string(start) + ", '" + start_command() +
+                                      "') did not end within 3 seconds of its start: it was ended with its process "
+                                      "group\n"),
+            1u)
+      << next.err;
+  EXPECT_FALSE(alive(start));
+  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped", "start absent stopped"}))
+      << next.err;
+  EXPECT_TRUE(server_runs()) << next.err;
+}
+
+// The fixture ends every fake server its test started, not only the one its pid file names
+// last: a test that starts a second one while the first runs leaves nothing behind.
+TEST(MailFixture, EndsEveryServerItsTestStarted) {
+  struct Bench : MailTest {
+    void TestBody() override {}
+    using MailTest::start_fake_server;
+  };
+  pid_t first = -1;
+  pid_t second = -1;
+  {
+    Bench bench;
+    first = bench.start_fake_server();
+    second = bench.start_fake_server();
+    ASSERT_TRUE(alive(first));
+    ASSERT_TRUE(alive(second));
+  }
+  EXPECT_TRUE(wait_until([&] { return !alive(first) && !alive(second); }, 10s));
 }
 
 }  // namespace

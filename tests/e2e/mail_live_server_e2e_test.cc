@@ -197,6 +197,41 @@ TEST_F(MailLiveServerTest, AnUnusableBaseDirectoryRefusesARunningServersRestoreO
   write_file(data2, data2_bytes);
 }
 
+// A restore that the in-place test cannot judge goes on only because the server is stopped,
+// and may write the live account all the same: it holds the locks of the accounts its
+// settings name, so a sliced backup of the account waits for it instead of taking the
+// restore's stubs for its own.
+TEST_F(MailLiveServerTest, TheRestoreThatGoesOnBecauseTheServerIsStoppedHoldsItsAccounts) {
+  // The backup's account paths follow the first line; the in-place test can't tell which
+  // line the shell ends with.
+  write_script("BASEFOLDER=" + base_.string() + "\nBASEFOLDER=" + (dir_.path() / "elsewhere").string() + "\n");
+  const fs::path gate = dir_.path() / "gate";
+  const std::string calls_before = archiver_calls();
+  auto restore = start_restore(account_.parent_path(), {"-e", inboxes_},
+                               with(kShortWaits, {{"KSFD_STANDIN_GATE", gate.string()}}));
+  ASSERT_TRUE(wait_until([&] { return archiver_calls() != calls_before; }, 30s)) << restore->err_so_far();
+  ASSERT_NE(restore->err_so_far().find("the server does not run, so the restore goes on as one into a separate "
+                                       "directory"),
+            std::string::npos)
+      << restore->err_so_far();
+  RunningProgram backup(request(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}, "arch2")));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return backup.err_so_far().find("INFO: Another backup or restore of the mailbox '" + account_.string() +
+                                        "' is running: waiting for it to finish") != std::string::npos;
+      },
+      20s))
+      << backup.err_so_far();
+  write_file(gate, "");
+  RunResult restored = restore->wait();
+  RunResult backed_up = backup.wait();
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(backed_up.status, 0) << backed_up.err;
+  EXPECT_EQ(stub_members(archive_path("arch2")), messages_.size()) << "the backup archived every stub";
+  EXPECT_FALSE(holds_stub(account_)) << "no stub left in the live account";
+  EXPECT_TRUE(events().empty()) << "the server was never touched";
+}
+
 // A whole restore into the live account and a sliced backup of it take turns, whichever
 // comes first; the one that waits says so. Without that, a restore inside the backup's
 // archiving removes the backup's stubs, and a backup inside a restore reads a half restored
@@ -273,9 +308,10 @@ TEST_F(MailLiveServerTest, ARestoreTerminatedWhileItWaitsForTheAccountLeavesTheB
   EXPECT_TRUE(events().empty()) << "the server was never touched";
 }
 
-// A start that never ends, or a server that ends right after its start, is an outage: the
-// run fails with the reason. A termination during a hanging start ends the run in the
-// termination's time, with the server reported as left stopped.
+// A start that never ends, a start command that fails, or a server that ends right after its
+// start, is an outage: the run fails with the reason. A termination during a hanging start
+// ends the run in the termination's time, saying that the server may be starting or stopped
+// (the script may have launched it already) and how to tell.
 TEST_F(MailLiveServerTest, AStartThatHangsOrAServerThatEndsAtOnceIsAFailedStart) {
   const std::vector<std::string> extra = {"-e", settings_ + ",without_deployment_restore:no"};
   struct Row {
@@ -292,6 +328,9 @@ TEST_F(MailLiveServerTest, AStartThatHangsOrAServerThatEndsAtOnceIsAFailedStart)
        {{"CG_STANDIN_START", "die"}, {"KS_TEST_SEAM_CG_START_SETTLE_MS", "3000"}},
        "ERROR: CommuniGate server did not start after the recovery: the server ended within 3 seconds of its "
        "start; '" + start_command() + "' brings it back\n"},
+      {"a start command that fails", {{"CG_STANDIN_START", "fail"}},
+       "ERROR: CommuniGate server did not start after the recovery: the start command ended with status 1; '" +
+           start_command() + "' brings it back\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -311,8 +350,13 @@ TEST_F(MailLiveServerTest, AStartThatHangsOrAServerThatEndsAtOnceIsAFailedStart)
   program->send_signal(SIGTERM);
   RunResult result = program->wait(30s);
   EXPECT_EQ(result.status, 17) << result.err;
-  EXPECT_EQ(occurrences(result.err, left_stopped("the run ended before the server was started again")), 1u)
+  EXPECT_EQ(occurrences(result.err, "ERROR: CommuniGate server was being started after the recovery when the run "
+                                    "ended: it may be starting or be stopped, as 'pidof CGServer' tells once a start "
+                                    "has had its time; the account was restored; if it does not run then, '" +
+                                        start_command() + "' brings it back\n"),
+            1u)
       << result.err;
+  EXPECT_EQ(result.err.find("left stopped"), std::string::npos) << result.err;
 }
 
 // A restore that is not the last of its chain leaves the server stopped for the last one,

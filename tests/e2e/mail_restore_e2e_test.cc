@@ -428,7 +428,7 @@ TEST_F(MailRestoreTest, AnArchiverFailureAfterTheStopLeavesTheServerStoppedAndSa
 TEST_F(MailRestoreTest, AServerThatDoesNotStartAfterTheRecoveryFailsTheRun) {
   start_fake_server();
   RunResult result = restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"},
-                             with(kShortGraces, {{"CG_STANDIN_START", "fail"}, {"KS_TEST_SEAM_CG_START_WATCH_MS", "300"}}));
+                             with(kShortGraces, {{"CG_STANDIN_START", "none"}, {"KS_TEST_SEAM_CG_START_WATCH_MS", "300"}}));
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped"}));
   EXPECT_NE(result.err.find("ERROR: CommuniGate server did not start after the recovery: no server process "
@@ -442,7 +442,7 @@ TEST_F(MailRestoreTest, AServerThatDoesNotStartAfterTheRecoveryFailsTheRun) {
 TEST_F(MailRestoreTest, TerminationWhileTheStartIsWatchedStartsTheServerOnlyOnce) {
   start_fake_server();
   auto program = start_restore(account_.parent_path(), {"-e", settings_ + ",without_deployment_restore:no"},
-                               with(kShortGraces, {{"CG_STANDIN_START", "fail"}, {"KS_TEST_SEAM_CG_START_WATCH_MS", "60000"}}));
+                               with(kShortGraces, {{"CG_STANDIN_START", "none"}, {"KS_TEST_SEAM_CG_START_WATCH_MS", "60000"}}));
   ASSERT_TRUE(wait_until([&] { return events().size() == 2; }, 30s)) << program->err_so_far();
   program->send_signal(SIGTERM);
   RunResult result = program->wait();

@@ -12,7 +12,8 @@
 #   CG_STANDIN_SERVER   the fake server program (its command name is CGServer)
 #   CG_STANDIN_STOP     kill (default) | ignore | slow:N (kill after N seconds, then add the
 #                       event line "stop finished" once the server has gone)
-#   CG_STANDIN_START    ok (default) | fail | hang (never ends, starts nothing) |
+#   CG_STANDIN_START    ok (default) | fail | none (ends with status 0, starts nothing) |
+#                       hang (never ends, starts nothing) |
 #                       die (the server it starts ends after one second) |
 #                       slow:N (starts the server after N seconds)
 #   CG_STANDIN_OBSERVE  a path whose presence each event line records
@@ -53,6 +54,7 @@ case "$action" in
     lifetime=3600
     case "${CG_STANDIN_START:-ok}" in
       fail) exit 1 ;;
+      none) exit 0 ;;
       hang) exec sleep 3600 ;;
       die) lifetime=1 ;;
       slow:*) sleep "${CG_STANDIN_START#slow:}" ;;
