@@ -1,7 +1,6 @@
 // The store's turn and the archivers' names; see store_turn.h.
 #include "ks_module_communigate_pro_mail/store_turn.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -49,23 +48,6 @@ constexpr std::string_view kUnfinishedPrefix = ".";
 bool still_runs(pid_t pid, unsigned long long start_time) {
   const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, pid);
   return stat && stat->start_time == start_time && stat->state != 'Z' && stat->state != 'X';
-}
-
-// The names in the open run directory `directory`.
-std::vector<std::string> record_names(int directory) {
-  std::vector<std::string> names;
-  const int copy = ::dup(directory);
-  if (copy < 0) return names;
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    ::close(copy);
-    return names;
-  }
-  // The copy shares its offset with `directory`, which an earlier listing left at the end.
-  ::rewinddir(listing);
-  while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
-  ::closedir(listing);
-  return names;
 }
 
 // The account directories of the record `name` in the run directory at `path`; nothing when
@@ -123,7 +105,7 @@ void wait_for_start(pid_t pid, unsigned long long start_time, const std::string&
 // before it, and the server that start launched may still be on its way up.
 bool wait_for_named(int directory, const std::string& path, const std::optional<DirectoryIdentity>& account) {
   bool start_named = false;
-  for (const std::string& name : record_names(directory)) {
+  for (const std::string& name : ks::directory_names(directory)) {
     std::string_view bare = name;
     if (bare.starts_with(kUnfinishedPrefix)) bare.remove_prefix(kUnfinishedPrefix.size());
     NamedKind kind = NamedKind::kArchiver;
@@ -327,7 +309,7 @@ bool StoreTurn::name_waiting(const std::vector<DirectoryIdentity>& accounts, std
 std::vector<pid_t> StoreTurn::waiting_restores() {
   std::vector<pid_t> waiting;
   if (!this->held()) return waiting;
-  for (const std::string& name : record_names(directory_.get())) {
+  for (const std::string& name : ks::directory_names(directory_.get())) {
     NamedKind kind = NamedKind::kArchiver;
     pid_t pid = 0;
     unsigned long long start_time = 0;

@@ -463,6 +463,13 @@ void KSModule::_restore_procedure() {
     granular_list = std::move(list.file);
   }
 
+  // An archiver that cannot be told its media server and task never runs: the restore ends
+  // here, with its snapshot tar and the resource untouched, not once both were used.
+  if (int code = _ksfd->check_remote_values(granular ? "granular restore" : "unpack");
+      code != Codes::KS_MODULE_NO_ERROR) {
+    end_process(code);
+  }
+
   // A second run of the same restore (or a backup of the same name into the same directory)
   // would unpack into the snapshot directory under this one, or remove it: refused while the
   // snapshot tar is still there.

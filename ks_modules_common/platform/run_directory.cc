@@ -1,6 +1,7 @@
 // The program's run directory; see run_directory.h.
 #include "ks_modules_common/platform/run_directory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,23 @@ UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::stri
     current = std::move(walk.fd);
   }
   return current;
+}
+
+std::vector<std::string> directory_names(int directory) {
+  std::vector<std::string> names;
+  const int copy = ::dup(directory);
+  if (copy < 0) return names;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  // The copy shares its offset with `directory`, which an earlier listing may have left at
+  // the end.
+  ::rewinddir(listing);
+  while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
+  ::closedir(listing);
+  return names;
 }
 
 }  // namespace ks

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ks_modules_common/platform/unique_fd.h"
 
@@ -28,5 +29,10 @@ RunDirectoryPlace program_run_directory(std::string_view program);
 // mode 0700). An empty descriptor, with `problem` set, when it is missing (problem then
 // empty without `make`), cannot be made or opened, or is not to be trusted.
 UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::string* problem);
+
+// The names in the open directory `directory` (a run directory), "." and ".." among them;
+// listed from its start whatever an earlier listing of the same descriptor left. Empty when
+// it can't be listed.
+std::vector<std::string> directory_names(int directory);
 
 }  // namespace ks

@@ -60,6 +60,15 @@ std::vector<std::string> without_directive_lines(const std::vector<std::string_v
   return kept;
 }
 
+// Whether -m or -T is missing for `operation` of the remote archiver; the ERROR line says so.
+bool remote_values_missing(const KSModuleArguments& arguments, std::string_view operation) {
+  if (!arguments.media_server.empty() && !arguments.task_id.empty()) return false;
+  KS_LOG_ERROR("KSFD Remote mode: Unable to {} the ksfd archive. Reason: Missing value, check "
+               "'media_server' or 'task_id'",
+               operation);
+  return true;
+}
+
 }  // namespace
 
 bool reads_as_directive(std::string_view line) {
@@ -110,13 +119,13 @@ std::string KSFDWrapper::extra_text(std::string_view key) const {
   return value->str();
 }
 
+int KSFDWrapper::check_remote_values(std::string_view operation) const {
+  return !local() && remote_values_missing(arguments, operation) ? KSCodes::KS_MODULE_ERROR_WRONG_OPERATION
+                                                                 : KSCodes::KS_MODULE_NO_ERROR;
+}
+
 ShellLine KSFDWrapper::_remote_args_prepare(std::string_view operation) const {
-  if (arguments.media_server.empty() || arguments.task_id.empty()) {
-    KS_LOG_ERROR("KSFD Remote mode: Unable to {} the ksfd archive. Reason: Missing value, check "
-                 "'media_server' or 'task_id'",
-                 operation);
-    end_process(KSCodes::KS_MODULE_ERROR_WRONG_OPERATION);
-  }
+  if (remote_values_missing(arguments, operation)) end_process(KSCodes::KS_MODULE_ERROR_WRONG_OPERATION);
   ShellLine words;
   words.add("-M").add(arguments.media_server).add("-T").add(arguments.task_id);
   words.add("-s").add(std::string(setts().TASK_SECRET_FILE) + arguments.task_id);

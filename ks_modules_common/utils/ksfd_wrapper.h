@@ -41,6 +41,10 @@ class KSFDWrapper {
   // Media server, task and secret-file words for `operation`; ends the process with
   // KS_MODULE_ERROR_WRONG_OPERATION after an ERROR line when -m or -T is missing.
   ShellLine _remote_args_prepare(std::string_view operation) const;
+  // Whether the archiver can be given its media server and task for `operation`:
+  // KS_MODULE_NO_ERROR for an autonomous run or when -m and -T are given, else
+  // KS_MODULE_ERROR_WRONG_OPERATION after the ERROR line _remote_args_prepare would log.
+  [[nodiscard]] int check_remote_values(std::string_view operation) const;
   // The trailing words of make, update, unpack and granular restore.
   ShellLine _args_prepare() const;
 

@@ -1,7 +1,6 @@
 // One run per snapshot directory; see snapshot_hold.h.
 #include "ks_modules_common/utils/snapshot_hold.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -86,19 +85,8 @@ std::string live_holder(int directory, int fd, const std::string& name) {
 // go (killed) left behind: files whose lock nobody holds. A run that has just made its file and
 // not yet locked it finds it gone and makes it again.
 void remove_left_holds(int directory) {
-  const int copy = ::dup(directory);
-  if (copy < 0) return;
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    ::close(copy);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (std::string_view(entry->d_name).starts_with(kHoldPrefix)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  for (const std::string& name : names) {
+  for (const std::string& name : directory_names(directory)) {
+    if (!std::string_view(name).starts_with(kHoldPrefix)) continue;
     const UniqueFd fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.is_open() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && carries_name(directory, fd.get(), name)) {
       (void)::unlinkat(directory, name.c_str(), 0);

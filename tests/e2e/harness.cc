@@ -364,6 +364,12 @@ std::vector<std::string> tar_members(const fs::path& path) {
   return names;
 }
 
+std::size_t stub_members(const fs::path& archive) {
+  const std::vector<std::string> members = tar_members(archive);
+  return static_cast<std::size_t>(
+      std::count_if(members.begin(), members.end(), [](const std::string& name) { return name.ends_with(".kscp"); }));
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

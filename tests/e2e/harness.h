@@ -145,5 +145,7 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 std::vector<std::string> split_lines(const std::string& text);
 // Member names of an uncompressed tar, directories without their trailing "/".
 std::vector<std::string> tar_members(const std::filesystem::path& path);
+// How many members of an uncompressed tar are stubs (names ending in ".kscp").
+std::size_t stub_members(const std::filesystem::path& path);
 
 }  // namespace ks::e2e

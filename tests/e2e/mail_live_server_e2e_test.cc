@@ -21,12 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t stub_members(const fs::path& archive) {
-  const std::vector<std::string> members = tar_members(archive);
-  return static_cast<std::size_t>(
-      std::count_if(members.begin(), members.end(), [](const std::string& name) { return name.ends_with(".kscp"); }));
-}
-
 class MailLiveServerTest : public MailTest {
  protected:
   MailLiveServerTest() {

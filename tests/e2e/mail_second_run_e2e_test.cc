@@ -18,12 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t stub_members(const fs::path& archive) {
-  const std::vector<std::string> members = tar_members(archive);
-  return static_cast<std::size_t>(
-      std::count_if(members.begin(), members.end(), [](const std::string& name) { return name.ends_with(".kscp"); }));
-}
-
 class MailSecondRunTest : public MailTest {
  protected:
   MailSecondRunTest() {
@@ -340,6 +334,40 @@ TEST_F(MailSecondRunTest, ARestoreEndedAfterTheUnpackingNamesTheUsedUpSnapshotTa
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.err.find("used up"), std::string::npos) << again.err;
   expect_restored(live);
+}
+
+// A restore whose archiver could not be told its media server or task ends before it uses up
+// its snapshot tar or stops the server: nothing to supply again, nothing to start.
+TEST_F(MailSecondRunTest, ARestoreWithoutMediaServerOrTaskEndsBeforeItTouchesAnything) {
+  const fs::path live = account_.parent_path();
+  const fs::path separate = dir_.path() / "separate";
+  fs::create_directory(separate);
+  struct Row {
+    const char* label;
+    fs::path target;
+    const char* dropped;
+  };
+  const Row rows[] = {{"in place, no task", live, "-T"}, {"into a separate directory, no media server", separate, "-m"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    server();
+    fs::remove(dir_.path() / "events");
+    const std::string snapshot = put_back_snapshot();
+    std::vector<std::string> args = restore_words(row.target, snapshot, ",without_deployment_restore:no");
+    const auto dropped = std::find(args.begin(), args.end(), row.dropped);
+    args.erase(dropped, dropped + 2);
+    const std::string calls_before = archiver_calls();
+    RunResult result = run_mail(args, kShortWaits);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(result.err.ends_with("ERROR: KSFD Remote mode: Unable to unpack the ksfd archive. Reason: Missing "
+                                     "value, check 'media_server' or 'task_id'\n"))
+        << result.err;
+    EXPECT_EQ(result.err.find("used up"), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::is_regular_file(snapshot)) << "the snapshot tar kept";
+    EXPECT_FALSE(fs::exists(row.target / "arch.snap_dir"));
+    EXPECT_TRUE(events().empty()) << "the server neither stopped nor started";
+    EXPECT_EQ(archiver_calls(), calls_before) << "no archiver ran";
+  }
 }
 
 }  // namespace
