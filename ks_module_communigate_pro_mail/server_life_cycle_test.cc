@@ -501,7 +501,9 @@ TEST_F(LifeCycleRun, ATerminationDuringTheStartSaysTheServerMayBeStarting) {
     // The interrupt handler runs in the start's wait, before the server has come up.
     server_->on_start = [&] { EXPECT_TRUE(owned->finish(row.deployed, true)); };
     ASSERT_EQ(stop(*owned), Codes::KS_MODULE_NO_ERROR);
-    if (row.deployed) ASSERT_TRUE(owned->archiver_may_start());
+    if (row.deployed) {
+      ASSERT_TRUE(owned->archiver_may_start());
+    }
     (void)owned->finish(row.deployed, false);
     const std::vector<std::string> lines = logged();
     EXPECT_NE(std::find(lines.begin(), lines.end(), row.line), lines.end()) << capture_.text();

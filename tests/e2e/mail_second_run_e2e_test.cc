@@ -174,7 +174,9 @@ TEST_F(MailSecondRunTest, ASecondInPlaceRestoreIsRefusedInEveryPhaseOfTheFirst) 
     write_file(gate, "");
     RunResult first_result = first.wait();
     EXPECT_EQ(first_result.status, 0) << first_result.err;
-    if (holder) EXPECT_EQ(holder->wait().status, 0);
+    if (holder) {
+      EXPECT_EQ(holder->wait().status, 0);
+    }
     expect_restored(live);
     EXPECT_EQ(events().size(), behind_another ? 4u : 2u) << "each restore stopped and started the server once";
     fs::remove(snapshot);
