@@ -240,8 +240,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const cgmail::GranularPlan plan = cgmail::plan_granular_restore(list, wd.fd.get());
   const cgmail::GranularInfo& info = plan.info;
   require(info.sliced_mails.size() == info.data_files_info.size(), "a stub without its data file record");
-  require(info.sliced_mails.size() + plan.skipped_stubs == stub_lines, "a stub line neither planned nor counted");
-  require(plan.warnings.size() == plan.skipped_stubs + control_lines, "a line passed over without a warning");
+  // Every stub line is planned or passed over with a warning; the stubs passed over are counted
+  // once each, however many lines name them, and not at all when another line plans them.
+  const std::size_t planned = info.sliced_mails.size();
+  require(planned <= stub_lines, "more stubs planned than stub lines");
+  const std::size_t passed_over = stub_lines - planned;
+  require(plan.warnings.size() == passed_over + control_lines, "a line passed over without a warning");
+  require(plan.skipped_stubs <= passed_over, "a stub counted that no line passed over");
+  std::set<std::string> unplanned = stub_paths;
+  for (const std::string& stub : info.sliced_mails) unplanned.erase(stub);
+  require(plan.skipped_stubs >= unplanned.size(), "a stub line neither planned nor counted");
 
   std::set<std::string> to_remove;
   for (std::size_t i = 0; i < info.sliced_mails.size(); ++i) {
