@@ -129,16 +129,31 @@ ORACLE std::size_t line_end(const char* data, std::size_t from, std::size_t size
 
 // True when `text`, a last line without its line end, may still become a delimiter line as
 // the server writes on: it agrees with the format's marker as far as both go, and in a text
-// mailbox its return path has no ">" after its marker but, maybe, as its last byte, or the
-// line holds the ">(" that makes it a delimiter line already.
+// mailbox its return path has no closing ">" (one outside a quoted part) after its marker but,
+// maybe, as its last byte, or the line holds the ">(" that makes it a delimiter line already.
 ORACLE bool may_become_delimiter(StorageFormat format, std::string_view marker, std::string_view text) {
   if (marker.starts_with(text)) return true;
   if (!text.starts_with(marker)) return false;
   if (format != StorageFormat::kTextMailbox) return true;
   const std::string_view path = text.substr(marker.size());
-  const std::size_t close = path.find('>');
-  return close == std::string_view::npos || close + 1 == path.size() ||
-         path.find(">(") != std::string_view::npos;
+  if (path.find(">(") != std::string_view::npos) return true;
+  // The closing ">" is the first one outside double quotes; inside them a backslash takes the
+  // byte after it along.
+  std::size_t close = std::string_view::npos;
+  bool in_quotes = false;
+  bool escaped = false;
+  for (std::size_t at = 0; at < path.size() && close == std::string_view::npos; ++at) {
+    if (escaped) {
+      escaped = false;
+    } else if (in_quotes && path[at] == '\\') {
+      escaped = true;
+    } else if (path[at] == '"') {
+      in_quotes = !in_quotes;
+    } else if (!in_quotes && path[at] == '>') {
+      close = at;
+    }
+  }
+  return close == std::string_view::npos || close + 1 == path.size();
 }
 
 // The delimiter lines of `data` read line by line: a line starts at the first byte and after
