@@ -19,6 +19,8 @@ build_logged() {
     { echo "$first"; cat; } >>"$log"
   }
 }
+echo "Building the product and the demonstration (the whole set-up takes about 4 minutes on 4 cores);"
+echo "the builds' output goes to $log (follow it with: tail -f $log)"
 for variant in release demo; do
   if ! build_logged "$variant"; then
     cat "$log" >&2
