@@ -152,6 +152,17 @@ TEST_F(InPlaceTest, AWorkDirectoryThatIsADirectoryOfTheStoreThatHoldsAccountsIsI
   fs::create_directory_symlink(base / "Domains", away / "d2" / "loop.sub");
   fs::create_directory_symlink(away / "d2", away / "s.sub" / "t.sub" / "back.sub");
   ks::fixtures::write_file(away / "d2" / "f.sub", "not a directory");
+  // Storage mount points ("*.mnt"): of Domains, holding domains, one real and one a link; of
+  // a domain and of Accounts, holding accounts.
+  for (const fs::path& directory : {base / "Domains" / "st.mnt", away / "d3", away / "domains" / "d5", away / "d6",
+                                    away / "stored" / "x.sub", away / "main"}) {
+    fs::create_directories(directory);
+  }
+  fs::create_directory_symlink(away / "d3", base / "Domains" / "st.mnt" / "d3");
+  fs::create_directory_symlink(away / "domains", base / "Domains" / "lk.mnt");
+  fs::create_directory_symlink(away / "d6", away / "domains" / "d6");
+  fs::create_directory_symlink(away / "stored", away / "d2" / "st.mnt");
+  fs::create_directory_symlink(away / "main", away / "accounts" / "st.mnt");
   struct Row {
     const char* label;
     fs::path work;
@@ -169,6 +180,12 @@ TEST_F(InPlaceTest, AWorkDirectoryThatIsADirectoryOfTheStoreThatHoldsAccountsIsI
       {"an account subdirectory that a real domain directory links to", away / "r.sub", false},
       {"a directory beside them", away / "else", false},
       {"above them", away, false},
+      {"a domain that a link in a storage mount point of Domains leads to", away / "d3", true},
+      {"a domain in a storage mount point of Domains that is a link", away / "domains" / "d5", true},
+      {"a domain that a link leads to from there", away / "d6", true},
+      {"a storage mount point of a domain", away / "stored", true},
+      {"an account subdirectory in it", away / "stored" / "x.sub", true},
+      {"a storage mount point of Accounts", away / "main", true},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(lies_in_live_store(row.work.string(), base.string()),
@@ -271,6 +288,47 @@ TEST(StoreMounts, OnlyAnotherMountOfTheStoresFileSystemsMayShowTheStore) {
   const std::optional<std::vector<ks::Mount>> no_root = ks::parse_mount_table("21 20 0:5 / /dev rw - devtmpfs udev rw\n");
   ASSERT_TRUE(no_root.has_value());
   EXPECT_TRUE(mounts_may_show_store(*no_root, "/dev/shm/restore", store)) << "a table with no mount at /";
+}
+
+// A mount inside the store, at any depth, may show there a directory found elsewhere, unless
+// it shows the root directory of a file system that no other mount shows. The search takes
+// each such mount point as what the store keeps at its place.
+TEST(StoreMounts, EveryMountInsideTheStoreThatMayShowADirectoryFoundElsewhereIsOpened) {
+  const std::optional<std::vector<ks::Mount>> table = ks::parse_mount_table(
+      "20 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "21 20 8:1 /srv/big /var/CG/Domains/big rw - ext4 /dev/sda1 rw\n"
+      "22 20 8:1 /srv/st /var/CG/Domains/st.mnt rw - ext4 /dev/sda1 rw\n"
+      "23 22 8:1 /srv/d3 /var/CG/Domains/st.mnt/d3 rw - ext4 /dev/sda1 rw\n"
+      "24 20 8:1 /srv/x /var/CG/Domains/d1/st.mnt/x.sub rw - ext4 /dev/sda1 rw\n"
+      "25 20 8:1 /srv/u /var/CG/Domains/d1/u.macnt rw - ext4 /dev/sda1 rw\n"
+      "26 20 8:1 /srv/q /var/CG/Queue rw - ext4 /dev/sda1 rw\n"
+      "27 20 0:40 / /var/CG/Domains/tmp rw - tmpfs tmpfs rw\n"
+      "28 20 8:33 / /var/CG/Domains/vol.mnt rw - ext4 /dev/sdc1 rw\n"
+      "29 20 8:49 / /var/CG/Domains/twice rw - xfs /dev/sdd1 rw\n"
+      "30 20 8:49 / /twice rw - xfs /dev/sdd1 rw\n"
+      "31 20 8:1 /srv/domains /var/CG/Domains rw - ext4 /dev/sda1 rw\n"
+      "32 20 8:1 /srv/other /var/CG2 rw - ext4 /dev/sda1 rw\n"
+      "33 20 8:1 /srv/a /vol/accounts/a.sub rw - ext4 /dev/sda1 rw\n"
+      "34 33 8:1 /srv/b /vol/accounts/a.sub rw - ext4 /dev/sda1 rw\n"
+      "35 20 8:1 /srv/main /vol/accounts rw - ext4 /dev/sda1 rw\n"
+      "36 20 8:1 /srv/base /var/CG rw - ext4 /dev/sda1 rw\n");
+  ASSERT_TRUE(table.has_value());
+  std::vector<std::string> found;
+  for (const StoreMountPoint& point : store_mount_points(*table, "/var/CG", "/vol/accounts", "/var/CG/Domains")) {
+    found.push_back(point.path + (point.holds_accounts ? " accounts" : "") + (point.holds_domains ? " domains" : ""));
+  }
+  const std::vector<std::string> expected = {
+      "/var/CG/Domains/big accounts",                // a domain bound in from the store's disk
+      "/var/CG/Domains/st.mnt accounts domains",     // a storage mount point of Domains (or a domain so named)
+      "/var/CG/Domains/st.mnt/d3 accounts",          // a domain in it
+      "/var/CG/Domains/d1/st.mnt/x.sub accounts",    // an account subdirectory in a domain's storage mount point
+      "/var/CG/Domains/d1/u.macnt",                  // an account directory: only itself
+      "/var/CG/Queue",                               // another directory of the base directory
+      "/var/CG/Domains/twice accounts",              // a volume mounted a second time elsewhere
+      "/vol/accounts/a.sub accounts",                // below Accounts where a link leads, once
+  };
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(store_mount_points(*table, "", "", "").empty()) << "no store";
 }
 
 // Without a mount that shows the store elsewhere, only a link among the entries of Accounts
