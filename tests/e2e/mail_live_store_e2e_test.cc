@@ -1,5 +1,6 @@
 // Where a restore lands in the live store, through the real program, and what it holds there
-// while it writes: a bind mount of a directory that holds accounts, a domain that a link
+// while it writes: a bind mount of a directory that holds accounts, a domain bound into the
+// store from the store's own disk or kept in a storage mount point, a domain that a link
 // keeps on another file system, a management script that sets its base directory twice, and
 // the accounts that the settings name, each held against a sliced backup of it.
 #include <signal.h>
