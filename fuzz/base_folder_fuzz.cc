@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ks_module_communigate_pro_mail/account_location.h"
+#include "ks_module_communigate_pro_mail/management_script.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/text_rules.h"
 
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!setting.empty() && ks::normalize_posix_path(setting) == setting, "a setting not in its normal form");
     require(setting.find_first_of("\r\n") == std::string::npos, "a setting over more than one line");
   }
-  const std::string other = cgmail::other_base_folder(script, base);
+  const std::string other = cgmail::other_base_folder_setting(script, base).directory;
   const bool all_agree = std::all_of(settings.begin(), settings.end(), [&](const std::string& s) { return s == base; });
   require(other.empty() == all_agree, "another directory found where all settings agree, or none where one differs");
   // The in-place test's readers of what the shell may do besides: a line found is one of the

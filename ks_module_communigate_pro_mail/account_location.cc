@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <compare>
 #include <cstdlib>
 #include <cstring>
@@ -18,16 +18,20 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "MailCLI/connection.h"
 #include "MailCLI/errors.h"
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
+#include "ks_module_communigate_pro_mail/management_script.h"
 #include "ks_module_communigate_pro_mail/resource_text.h"
 #include "ks_modules_common/core/components/kestrune_codes.h"
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/platform/bounded_file.h"
+#include "ks_modules_common/platform/directory_walk.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/text_rules.h"
@@ -39,163 +43,6 @@ namespace cgmail {
 using Codes = ks::KSCodes;
 
 namespace {
-
-void remove_all(std::string& text, std::string_view word) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = text.find(word, pos)) != std::string::npos; pos = hit + word.size()) {
-    out.append(text, pos, hit - pos);
-  }
-  out.append(text, pos, std::string::npos);
-  text = std::move(out);
-}
-
-constexpr std::string_view kFolder = "BASEFOLDER=";
-constexpr std::string_view kDirectory = "BASEDIRECTORY=";
-
-// The base directory of `line`, which begins with one of the two names.
-std::string base_folder_of_line(std::string_view line) {
-  std::string value(line);
-  remove_all(value, kFolder);
-  remove_all(value, kDirectory);
-  std::string_view rest = ks::trim(value);
-  while (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
-  while (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
-  // Shell style BASEFOLDER='/var/mail' is common: one pair of single quotes goes too.
-  if (rest.size() >= 2 && rest.front() == '\'' && rest.back() == '\'') rest = rest.substr(1, rest.size() - 2);
-  return ks::normalize_posix_path(rest);
-}
-
-bool is_name_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-constexpr std::string_view kNames[] = {"BASEFOLDER", "BASEDIRECTORY"};
-
-// The name of the two that starts at `at` in `line` as a whole variable name (no name byte
-// just before or just after it); empty when none does.
-std::string_view name_at(std::string_view line, std::size_t at) {
-  if (at > 0 && is_name_byte(line[at - 1])) return {};
-  for (std::string_view name : kNames) {
-    if (line.substr(at).starts_with(name) && (at + name.size() == line.size() || !is_name_byte(line[at + name.size()]))) {
-      return name;
-    }
-  }
-  return {};
-}
-
-// Where the first of the two names, followed by "=", starts a shell word in `line` (at its
-// start, or after a byte that can't belong to a variable name, so OLD_BASEFOLDER= is no
-// setting); npos when neither does.
-std::size_t first_setting(std::string_view line) {
-  for (std::size_t at = 0; at < line.size(); ++at) {
-    const std::string_view name = name_at(line, at);
-    if (!name.empty() && line.substr(at + name.size()).starts_with('=')) return at;
-  }
-  return std::string_view::npos;
-}
-
-// The last word of `text` (blanks around it dropped).
-std::string_view last_word(std::string_view text) {
-  text = ks::trim(text);
-  const std::size_t blank = text.find_last_of(" \t");
-  return blank == std::string_view::npos ? text : text.substr(blank + 1);
-}
-
-// True when the name `name` at `at` in `line` only reads the value or marks the variable:
-// "$NAME", "${NAME}", "${NAME%/}", "${#NAME}", but not "${NAME=x}" or "${NAME:=x}", which set
-// it; "export NAME" and "readonly NAME".
-bool only_reads(std::string_view line, std::size_t at, std::string_view name) {
-  const std::string_view before = line.substr(0, at);
-  const std::string_view after = line.substr(at + name.size());
-  if (before.ends_with('$')) return true;
-  if (before.ends_with("${") || before.ends_with("${#") || before.ends_with("${!")) {
-    return !after.starts_with('=') && !after.starts_with(":=");
-  }
-  const std::string_view command = last_word(before);
-  return (command == "export" || command == "readonly") && before.ends_with(' ');
-}
-
-// A word of a shell line as the source scan takes it: its text, and whether a command starts
-// there.
-struct ShellWord {
-  std::string_view text;
-  bool starts_command = false;
-};
-
-// The words of `line`, split at blanks and at the operators ; & | ( ) (which start a new
-// command), quotes kept inside their word. A word after a keyword that takes a command
-// (then, do, if...) or after an assignment prefix starts a command too.
-std::vector<ShellWord> shell_words(std::string_view line) {
-  static constexpr std::string_view kOperators = ";&|()`";
-  static constexpr std::string_view kKeywords[] = {"then", "do", "else", "elif", "if", "while", "until", "!", "{",
-                                                    "}", "exec", "command", "builtin"};
-  std::vector<ShellWord> words;
-  bool at_command = true;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    const char c = line[at];
-    if (c == ' ' || c == '\t') {
-      ++at;
-      continue;
-    }
-    if (kOperators.find(c) != std::string_view::npos) {
-      at_command = true;
-      ++at;
-      continue;
-    }
-    const std::size_t start = at;
-    while (at < line.size() && line[at] != ' ' && line[at] != '\t' && kOperators.find(line[at]) == std::string_view::npos) {
-      if (line[at] == '\'' || line[at] == '"') {
-        const std::size_t close = line.find(line[at], at + 1);
-        at = close == std::string_view::npos ? line.size() : close + 1;
-      } else {
-        ++at;
-      }
-    }
-    const std::string_view text = line.substr(start, at - start);
-    words.push_back(ShellWord{text, at_command});
-    const std::size_t equals = text.find('=');
-    const bool assignment = equals != std::string_view::npos && equals > 0 &&
-                            std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(equals), is_name_byte);
-    at_command = at_command && (assignment || std::find(std::begin(kKeywords), std::end(kKeywords), text) !=
-                                                   std::end(kKeywords));
-  }
-  return words;
-}
-
-// The file that the word `word` of a "." or "source" command names, with quotes dropped and
-// the base directory's names replaced by `base_folder`; empty when it can't be told without
-// running the shell (another expansion, a pattern, a path that is not absolute, which the
-// shell looks for along PATH or from a working directory nobody knows here).
-std::string sourced_path(std::string_view word, const std::string& base_folder) {
-  std::string path;
-  for (char c : word) {
-    if (c != '"' && c != '\'') path += c;
-  }
-  std::string replaced;
-  for (std::size_t at = 0; at < path.size();) {
-    if (path[at] != '$') {
-      replaced += path[at++];
-      continue;
-    }
-    // "$NAME" or "${NAME}" of one of the two names; any other expansion can't be told.
-    const bool braced = at + 1 < path.size() && path[at + 1] == '{';
-    const std::size_t name_start = at + (braced ? 2 : 1);
-    const std::string_view name = name_at(path, name_start);
-    if (name.empty()) return {};
-    std::size_t end = name_start + name.size();
-    if (braced) {
-      if (end >= path.size() || path[end] != '}') return {};
-      ++end;
-    }
-    replaced += base_folder;
-    at = end;
-  }
-  if (!replaced.starts_with('/') || replaced.find_first_of("`*?[~\\") != std::string::npos) return {};
-  return replaced;
-}
 
 // A directory's identity on disk.
 struct Identity {
@@ -249,34 +96,40 @@ std::set<Identity> identities_up_from(const std::string& path) {
   return identities;
 }
 
-// Walks the directories of the store that hold accounts, from the open directory `directory`
-// down, and says whether one of them is among `wanted`. Each directory is visited once
+// What a directory of the store holds: accounts (Accounts, a domain, an account subdirectory
+// "*.sub" or a storage mount point "*.mnt" in any of these), or domains (Domains, and a
+// storage mount point in it).
+enum class Holds { kAccounts, kDomains };
+
+// Walks the directories of the store, from the open directory `directory` down, and says
+// whether one of them is among `wanted`. Each directory is searched once for what it holds
 // (`visited`), so a link that leads back up does not loop. What can't be looked at (an entry
 // that can't be opened for another reason than that it is not there or no directory, a
 // listing that fails) is remembered in `failure()`: a wanted directory may lie behind it.
 // With `links_only`, a listing opens only its entries that are symbolic links, or whose type
-// the listing does not tell; below such a link every directory that holds accounts is opened.
+// the listing does not tell, and, in a directory of domains, its storage mount points, whose
+// domains are listed the same way; below such a link every directory of the store is opened.
 class AccountHomes {
  public:
   explicit AccountHomes(const std::set<Identity>& wanted) : wanted_(wanted) {}
 
-  // True when `directory` (named `shown`) or one of its account subdirectories, however
-  // deep, is wanted.
-  bool holds(const ks::UniqueFd& directory, const std::string& shown, bool links_only = false) {
-    struct stat st {};
-    if (::fstat(directory.get(), &st) != 0) {
-      fail(shown);
+  // True when `directory` (named `shown`) is wanted, or one of the directories below it that
+  // hold accounts or domains (`holds` tells which it holds itself), however deep.
+  bool search(const ks::UniqueFd& directory, const std::string& shown, Holds holds, bool links_only = false) {
+    const std::optional<Identity> identity = identity_at(directory, shown);
+    if (!identity) return false;
+    if (wanted_.contains(*identity)) return true;
+    // A search of all its entries serves in place of a search of its links only.
+    if (visited_.contains({*identity, holds, false}) || !visited_.insert({*identity, holds, links_only}).second) {
       return false;
     }
-    if (!visited_.insert(identity_of(st)).second) return false;
-    if (wanted_.contains(identity_of(st))) return true;
-    return any_entry(directory, shown, links_only, [](std::string_view name) { return name.ends_with(".sub"); });
+    return any_entry(directory, shown, holds, links_only);
   }
 
-  // True when one of the directories in `directory` (each, not only the account
-  // subdirectories: the domains in <base>/Domains) is wanted, or holds a wanted one.
-  bool holds_in_any_entry(const ks::UniqueFd& directory, const std::string& shown, bool links_only) {
-    return any_entry(directory, shown, links_only, [](std::string_view) { return true; });
+  // True when `directory` (named `shown`) itself is wanted.
+  bool is_wanted(const ks::UniqueFd& directory, const std::string& shown) {
+    const std::optional<Identity> identity = identity_at(directory, shown);
+    return identity && wanted_.contains(*identity);
   }
 
   // The first directory that could not be looked at, and why; empty when none.
@@ -288,8 +141,14 @@ class AccountHomes {
   }
 
  private:
-  template <typename Pick>
-  bool any_entry(const ks::UniqueFd& directory, const std::string& shown, bool links_only, Pick pick) {
+  std::optional<Identity> identity_at(const ks::UniqueFd& directory, const std::string& shown) {
+    struct stat st {};
+    if (::fstat(directory.get(), &st) == 0) return identity_of(st);
+    fail(shown);
+    return std::nullopt;
+  }
+
+  bool any_entry(const ks::UniqueFd& directory, const std::string& shown, Holds holds, bool links_only) {
     // The listing gets a descriptor of its own: closedir closes it.
     const int copy = ::dup(directory.get());
     if (copy < 0) {
@@ -312,8 +171,14 @@ class AccountHomes {
         break;
       }
       const std::string_view name = entry->d_name;
-      if (name == "." || name == ".." || !pick(name)) continue;
-      if (links_only && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+      if (name == "." || name == "..") continue;
+      // Every entry of a directory of domains is a domain; a storage mount point there holds
+      // domains as well (a domain's own name may end so too).
+      const bool storage = name.ends_with(".mnt");
+      if (holds == Holds::kAccounts && !storage && !name.ends_with(".sub")) continue;
+      const bool linked = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
+      const bool domains_listed = links_only && !linked && holds == Holds::kDomains && storage;
+      if (links_only && !linked && !domains_listed) continue;
       const std::string inner_shown = ks::join_path(shown, name);
       const ks::UniqueFd inner(::openat(directory.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!inner.is_open()) {
@@ -321,139 +186,20 @@ class AccountHomes {
         if (errno != ENOENT && errno != ENOTDIR) fail(inner_shown);
         continue;
       }
-      if (holds(inner, inner_shown)) {
-        found = true;
-        break;
-      }
+      found = (!domains_listed && search(inner, inner_shown, Holds::kAccounts)) ||
+              (holds == Holds::kDomains && storage && search(inner, inner_shown, Holds::kDomains, domains_listed));
+      if (found) break;
     }
     ::closedir(listing);
     return found;
   }
 
   const std::set<Identity>& wanted_;
-  std::set<Identity> visited_;
+  std::set<std::tuple<Identity, Holds, bool>> visited_;
   std::string failure_;
 };
 
 }  // namespace
-
-std::string other_base_folder(std::string_view script, const std::string& base_folder) {
-  return other_base_folder_setting(script, base_folder).directory;
-}
-
-OtherBaseFolder other_base_folder_setting(std::string_view script, const std::string& base_folder) {
-  for (std::string_view line : ks::split_lines(script)) {
-    if (ks::trim(line).starts_with('#')) continue;
-    const std::size_t at = first_setting(line);
-    if (at == std::string_view::npos) continue;
-    if (std::string setting = base_folder_of_line(line.substr(at)); setting != base_folder) {
-      return OtherBaseFolder{std::move(setting), std::string(ks::trim(line))};
-    }
-  }
-  return {};
-}
-
-std::string base_folder_named_otherwise(std::string_view script) {
-  for (std::string_view line : ks::split_lines(script)) {
-    if (ks::trim(line).starts_with('#')) continue;
-    const std::size_t setting = first_setting(line);
-    for (std::size_t at = 0; at < line.size(); ++at) {
-      const std::string_view name = name_at(line, at);
-      if (name.empty() || only_reads(line, at, name)) continue;
-      // The setting the settings' reader takes from this line ("${NAME=x}" is none).
-      if (at == setting && !line.substr(0, at).ends_with("${")) continue;
-      return std::string(line);
-    }
-  }
-  return {};
-}
-
-SourcedFiles sourced_files(std::string_view script, const std::string& base_folder) {
-  SourcedFiles sourced;
-  for (std::string_view line : ks::split_lines(script)) {
-    if (ks::trim(line).starts_with('#')) continue;
-    const std::vector<ShellWord> words = shell_words(line);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      if (!words[i].starts_command || (words[i].text != "." && words[i].text != "source")) continue;
-      // The file is the command's first word; one continued on the next line can't be told.
-      std::string path = i + 1 < words.size() ? sourced_path(words[i + 1].text, base_folder) : std::string();
-      if (path.empty()) {
-        if (sourced.unknown.empty()) sourced.unknown = std::string(ks::trim(line));
-        continue;
-      }
-      if (std::find(sourced.paths.begin(), sourced.paths.end(), path) == sourced.paths.end()) {
-        sourced.paths.push_back(std::move(path));
-      }
-    }
-  }
-  return sourced;
-}
-
-namespace {
-
-// base_folder_doubt for the text `text` of the file `shown` (empty for the management script
-// itself), sourced `depth` files deep; `seen` holds the files already judged.
-std::string doubt_in(std::string_view text, const std::string& shown, const std::string& base_folder, int depth,
-                     std::set<std::string>& seen) {
-  const std::string where = shown.empty() ? std::string() : fmt::format("sources '{}', which ", ks::escape_for_log(shown));
-  if (!shown.empty()) {
-    if (const OtherBaseFolder other = other_base_folder_setting(text, base_folder); !other.line.empty()) {
-      return fmt::format("{}sets the base directory otherwise in the line '{}'", where, ks::escape_for_log(other.line));
-    }
-  }
-  if (const std::string line = base_folder_named_otherwise(text); !line.empty()) {
-    return fmt::format("{}names the base directory in a way that only the shell can follow: '{}'", where,
-                       ks::escape_for_log(ks::trim(line)));
-  }
-  const SourcedFiles sourced = sourced_files(text, base_folder);
-  // What the script itself sources by a path only the shell can tell (a setting's file
-  // named by a variable, say) may set anything; a shell library that the sourced file takes
-  // in from a directory of hooks is the system's, not followed.
-  if (shown.empty() && !sourced.unknown.empty()) {
-    return fmt::format("sources a file that only the shell can tell: '{}'", ks::escape_for_log(sourced.unknown));
-  }
-  for (const std::string& path : sourced.paths) {
-    if (!seen.insert(path).second) continue;
-    if (depth == kMaxSourcedDepth) {
-      return fmt::format("{}sources '{}', more than {} files deep", where, ks::escape_for_log(path), kMaxSourcedDepth);
-    }
-    const ks::BoundedRead file = ks::read_bounded_file(path, kMaxManagementScriptSize);
-    if (file.status == ks::BoundedReadStatus::kMissing) continue;  // the shell finds nothing there either
-    if (file.status != ks::BoundedReadStatus::kRead) {
-      return fmt::format("{}sources '{}', which could not be read: {}", where, ks::escape_for_log(path), file.reason);
-    }
-    if (std::string doubt = doubt_in(file.bytes, path, base_folder, depth + 1, seen); !doubt.empty()) {
-      return where + doubt;
-    }
-  }
-  return {};
-}
-
-}  // namespace
-
-std::string base_folder_doubt(std::string_view script, const std::string& base_folder) {
-  std::set<std::string> seen;
-  return doubt_in(script, {}, base_folder, 0, seen);
-}
-
-std::string base_folder_from_script(std::string_view script) {
-  for (std::string_view line : ks::split_lines(script)) {
-    if (line.starts_with(kFolder) || line.starts_with(kDirectory)) return base_folder_of_line(line);
-  }
-  return {};
-}
-
-std::vector<std::string> base_folder_settings(std::string_view script) {
-  std::vector<std::string> settings;
-  for (std::string_view line : ks::split_lines(script)) {
-    const std::string_view text = ks::trim(line);
-    if (text.starts_with('#')) continue;
-    if (const std::size_t at = first_setting(line); at != std::string_view::npos) {
-      settings.push_back(base_folder_of_line(line.substr(at)));
-    }
-  }
-  return settings;
-}
 
 std::string normalize_absolute(std::string_view path) {
   std::string normal = ks::normalize_posix_path(path);
@@ -519,10 +265,15 @@ bool lies_at_or_below(std::string_view path, std::string_view directory) {
 }
 
 // How far the store must be searched for the work directory.
-enum class StoreSearch {
+enum class StoreReach {
   kInside,     // its path, links resolved, leads through a root of the store: no search
   kLinks,      // only the links among the entries of Accounts and Domains can lead there
   kEverything  // a mount may show a directory of the store there, or that can't be told
+};
+
+struct StoreSearch {
+  StoreReach reach = StoreReach::kEverything;
+  std::vector<StoreMountPoint> mount_points;  // the mount points inside the store to open besides
 };
 
 // The search that tells whether `path` lies in the store below `base_folder`, from the mount
@@ -531,27 +282,51 @@ enum class StoreSearch {
 // directories at another path than their own, a real directory of the store is the work
 // directory or above it only when the work directory's path leads through a root: a
 // directory reached from a root through real directories lies below that root. Anywhere else
-// only a link can lead.
+// only a link can lead, or a mount inside the store that shows a directory found elsewhere.
 StoreSearch store_search(const std::string& path, const std::string& base_folder) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return StoreSearch::kEverything;
+  if (error) return {};
   const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
-  if (error) return StoreSearch::kEverything;
+  if (error) return {};
   const std::string work = normalize_absolute(canonical.string());
   std::vector<std::string> roots;
-  for (const std::string& root :
-       {base_folder, ks::join_path(base_folder, "Accounts"), ks::join_path(base_folder, "Domains")}) {
+  std::string resolved_roots[3];
+  const std::string named_roots[3] = {base_folder, ks::join_path(base_folder, "Accounts"),
+                                      ks::join_path(base_folder, "Domains")};
+  for (int i = 0; i < 3; ++i) {
     // What is not there holds no account, as in the search.
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(root.c_str(), nullptr), &std::free);
-    if (resolved == nullptr && errno != ENOENT && errno != ENOTDIR) return StoreSearch::kEverything;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(named_roots[i].c_str(), nullptr), &std::free);
+    if (resolved == nullptr && errno != ENOENT && errno != ENOTDIR) return {};
     if (resolved == nullptr) continue;
-    if (lies_at_or_below(work, resolved.get())) return StoreSearch::kInside;
+    if (lies_at_or_below(work, resolved.get())) return {StoreReach::kInside, {}};
+    resolved_roots[i] = resolved.get();
     roots.emplace_back(resolved.get());
   }
   const std::optional<std::vector<ks::Mount>> table = ks::read_mount_table();
-  if (!table || mounts_may_show_store(*table, work, roots)) return StoreSearch::kEverything;
-  return StoreSearch::kLinks;
+  if (!table) return {};
+  StoreSearch search;
+  search.reach = mounts_may_show_store(*table, work, roots) ? StoreReach::kEverything : StoreReach::kLinks;
+  search.mount_points = store_mount_points(*table, resolved_roots[0], resolved_roots[1], resolved_roots[2]);
+  return search;
+}
+
+// What a directory of the store holds, as the search takes it.
+struct Role {
+  bool accounts = false;
+  bool domains = false;
+};
+
+// What the store keeps in the directory that the components of `relative` lead to from a
+// directory that keeps `role`: a domain in a directory of domains holds accounts, and so does
+// a storage mount point there, which holds domains too; an account subdirectory or a storage
+// mount point in a directory that holds accounts holds accounts. Anything else holds neither.
+Role role_below(Role role, std::string_view relative) {
+  for (std::string_view part : ks::path_components(relative)) {
+    const bool storage = part.ends_with(".mnt");
+    role = Role{role.domains || (role.accounts && (storage || part.ends_with(".sub"))), role.domains && storage};
+  }
+  return role;
 }
 
 }  // namespace
@@ -592,14 +367,46 @@ bool mounts_may_show_store(const std::vector<ks::Mount>& table, const std::strin
   return false;
 }
 
+std::vector<StoreMountPoint> store_mount_points(const std::vector<ks::Mount>& table, const std::string& base,
+                                               const std::string& accounts, const std::string& domains) {
+  const std::pair<const std::string*, Role> roots[] = {
+      {&base, Role{}}, {&accounts, Role{true, false}}, {&domains, Role{false, true}}};
+  std::vector<StoreMountPoint> points;
+  for (const ks::Mount& mount : table) {
+    const std::string& at = mount.mount_point;
+    if (at == accounts || at == domains ||
+        std::any_of(points.begin(), points.end(), [&](const StoreMountPoint& point) { return point.path == at; })) {
+      continue;
+    }
+    bool inside = false;
+    Role role;
+    for (const auto& [root, root_role] : roots) {
+      if (root->empty() || at == *root || !lies_at_or_below(at, *root)) continue;
+      inside = true;
+      const Role below = role_below(root_role, std::string_view(at).substr(root->size()));
+      role = Role{role.accounts || below.accounts, role.domains || below.domains};
+    }
+    if (!inside) continue;
+    // A mount of a file system's root directory that no other mount shows shows nothing
+    // that another path leads to.
+    if (mount.root == "/" && std::none_of(table.begin(), table.end(), [&](const ks::Mount& other) {
+          return &other != &mount && other.device == mount.device;
+        })) {
+      continue;
+    }
+    points.push_back(StoreMountPoint{at, role.accounts, role.domains});
+  }
+  return points;
+}
+
 LiveStore lies_in_live_store(const std::string& path, const std::string& base_folder, std::string* reason) {
   if (path.empty() || base_folder.empty()) return LiveStore::kOutside;
   if (lies_in_directory(path, base_folder)) return LiveStore::kInside;
   const StoreSearch search = store_search(path, base_folder);
-  if (search == StoreSearch::kInside) return LiveStore::kInside;
+  if (search.reach == StoreReach::kInside) return LiveStore::kInside;
   // Every directory that holds accounts is opened only when a mount may show one here;
   // otherwise Accounts and Domains are listed once each, and only their links followed.
-  const bool links_only = search == StoreSearch::kLinks;
+  const bool links_only = search.reach == StoreReach::kLinks;
   const std::set<Identity> wanted = identities_up_from(path);
   AccountHomes homes(wanted);
   // What is not there, or is no directory, holds no account; any other failure to look
@@ -615,24 +422,30 @@ LiveStore lies_in_live_store(const std::string& path, const std::string& base_fo
     if (reason != nullptr) *reason = homes.failure();
     return LiveStore::kUnknown;
   };
+  // A mount inside the store may show there a directory found elsewhere, the work directory
+  // or one above it: each is searched below as a followed link is.
+  for (const StoreMountPoint& point : search.mount_points) {
+    const ks::UniqueFd shown = open_below(AT_FDCWD, point.path.c_str(), point.path);
+    if (!shown.is_open()) continue;
+    if (homes.is_wanted(shown, point.path) ||
+        (point.holds_accounts && homes.search(shown, point.path, Holds::kAccounts)) ||
+        (point.holds_domains && homes.search(shown, point.path, Holds::kDomains))) {
+      return answer(true);
+    }
+  }
   const ks::UniqueFd base = open_below(AT_FDCWD, base_folder.c_str(), base_folder);
   if (!base.is_open()) return answer(false);
   // The accounts of the main domain lie in Accounts, those of the other domains in a
-  // directory of each domain in Domains; any of them may spread its accounts over
-  // account subdirectories. A bind mount of any one of these is the live store too.
+  // directory of each domain in Domains or in a storage mount point there; any of them may
+  // spread its accounts over account subdirectories and storage mount points. A bind mount
+  // of any one of these is the live store too.
   const std::string accounts_shown = ks::join_path(base_folder, "Accounts");
   const ks::UniqueFd accounts = open_below(base.get(), "Accounts", accounts_shown);
-  if (accounts.is_open() && homes.holds(accounts, accounts_shown, links_only)) return answer(true);
+  if (accounts.is_open() && homes.search(accounts, accounts_shown, Holds::kAccounts, links_only)) return answer(true);
   const std::string domains_shown = ks::join_path(base_folder, "Domains");
   const ks::UniqueFd domains = open_below(base.get(), "Domains", domains_shown);
   if (!domains.is_open()) return answer(false);
-  struct stat st {};
-  if (::fstat(domains.get(), &st) != 0) {
-    homes.fail(domains_shown);
-    return answer(false);
-  }
-  if (wanted.contains(identity_of(st))) return answer(true);
-  return answer(homes.holds_in_any_entry(domains, domains_shown, links_only));
+  return answer(homes.search(domains, domains_shown, Holds::kDomains, links_only));
 }
 
 bool usable_base_folder(const std::string& base_folder) {

@@ -1,5 +1,4 @@
-// The account's location: the base-directory line of the management script, the account
-// path through symbolic links, and the in-place test.
+// The account's location: the account path through symbolic links, and the in-place test.
 #include "ks_module_communigate_pro_mail/account_location.h"
 
 #include <fcntl.h>
@@ -21,138 +20,6 @@ namespace cgmail {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(BaseFolder, FirstMatchingLineOfTheScript) {
-  struct Row {
-    const char* label;
-    std::string script;
-    std::string expected;
-  };
-  const Row rows[] = {
-      {"plain", "#!/bin/sh\nBASEFOLDER=/var/CommuniGate\n", "/var/CommuniGate"},
-      {"other name", "BASEDIRECTORY=/srv/mail\n", "/srv/mail"},
-      {"first of two wins", "BASEDIRECTORY=/one\nBASEFOLDER=/two\n", "/one"},
-      {"empty value", "BASEFOLDER=\n", "."},
-      {"empty value on the last line without line end", "BASEFOLDER=", "."},
-      {"quoted, blank, trailing slash", "BASEFOLDER=\"/var/Communi Gate/\"\n", "/var/Communi Gate"},
-      {"single quotes", "BASEFOLDER='/var/CG'\n", "/var/CG"},
-      {"single quote without its pair stays", "BASEFOLDER='/var/CG\n", "'/var/CG"},
-      {"leading blank does not count", "  BASEFOLDER=/x\nBASEFOLDER=/y\n", "/y"},
-      {"export does not count", "export BASEFOLDER=/x\n", ""},
-      {"other name inside the value", "BASEFOLDER=/a/BASEDIRECTORY=b\n", "/a/b"},
-      {"CR LF line end", "BASEFOLDER=/var/CG\r\nX=1\r\n", "/var/CG"},
-      {"lone CR line end", "X=1\rBASEFOLDER=/var/CG\rY=2", "/var/CG"},
-      {"dot and dot-dot components", "BASEFOLDER=/var/./x/../CG//\n", "/var/CG"},
-      {"8-bit bytes elsewhere in the script", "# r\xe9pertoire\nBASEFOLDER=/var/CG\n", "/var/CG"},
-      {"no such line", "#!/bin/sh\nSTART=yes\n", ""},
-      {"lower case name", "basefolder=/x\n", ""},
-  };
-  for (const Row& row : rows) EXPECT_EQ(base_folder_from_script(row.script), row.expected) << row.label;
-}
-
-TEST(BaseFolder, EverySettingOfTheScriptInTheReadersForm) {
-  struct Row {
-    const char* label;
-    std::string script;
-    std::vector<std::string> settings;
-    std::string other;  // other_base_folder against the first line's reading
-  };
-  const Row rows[] = {
-      {"one line", "#!/bin/sh\nBASEFOLDER=/var/CG\n", {"/var/CG"}, ""},
-      {"the same directory spelled twice", "BASEFOLDER=/var/CG\nBASEDIRECTORY=\"/var/./CG/\"\n",
-       {"/var/CG", "/var/CG"}, ""},
-      {"a stale line, then a guarded one", "BASEFOLDER=/old\n[ -d /var/CG ] && BASEFOLDER=/var/CG\n",
-       {"/old", "/var/CG"}, "/var/CG"},
-      {"an indented line", "BASEFOLDER=/var/CG\nif true; then\n  BASEFOLDER=/srv/CG\nfi\n",
-       {"/var/CG", "/srv/CG"}, "/srv/CG"},
-      {"an exported one", "BASEFOLDER=/var/CG\nexport BASEFOLDER=/srv/CG\n", {"/var/CG", "/srv/CG"}, "/srv/CG"},
-      {"the other name, after a semicolon", "BASEFOLDER=/var/CG\nX=1;BASEDIRECTORY=/srv\n", {"/var/CG", "/srv"},
-       "/srv"},
-      {"comments do not count", "BASEFOLDER=/var/CG\n# BASEFOLDER=/old\n  #BASEFOLDER=/older\n", {"/var/CG"}, ""},
-      {"a longer name does not count", "BASEFOLDER=/var/CG\nOLD_BASEFOLDER=/old\nXBASEDIRECTORY=/x\n",
-       {"/var/CG"}, ""},
-      {"a use of the value does not count", "BASEFOLDER=/var/CG\ncd \"$BASEFOLDER\"\n", {"/var/CG"}, ""},
-      {"no line", "START=yes\n", {}, ""},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(base_folder_settings(row.script), row.settings) << row.label;
-    EXPECT_EQ(other_base_folder(row.script, base_folder_from_script(row.script)), row.other) << row.label;
-  }
-}
-
-// A setting that names another directory is shown by its whole line: what the reader takes
-// as its value may hold the rest of a shell command.
-TEST(BaseFolder, AnotherSettingIsShownByItsLine) {
-  struct Row {
-    const char* label;
-    std::string script;
-    OtherBaseFolder other;
-  };
-  const Row rows[] = {
-      {"the end of a block on the line", "BASEFOLDER=/var/CG\nif [ -d /var ]; then BASEFOLDER=/var; fi\n",
-       {"/var; fi", "if [ -d /var ]; then BASEFOLDER=/var; fi"}},
-      {"indented, after a comment", "BASEFOLDER=/var/CG\n# BASEFOLDER=/old\n\t BASEDIRECTORY=/srv \r\n",
-       {"/srv", "BASEDIRECTORY=/srv"}},
-      {"the same directory spelled twice", "BASEFOLDER=/var/CG\nexport BASEFOLDER=\"/var/CG/\"\n", {}},
-  };
-  for (const Row& row : rows) {
-    const OtherBaseFolder other = other_base_folder_setting(row.script, base_folder_from_script(row.script));
-    EXPECT_EQ(other.directory, row.other.directory) << row.label;
-    EXPECT_EQ(other.line, row.other.line) << row.label;
-  }
-}
-
-// Where the shell may give the base directory a value that no setting shows.
-TEST(BaseFolder, ANameOutsideTheSettingsIsFound) {
-  struct Row {
-    const char* label;
-    std::string script;
-    std::string line;  // the line found, or empty
-  };
-  const Row rows[] = {
-      {"settings and reads only",
-       "#!/bin/sh\nBASEFOLDER=/var/CG\n# read BASEFOLDER from the defaults\nexport BASEFOLDER\nreadonly BASEDIRECTORY\n"
-       "cd \"$BASEFOLDER\" && exec \"${BASEFOLDER}/bin\" --base ${BASEFOLDER%/} ${#BASEDIRECTORY} $BASEFOLDER_OLD\n"
-       "[ -d /srv ] && BASEDIRECTORY=/srv\n",
-       ""},
-      {"a word read into it", "BASEFOLDER=/old\nread BASEFOLDER </etc/base\n", "read BASEFOLDER </etc/base"},
-      {"a loop over it", "BASEFOLDER=/old\nfor BASEFOLDER in /var/CG; do :; done\n",
-       "for BASEFOLDER in /var/CG; do :; done"},
-      {"a default given in an expansion", "BASEFOLDER=\nX=${BASEFOLDER:=/var/CG}\n", "X=${BASEFOLDER:=/var/CG}"},
-      {"a default without the colon", "X=${BASEDIRECTORY=/srv}\n", "X=${BASEDIRECTORY=/srv}"},
-      {"added to", "BASEFOLDER=/var\nBASEFOLDER+=/CG\n", "BASEFOLDER+=/CG"},
-      {"a second setting on a line", "BASEFOLDER=/old; BASEFOLDER=/var/CG\n", "BASEFOLDER=/old; BASEFOLDER=/var/CG"},
-      {"unset", "BASEFOLDER=/var/CG\nunset BASEFOLDER\n", "unset BASEFOLDER"},
-  };
-  for (const Row& row : rows) EXPECT_EQ(base_folder_named_otherwise(row.script), row.line) << row.label;
-}
-
-TEST(BaseFolder, TheFilesTheScriptSourcesAreThoseAtACommandsStart) {
-  struct Row {
-    const char* label;
-    std::string script;
-    std::vector<std::string> paths;
-    std::string unknown;
-  };
-  const Row rows[] = {
-      {"each form of a command's start",
-       ". /etc/a\nsource '/etc/b'\n[ -r /etc/c ] && . \"/etc/c\"\nif true; then . /etc/d; fi\nX=1 . /etc/e\n. /etc/a\n",
-       {"/etc/a", "/etc/b", "/etc/c", "/etc/d", "/etc/e"}, ""},
-      {"the base directory's names", ". $BASEFOLDER/Startup.sh\nsource \"${BASEDIRECTORY}/x\"\n",
-       {"/var/CG/Startup.sh", "/var/CG/x"}, ""},
-      {"a dot that is an argument", "cd . && find . -name x\necho source /etc/x\n", {}, ""},
-      {"comments", "# . /etc/x\n", {}, ""},
-      {"another variable", ". /etc/a\n. \"$CONF\"\n. $HOME/x\n", {"/etc/a"}, ". \"$CONF\""},
-      {"a relative path", ". ./functions\n", {}, ". ./functions"},
-      {"a pattern", "for f in /etc/x.d/*; do . /etc/x.d/*; done\n", {}, "for f in /etc/x.d/*; do . /etc/x.d/*; done"},
-      {"nothing after the dot", ". \\\n  /etc/x\n", {}, ". \\"},
-  };
-  for (const Row& row : rows) {
-    const SourcedFiles sourced = sourced_files(row.script, "/var/CG");
-    EXPECT_EQ(sourced.paths, row.paths) << row.label;
-    EXPECT_EQ(sourced.unknown, row.unknown) << row.label;
-  }
-}
 
 class MailboxPath : public ::testing::Test {
  protected:
@@ -285,6 +152,17 @@ TEST_F(InPlaceTest, AWorkDirectoryThatIsADirectoryOfTheStoreThatHoldsAccountsIsI
   fs::create_directory_symlink(base / "Domains", away / "d2" / "loop.sub");
   fs::create_directory_symlink(away / "d2", away / "s.sub" / "t.sub" / "back.sub");
   ks::fixtures::write_file(away / "d2" / "f.sub", "not a directory");
+  // Storage mount points ("*.mnt"): of Domains, holding domains, one real and one a link; of
+  // a domain and of Accounts, holding accounts.
+  for (const fs::path& directory : {base / "Domains" / "st.mnt", away / "d3", away / "domains" / "d5", away / "d6",
+                                    away / "stored" / "x.sub", away / "main"}) {
+    fs::create_directories(directory);
+  }
+  fs::create_directory_symlink(away / "d3", base / "Domains" / "st.mnt" / "d3");
+  fs::create_directory_symlink(away / "domains", base / "Domains" / "lk.mnt");
+  fs::create_directory_symlink(away / "d6", away / "domains" / "d6");
+  fs::create_directory_symlink(away / "stored", away / "d2" / "st.mnt");
+  fs::create_directory_symlink(away / "main", away / "accounts" / "st.mnt");
   struct Row {
     const char* label;
     fs::path work;
@@ -302,6 +180,12 @@ TEST_F(InPlaceTest, AWorkDirectoryThatIsADirectoryOfTheStoreThatHoldsAccountsIsI
       {"an account subdirectory that a real domain directory links to", away / "r.sub", false},
       {"a directory beside them", away / "else", false},
       {"above them", away, false},
+      {"a domain that a link in a storage mount point of Domains leads to", away / "d3", true},
+      {"a domain in a storage mount point of Domains that is a link", away / "domains" / "d5", true},
+      {"a domain that a link leads to from there", away / "d6", true},
+      {"a storage mount point of a domain", away / "stored", true},
+      {"an account subdirectory in it", away / "stored" / "x.sub", true},
+      {"a storage mount point of Accounts", away / "main", true},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(lies_in_live_store(row.work.string(), base.string()),
@@ -404,6 +288,47 @@ TEST(StoreMounts, OnlyAnotherMountOfTheStoresFileSystemsMayShowTheStore) {
   const std::optional<std::vector<ks::Mount>> no_root = ks::parse_mount_table("21 20 0:5 / /dev rw - devtmpfs udev rw\n");
   ASSERT_TRUE(no_root.has_value());
   EXPECT_TRUE(mounts_may_show_store(*no_root, "/dev/shm/restore", store)) << "a table with no mount at /";
+}
+
+// A mount inside the store, at any depth, may show there a directory found elsewhere, unless
+// it shows the root directory of a file system that no other mount shows. The search takes
+// each such mount point as what the store keeps at its place.
+TEST(StoreMounts, EveryMountInsideTheStoreThatMayShowADirectoryFoundElsewhereIsOpened) {
+  const std::optional<std::vector<ks::Mount>> table = ks::parse_mount_table(
+      "20 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "21 20 8:1 /srv/big /var/CG/Domains/big rw - ext4 /dev/sda1 rw\n"
+      "22 20 8:1 /srv/st /var/CG/Domains/st.mnt rw - ext4 /dev/sda1 rw\n"
+      "23 22 8:1 /srv/d3 /var/CG/Domains/st.mnt/d3 rw - ext4 /dev/sda1 rw\n"
+      "24 20 8:1 /srv/x /var/CG/Domains/d1/st.mnt/x.sub rw - ext4 /dev/sda1 rw\n"
+      "25 20 8:1 /srv/u /var/CG/Domains/d1/u.macnt rw - ext4 /dev/sda1 rw\n"
+      "26 20 8:1 /srv/q /var/CG/Queue rw - ext4 /dev/sda1 rw\n"
+      "27 20 0:40 / /var/CG/Domains/tmp rw - tmpfs tmpfs rw\n"
+      "28 20 8:33 / /var/CG/Domains/vol.mnt rw - ext4 /dev/sdc1 rw\n"
+      "29 20 8:49 / /var/CG/Domains/twice rw - xfs /dev/sdd1 rw\n"
+      "30 20 8:49 / /twice rw - xfs /dev/sdd1 rw\n"
+      "31 20 8:1 /srv/domains /var/CG/Domains rw - ext4 /dev/sda1 rw\n"
+      "32 20 8:1 /srv/other /var/CG2 rw - ext4 /dev/sda1 rw\n"
+      "33 20 8:1 /srv/a /vol/accounts/a.sub rw - ext4 /dev/sda1 rw\n"
+      "34 33 8:1 /srv/b /vol/accounts/a.sub rw - ext4 /dev/sda1 rw\n"
+      "35 20 8:1 /srv/main /vol/accounts rw - ext4 /dev/sda1 rw\n"
+      "36 20 8:1 /srv/base /var/CG rw - ext4 /dev/sda1 rw\n");
+  ASSERT_TRUE(table.has_value());
+  std::vector<std::string> found;
+  for (const StoreMountPoint& point : store_mount_points(*table, "/var/CG", "/vol/accounts", "/var/CG/Domains")) {
+    found.push_back(point.path + (point.holds_accounts ? " accounts" : "") + (point.holds_domains ? " domains" : ""));
+  }
+  const std::vector<std::string> expected = {
+      "/var/CG/Domains/big accounts",                // a domain bound in from the store's disk
+      "/var/CG/Domains/st.mnt accounts domains",     // a storage mount point of Domains (or a domain so named)
+      "/var/CG/Domains/st.mnt/d3 accounts",          // a domain in it
+      "/var/CG/Domains/d1/st.mnt/x.sub accounts",    // an account subdirectory in a domain's storage mount point
+      "/var/CG/Domains/d1/u.macnt",                  // an account directory: only itself
+      "/var/CG/Queue",                               // another directory of the base directory
+      "/var/CG/Domains/twice accounts",              // a volume mounted a second time elsewhere
+      "/vol/accounts/a.sub accounts",                // below Accounts where a link leads, once
+  };
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(store_mount_points(*table, "", "", "").empty()) << "no store";
 }
 
 // Without a mount that shows the store elsewhere, only a link among the entries of Accounts
@@ -525,55 +450,6 @@ TEST_F(InPlaceTest, ADirectoryOfTheStoreWhoseResolvedPathIsTooLongIsFound) {
       {"deep beside the store", work_ / "to_beside" / "down", LiveStore::kOutside},
   };
   for (const Row& row : rows) EXPECT_EQ(lies_in_live_store(row.work.string(), base.string()), row.live) << row.label;
-}
-
-// A file the management script sources may set the base directory; it is read as the
-// script is, and so is what it sources by a path that can be told.
-TEST_F(InPlaceTest, AFileTheScriptSourcesIsJudgedAsTheScriptIs) {
-  const std::string base = (work_ / "base").string();
-  fs::create_directories(base);
-  const fs::path etc = work_ / "etc";
-  fs::create_directories(etc / "unreadable");
-  ks::fixtures::write_file(etc / "same", "BASEFOLDER=" + base + "/\nX=1\n");
-  ks::fixtures::write_file(etc / "other", "BASEFOLDER=/old\n");
-  ks::fixtures::write_file(etc / "reads", "read BASEFOLDER </x\n");
-  ks::fixtures::write_file(etc / "library", "for hook in $(ls /x.d); do . $hook; done\n. " + (etc / "same").string() +
-                                              "\n");
-  ks::fixtures::write_file(etc / "nested", ". " + (etc / "other").string() + "\n");
-  ks::fixtures::write_file(etc / "loop", ". " + (etc / "loop").string() + "\n");
-  ks::fixtures::write_file(work_ / "base" / "Startup.sh", "BASEDIRECTORY=/old\n");
-  const std::string script = "BASEFOLDER=" + base + "\n";
-  auto sources = [&](const fs::path& file) { return script + "[ -f " + file.string() + " ] && . " + file.string() + "\n"; };
-  struct Row {
-    const char* label;
-    std::string script;
-    std::string doubt;
-  };
-  const Row rows[] = {
-      {"none", script, ""},
-      {"one that sets the same directory", sources(etc / "same"), ""},
-      {"one that is not there", sources(etc / "gone"), ""},
-      {"a library that takes in hooks by a variable", sources(etc / "library"), ""},
-      {"one that sources itself", sources(etc / "loop"), ""},
-      {"one that sets another", sources(etc / "other"),
-       "sources '" + (etc / "other").string() +
-           "', which sets the base directory otherwise in the line 'BASEFOLDER=/old'"},
-      {"one that reads it", sources(etc / "reads"),
-       "sources '" + (etc / "reads").string() +
-           "', which names the base directory in a way that only the shell can follow: 'read BASEFOLDER </x'"},
-      {"one that sources one that sets another", sources(etc / "nested"),
-       "sources '" + (etc / "nested").string() + "', which sources '" + (etc / "other").string() +
-           "', which sets the base directory otherwise in the line 'BASEFOLDER=/old'"},
-      {"one in the base directory", script + ". $BASEFOLDER/Startup.sh\n",
-       "sources '" + base + "/Startup.sh', which sets the base directory otherwise in the line 'BASEDIRECTORY=/old'"},
-      {"one that can't be read", sources(etc / "unreadable"),
-       "sources '" + (etc / "unreadable").string() + "', which could not be read: it is not a regular file"},
-      {"one by another variable", script + ". \"$DEFAULTS\"\n",
-       "sources a file that only the shell can tell: '. \"$DEFAULTS\"'"},
-      {"the name read by the script itself", script + "read BASEFOLDER </x\n",
-       "names the base directory in a way that only the shell can follow: 'read BASEFOLDER </x'"},
-  };
-  for (const Row& row : rows) EXPECT_EQ(base_folder_doubt(row.script, base), row.doubt) << row.label;
 }
 
 TEST_F(InPlaceTest, OnlyAnAbsolutePathOfAnExistingDirectoryIsAUsableBaseDirectory) {

@@ -1,5 +1,6 @@
 // Where a restore lands in the live store, through the real program, and what it holds there
-// while it writes: a bind mount of a directory that holds accounts, a domain that a link
+// while it writes: a bind mount of a directory that holds accounts, a domain bound into the
+// store from the store's own disk or kept in a storage mount point, a domain that a link
 // keeps on another file system, a management script that sets its base directory twice, and
 // the accounts that the settings name, each held against a sliced backup of it.
 #include <signal.h>
@@ -58,6 +59,42 @@ class MailLiveStoreTest : public MailTest {
     fs::remove(dir_.path() / "events");
     fs::remove(dir_.path() / "ksfd.log");
   }
+  // A run of `args` in a private mount namespace of its own, which holds the bind mount of
+  // each source of `binds` on its mount point, made in order.
+  RunRequest with_binds(const std::vector<std::pair<fs::path, fs::path>>& binds,
+                        const std::vector<std::string>& args) const {
+    std::string mounts;
+    std::vector<std::string> words = {"-m", "--propagation", "private", "/bin/sh", "-c", "", "sh"};
+    for (const auto& [source, mount_point] : binds) {
+      mounts += "mount --bind \"${" + std::to_string(words.size() - 6) + "}\" \"${" +
+                std::to_string(words.size() - 5) + "}\" && ";
+      words.push_back(source.string());
+      words.push_back(mount_point.string());
+    }
+    words[5] = mounts + "shift " + std::to_string(2 * binds.size()) + " && exec \"$@\"";
+    words.insert(words.end(), args.begin(), args.end());
+    RunRequest run_request = request(words, kShortWaits);
+    run_request.program = "/usr/bin/unshare";
+    return run_request;
+  }
+  // Runs `restore_request` (a restore of alice's backup) with the server running, and checks
+  // that the server was stopped and started again (`live`) or left running.
+  void expect_restore(const RunRequest& restore_request, bool live) {
+    forget_runs();
+    const pid_t server = start_fake_server();
+    put_back_snapshot();
+    RunResult result = run(restore_request);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(archiver_ran()) << result.err;
+    if (live) {
+      EXPECT_EQ(events(), kStoppedAndStarted) << result.err;
+      EXPECT_FALSE(alive(server)) << "stopped for the restore";
+    } else {
+      EXPECT_EQ(events(), std::vector<std::string>{}) << result.err;
+      EXPECT_TRUE(alive(server)) << "left running";
+    }
+    end_servers(server);
+  }
 
   fs::path alice_;
   fs::path bob_;
@@ -114,22 +151,51 @@ TEST_F(MailLiveStoreTest, ABindMountOfADirectoryThatHoldsAccountsIsTheLiveStore)
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    forget_runs();
-    const pid_t server = start_fake_server();
-    put_back_snapshot();
     std::vector<std::string> program = {mail_program()};
     for (const std::string& word : deploying_restore(row.target, alice_inboxes_)) program.push_back(word);
-    RunResult result = run(in_namespace(row.source, row.mount_point, program));
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(archiver_ran()) << result.err;
-    if (row.live) {
-      EXPECT_EQ(events(), kStoppedAndStarted) << result.err;
-      EXPECT_FALSE(alive(server)) << "stopped for the restore";
-    } else {
-      EXPECT_EQ(events(), std::vector<std::string>{}) << result.err;
-      EXPECT_TRUE(alive(server)) << "left running";
-    }
-    end_servers(server);
+    expect_restore(in_namespace(row.source, row.mount_point, program), row.live);
+  }
+}
+
+// A domain whose data the operator keeps elsewhere on the store's own disk and binds into the
+// store (where the server follows no link), in Domains or in a storage mount point there,
+// restored into that data's own path: a restore into the live store, although no mount on
+// that path shows the store. So is one into a storage mount point bound in from elsewhere, and
+// one into a domain that a link in a storage mount point leads to. A directory beside them is
+// not.
+TEST_F(MailLiveStoreTest, ADomainBoundIntoTheStoreFromItsOwnDiskIsTheLiveStore) {
+  const fs::path data = dir_.path() / "srv";
+  const fs::path domains = base_ / "Domains";
+  for (const fs::path& directory : {data / "big", data / "stored", data / "storage" / "d3", data / "linked",
+                                    data / "beside", domains / "big", domains / "st.mnt" / "stored",
+                                    domains / "st2.mnt"}) {
+    fs::create_directories(directory);
+  }
+  fs::create_directory_symlink(data / "linked", domains / "st.mnt" / "linked");
+  const std::pair<fs::path, fs::path> big = {data / "big", domains / "big"};
+  RunResult probed = run(with_binds({big}, {"/bin/true"}));
+  if (probed.status != 0) GTEST_SKIP() << "no bind mount in a private mount namespace here: " << probed.err;
+
+  struct Row {
+    const char* label;
+    std::vector<std::pair<fs::path, fs::path>> binds;
+    fs::path target;
+    bool live;
+  };
+  const Row rows[] = {
+      {"a domain bound into Domains", {big}, data / "big", true},
+      {"a domain bound into a storage mount point", {{data / "stored", domains / "st.mnt" / "stored"}},
+       data / "stored", true},
+      {"a storage mount point bound in from elsewhere", {{data / "storage", domains / "st2.mnt"}},
+       data / "storage" / "d3", true},
+      {"a domain that a link in a storage mount point leads to", {}, data / "linked", true},
+      {"a directory beside them", {big}, data / "beside", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::vector<std::string> program = {mail_program()};
+    for (const std::string& word : deploying_restore(row.target, alice_inboxes_)) program.push_back(word);
+    expect_restore(with_binds(row.binds, program), row.live);
   }
 }
 
@@ -161,20 +227,7 @@ TEST_F(MailLiveStoreTest, ADomainLinkedToAnotherFileSystemIsTheLiveStore) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    forget_runs();
-    const pid_t server = start_fake_server();
-    put_back_snapshot();
-    RunResult result = run_mail(deploying_restore(row.target, alice_inboxes_), kShortWaits);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(archiver_ran()) << result.err;
-    if (row.live) {
-      EXPECT_EQ(events(), kStoppedAndStarted) << result.err;
-      EXPECT_FALSE(alive(server)) << "stopped for the restore";
-    } else {
-      EXPECT_EQ(events(), std::vector<std::string>{}) << result.err;
-      EXPECT_TRUE(alive(server)) << "left running";
-    }
-    end_servers(server);
+    expect_restore(request(deploying_restore(row.target, alice_inboxes_), kShortWaits), row.live);
   }
 }
 
