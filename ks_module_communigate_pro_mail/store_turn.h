@@ -47,6 +47,15 @@ bool parse_record_name(std::string_view name, NamedKind* kind, pid_t* pid, unsig
 bool parse_archiver_accounts(std::string_view text, std::vector<DirectoryIdentity>* accounts);
 std::string archiver_accounts_text(const std::vector<DirectoryIdentity>& accounts);
 
+// A start of the server named by a run that has ended before it could tell whether the
+// server came up: the start's process id, which is also the id of the process group it led,
+// its start time (clock ticks after boot), and the command its record holds.
+struct LeftStart {
+  pid_t pid = 0;
+  unsigned long long start_time = 0;
+  std::string command;
+};
+
 // See ks::open_run_directory.
 using ks::open_run_directory;
 
@@ -93,7 +102,19 @@ class StoreTurn {
   // Whether take() found a start of the server named by a run that had ended (the start has
   // ended too by now, on its own or after its limit): a script may have launched a server
   // that is still on its way up.
-  bool follows_a_left_start() const { return earlier_start_; }
+  bool follows_a_left_start() const { return !left_starts_.empty(); }
+  // Whether a process of the process group that such a start led still runs (what its script
+  // left to bring the server up, or the server on its way) while that start's limit, counted
+  // from the start's beginning, has not passed: the server may still come up.
+  bool left_start_may_launch() const;
+  // Ends what still runs in the process group of every such start whose limit has passed,
+  // after a WARNING naming the start and its command: nothing of it may bring the server up
+  // under this run's archiver.
+  void end_left_start_groups();
+  // Keeps this run's start of the server named when the turn is left, though the start
+  // command has ended: the run ends before it could tell whether the server came up, and the
+  // next run takes it for a left start (see follows_a_left_start).
+  void keep_start_named() { keep_start_named_ = true; }
 
   // Names the process `pid`, held at its gate before it runs, as `kind`: an archiver that may
   // write the account directories `accounts` (and the store), or the start of the server
@@ -106,9 +127,9 @@ class StoreTurn {
   // line `command`; as name_process.
   [[nodiscard]] bool name_start(pid_t pid, const std::string& command, std::string* problem);
 
-  // Removes this run's waiting name, and the names of this run's archivers that have ended
-  // (one that still runs stays named, for the next run to wait for), and lets go of the
-  // turn.
+  // Removes this run's waiting name, and the names of this run's archivers and start that
+  // have ended (one that still runs stays named, for the next run to wait for, and so does
+  // the start after keep_start_named), and lets go of the turn.
   void leave();
 
  private:
@@ -124,7 +145,8 @@ class StoreTurn {
   std::vector<std::string> named_;  // the record names this run wrote
   ks::UniqueFd waiting_directory_;  // the run directory in which this run is named as waiting
   std::string waiting_name_;        // that name; empty when not named
-  bool earlier_start_ = false;      // see follows_a_left_start
+  std::vector<LeftStart> left_starts_;  // see follows_a_left_start
+  bool keep_start_named_ = false;       // see keep_start_named
 };
 
 }  // namespace cgmail
