@@ -220,8 +220,10 @@ void watch_for_left_start(State& state) {
               std::chrono::duration<double>(start_watch()).count());
   bool watching_on = false;
   for (auto waited = std::chrono::milliseconds(0); found.state == ServerState::kStopped; waited += kWatchStep) {
+    // Asked at every step: a group seen running within the start's limit is ended after it.
+    const bool may_launch = state.turn.left_start_may_launch();
     if (waited >= start_watch()) {
-      if (!state.turn.left_start_may_launch()) break;
+      if (!may_launch) break;
       if (!watching_on) {
         KS_LOG_INFO("A process that the start left in its process group still runs: watching on until {:g} seconds "
                     "after the start began",

@@ -264,17 +264,21 @@ bool StoreTurn::take(std::string* problem) {
   return true;
 }
 
-bool StoreTurn::left_start_may_launch() const {
+bool StoreTurn::left_start_may_launch() {
   const std::chrono::milliseconds limit = start_command_limit();
-  return std::any_of(left_starts_.begin(), left_starts_.end(), [&](const LeftStart& start) {
-    return running_for(start.start_time) < limit && start_group_lives(start);
-  });
+  bool may_launch = false;
+  for (LeftStart& start : left_starts_) {
+    if (running_for(start.start_time) >= limit || !start_group_lives(start)) continue;
+    start.group_seen = true;
+    may_launch = true;
+  }
+  return may_launch;
 }
 
 void StoreTurn::end_left_start_groups() {
   const std::chrono::milliseconds limit = start_command_limit();
   for (const LeftStart& start : left_starts_) {
-    if (running_for(start.start_time) < limit || !start_group_lives(start)) continue;
+    if (!start.group_seen || running_for(start.start_time) < limit || !start_group_lives(start)) continue;
     KS_LOG_WARNING("The start of CommuniGate server by an earlier restore (process {}{}) left processes in its process "
                    "group that still ran {:g} seconds after its start, with no server up: they are ended",
                    start.pid, command_part(start.command), std::chrono::duration<double>(limit).count());

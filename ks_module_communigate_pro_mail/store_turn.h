@@ -54,6 +54,9 @@ struct LeftStart {
   pid_t pid = 0;
   unsigned long long start_time = 0;
   std::string command;
+  // A process of its group was seen running while the start's limit had not passed: the
+  // group is the start's own, which a later end of it may reach.
+  bool group_seen = false;
 };
 
 // See ks::open_run_directory.
@@ -106,10 +109,11 @@ class StoreTurn {
   // Whether a process of the process group that such a start led still runs (what its script
   // left to bring the server up, or the server on its way) while that start's limit, counted
   // from the start's beginning, has not passed: the server may still come up.
-  bool left_start_may_launch() const;
+  bool left_start_may_launch();
   // Ends what still runs in the process group of every such start whose limit has passed,
   // after a WARNING naming the start and its command: nothing of it may bring the server up
-  // under this run's archiver.
+  // under this run's archiver. Only a group that left_start_may_launch has seen running
+  // within the limit: the id of a group that has ended since may name another one.
   void end_left_start_groups();
   // Keeps this run's start of the server named when the turn is left, though the start
   // command has ended: the run ends before it could tell whether the server came up, and the

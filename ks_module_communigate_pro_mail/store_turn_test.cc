@@ -338,15 +338,29 @@ TEST_F(LeftArchiver, AStartCutShortStaysNamedForTheNextRun) {
 // What a left start's script left in its process group (a helper that launches the server
 // later) may still bring the server up until the start's limit, counted from the start's
 // beginning, has passed; then it is ended, after a WARNING naming the start and its command.
+// A group never seen within the limit (a name found only after it) is left alone: its id
+// may have passed to another group.
 TEST_F(LeftArchiver, WhatALeftStartLeftInItsGroupMayLaunchUntilItsLimitThenIsEnded) {
   const StartWithHelper start = start_leaving_a_helper();
   ASSERT_GT(start.leader, 0);
   GroupGuard group(start.leader);
   ASSERT_TRUE(group_lives(start.leader));
-  ks::fixtures::write_file(place_.path() + "/" + record_name(NamedKind::kStart, start.leader, start.start_time),
-                           "/etc/init.d/CommuniGate start");
-  StoreTurn turn(place_);
+  const std::string record = place_.path() + "/" + record_name(NamedKind::kStart, start.leader, start.start_time);
   std::string problem;
+  {
+    ks::fixtures::write_file(record, "/etc/init.d/CommuniGate start");
+    ::setenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", "1", 1);
+    ::usleep(100000);
+    StoreTurn late(place_);
+    ASSERT_TRUE(late.take(&problem)) << problem;
+    EXPECT_TRUE(late.follows_a_left_start());
+    EXPECT_FALSE(late.left_start_may_launch()) << "watched beyond the start's limit";
+    late.end_left_start_groups();
+    ::unsetenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS");
+    EXPECT_TRUE(group_lives(start.leader)) << "a group never seen within the limit was ended";
+  }
+  ks::fixtures::write_file(record, "/etc/init.d/CommuniGate start");
+  StoreTurn turn(place_);
   ASSERT_TRUE(turn.take(&problem)) << problem;
   EXPECT_TRUE(turn.follows_a_left_start());
   // Well within the start's limit (a minute).
