@@ -212,8 +212,11 @@ ServerLookup look(State& state) { return state.control ? state.control->look() :
 // stopped is watched for as long as a start is watched, and longer while a process that
 // the start left in its process group still runs, up to the start's limit counted from its
 // beginning; what still runs of it then is ended. Signals are served meanwhile.
+// The starts' names go once the watch has an answer: a run that ends before, or whose
+// pidof cannot tell, leaves them to the next run.
 void watch_for_left_start(State& state) {
   ServerLookup found = look(state);
+  if (found.state == ServerState::kRuns) state.turn.forget_left_starts();
   if (found.state != ServerState::kStopped) return;
   KS_LOG_INFO("A start of CommuniGate server by an earlier restore has ended: watching up to {:g} seconds for the "
               "server it may have launched",
@@ -235,6 +238,7 @@ void watch_for_left_start(State& state) {
     found = look(state);
   }
   if (found.state == ServerState::kStopped) state.turn.end_left_start_groups();
+  if (found.state != ServerState::kUnknown) state.turn.forget_left_starts();
 }
 
 // How a process that ends with `status` ends for the life cycle.

@@ -112,8 +112,8 @@ bool start_group_lives(const LeftStart& start) {
 // runs and may write `account` (every one when `account` is empty; a start only then, and
 // only within its limit); removes the names of those that ended. Waiting restores are
 // nothing to wait for. When `account` is empty, the starts named are added to
-// `left_starts`: their runs ended before them, and a server such a start launched may
-// still be on its way up.
+// `left_starts`, their names kept: their runs ended before them, and a server such a start
+// launched may still be on its way up.
 void wait_for_named(int directory, const std::string& path, const std::optional<DirectoryIdentity>& account,
                     std::vector<LeftStart>* left_starts) {
   for (const std::string& name : ks::directory_names(directory)) {
@@ -132,7 +132,7 @@ void wait_for_named(int directory, const std::string& path, const std::optional<
     if (kind == NamedKind::kStart) {
       const ks::BoundedRead record = ks::read_bounded_file(ks::join_path(path, name), kMaxRecordSize);
       left_starts->push_back(
-          {pid, start_time, record.status == ks::BoundedReadStatus::kRead ? record.bytes : std::string()});
+          {pid, start_time, record.status == ks::BoundedReadStatus::kRead ? record.bytes : std::string(), name});
     }
     if (account && bare.size() == name.size()) {
       const std::optional<std::vector<DirectoryIdentity>> accounts = record_accounts(path, name);
@@ -152,6 +152,8 @@ void wait_for_named(int directory, const std::string& path, const std::optional<
         while (still_runs(pid, start_time)) ks::sleep_for(kPollStep);
       }
     }
+    // A start's name stays until the watch for its server is done (see forget_left_starts).
+    if (kind == NamedKind::kStart) continue;
     (void)::unlinkat(directory, name.c_str(), 0);
   }
 }
@@ -285,6 +287,12 @@ void StoreTurn::end_left_start_groups() {
     (void)::kill(-start.pid, SIGKILL);
     for (int tries = 0; tries < 50 && start_group_lives(start); ++tries) ks::sleep_for(kPollStep);
   }
+}
+
+void StoreTurn::forget_left_starts() {
+  if (!held()) return;
+  for (const LeftStart& start : left_starts_) (void)::unlinkat(directory_.get(), start.name.c_str(), 0);
+  left_starts_.clear();
 }
 
 bool StoreTurn::write_record(int directory, const std::string& name, const std::string& text,

@@ -4,7 +4,8 @@
 // restores that wait, so that a restore that ends with the server stopped can tell the
 // operator not to start it under theirs. All live in the program's run directory below the
 // installation root, where only the program's user can make anything; nothing in it
-// outlives the runs but the name of an archiver (or a start) still running.
+// outlives the runs but the name of an archiver (or a start) still running, and the name of
+// a start whose run ended before it could tell whether the server came up.
 #pragma once
 
 #include <sys/types.h>
@@ -49,11 +50,13 @@ std::string archiver_accounts_text(const std::vector<DirectoryIdentity>& account
 
 // A start of the server named by a run that has ended before it could tell whether the
 // server came up: the start's process id, which is also the id of the process group it led,
-// its start time (clock ticks after boot), and the command its record holds.
+// its start time (clock ticks after boot), the command its record holds, and the record's
+// name in the run directory.
 struct LeftStart {
   pid_t pid = 0;
   unsigned long long start_time = 0;
   std::string command;
+  std::string name;
   // A process of its group was seen running while the start's limit had not passed: the
   // group is the start's own, which a later end of it may reach.
   bool group_seen = false;
@@ -84,7 +87,8 @@ class StoreTurn {
   // it (announced once at INFO, signals served), removes the waiting name, then waits for
   // every archiver named there that still runs (see wait_for_archivers_of) and for a named
   // start, the latter only until the start command's limit has passed since the start
-  // began: then its process group is ended, after a WARNING naming it. True when held (at
+  // began: then its process group is ended, after a WARNING naming it. A start's name stays
+  // (see follows_a_left_start and forget_left_starts). True when held (at
   // once when it was); false, with `problem` saying why, when the directory can't be made,
   // opened, trusted, written or locked.
   [[nodiscard]] bool take(std::string* problem);
@@ -103,8 +107,8 @@ class StoreTurn {
   std::vector<pid_t> waiting_restores();
   bool held() const { return directory_.is_open(); }
   // Whether take() found a start of the server named by a run that had ended (the start has
-  // ended too by now, on its own or after its limit): a script may have launched a server
-  // that is still on its way up.
+  // ended too by now, on its own or after its limit), until forget_left_starts: a script may
+  // have launched a server that is still on its way up.
   bool follows_a_left_start() const { return !left_starts_.empty(); }
   // Whether a process of the process group that such a start led still runs (what its script
   // left to bring the server up, or the server on its way) while that start's limit, counted
@@ -115,6 +119,9 @@ class StoreTurn {
   // under this run's archiver. Only a group that left_start_may_launch has seen running
   // within the limit: the id of a group that has ended since may name another one.
   void end_left_start_groups();
+  // Removes the names of the left starts, once the watch for their server is done: a run
+  // that ends before (killed, or terminated during the watch) leaves them to the next run.
+  void forget_left_starts();
   // Keeps this run's start of the server named when the turn is left, though the start
   // command has ended: the run ends before it could tell whether the server came up, and the
   // next run takes it for a left start (see follows_a_left_start).

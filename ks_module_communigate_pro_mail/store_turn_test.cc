@@ -205,6 +205,9 @@ TEST_F(LeftArchiver, TheTurnWaitsForEveryNamedArchiver) {
   ks::fixtures::write_file(place_.path() + "/" + record_name(NamedKind::kStart, ::getpid(), 1), "");
   ks::fixtures::write_file(place_.path() + "/.archiver.999999999.1", "");
   ASSERT_TRUE(turn.take(&problem)) << problem;
+  // A start's name goes once the watch for its server is done.
+  EXPECT_TRUE(turn.follows_a_left_start());
+  turn.forget_left_starts();
   EXPECT_TRUE(std::filesystem::is_empty(place_.path()));
 }
 
@@ -297,12 +300,14 @@ TEST_F(LeftArchiver, AStartLeftByAKilledRunIsEndedAfterItsLimit) {
                                  "0.3 seconds of its start: it was ended with its process group\n"),
             std::string::npos)
       << capture_.text();
+  turn.forget_left_starts();
   EXPECT_TRUE(std::filesystem::is_empty(place_.path()));
 }
 
 // A run that ends before it could tell whether its start brought the server up (a
 // termination during the start) keeps the start named, though the command has ended: the
-// next run takes it for a left start. A run that saw its start through removes the name.
+// next run takes it for a left start, and its name goes only once that run's watch for the
+// server is done. A run that saw its start through removes the name.
 TEST_F(LeftArchiver, AStartCutShortStaysNamedForTheNextRun) {
   for (const bool cut_short : {true, false}) {
     SCOPED_TRACE(cut_short ? "cut short" : "seen through");
@@ -327,11 +332,16 @@ TEST_F(LeftArchiver, AStartCutShortStaysNamedForTheNextRun) {
     if (cut_short) first.keep_start_named();
     first.leave();
     EXPECT_EQ(std::filesystem::is_empty(place_.path()), !cut_short);
-    StoreTurn next(place_);
-    ASSERT_TRUE(next.take(&problem)) << problem;
-    EXPECT_EQ(next.follows_a_left_start(), cut_short);
-    next.leave();
-    EXPECT_TRUE(std::filesystem::is_empty(place_.path()));
+    // The next run keeps the name until its watch for the server is done: one that ends
+    // before leaves it to the run after it.
+    for (const bool watched : {false, true}) {
+      StoreTurn next(place_);
+      ASSERT_TRUE(next.take(&problem)) << problem;
+      EXPECT_EQ(next.follows_a_left_start(), cut_short);
+      if (watched) next.forget_left_starts();
+      next.leave();
+      EXPECT_EQ(std::filesystem::is_empty(place_.path()), !cut_short || watched);
+    }
   }
 }
 

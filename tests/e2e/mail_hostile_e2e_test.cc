@@ -646,6 +646,51 @@ TEST_F(MailHostileTest, AStartCutShortLeavesTheWaitingRestoreToStopTheServerItLa
   }
 }
 
+// A restore ended while it watches for the server of a start that a killed restore left
+// (here by a termination) leaves that start named: the next restore watches in its turn,
+// and stops the server when it comes up instead of restoring under it.
+TEST_F(MailHostileTest, ARestoreEndedWhileItWatchesForALeftStartLeavesTheWatchToTheNext) {
+  start_fake_server();
+  fs::remove(dir_.path() / "events");
+  auto killed = start_restore("arch", account_.parent_path(), settings_,
+                              with(kHostileWaits, {{"CG_STANDIN_START", "late:12"},
+                                                   {"KS_TEST_SEAM_CG_START_WATCH_MS", "30000"}}));
+  const pid_t start = named_start();
+  ASSERT_GT(start, 0) << killed->err_so_far();
+  ASSERT_TRUE(wait_until([&] { return !alive(start); }, 30s)) << killed->err_so_far();
+  killed->send_signal(SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !alive(killed->pid()); }, 30s));
+
+  auto watching = start_restore("arch", account_.parent_path(), settings_, kHostileWaits);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return watching->err_so_far().find("INFO: A start of CommuniGate server by an earlier restore has ended: "
+                                           "watching") != std::string::npos;
+      },
+      30s))
+      << watching->err_so_far();
+  watching->send_signal(SIGTERM);
+  RunResult watched = watching->wait();
+  EXPECT_EQ(watched.status, 17) << watched.err;
+  ASSERT_FALSE(server_runs()) << "the server came up before the watching restore ended";
+
+  const fs::path gate = dir_.path() / "gate";
+  auto next = start_restore("arch", account_.parent_path(), settings_,
+                            with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate.string()}}));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate).empty(); }, 60s)) << next->err_so_far();
+  // The late server is up under the archiver by now, unless it was stopped before it.
+  (void)wait_until([&] { return server_runs() || ::kill(-start, 0) != 0; }, 30s);
+  EXPECT_FALSE(server_runs()) << "the server came up under the next restore's archiver";
+  write_file(gate, "");
+  RunResult result = next->wait(90s);
+  (void)killed->wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped", "stop absent running",
+                                                "start absent stopped"}))
+      << result.err;
+  EXPECT_TRUE(server_runs()) << result.err;
+}
+
 // The fixture ends every fake server its test started, not only the one its pid file names
 // last: a test that starts a second one while the first runs leaves nothing behind.
 TEST(MailFixture, EndsEveryServerItsTestStarted) {
