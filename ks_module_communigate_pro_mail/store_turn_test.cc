@@ -72,17 +72,27 @@ TEST(RecordNames, TheAccountsOfARecordRoundTrip) {
 }
 
 // Ends the process group that `leader`, a child of this test, leads (with everything a
-// test's start left in it) and reaps the leader, however the test ends.
+// test's start left in it), and the leader itself unless the test has reaped it, however
+// the test ends.
 struct GroupGuard {
   GroupGuard(const GroupGuard&) = delete;
   GroupGuard& operator=(const GroupGuard&) = delete;
-  explicit GroupGuard(pid_t group) : leader(group) {}
+  explicit GroupGuard(pid_t group, bool leader_reaped = false) : leader(group), reaped(leader_reaped) {}
   ~GroupGuard() {
     if (leader <= 0) return;
     (void)::kill(-leader, SIGKILL);
-    (void)::waitpid(leader, nullptr, 0);
+    if (!reaped) {
+      (void)::kill(leader, SIGKILL);
+      (void)::waitpid(leader, nullptr, 0);
+    }
   }
-  pid_t leader;
+  // Waits for the leader to end; its process id, or -1.
+  pid_t reap() {
+    reaped = true;
+    return ::waitpid(leader, nullptr, 0);
+  }
+  const pid_t leader;
+  bool reaped;
 };
 
 // Whether a process of the process group `group` still runs (zombies aside, which a test's
@@ -287,7 +297,7 @@ TEST_F(LeftArchiver, AStartLeftByAKilledRunIsEndedAfterItsLimit) {
   ::unsetenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS");
   EXPECT_TRUE(held) << problem;
   EXPECT_FALSE(guard_ended_it) << "the turn waited for the start beyond its limit";
-  ::waitpid(start, nullptr, 0);
+  group.reap();
   for (int tries = 0; tries < 100 && ks::read_proc_stat(ks::kProcRoot, launched) &&
                       ks::read_proc_stat(ks::kProcRoot, launched)->state != 'Z';
        ++tries) {
@@ -320,15 +330,14 @@ TEST_F(LeftArchiver, AStartCutShortStaysNamedForTheNextRun) {
       (void)!::read(held[0], &byte, 1);
       ::_exit(0);
     }
-    GroupGuard reaped(start);
+    GroupGuard guard(start);
     ::close(held[0]);
     StoreTurn first(place_);
     std::string problem;
     ASSERT_TRUE(first.take(&problem)) << problem;
     ASSERT_TRUE(first.name_start(start, "/etc/init.d/CommuniGate start", &problem)) << problem;
     ::close(held[1]);
-    ASSERT_EQ(::waitpid(start, nullptr, 0), start);
-    reaped.leader = -1;
+    ASSERT_EQ(guard.reap(), start);
     if (cut_short) first.keep_start_named();
     first.leave();
     EXPECT_EQ(std::filesystem::is_empty(place_.path()), !cut_short);
@@ -353,7 +362,7 @@ TEST_F(LeftArchiver, AStartCutShortStaysNamedForTheNextRun) {
 TEST_F(LeftArchiver, WhatALeftStartLeftInItsGroupMayLaunchUntilItsLimitThenIsEnded) {
   const StartWithHelper start = start_leaving_a_helper();
   ASSERT_GT(start.leader, 0);
-  GroupGuard group(start.leader);
+  GroupGuard group(start.leader, true);
   ASSERT_TRUE(group_lives(start.leader));
   const std::string record = place_.path() + "/" + record_name(NamedKind::kStart, start.leader, start.start_time);
   std::string problem;
