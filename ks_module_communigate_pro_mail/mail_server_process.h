@@ -85,11 +85,13 @@ struct StartResult {
 
 // How long the start command may run before it is killed with its process group: 60 s (test
 // builds shorten it through KS_TEST_SEAM_CG_COMMAND_LIMIT_MS). A later run holds a start left
-// by a killed run to the same limit, counted from the start's own beginning.
+// by a run that ended during it to the same limit, counted from the start's own beginning,
+// and so what that start left in its process group.
 std::chrono::milliseconds start_command_limit();
 // How long, once the start command has ended, a start is watched for the server to appear:
 // 10 s (test builds shorten it through KS_TEST_SEAM_CG_START_WATCH_MS). A later run gives a
-// start left by a killed run the same time.
+// start left by a run that ended during it the same time (see
+// MailServerLifeCycle::hold_store).
 std::chrono::milliseconds start_watch();
 
 // Runs the management script's start, for at most the command limit, then watches (10 s)

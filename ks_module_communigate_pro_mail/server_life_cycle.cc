@@ -171,16 +171,23 @@ bool follow(State& state, Road road, const ServerLookup& lookup) {
 }
 
 // A termination that comes in while this run decides its end: no more waiting; the server,
-// unless it runs by now, is reported as left stopped, or, when the start command was under
-// way, as perhaps still starting (a script may have launched the server before its process
-// group was ended).
+// unless it runs by now, is reported as left stopped, or, when the start was under way
+// (its command, or the watch for the server after it), as perhaps still starting. The
+// termination ends the start command with every process below it, but not what the script
+// has already left running on its own (a daemon, a helper that launches the server later):
+// the start stays named, and the next run takes it for a left start and watches for the
+// server it may bring up.
 void conclude_cut_short(State& state) {
   state.settled = true;
+  if (state.starting) state.turn.keep_start_named();
   if (state.control->look().state != ServerState::kRuns) {
     if (state.starting) {
-      KS_LOG_ERROR("CommuniGate server was being started {} when the run ended: it may be starting or be stopped, "
-                   "as 'pidof CGServer' tells once a start has had its time; {}; if it does not run then, {}",
+      KS_LOG_ERROR("CommuniGate server was being started {} when the run ended: it may be starting or be stopped: "
+                   "the run ends the start command, but not what the command has left running to bring it up; 'pidof "
+                   "CGServer' tells which once {:g} seconds have passed since the start began (the start command's "
+                   "limit and the watch after it); {}; if it does not run then, {}",
                    state.phase == Phase::kDeployed ? "after the recovery" : "again",
+                   std::chrono::duration<double>(start_command_limit() + start_watch()).count(),
                    state.phase == Phase::kDeployed ? "the account was restored" : kNothingRestored,
                    bring_back(state));
     } else {
@@ -192,6 +199,46 @@ void conclude_cut_short(State& state) {
   }
   // The run ends here, inside its start: the turn and the names of ended archivers go now.
   state.turn.leave();
+}
+
+// The server as this run sees it: through its control once stop() has made one, else
+// through pidof (a restore that holds the store only because the in-place test cannot judge).
+ServerLookup look(State& state) { return state.control ? state.control->look() : look_for_server(); }
+
+// Right after the turn is taken behind a start of the server left by a run that ended
+// before it could tell whether the server came up (killed, or terminated during the
+// start): the server that start launched may still come up (a script that leaves a daemon
+// to start), and this run, finding it stopped, would restore under it. A server found
+// stopped is watched for as long as a start is watched, and longer while a process that
+// the start left in its process group still runs, up to the start's limit counted from its
+// beginning; what still runs of it then is ended. Signals are served meanwhile.
+// The starts' names go once the watch has an answer: a run that ends before, or whose
+// pidof cannot tell, leaves them to the next run.
+void watch_for_left_start(State& state) {
+  ServerLookup found = look(state);
+  if (found.state == ServerState::kRuns) state.turn.forget_left_starts();
+  if (found.state != ServerState::kStopped) return;
+  KS_LOG_INFO("A start of CommuniGate server by an earlier restore has ended: watching up to {:g} seconds for the "
+              "server it may have launched",
+              std::chrono::duration<double>(start_watch()).count());
+  bool watching_on = false;
+  for (auto waited = std::chrono::milliseconds(0); found.state == ServerState::kStopped; waited += kWatchStep) {
+    // Asked at every step: a group seen running within the start's limit is ended after it.
+    const bool may_launch = state.turn.left_start_may_launch();
+    if (waited >= start_watch()) {
+      if (!may_launch) break;
+      if (!watching_on) {
+        KS_LOG_INFO("A process that the start left in its process group still runs: watching on until {:g} seconds "
+                    "after the start began",
+                    std::chrono::duration<double>(start_command_limit()).count());
+        watching_on = true;
+      }
+    }
+    ks::sleep_for(kWatchStep);
+    found = look(state);
+  }
+  if (found.state == ServerState::kStopped) state.turn.end_left_start_groups();
+  if (found.state != ServerState::kUnknown) state.turn.forget_left_starts();
 }
 
 // How a process that ends with `status` ends for the life cycle.
@@ -292,7 +339,10 @@ bool MailServerLifeCycle::hold_store() {
   }
   std::string problem;
   if (state.turn.take(&problem)) {
-    if (state.phase == Phase::kWaitingForTurn) state.phase = Phase::kNothingDone;
+    if (state.phase == Phase::kWaitingForTurn) {
+      state.phase = Phase::kNothingDone;
+      if (state.turn.follows_a_left_start()) watch_for_left_start(state);
+    }
     return true;
   }
   KS_LOG_ERROR("Unable to take the turn on the live CommuniGate store: the run directory {}; nothing was stopped or "
@@ -310,20 +360,7 @@ int MailServerLifeCycle::stop(const std::string& script, bool last_of_chain) {
   if (!state.control) state.control = std::make_shared<ScriptControl>(script, state.turn);
   // Refused before anything is touched: the end has nothing to do or say about the server.
   if (!hold_store()) return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
-  ServerLookup found = state.control->look();
-  if (found.state == ServerState::kStopped && state.turn.follows_a_left_start()) {
-    // The start of a run that was killed has ended, but the server it launched may come up
-    // later (a script that leaves a daemon to start): it is given the time a start is
-    // watched for, or this run would find it stopped and restore under it.
-    KS_LOG_INFO("A start of CommuniGate server by an earlier restore has ended: watching up to {:g} seconds for the "
-                "server it may have launched",
-                std::chrono::duration<double>(start_watch()).count());
-    for (auto waited = std::chrono::milliseconds(0); found.state == ServerState::kStopped && waited < start_watch();
-         waited += kWatchStep) {
-      ks::sleep_for(kWatchStep);
-      found = state.control->look();
-    }
-  }
+  const ServerLookup found = state.control->look();
   if (found.state == ServerState::kUnknown) {
     KS_LOG_ERROR("Unable to tell whether CommuniGate server runs: {}; nothing was stopped or restored", found.problem);
     state.settled = true;

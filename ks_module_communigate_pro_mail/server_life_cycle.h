@@ -68,8 +68,12 @@ class MailServerLifeCycle {
 
   // Takes the turn on the live store (see StoreTurn::take), for a restore that writes into
   // it or may: every restore does so before it looks at the server, and keeps it until its
-  // end. True when held; false after an ERROR (nothing was stopped or restored; the end then
-  // says nothing more).
+  // end. Behind a start of the server left by a run that ended before it could tell whether
+  // the server came up, a server found stopped is then watched for: as long as a start is
+  // watched (start_watch), and longer while a process of that start's process group still
+  // runs, until the start's limit counted from its beginning, when what still runs of it is
+  // ended. True when held; false after an ERROR (nothing was stopped or restored; the end
+  // then says nothing more).
   [[nodiscard]] bool hold_store();
 
   // For a restore into the live store: takes the turn (hold_store), arms the report at the

@@ -476,7 +476,8 @@ TEST_F(LifeCycleRun, TheAdviceToStartTheServerNamesTheRestoresThatWait) {
 }
 
 // A termination while the start command runs leaves a server that a script may have
-// launched already: the run says it may be starting or stopped, and how to tell.
+// launched already: the run says it may be starting or stopped, what it did to the start,
+// and how long to give it before pidof tells.
 TEST_F(LifeCycleRun, ATerminationDuringTheStartSaysTheServerMayBeStarting) {
   struct Row {
     const char* label;
@@ -486,12 +487,15 @@ TEST_F(LifeCycleRun, ATerminationDuringTheStartSaysTheServerMayBeStarting) {
   const Row rows[] = {
       {"after the deployment", true,
        "ERROR: CommuniGate server was being started after the recovery when the run ended: it may be starting or be "
-       "stopped, as 'pidof CGServer' tells once a start has had its time; the account was restored; if it does not "
-       "run then, '" + start_command() + "' brings it back"},
+       "stopped: the run ends the start command, but not what the command has left running to bring it up; 'pidof "
+       "CGServer' tells which once 70 seconds have passed since the start began (the start command's limit and the "
+       "watch after it); the account was restored; if it does not run then, '" + start_command() + "' brings it "
+       "back"},
       {"again, nothing restored", false,
-       "ERROR: CommuniGate server was being started again when the run ended: it may be starting or be stopped, as "
-       "'pidof CGServer' tells once a start has had its time; nothing was restored; if it does not run then, '" +
-           start_command() + "' brings it back"},
+       "ERROR: CommuniGate server was being started again when the run ended: it may be starting or be stopped: the "
+       "run ends the start command, but not what the command has left running to bring it up; 'pidof CGServer' "
+       "tells which once 70 seconds have passed since the start began (the start command's limit and the watch "
+       "after it); nothing was restored; if it does not run then, '" + start_command() + "' brings it back"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

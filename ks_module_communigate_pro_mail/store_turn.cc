@@ -72,39 +72,50 @@ std::chrono::milliseconds running_for(unsigned long long start_time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(since_boot) - started;
 }
 
-// Waits for the named start `pid` of a run that has ended: at most until the start command's
-// limit has passed since it started (the limit its own run would have kept), then ends its
-// process group (the start's shell leads one) and says so, naming the command that the
-// record `name` in the run directory at `path` holds.
-void wait_for_start(pid_t pid, unsigned long long start_time, const std::string& path, const std::string& name) {
+// The command that a start's record holds, for a message: ", '<command>'", or nothing.
+std::string command_part(const std::string& command) {
+  return command.empty() ? std::string() : fmt::format(", '{}'", ks::escape_for_log(command));
+}
+
+// Waits for the named start `start` of a run that has ended: at most until the start
+// command's limit has passed since it started (the limit its own run would have kept), then
+// ends its process group (the start's shell leads one) and says so, naming its command.
+void wait_for_start(const LeftStart& start) {
   const std::chrono::milliseconds limit = start_command_limit();
-  while (still_runs(pid, start_time)) {
-    if (running_for(start_time) < limit) {
+  while (still_runs(start.pid, start.start_time)) {
+    if (running_for(start.start_time) < limit) {
       ks::sleep_for(kPollStep);
       continue;
     }
     // Still the named process (checked just above): the start's shell leads its own group,
     // with whatever the script started in it.
-    (void)::kill(::getpgid(pid) == pid ? -pid : pid, SIGKILL);
-    const ks::BoundedRead record = ks::read_bounded_file(ks::join_path(path, name), kMaxRecordSize);
-    const std::string command = record.status == ks::BoundedReadStatus::kRead && !record.bytes.empty()
-                                    ? fmt::format(", '{}'", ks::escape_for_log(record.bytes))
-                                    : std::string();
+    (void)::kill(::getpgid(start.pid) == start.pid ? -start.pid : start.pid, SIGKILL);
     KS_LOG_WARNING("The start of CommuniGate server by an earlier restore (process {}{}) did not end within {:g} "
                    "seconds of its start: it was ended with its process group",
-                   pid, command, std::chrono::duration<double>(limit).count());
-    while (still_runs(pid, start_time)) ks::sleep_for(kPollStep);
+                   start.pid, command_part(start.command), std::chrono::duration<double>(limit).count());
+    while (still_runs(start.pid, start.start_time)) ks::sleep_for(kPollStep);
     return;
   }
+}
+
+// Whether a process of the process group that the left start `start` led still runs. Its
+// leader has ended; an id still borne by a process group is given to no new process, so
+// the group is the start's own, unless the id now names another process (the group gone
+// and the id given again): that process's group is none of the start's.
+bool start_group_lives(const LeftStart& start) {
+  const std::optional<ks::ProcStat> leader = ks::read_proc_stat(ks::kProcRoot, start.pid);
+  if (leader && leader->start_time != start.start_time) return false;
+  return ::kill(-start.pid, 0) == 0 || errno == EPERM;
 }
 
 // Waits for every process named in the open run directory `directory` (at `path`) that still
 // runs and may write `account` (every one when `account` is empty; a start only then, and
 // only within its limit); removes the names of those that ended. Waiting restores are
-// nothing to wait for. True when `account` is empty and a start was named: its run ended
-// before it, and the server that start launched may still be on its way up.
-bool wait_for_named(int directory, const std::string& path, const std::optional<DirectoryIdentity>& account) {
-  bool start_named = false;
+// nothing to wait for. When `account` is empty, the starts named are added to
+// `left_starts`, their names kept: their runs ended before them, and a server such a start
+// launched may still be on its way up.
+void wait_for_named(int directory, const std::string& path, const std::optional<DirectoryIdentity>& account,
+                    std::vector<LeftStart>* left_starts) {
   for (const std::string& name : ks::directory_names(directory)) {
     std::string_view bare = name;
     if (bare.starts_with(kUnfinishedPrefix)) bare.remove_prefix(kUnfinishedPrefix.size());
@@ -118,7 +129,11 @@ bool wait_for_named(int directory, const std::string& path, const std::optional<
     }
     // A start writes no account.
     if (account && kind == NamedKind::kStart) continue;
-    if (kind == NamedKind::kStart) start_named = true;
+    if (kind == NamedKind::kStart) {
+      const ks::BoundedRead record = ks::read_bounded_file(ks::join_path(path, name), kMaxRecordSize);
+      left_starts->push_back(
+          {pid, start_time, record.status == ks::BoundedReadStatus::kRead ? record.bytes : std::string(), name});
+    }
     if (account && bare.size() == name.size()) {
       const std::optional<std::vector<DirectoryIdentity>> accounts = record_accounts(path, name);
       // A record that can't be read names every account: waiting is the safe side.
@@ -129,7 +144,7 @@ bool wait_for_named(int directory, const std::string& path, const std::optional<
         KS_LOG_INFO("The start of CommuniGate server by an earlier restore (process {}) still runs: waiting for it "
                     "to end",
                     pid);
-        wait_for_start(pid, start_time, path, name);
+        wait_for_start(left_starts->back());
       } else {
         KS_LOG_INFO("The archiver of an earlier restore into the live CommuniGate store (process {}) still runs: "
                     "waiting for it to end",
@@ -137,9 +152,10 @@ bool wait_for_named(int directory, const std::string& path, const std::optional<
         while (still_runs(pid, start_time)) ks::sleep_for(kPollStep);
       }
     }
+    // A start's name stays until the watch for its server is done (see forget_left_starts).
+    if (kind == NamedKind::kStart) continue;
     (void)::unlinkat(directory, name.c_str(), 0);
   }
-  return start_named;
 }
 
 }  // namespace
@@ -207,7 +223,7 @@ void wait_for_archivers_of(const DirectoryIdentity& account, const RunDirectoryP
     }
     return;
   }
-  (void)wait_for_named(directory.get(), place.path(), account);
+  wait_for_named(directory.get(), place.path(), account, nullptr);
 }
 
 bool StoreTurn::take(std::string* problem) {
@@ -244,9 +260,39 @@ bool StoreTurn::take(std::string* problem) {
   }
   forget_waiting();
   // Whoever held the turn before has ended; an archiver it left running has not, perhaps.
-  earlier_start_ = wait_for_named(directory.get(), place_.path(), std::nullopt);
+  left_starts_.clear();
+  wait_for_named(directory.get(), place_.path(), std::nullopt, &left_starts_);
   directory_ = std::move(directory);
   return true;
+}
+
+bool StoreTurn::left_start_may_launch() {
+  const std::chrono::milliseconds limit = start_command_limit();
+  bool may_launch = false;
+  for (LeftStart& start : left_starts_) {
+    if (running_for(start.start_time) >= limit || !start_group_lives(start)) continue;
+    start.group_seen = true;
+    may_launch = true;
+  }
+  return may_launch;
+}
+
+void StoreTurn::end_left_start_groups() {
+  const std::chrono::milliseconds limit = start_command_limit();
+  for (const LeftStart& start : left_starts_) {
+    if (!start.group_seen || running_for(start.start_time) < limit || !start_group_lives(start)) continue;
+    KS_LOG_WARNING("The start of CommuniGate server by an earlier restore (process {}{}) left processes in its process "
+                   "group that still ran {:g} seconds after its start, with no server up: they are ended",
+                   start.pid, command_part(start.command), std::chrono::duration<double>(limit).count());
+    (void)::kill(-start.pid, SIGKILL);
+    for (int tries = 0; tries < 50 && start_group_lives(start); ++tries) ks::sleep_for(kPollStep);
+  }
+}
+
+void StoreTurn::forget_left_starts() {
+  if (!held()) return;
+  for (const LeftStart& start : left_starts_) (void)::unlinkat(directory_.get(), start.name.c_str(), 0);
+  left_starts_.clear();
 }
 
 bool StoreTurn::write_record(int directory, const std::string& name, const std::string& text,
@@ -339,9 +385,9 @@ void StoreTurn::leave() {
     NamedKind kind = NamedKind::kArchiver;
     pid_t pid = 0;
     unsigned long long start_time = 0;
-    if (parse_record_name(name, &kind, &pid, &start_time) && !still_runs(pid, start_time)) {
-      (void)::unlinkat(directory_.get(), name.c_str(), 0);
-    }
+    if (!parse_record_name(name, &kind, &pid, &start_time) || still_runs(pid, start_time)) continue;
+    if (kind == NamedKind::kStart && keep_start_named_) continue;
+    (void)::unlinkat(directory_.get(), name.c_str(), 0);
   }
   named_.clear();
   directory_.reset();

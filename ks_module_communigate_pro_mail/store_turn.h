@@ -4,7 +4,8 @@
 // restores that wait, so that a restore that ends with the server stopped can tell the
 // operator not to start it under theirs. All live in the program's run directory below the
 // installation root, where only the program's user can make anything; nothing in it
-// outlives the runs but the name of an archiver (or a start) still running.
+// outlives the runs but the name of an archiver (or a start) still running, and the name of
+// a start whose run ended before it could tell whether the server came up.
 #pragma once
 
 #include <sys/types.h>
@@ -47,6 +48,20 @@ bool parse_record_name(std::string_view name, NamedKind* kind, pid_t* pid, unsig
 bool parse_archiver_accounts(std::string_view text, std::vector<DirectoryIdentity>* accounts);
 std::string archiver_accounts_text(const std::vector<DirectoryIdentity>& accounts);
 
+// A start of the server named by a run that has ended before it could tell whether the
+// server came up: the start's process id, which is also the id of the process group it led,
+// its start time (clock ticks after boot), the command its record holds, and the record's
+// name in the run directory.
+struct LeftStart {
+  pid_t pid = 0;
+  unsigned long long start_time = 0;
+  std::string command;
+  std::string name;
+  // A process of its group was seen running while the start's limit had not passed: the
+  // group is the start's own, which a later end of it may reach.
+  bool group_seen = false;
+};
+
 // See ks::open_run_directory.
 using ks::open_run_directory;
 
@@ -72,7 +87,8 @@ class StoreTurn {
   // it (announced once at INFO, signals served), removes the waiting name, then waits for
   // every archiver named there that still runs (see wait_for_archivers_of) and for a named
   // start, the latter only until the start command's limit has passed since the start
-  // began: then its process group is ended, after a WARNING naming it. True when held (at
+  // began: then its process group is ended, after a WARNING naming it. A start's name stays
+  // (see follows_a_left_start and forget_left_starts). True when held (at
   // once when it was); false, with `problem` saying why, when the directory can't be made,
   // opened, trusted, written or locked.
   [[nodiscard]] bool take(std::string* problem);
@@ -91,9 +107,25 @@ class StoreTurn {
   std::vector<pid_t> waiting_restores();
   bool held() const { return directory_.is_open(); }
   // Whether take() found a start of the server named by a run that had ended (the start has
-  // ended too by now, on its own or after its limit): a script may have launched a server
-  // that is still on its way up.
-  bool follows_a_left_start() const { return earlier_start_; }
+  // ended too by now, on its own or after its limit), until forget_left_starts: a script may
+  // have launched a server that is still on its way up.
+  bool follows_a_left_start() const { return !left_starts_.empty(); }
+  // Whether a process of the process group that such a start led still runs (what its script
+  // left to bring the server up, or the server on its way) while that start's limit, counted
+  // from the start's beginning, has not passed: the server may still come up.
+  bool left_start_may_launch();
+  // Ends what still runs in the process group of every such start whose limit has passed,
+  // after a WARNING naming the start and its command: nothing of it may bring the server up
+  // under this run's archiver. Only a group that left_start_may_launch has seen running
+  // within the limit: the id of a group that has ended since may name another one.
+  void end_left_start_groups();
+  // Removes the names of the left starts, once the watch for their server is done: a run
+  // that ends before (killed, or terminated during the watch) leaves them to the next run.
+  void forget_left_starts();
+  // Keeps this run's start of the server named when the turn is left, though the start
+  // command has ended: the run ends before it could tell whether the server came up, and the
+  // next run takes it for a left start (see follows_a_left_start).
+  void keep_start_named() { keep_start_named_ = true; }
 
   // Names the process `pid`, held at its gate before it runs, as `kind`: an archiver that may
   // write the account directories `accounts` (and the store), or the start of the server
@@ -106,9 +138,9 @@ class StoreTurn {
   // line `command`; as name_process.
   [[nodiscard]] bool name_start(pid_t pid, const std::string& command, std::string* problem);
 
-  // Removes this run's waiting name, and the names of this run's archivers that have ended
-  // (one that still runs stays named, for the next run to wait for), and lets go of the
-  // turn.
+  // Removes this run's waiting name, and the names of this run's archivers and start that
+  // have ended (one that still runs stays named, for the next run to wait for, and so does
+  // the start after keep_start_named), and lets go of the turn.
   void leave();
 
  private:
@@ -124,7 +156,8 @@ class StoreTurn {
   std::vector<std::string> named_;  // the record names this run wrote
   ks::UniqueFd waiting_directory_;  // the run directory in which this run is named as waiting
   std::string waiting_name_;        // that name; empty when not named
-  bool earlier_start_ = false;      // see follows_a_left_start
+  std::vector<LeftStart> left_starts_;  // see follows_a_left_start
+  bool keep_start_named_ = false;       // see keep_start_named
 };
 
 }  // namespace cgmail

@@ -71,6 +71,67 @@ TEST(RecordNames, TheAccountsOfARecordRoundTrip) {
   }
 }
 
+// Ends the process group that `leader`, a child of this test, leads (with everything a
+// test's start left in it), and the leader itself unless the test has reaped it, however
+// the test ends.
+struct GroupGuard {
+  GroupGuard(const GroupGuard&) = delete;
+  GroupGuard& operator=(const GroupGuard&) = delete;
+  explicit GroupGuard(pid_t group, bool leader_reaped = false) : leader(group), reaped(leader_reaped) {}
+  ~GroupGuard() {
+    if (leader <= 0) return;
+    (void)::kill(-leader, SIGKILL);
+    if (!reaped) {
+      (void)::kill(leader, SIGKILL);
+      (void)::waitpid(leader, nullptr, 0);
+    }
+  }
+  // Waits for the leader to end; its process id, or -1.
+  pid_t reap() {
+    reaped = true;
+    return ::waitpid(leader, nullptr, 0);
+  }
+  const pid_t leader;
+  bool reaped;
+};
+
+// Whether a process of the process group `group` still runs (zombies aside, which a test's
+// process group holds only briefly).
+bool group_lives(pid_t group) { return ::kill(-group, 0) == 0; }
+
+// A start of the server that a run named and that has ended, leaving a helper of its own
+// in its process group (as a script does that launches the server later): the leader is
+// reaped, the helper lives on.
+struct StartWithHelper {
+  pid_t leader = -1;
+  unsigned long long start_time = 0;
+};
+StartWithHelper start_leaving_a_helper() {
+  int held[2];
+  if (::pipe(held) != 0) return {};
+  const pid_t leader = ::fork();
+  if (leader == 0) {
+    ::setpgid(0, 0);
+    if (::fork() == 0) {
+      ::close(held[0]);
+      ::close(held[1]);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(held[1]);
+    char byte = 0;
+    (void)!::read(held[0], &byte, 1);  // held until the test has read its start time
+    ::_exit(0);
+  }
+  ::close(held[0]);
+  // The group is the leader's once it has run setpgid: waited for here.
+  while (::getpgid(leader) != leader && ::kill(leader, 0) == 0) ::usleep(1000);
+  const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, leader);
+  ::close(held[1]);
+  (void)::waitpid(leader, nullptr, 0);
+  return {leader, stat ? stat->start_time : 0};
+}
+
 // An archiver left running by a restore that was killed: a child of this test, named in the
 // run directory as a restore names its archiver.
 class LeftArchiver : public ::testing::Test {
@@ -154,6 +215,9 @@ TEST_F(LeftArchiver, TheTurnWaitsForEveryNamedArchiver) {
   ks::fixtures::write_file(place_.path() + "/" + record_name(NamedKind::kStart, ::getpid(), 1), "");
   ks::fixtures::write_file(place_.path() + "/.archiver.999999999.1", "");
   ASSERT_TRUE(turn.take(&problem)) << problem;
+  // A start's name goes once the watch for its server is done.
+  EXPECT_TRUE(turn.follows_a_left_start());
+  turn.forget_left_starts();
   EXPECT_TRUE(std::filesystem::is_empty(place_.path()));
 }
 
@@ -203,7 +267,8 @@ TEST_F(LeftArchiver, AStartLeftByAKilledRunIsEndedAfterItsLimit) {
     ::pause();
     ::_exit(0);
   }
-  archiver_ = start;  // ended by the fixture should the test fail
+  // Ended with what it launched, however the test ends.
+  GroupGuard group(start);
   ::close(pipe_fds[1]);
   pid_t launched = -1;
   ASSERT_EQ(::read(pipe_fds[0], &launched, sizeof launched), static_cast<ssize_t>(sizeof launched));
@@ -232,8 +297,7 @@ TEST_F(LeftArchiver, AStartLeftByAKilledRunIsEndedAfterItsLimit) {
   ::unsetenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS");
   EXPECT_TRUE(held) << problem;
   EXPECT_FALSE(guard_ended_it) << "the turn waited for the start beyond its limit";
-  ::waitpid(start, nullptr, 0);
-  archiver_ = -1;
+  group.reap();
   for (int tries = 0; tries < 100 && ks::read_proc_stat(ks::kProcRoot, launched) &&
                       ks::read_proc_stat(ks::kProcRoot, launched)->state != 'Z';
        ++tries) {
@@ -246,7 +310,96 @@ TEST_F(LeftArchiver, AStartLeftByAKilledRunIsEndedAfterItsLimit) {
                                  "0.3 seconds of its start: it was ended with its process group\n"),
             std::string::npos)
       << capture_.text();
+  turn.forget_left_starts();
   EXPECT_TRUE(std::filesystem::is_empty(place_.path()));
+}
+
+// A run that ends before it could tell whether its start brought the server up (a
+// termination during the start) keeps the start named, though the command has ended: the
+// next run takes it for a left start, and its name goes only once that run's watch for the
+// server is done. A run that saw its start through removes the name.
+TEST_F(LeftArchiver, AStartCutShortStaysNamedForTheNextRun) {
+  for (const bool cut_short : {true, false}) {
+    SCOPED_TRACE(cut_short ? "cut short" : "seen through");
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t start = ::fork();
+    if (start == 0) {
+      ::close(held[1]);
+      char byte = 0;
+      (void)!::read(held[0], &byte, 1);
+      ::_exit(0);
+    }
+    GroupGuard guard(start);
+    ::close(held[0]);
+    StoreTurn first(place_);
+    std::string problem;
+    ASSERT_TRUE(first.take(&problem)) << problem;
+    ASSERT_TRUE(first.name_start(start, "/etc/init.d/CommuniGate start", &problem)) << problem;
+    ::close(held[1]);
+    ASSERT_EQ(guard.reap(), start);
+    if (cut_short) first.keep_start_named();
+    first.leave();
+    EXPECT_EQ(std::filesystem::is_empty(place_.path()), !cut_short);
+    // The next run keeps the name until its watch for the server is done: one that ends
+    // before leaves it to the run after it.
+    for (const bool watched : {false, true}) {
+      StoreTurn next(place_);
+      ASSERT_TRUE(next.take(&problem)) << problem;
+      EXPECT_EQ(next.follows_a_left_start(), cut_short);
+      if (watched) next.forget_left_starts();
+      next.leave();
+      EXPECT_EQ(std::filesystem::is_empty(place_.path()), !cut_short || watched);
+    }
+  }
+}
+
+// What a left start's script left in its process group (a helper that launches the server
+// later) may still bring the server up until the start's limit, counted from the start's
+// beginning, has passed; then it is ended, after a WARNING naming the start and its command.
+// A group never seen within the limit (a name found only after it) is left alone: its id
+// may have passed to another group.
+TEST_F(LeftArchiver, WhatALeftStartLeftInItsGroupMayLaunchUntilItsLimitThenIsEnded) {
+  const StartWithHelper start = start_leaving_a_helper();
+  ASSERT_GT(start.leader, 0);
+  GroupGuard group(start.leader, true);
+  ASSERT_TRUE(group_lives(start.leader));
+  const std::string record = place_.path() + "/" + record_name(NamedKind::kStart, start.leader, start.start_time);
+  std::string problem;
+  {
+    ks::fixtures::write_file(record, "/etc/init.d/CommuniGate start");
+    ::setenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", "1", 1);
+    ::usleep(100000);
+    StoreTurn late(place_);
+    ASSERT_TRUE(late.take(&problem)) << problem;
+    EXPECT_TRUE(late.follows_a_left_start());
+    EXPECT_FALSE(late.left_start_may_launch()) << "watched beyond the start's limit";
+    late.end_left_start_groups();
+    ::unsetenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS");
+    EXPECT_TRUE(group_lives(start.leader)) << "a group never seen within the limit was ended";
+  }
+  ks::fixtures::write_file(record, "/etc/init.d/CommuniGate start");
+  StoreTurn turn(place_);
+  ASSERT_TRUE(turn.take(&problem)) << problem;
+  EXPECT_TRUE(turn.follows_a_left_start());
+  // Well within the start's limit (a minute).
+  EXPECT_TRUE(turn.left_start_may_launch());
+  turn.end_left_start_groups();
+  EXPECT_TRUE(group_lives(start.leader)) << "ended before its limit";
+
+  ::setenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", "300", 1);
+  for (int tries = 0; tries < 600 && turn.left_start_may_launch(); ++tries) ::usleep(50000);
+  EXPECT_FALSE(turn.left_start_may_launch()) << "watched beyond the start's limit";
+  turn.end_left_start_groups();
+  ::unsetenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS");
+  EXPECT_FALSE(group_lives(start.leader)) << "what the start left in its group outlived its limit";
+  EXPECT_NE(capture_.text().find("WARNING: The start of CommuniGate server by an earlier restore (process " +
+                                 std::to_string(start.leader) + ", '/etc/init.d/CommuniGate start') left processes "
+                                 "in its process group that still ran 0.3 seconds after its start, with no server "
+                                 "up: they are ended\n"),
+            std::string::npos)
+      << capture_.text();
+  turn.leave();
 }
 
 // A restore is named as waiting, with the accounts it wants, until it takes the turn; a

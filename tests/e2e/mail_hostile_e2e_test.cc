@@ -118,6 +118,23 @@ class MailHostileTest : public MailTest {
     return named;
   }
 
+  // The process id of the start of the server named in the run directory, once one is
+  // named (waited for up to 30 s); -1 when none is.
+  pid_t named_start() const {
+    const fs::path run_directory = fs::path(install_root()) / "var/run/ks_module_communigate_pro_mail";
+    pid_t start = -1;
+    (void)wait_until(
+        [&] {
+          for (const fs::directory_entry& entry : fs::directory_iterator(run_directory)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("start.")) start = static_cast<pid_t>(std::stol(name.substr(6)));
+          }
+          return start > 0;
+        },
+        30s);
+    return start;
+  }
+
   std::string start_command() const { return script_path_.string() + " start"; }
 
   fs::path account_;
@@ -510,17 +527,8 @@ TEST_F(MailHostileTest, AStartLeftHangingByAKilledRestoreIsEndedAfterItsLimit) {
                               with(kHostileWaits, {{"CG_STANDIN_START", "hang"},
                                                    {"KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", "600000"}}));
   ASSERT_TRUE(wait_until([&] { return events().size() == 2; }, 30s)) << killed->err_so_far();
-  const fs::path run_directory = fs::path(install_root()) / "var/run/ks_module_communigate_pro_mail";
-  pid_t start = -1;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        for (const fs::directory_entry& entry : fs::directory_iterator(run_directory)) {
-          const std::string name = entry.path().filename().string();
-          if (name.starts_with("start.")) start = static_cast<pid_t>(std::stol(name.substr(6)));
-        }
-        return start > 0;
-      },
-      30s));
+  const pid_t start = named_start();
+  ASSERT_GT(start, 0) << killed->err_so_far();
   killed->send_signal(SIGKILL);
   ASSERT_TRUE(wait_until([&] { return !alive(killed->pid()); }, 30s));
   ASSERT_TRUE(alive(start)) << "the killed restore's start still runs";
@@ -553,18 +561,8 @@ TEST_F(MailHostileTest, ARestoreKilledWhileItsStartedServerComesUpLeavesTheNextT
   auto killed = start_restore("arch", account_.parent_path(), settings_,
                               with(kHostileWaits, {{"CG_STANDIN_START", "late:3"},
                                                    {"KS_TEST_SEAM_CG_START_WATCH_MS", "20000"}}));
-  const fs::path run_directory = fs::path(install_root()) / "var/run/ks_module_communigate_pro_mail";
-  pid_t start = -1;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        for (const fs::directory_entry& entry : fs::directory_iterator(run_directory)) {
-          const std::string name = entry.path().filename().string();
-          if (name.starts_with("start.")) start = static_cast<pid_t>(std::stol(name.substr(6)));
-        }
-        return start > 0;
-      },
-      30s))
-      << killed->err_so_far();
+  const pid_t start = named_start();
+  ASSERT_GT(start, 0) << killed->err_so_far();
   ASSERT_TRUE(wait_until([&] { return !alive(start); }, 30s)) << killed->err_so_far();
   killed->send_signal(SIGKILL);
   ASSERT_TRUE(wait_until([&] { return !alive(killed->pid()); }, 30s));
@@ -577,6 +575,112 @@ TEST_F(MailHostileTest, ARestoreKilledWhileItsStartedServerComesUpLeavesTheNextT
   ASSERT_TRUE(wait_until([&] { return !archivers_at(gate).empty(); }, 60s)) << next->err_so_far();
   // The late server comes up under the archiver, or was stopped before it.
   (void)wait_until([&] { return server_runs() || events().size() > 2; }, 30s);
+  write_file(gate, "");
+  RunResult result = next->wait(90s);
+  (void)killed->wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped", "stop absent running",
+                                                "start absent stopped"}))
+      << result.err;
+  EXPECT_TRUE(server_runs()) << result.err;
+}
+
+// A restore ended during its start, once the start command has ended but before the server
+// it launched has come up (a script that leaves a daemon taking its time), while another
+// restore waits for the turn: a termination (Ctrl-C, SIGTERM, a dropped session's SIGHUP)
+// leaves the waiting restore the same watch as a kill does; and a server that comes up
+// later than the watch, while a process that the start left in its process group still
+// runs, is watched for too. The waiting restore finds the server coming up and stops it:
+// its archiver never runs under the server.
+TEST_F(MailHostileTest, AStartCutShortLeavesTheWaitingRestoreToStopTheServerItLaunched) {
+  const std::string other_settings = other_account("d2", "w", "arch_w");
+  const fs::path gate = dir_.path() / "gate";
+  struct Row {
+    const char* label;
+    int signum;
+    const char* start;  // when the server that the first restore's start launches comes up
+    const char* watch;  // how long the waiting restore watches a start for
+  };
+  const Row rows[] = {
+      {"SIGTERM", SIGTERM, "late:9", "20000"},
+      {"SIGINT", SIGINT, "late:9", "20000"},
+      {"SIGHUP", SIGHUP, "late:9", "20000"},
+      {"SIGKILL, the server up later than the watch", SIGKILL, "late:6", "2000"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(gate);
+    start_fake_server();
+    fs::remove(dir_.path() / "events");
+    auto first = start_restore("arch", account_.parent_path(), settings_,
+                               with(kHostileWaits, {{"CG_STANDIN_START", row.start},
+                                                    {"KS_TEST_SEAM_CG_START_WATCH_MS", "30000"}}));
+    const pid_t start = named_start();
+    ASSERT_GT(start, 0) << first->err_so_far();
+    auto second = start_restore("arch_w", base_ / "Domains" / "d2", other_settings,
+                                with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate.string()},
+                                                     {"KS_TEST_SEAM_CG_START_WATCH_MS", row.watch}}));
+    ASSERT_TRUE(wait_until([&] { return second->err_so_far().find(kTurnWait) != std::string::npos; }, 30s))
+        << second->err_so_far();
+    // The start command has ended; what it launched (in its process group) comes up later.
+    ASSERT_TRUE(wait_until([&] { return !alive(start); }, 30s)) << first->err_so_far();
+    first->send_signal(row.signum);
+    ASSERT_TRUE(wait_until([&] { return !alive(first->pid()); }, 30s));
+    ASSERT_FALSE(server_runs()) << "the server came up before the first restore ended";
+
+    ASSERT_TRUE(wait_until([&] { return !archivers_at(gate).empty(); }, 60s)) << second->err_so_far();
+    // The late server is up under the archiver by now, unless it was stopped before it.
+    (void)wait_until([&] { return server_runs() || ::kill(-start, 0) != 0; }, 30s);
+    EXPECT_FALSE(server_runs()) << "the server came up under the waiting restore's archiver";
+    write_file(gate, "");
+    RunResult second_result = second->wait(90s);
+    RunResult first_result = first->wait();
+    if (row.signum != SIGKILL) {
+      EXPECT_EQ(first_result.status, 17) << first_result.err;
+    }
+    EXPECT_EQ(second_result.status, 0) << second_result.err;
+    EXPECT_EQ(events(), (std::vector<std::string>{"stop absent running", "start absent stopped",
+                                                  "stop absent running", "start absent stopped"}))
+        << second_result.err;
+    EXPECT_TRUE(server_runs()) << second_result.err;
+  }
+}
+
+// A restore ended while it watches for the server of a start that a killed restore left
+// (here by a termination) leaves that start named: the next restore watches in its turn,
+// and stops the server when it comes up instead of restoring under it.
+TEST_F(MailHostileTest, ARestoreEndedWhileItWatchesForALeftStartLeavesTheWatchToTheNext) {
+  start_fake_server();
+  fs::remove(dir_.path() / "events");
+  auto killed = start_restore("arch", account_.parent_path(), settings_,
+                              with(kHostileWaits, {{"CG_STANDIN_START", "late:12"},
+                                                   {"KS_TEST_SEAM_CG_START_WATCH_MS", "30000"}}));
+  const pid_t start = named_start();
+  ASSERT_GT(start, 0) << killed->err_so_far();
+  ASSERT_TRUE(wait_until([&] { return !alive(start); }, 30s)) << killed->err_so_far();
+  killed->send_signal(SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !alive(killed->pid()); }, 30s));
+
+  auto watching = start_restore("arch", account_.parent_path(), settings_, kHostileWaits);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return watching->err_so_far().find("INFO: A start of CommuniGate server by an earlier restore has ended: "
+                                           "watching") != std::string::npos;
+      },
+      30s))
+      << watching->err_so_far();
+  watching->send_signal(SIGTERM);
+  RunResult watched = watching->wait();
+  EXPECT_EQ(watched.status, 17) << watched.err;
+  ASSERT_FALSE(server_runs()) << "the server came up before the watching restore ended";
+
+  const fs::path gate = dir_.path() / "gate";
+  auto next = start_restore("arch", account_.parent_path(), settings_,
+                            with(kHostileWaits, {{"KSFD_STANDIN_GATE", gate.string()}}));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate).empty(); }, 60s)) << next->err_so_far();
+  // The late server is up under the archiver by now, unless it was stopped before it.
+  (void)wait_until([&] { return server_runs() || ::kill(-start, 0) != 0; }, 30s);
+  EXPECT_FALSE(server_runs()) << "the server came up under the next restore's archiver";
   write_file(gate, "");
   RunResult result = next->wait(90s);
   (void)killed->wait();

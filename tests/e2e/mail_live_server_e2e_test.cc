@@ -345,12 +345,24 @@ TEST_F(MailLiveServerTest, AStartThatHangsOrAServerThatEndsAtOnceIsAFailedStart)
   RunResult result = program->wait(30s);
   EXPECT_EQ(result.status, 17) << result.err;
   EXPECT_EQ(occurrences(result.err, "ERROR: CommuniGate server was being started after the recovery when the run "
-                                    "ended: it may be starting or be stopped, as 'pidof CGServer' tells once a start "
-                                    "has had its time; the account was restored; if it does not run then, '" +
-                                        start_command() + "' brings it back\n"),
+                                    "ended: it may be starting or be stopped: the run ends the start command, but "
+                                    "not what the command has left running to bring it up; 'pidof CGServer' tells "
+                                    "which once 65 seconds have passed since the start began (the start command's "
+                                    "limit and the watch after it); the account was restored; if it does not run "
+                                    "then, '" + start_command() + "' brings it back\n"),
             1u)
       << result.err;
   EXPECT_EQ(result.err.find("left stopped"), std::string::npos) << result.err;
+  // The start stays named for the next restore into the live store, which watches for a
+  // server it may still bring up; none follows here.
+  std::size_t starts_named = 0;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(fs::path(install_root()) / "var/run/ks_module_communigate_pro_mail")) {
+    if (!entry.path().filename().string().starts_with("start.")) continue;
+    ++starts_named;
+    fs::remove(entry.path());
+  }
+  EXPECT_EQ(starts_named, 1u);
 }
 
 // A restore that is not the last of its chain leaves the server stopped for the last one,
@@ -478,7 +490,8 @@ TEST_F(MailLiveServerTest, ATerminationDuringASlowStopSaysTheServerMayBeStopping
 
 // The runs meet in a directory of the program's own below the installation root, never in
 // one where others can write (a file another user made first there could hold or refuse a
-// restore), and nothing of a run is left, also after a termination during the start.
+// restore), and nothing of a run is left there after a termination during the start but
+// the start's name, which the next restore takes for a start to watch.
 TEST_F(MailLiveServerTest, RestoresMeetOnlyInTheProgramsOwnDirectoryAndLeaveNothingThere) {
   auto ours = [](const fs::path& directory) {
     std::vector<std::string> names;
@@ -509,7 +522,13 @@ TEST_F(MailLiveServerTest, RestoresMeetOnlyInTheProgramsOwnDirectoryAndLeaveNoth
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(st.st_uid, ::geteuid());
-  EXPECT_TRUE(fs::is_empty(run_directory)) << "a run left something in the run directory";
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(run_directory)) {
+    left.push_back(entry.path().filename().string());
+    if (left.back().starts_with("start.")) fs::remove(entry.path());
+  }
+  ASSERT_EQ(left.size(), 1u) << "a run left more than its start's name in the run directory";
+  EXPECT_TRUE(left.front().starts_with("start.")) << left.front();
   for (pid_t pid : processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string())) ::kill(pid, SIGKILL);
 }
 
