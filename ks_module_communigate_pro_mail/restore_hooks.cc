@@ -61,6 +61,18 @@ void clean_stub_directory_below(int work_fd, const std::string& work_directory, 
   }
 }
 
+// The identities of the directories among `paths` that exist, each once.
+std::vector<DirectoryIdentity> existing_identities(const std::vector<std::string>& paths) {
+  std::vector<DirectoryIdentity> identities;
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const DirectoryIdentity identity{st.st_dev, st.st_ino};
+    if (std::find(identities.begin(), identities.end(), identity) == identities.end()) identities.push_back(identity);
+  }
+  return identities;
+}
+
 // The directory from which the fill and the removal walk to the granular plan's files: the
 // one the plan walked from, or, when it could not be opened then (the archiver made it), the
 // work directory opened now into `fresh`.
@@ -211,18 +223,23 @@ int CommunigateMailModule::extend_granular_list() {
   return Codes::KS_MODULE_NO_ERROR;
 }
 
-void CommunigateMailModule::hold_restore_accounts(const std::string& recorded_path) {
-  // A backup of an account the restore writes must neither archive nor remove stubs under
-  // it, nor the restore remove a backup's stubs: the two take turns, as backups do. Every
-  // account the settings name is held, whichever test found the restore in place, and
-  // every account a line of the granular list names (the restore writes, fills and cleans
-  // there too), all in the one ordered acquisition.
+std::vector<std::string> CommunigateMailModule::restore_account_paths(const std::string& recorded_path) const {
   std::vector<std::string> accounts = accounts_named_by_settings(arguments.work_directory, recorded_path,
                                                                  option_text(extra_options, "user_inboxes"));
   if (!arguments.restore_files.empty()) {
     std::vector<std::string> listed = accounts_named_by_list(arguments.work_directory, granular_list_text_);
     accounts.insert(accounts.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
   }
+  return accounts;
+}
+
+void CommunigateMailModule::hold_restore_accounts(const std::string& recorded_path) {
+  // A backup of an account the restore writes must neither archive nor remove stubs under
+  // it, nor the restore remove a backup's stubs: the two take turns, as backups do. Every
+  // account the settings name is held, whichever test found the restore in place, and
+  // every account a line of the granular list names (the restore writes, fills and cleans
+  // there too), all in the one ordered acquisition.
+  const std::vector<std::string> accounts = restore_account_paths(recorded_path);
   // Named as waiting before the first lock is tried: a restore that ends with the server
   // stopped meanwhile names this one in its advice, whoever holds the lock (a backup may let
   // go of it at any moment, and this run then takes the turn).
@@ -266,12 +283,23 @@ int CommunigateMailModule::prepare_restore() {
   }
   // A server that came back during the preparation would have the account written under it.
   if (!server_.archiver_may_start()) return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
-  // The archiver is named before it starts, with the accounts it writes: a run killed while
-  // its archiver still writes leaves that name, and every later run that takes the turn on
-  // the store or the lock of one of those accounts waits for the archiver to end.
-  if (server_.holds_store() && archiver() != nullptr) {
-    archiver()->name_archiver_with(
-        [this](pid_t pid) { return server_.name_archiver(pid, restore_lock_.identities()); });
+  // The archiver is named before it starts, with its snapshot directory and the accounts it
+  // writes: a run killed while its archiver still writes leaves that name, and every later
+  // run that takes the turn on the store (in place), its snapshot directory or the lock of
+  // one of those accounts waits for the archiver to end.
+  if (archiver() != nullptr) {
+    if (server_.holds_store()) {
+      archiver()->name_archiver_with([this](pid_t pid) {
+        return server_.name_archiver(pid, restore_lock_.identities(), snapshot_directory_names());
+      });
+    } else {
+      // The account the backup recorded, as it lies in the work directory once it is there.
+      archiver()->name_archiver_with([this, recorded_path](pid_t pid) {
+        return name_archiver(
+            pid, ArchiverRecord::Operation::kRestore,
+            existing_identities(accounts_named_by_settings(arguments.work_directory, recorded_path, {})));
+      });
+    }
   }
   restore_prepared_ = true;
   return Codes::KS_MODULE_NO_ERROR;
