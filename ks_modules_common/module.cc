@@ -548,11 +548,17 @@ void KSModule::_restore_procedure() {
 }
 
 void KSModule::remove_terminated_backup_directories(bool descendants_ended) {
-  if (!_snapshot_hold || !snapshot_directories_taken_) return;
+  if (!_snapshot_hold) return;
   for (const std::string* path :
        std::initializer_list<const std::string*>{&module_paths.snapshot_directory, &module_paths.reference_snap_dir}) {
     // A directory this run no longer holds was removed already, or is not this run's.
     if (path->empty() || !_snapshot_hold->holds(*path) || !is_directory(*path)) continue;
+    if (!snapshot_directories_taken_) {
+      KS_LOG_WARNING("The snapshot directory '{}' stays: the archiver of an earlier run, ended before it, may still "
+                     "work in it; it goes with the next run of this backup",
+                     *path);
+      continue;
+    }
     if (!descendants_ended) {
       KS_LOG_WARNING("The snapshot directory '{}' of the terminated backup stays: a process of the run could not be "
                      "ended and may still work in it; remove it once that process has ended",

@@ -138,8 +138,9 @@ class KSModule {
   // Runs the release hook `hook` of this operation, marked as running meanwhile; its code.
   [[nodiscard]] int run_release_hook(int (KSModule::*hook)());
   // For a backup ended by a termination: removes the snapshot directories this run has taken
-  // and still holds once `descendants_ended` (nothing of the run works in them any more), or names
-  // them in a WARNING where that is not so or the removal fails.
+  // and still holds once `descendants_ended` (nothing of the run works in them any more), or
+  // names them in a WARNING where that is not so (an earlier run's archiver may still work in
+  // one found there before this run took it) or the removal fails.
   void remove_terminated_backup_directories(bool descendants_ended);
 
   std::string _module_operation;

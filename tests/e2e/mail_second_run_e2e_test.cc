@@ -263,11 +263,27 @@ TEST_F(MailSecondRunTest, TheRetryOfABackupKilledDuringItsArchiverWaitsForThatAr
   ASSERT_EQ(archivers_at(gate), left) << "the killed run's archiver still runs";
   const std::string calls_before = archiver_calls();
 
-  RunningProgram retry(request(args));
   const std::string wait = fmt::format(
       "INFO: The archiver of an earlier backup that was ended before it (process {}) still runs: waiting for it to "
       "end\n",
       left.front());
+  {
+    SCOPED_TRACE("a retry terminated while it waits");
+    RunningProgram ended(request(args));
+    ASSERT_TRUE(wait_until([&] { return ended.err_so_far().find(wait) != std::string::npos; }, 30s))
+        << ended.err_so_far();
+    ended.send_signal(SIGTERM);
+    RunResult result = ended.wait(60s);
+    EXPECT_EQ(result.status, 17) << result.err;
+    EXPECT_TRUE(fs::is_directory(work_ + "/arch2.snap_dir")) << "left to the archiver that works in it";
+    EXPECT_EQ(occurrences(result.err, "WARNING: The snapshot directory '" + work_ +
+                                          "/arch2.snap_dir' stays: the archiver of an earlier run, ended before it, "
+                                          "may still work in it; it goes with the next run of this backup\n"),
+              1u)
+        << result.err;
+  }
+
+  RunningProgram retry(request(args));
   ASSERT_TRUE(wait_until([&] { return retry.err_so_far().find(wait) != std::string::npos || !alive(retry.pid()); },
                          30s));
   EXPECT_TRUE(alive(retry.pid())) << "the retry ended beside the killed run's archiver\n" << retry.err_so_far();
