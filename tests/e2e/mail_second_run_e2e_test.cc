@@ -303,6 +303,37 @@ TEST_F(MailSecondRunTest, TheRetryOfABackupKilledDuringItsArchiverWaitsForThatAr
   EXPECT_FALSE(holds_stub(account_)) << "the killed run's stubs went with the retry's";
 }
 
+// So does a restore into a separate directory killed during its archiver: the same restore
+// run again waits for that archiver before it unpacks its snapshot tar, and restores whole.
+TEST_F(MailSecondRunTest, TheRetryOfARestoreKilledDuringItsArchiverWaitsForThatArchiver) {
+  const fs::path separate = dir_.path() / "separate";
+  fs::create_directory(separate);
+  const fs::path gate = dir_.path() / "gate";
+  RunningProgram killed(request(restore_words(separate, put_back_snapshot(), ",without_deployment_restore:no"),
+                                {{"KSFD_STANDIN_GATE", gate.string()}}));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate).empty(); }, 30s)) << killed.err_so_far();
+  const std::vector<pid_t> left = archivers_at(gate);
+  killed.send_signal(SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !alive(killed.pid()); }, 30s));
+  const std::string calls_before = archiver_calls();
+
+  RunningProgram retry(request(restore_words(separate, put_back_snapshot(), ",without_deployment_restore:no")));
+  const std::string wait = fmt::format(
+      "INFO: The archiver of an earlier restore that was ended before it (process {}) still runs: waiting for it to "
+      "end\n",
+      left.front());
+  ASSERT_TRUE(wait_until([&] { return retry.err_so_far().find(wait) != std::string::npos || !alive(retry.pid()); },
+                         30s));
+  EXPECT_TRUE(alive(retry.pid())) << "the retry ended beside the killed run's archiver\n" << retry.err_so_far();
+  EXPECT_EQ(archiver_calls(), calls_before) << "the retry ran an archiver beside the killed run's";
+  write_file(gate, "");
+  RunResult result = retry.wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_TRUE(wait_until([&] { return archivers_at(gate).empty(); }, 30s));
+  (void)killed.wait();
+  expect_restored(separate);
+}
+
 // A backup ended by a termination while its archiver runs removes its snapshot directory, as
 // a finished one does, once its archiver has ended.
 TEST_F(MailSecondRunTest, ABackupTerminatedDuringItsArchiverRemovesItsSnapshotDirectory) {
