@@ -140,9 +140,6 @@ class CommunigateMailModule : public ks::KSModule {
   // `recorded_path` and user_inboxes) and its granular list name, named in the run
   // directory as waiting for them meanwhile, and tells the life cycle which it holds.
   void hold_restore_accounts(const std::string& recorded_path);
-  // The account directories below the work directory that the restore's settings (the
-  // recorded path `recorded_path` and user_inboxes) and its granular list name.
-  std::vector<std::string> restore_account_paths(const std::string& recorded_path) const;
   // Every archiver of this run is named before it starts, with its snapshot directory and
   // the account directories `accounts`: one left running by a run killed meanwhile is waited
   // for by the next run that needs either. In place through the turn (server_); otherwise

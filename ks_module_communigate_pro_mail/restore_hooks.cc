@@ -223,23 +223,18 @@ int CommunigateMailModule::extend_granular_list() {
   return Codes::KS_MODULE_NO_ERROR;
 }
 
-std::vector<std::string> CommunigateMailModule::restore_account_paths(const std::string& recorded_path) const {
-  std::vector<std::string> accounts = accounts_named_by_settings(arguments.work_directory, recorded_path,
-                                                                 option_text(extra_options, "user_inboxes"));
-  if (!arguments.restore_files.empty()) {
-    std::vector<std::string> listed = accounts_named_by_list(arguments.work_directory, granular_list_text_);
-    accounts.insert(accounts.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
-  }
-  return accounts;
-}
-
 void CommunigateMailModule::hold_restore_accounts(const std::string& recorded_path) {
   // A backup of an account the restore writes must neither archive nor remove stubs under
   // it, nor the restore remove a backup's stubs: the two take turns, as backups do. Every
   // account the settings name is held, whichever test found the restore in place, and
   // every account a line of the granular list names (the restore writes, fills and cleans
   // there too), all in the one ordered acquisition.
-  const std::vector<std::string> accounts = restore_account_paths(recorded_path);
+  std::vector<std::string> accounts = accounts_named_by_settings(arguments.work_directory, recorded_path,
+                                                                 option_text(extra_options, "user_inboxes"));
+  if (!arguments.restore_files.empty()) {
+    std::vector<std::string> listed = accounts_named_by_list(arguments.work_directory, granular_list_text_);
+    accounts.insert(accounts.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+  }
   // Named as waiting before the first lock is tried: a restore that ends with the server
   // stopped meanwhile names this one in its advice, whoever holds the lock (a backup may let
   // go of it at any moment, and this run then takes the turn).

@@ -1,6 +1,8 @@
 // A restore or a backup run a second time while the first still runs shares the first's
 // snapshot directory: the second is refused at once, before it unpacks, removes, stops or
-// writes anything, and the first ends as though it had run alone. A restore that ends without
+// writes anything, and the first ends as though it had run alone. Run again after the first
+// was killed, it waits for the archiver the first left running. A backup ended by a
+// termination removes its snapshot directory. A restore that ends without
 // success after its snapshot tar was used up says so, and where the unpacked copy stays.
 #include <signal.h>
 #include <unistd.h>
