@@ -145,7 +145,7 @@ bool CommunigateMailModule::name_archiver(pid_t pid, ArchiverRecord::Operation o
                             &problem)) {
     return true;
   }
-  KS_LOG_ERROR("Unable to name the archiver before it starts: the run directory {}; nothing was {}", problem,
+  KS_LOG_ERROR("Unable to name the archiver before it starts: {}; nothing was {}", problem,
                operation == ArchiverRecord::Operation::kBackup ? "archived" : "restored");
   return false;
 }

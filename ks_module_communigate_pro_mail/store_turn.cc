@@ -368,7 +368,10 @@ void wait_for_archivers_of_snapshot(const std::string& snapshot_directory, const
 bool ArchiverNames::name(pid_t pid, ArchiverRecord record, std::string* problem) {
   if (!directory_.is_open()) {
     directory_ = open_run_directory(place_, true, problem);
-    if (!directory_.is_open()) return false;
+    if (!directory_.is_open()) {
+      *problem = "the run directory " + *problem;
+      return false;
+    }
   }
   const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, pid);
   if (!stat) {
