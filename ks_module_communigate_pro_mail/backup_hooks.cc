@@ -15,6 +15,7 @@
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/text_rules.h"
+#include "ks_modules_common/utils/ksfd_wrapper.h"
 
 namespace cgmail {
 
@@ -112,6 +113,15 @@ ks::BackupData CommunigateMailModule::prepare_backup() {
   // archive stubs that our clean-up removes under it.
   stub_directories().lock.acquire(user_mailbox_path,
                                   slicing_on ? MailboxLock::Mode::kExclusive : MailboxLock::Mode::kShared);
+  // Named with the snapshot directory and the account: a retry of this backup after it was
+  // killed, and the next backup or restore of the account, wait for an archiver it left.
+  if (archiver() != nullptr) {
+    std::vector<DirectoryIdentity> accounts;
+    if (std::optional<DirectoryIdentity> account = stub_directories().lock.identity()) accounts.push_back(*account);
+    archiver()->name_archiver_with([this, accounts](pid_t pid) {
+      return name_archiver(pid, ArchiverRecord::Operation::kBackup, accounts);
+    });
+  }
   if (slicing_on) {
     MailSlicing slicer(user_mailbox_path);
     const std::vector<InboxInfo> inboxes = slicer.get_inboxes_info();

@@ -13,7 +13,9 @@
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
 #include "ks_modules_common/platform/standard_output.h"
+#include "ks_modules_common/platform/process_exit.h"
 #include "ks_modules_common/platform/text_rules.h"
+#include "ks_modules_common/utils/snapshot_hold.h"
 
 namespace cgmail {
 
@@ -113,6 +115,39 @@ CommunigateMailModule::CommunigateMailModule(ks::KSModuleOptions options) : ks::
   // client check reported as passed, or a backup's snapshot directory: every operation
   // ends here instead, before anything is printed or created.
   if (!port_problem.empty()) throw std::runtime_error(port_problem);
+}
+
+// ---------------------------------------------------------------------------------------
+// The archivers' names
+
+void CommunigateMailModule::wait_for_archivers_of_snapshot(const std::string& snapshot_directory) {
+  cgmail::wait_for_archivers_of_snapshot(snapshot_directory, installation_run_directory());
+}
+
+std::vector<std::string> CommunigateMailModule::snapshot_directory_names() const {
+  std::vector<std::string> names;
+  if (std::optional<std::string> name = ks::SnapshotHold::hold_name_of(module_paths.snapshot_directory)) {
+    names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+bool CommunigateMailModule::name_archiver(pid_t pid, ArchiverRecord::Operation operation,
+                                          const std::vector<DirectoryIdentity>& accounts) {
+  if (!archiver_names_) {
+    archiver_names_ = std::make_shared<ArchiverNames>();
+    ks::add_exit_hook([names = archiver_names_] { names->forget_ended(); });
+  }
+  std::string problem;
+  if (archiver_names_->name(pid, ArchiverRecord{.operation = operation,
+                                                .snapshot_directories = snapshot_directory_names(),
+                                                .accounts = accounts},
+                            &problem)) {
+    return true;
+  }
+  KS_LOG_ERROR("Unable to name the archiver before it starts: {}; nothing was {}", problem,
+               operation == ArchiverRecord::Operation::kBackup ? "archived" : "restored");
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "ks_module_communigate_pro_mail/server_life_cycle.h"
 #include "ks_module_communigate_pro_mail/mailbox_lock.h"
 #include "ks_module_communigate_pro_mail/records.h"
+#include "ks_module_communigate_pro_mail/store_turn.h"
 #include "ks_module_communigate_pro_mail/storage/stub_files.h"
 #include "ks_module_communigate_pro_mail/storage/stub_filling.h"
 #include "ks_modules_common/module.h"
@@ -98,6 +99,9 @@ class CommunigateMailModule : public ks::KSModule {
   // framework has run the release.
   int deployment() override;
   int release_resource_after_restore() override;
+  // Waits for an archiver named with the snapshot directory that an earlier run, ended
+  // before it, left running (see wait_for_archivers_of_snapshot).
+  void wait_for_archivers_of_snapshot(const std::string& snapshot_directory) override;
 
  protected:
   std::string server_address;
@@ -136,6 +140,14 @@ class CommunigateMailModule : public ks::KSModule {
   // `recorded_path` and user_inboxes) and its granular list name, named in the run
   // directory as waiting for them meanwhile, and tells the life cycle which it holds.
   void hold_restore_accounts(const std::string& recorded_path);
+  // Every archiver of this run is named before it starts, with its snapshot directory and
+  // the account directories `accounts`: one left running by a run killed meanwhile is waited
+  // for by the next run that needs either. In place through the turn (server_); otherwise
+  // here, after an ERROR when the name can't be written (the archiver then never runs).
+  [[nodiscard]] bool name_archiver(pid_t pid, ArchiverRecord::Operation operation,
+                                   const std::vector<DirectoryIdentity>& accounts);
+  // The hold names of this run's snapshot directory, for an archiver's record.
+  std::vector<std::string> snapshot_directory_names() const;
   // The bytes of the file `path` (see read_file_bytes); ends the process with status 1
   // after the ERROR "Unable to read <what> '<path>': <reason>" when it cannot be read.
   static std::string read_file_or_end(const std::string& path, std::string_view what, std::size_t max_size);
@@ -151,6 +163,9 @@ class CommunigateMailModule : public ks::KSModule {
   void warn_unfilled_stubs() const;
 
   std::shared_ptr<StubDirectories> stub_directories_;
+  // The names of this run's archivers outside the turn, shared with the exit hook that
+  // removes those of archivers that have ended.
+  std::shared_ptr<ArchiverNames> archiver_names_;
   // The granular list as read before the restore went on.
   std::string granular_list_text_;
   // The lines get_granular_restore_info planned to append to the granular list.

@@ -103,6 +103,11 @@ void MailboxLock::acquire(const std::string& account_directory, Mode mode,
 
 void MailboxLock::release() { fd_.reset(); }
 
+std::optional<DirectoryIdentity> MailboxLock::identity() const {
+  if (!held()) return std::nullopt;
+  return identity_of(fd_.get());
+}
+
 std::vector<std::string> accounts_named_by_settings(const std::string& work_directory,
                                                     std::string_view user_mailbox_path,
                                                     std::string_view user_inboxes) {

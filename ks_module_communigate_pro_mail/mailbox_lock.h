@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,8 @@ class MailboxLock {
   void release();
 
   bool held() const { return fd_.is_open(); }
+  // The identity of the locked directory; nothing when no lock is held.
+  std::optional<DirectoryIdentity> identity() const;
 
  private:
   ks::UniqueFd fd_;  // the account directory, locked

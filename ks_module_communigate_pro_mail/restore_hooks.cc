@@ -61,6 +61,18 @@ void clean_stub_directory_below(int work_fd, const std::string& work_directory, 
   }
 }
 
+// The identities of the directories among `paths` that exist, each once.
+std::vector<DirectoryIdentity> existing_identities(const std::vector<std::string>& paths) {
+  std::vector<DirectoryIdentity> identities;
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const DirectoryIdentity identity{st.st_dev, st.st_ino};
+    if (std::find(identities.begin(), identities.end(), identity) == identities.end()) identities.push_back(identity);
+  }
+  return identities;
+}
+
 // The directory from which the fill and the removal walk to the granular plan's files: the
 // one the plan walked from, or, when it could not be opened then (the archiver made it), the
 // work directory opened now into `fresh`.
@@ -266,12 +278,23 @@ int CommunigateMailModule::prepare_restore() {
   }
   // A server that came back during the preparation would have the account written under it.
   if (!server_.archiver_may_start()) return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
-  // The archiver is named before it starts, with the accounts it writes: a run killed while
-  // its archiver still writes leaves that name, and every later run that takes the turn on
-  // the store or the lock of one of those accounts waits for the archiver to end.
-  if (server_.holds_store() && archiver() != nullptr) {
-    archiver()->name_archiver_with(
-        [this](pid_t pid) { return server_.name_archiver(pid, restore_lock_.identities()); });
+  // The archiver is named before it starts, with its snapshot directory and the accounts it
+  // writes: a run killed while its archiver still writes leaves that name, and every later
+  // run that takes the turn on the store (in place), its snapshot directory or the lock of
+  // one of those accounts waits for the archiver to end.
+  if (archiver() != nullptr) {
+    if (server_.holds_store()) {
+      archiver()->name_archiver_with([this](pid_t pid) {
+        return server_.name_archiver(pid, restore_lock_.identities(), snapshot_directory_names());
+      });
+    } else {
+      // The account the backup recorded, as it lies in the work directory once it is there.
+      archiver()->name_archiver_with([this, recorded_path](pid_t pid) {
+        return name_archiver(
+            pid, ArchiverRecord::Operation::kRestore,
+            existing_identities(accounts_named_by_settings(arguments.work_directory, recorded_path, {})));
+      });
+    }
   }
   restore_prepared_ = true;
   return Codes::KS_MODULE_NO_ERROR;

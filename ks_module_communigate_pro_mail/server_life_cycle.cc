@@ -408,11 +408,12 @@ bool MailServerLifeCycle::archiver_may_start() {
   return true;
 }
 
-bool MailServerLifeCycle::name_archiver(pid_t pid, const std::vector<DirectoryIdentity>& accounts) {
+bool MailServerLifeCycle::name_archiver(pid_t pid, const std::vector<DirectoryIdentity>& accounts,
+                                        const std::vector<std::string>& snapshot_directories) {
   State& state = *state_;
   if (!state.turn.held()) return true;
   std::string problem;
-  if (state.turn.name_process(NamedKind::kArchiver, pid, accounts, &problem)) return true;
+  if (state.turn.name_process(NamedKind::kArchiver, pid, accounts, &problem, snapshot_directories)) return true;
   KS_LOG_ERROR("Unable to name the archiver before it starts: {}; nothing was restored", problem);
   // It never runs: the end reports the store as this run leaves it before the archiver.
   if (state.phase == Phase::kArchiverStarted) state.phase = Phase::kStopped;

@@ -92,10 +92,12 @@ class MailServerLifeCycle {
   [[nodiscard]] bool archiver_may_start();
 
   // Names the archiver's process `pid`, held at its gate, as writing the store and the
-  // account directories `accounts`, so that a later run waits for it should this run end
-  // before it. True without a name when the turn is not held (a restore elsewhere); false,
-  // after an ERROR, when the name can't be written: the archiver then never runs.
-  [[nodiscard]] bool name_archiver(pid_t pid, const std::vector<DirectoryIdentity>& accounts);
+  // account directories `accounts` and working in the snapshot directories
+  // `snapshot_directories` (hold names), so that a later run waits for it should this run
+  // end before it. True without a name when the turn is not held (a restore elsewhere);
+  // false, after an ERROR, when the name can't be written: the archiver then never runs.
+  [[nodiscard]] bool name_archiver(pid_t pid, const std::vector<DirectoryIdentity>& accounts,
+                                   const std::vector<std::string>& snapshot_directories = {});
 
   // Names this run in the run directory as a restore that waits for the locks of `accounts`
   // (see StoreTurn::name_waiting), before it takes them; the name goes when the turn is

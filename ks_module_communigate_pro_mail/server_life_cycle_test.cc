@@ -385,7 +385,11 @@ TEST_F(LifeCycleRun, TheArchiverIsNamedUntilItHasEnded) {
     const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, archiver);
     ASSERT_TRUE(stat.has_value());
     const std::string record = place().path() + "/" + record_name(NamedKind::kArchiver, archiver, stat->start_time);
-    EXPECT_EQ(ks::fixtures::read_file(record), "1 2\n3 4\n");
+    ArchiverRecord named;
+    ASSERT_TRUE(parse_archiver_record(ks::fixtures::read_file(record), &named));
+    EXPECT_EQ(named.operation, ArchiverRecord::Operation::kRestoreInPlace);
+    EXPECT_EQ(named.accounts, accounts);
+    EXPECT_EQ(named.run_pid, ::getpid()) << "named as this run's";
     if (ended) {
       ::kill(archiver, SIGKILL);
       ::waitpid(archiver, nullptr, 0);

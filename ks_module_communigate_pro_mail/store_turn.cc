@@ -26,6 +26,7 @@
 #include "ks_modules_common/platform/proc_table.h"
 #include "ks_modules_common/platform/signal_pump.h"
 #include "ks_modules_common/platform/text_rules.h"
+#include "ks_modules_common/utils/snapshot_hold.h"
 
 namespace cgmail {
 
@@ -37,6 +38,15 @@ constexpr auto kPollStep = 100ms;
 constexpr std::string_view kArchiverPrefix = "archiver.";
 constexpr std::string_view kStartPrefix = "start.";
 constexpr std::string_view kWaiterPrefix = "waiter.";
+// The lines of an archiver's record besides its accounts (see archiver_record_text).
+constexpr std::string_view kOperationLine = "operation ";
+constexpr std::string_view kRunLine = "run ";
+constexpr std::string_view kSnapshotLine = "snapshot.";
+constexpr std::pair<ArchiverRecord::Operation, std::string_view> kOperationWords[] = {
+    {ArchiverRecord::Operation::kBackup, "backup"},
+    {ArchiverRecord::Operation::kRestore, "restore"},
+    {ArchiverRecord::Operation::kRestoreInPlace, "restore-in-place"},
+};
 // No record of ours comes near this size.
 constexpr std::size_t kMaxRecordSize = 1 << 20;
 // A record is written under its name with this prefix, then renamed: a reader never sees
@@ -50,15 +60,92 @@ bool still_runs(pid_t pid, unsigned long long start_time) {
   return stat && stat->start_time == start_time && stat->state != 'Z' && stat->state != 'X';
 }
 
-// The account directories of the record `name` in the run directory at `path`; nothing when
-// it can't be read, which counts as naming every account.
-std::optional<std::vector<DirectoryIdentity>> record_accounts(const std::string& path, const std::string& name) {
-  const ks::BoundedRead record = ks::read_bounded_file(ks::join_path(path, name), kMaxRecordSize);
-  std::vector<DirectoryIdentity> accounts;
-  if (record.status != ks::BoundedReadStatus::kRead || !parse_archiver_accounts(record.bytes, &accounts)) {
-    return std::nullopt;
+// The archiver's record `name` in the run directory at `path`; nothing when it can't be read,
+// which counts as naming everything.
+std::optional<ArchiverRecord> archiver_record(const std::string& path, const std::string& name) {
+  const ks::BoundedRead read = ks::read_bounded_file(ks::join_path(path, name), kMaxRecordSize);
+  ArchiverRecord record;
+  if (read.status != ks::BoundedReadStatus::kRead || !parse_archiver_record(read.bytes, &record)) return std::nullopt;
+  return record;
+}
+
+// What a run waits for: the turn on the store (the archivers that write it, and a start), an
+// account directory, or a snapshot directory (its hold name).
+struct Wanted {
+  std::optional<DirectoryIdentity> account;
+  std::optional<std::string> snapshot_directory;
+  bool turn() const { return !account && !snapshot_directory; }
+};
+
+bool concerns(const ArchiverRecord& record, const Wanted& wanted) {
+  if (wanted.account) {
+    return std::find(record.accounts.begin(), record.accounts.end(), *wanted.account) != record.accounts.end();
   }
-  return accounts;
+  if (wanted.snapshot_directory) {
+    return std::find(record.snapshot_directories.begin(), record.snapshot_directories.end(),
+                     *wanted.snapshot_directory) != record.snapshot_directories.end();
+  }
+  return record.operation == ArchiverRecord::Operation::kRestoreInPlace;
+}
+
+// The INFO line of a wait for the archiver `pid` that the record (nothing: unreadable) names.
+void announce_archiver_wait(const std::optional<ArchiverRecord>& record, pid_t pid) {
+  const ArchiverRecord::Operation operation = record ? record->operation : ArchiverRecord::Operation::kRestoreInPlace;
+  switch (operation) {
+    case ArchiverRecord::Operation::kBackup:
+      KS_LOG_INFO("The archiver of an earlier backup that was ended before it (process {}) still runs: waiting for "
+                  "it to end",
+                  pid);
+      return;
+    case ArchiverRecord::Operation::kRestore:
+      KS_LOG_INFO("The archiver of an earlier restore that was ended before it (process {}) still runs: waiting for "
+                  "it to end",
+                  pid);
+      return;
+    case ArchiverRecord::Operation::kRestoreInPlace:
+      break;
+  }
+  KS_LOG_INFO("The archiver of an earlier restore into the live CommuniGate store (process {}) still runs: waiting for "
+              "it to end",
+              pid);
+}
+
+// Writes the record `name` with `text` into the open run directory `directory` (at `path`),
+// under a temporary name renamed into place.
+bool write_record(int directory, const std::string& path, const std::string& name, const std::string& text,
+                  std::string* problem) {
+  const std::string unfinished = std::string(kUnfinishedPrefix) + name;
+  const ks::UniqueFd file(::openat(directory, unfinished.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                   0600));
+  const bool written = file.is_open() && ks::write_all(file.get(), text) == 0;
+  if (!written || ::renameat(directory, unfinished.c_str(), directory, name.c_str()) != 0) {
+    *problem = fmt::format("its name '{}' could not be written: {}", ks::join_path(path, name), std::strerror(errno));
+    (void)::unlinkat(directory, unfinished.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+// `record` as started by this run.
+ArchiverRecord this_runs(ArchiverRecord record) {
+  if (const std::optional<ks::ProcStat> self = ks::read_proc_stat(ks::kProcRoot, ::getpid())) {
+    record.run_pid = ::getpid();
+    record.run_start_time = self->start_time;
+  }
+  return record;
+}
+
+// Removes, from the open run directory `directory`, each of `named` whose process has ended.
+void forget_ended_names(int directory, std::vector<std::string>& named) {
+  for (const std::string& name : named) {
+    NamedKind kind = NamedKind::kArchiver;
+    pid_t pid = 0;
+    unsigned long long start_time = 0;
+    if (parse_record_name(name, &kind, &pid, &start_time) && !still_runs(pid, start_time)) {
+      (void)::unlinkat(directory, name.c_str(), 0);
+    }
+  }
+  named.clear();
 }
 
 // How long the process that started `start_time` clock ticks after boot has run.
@@ -109,12 +196,13 @@ bool start_group_lives(const LeftStart& start) {
 }
 
 // Waits for every process named in the open run directory `directory` (at `path`) that still
-// runs and may write `account` (every one when `account` is empty; a start only then, and
-// only within its limit); removes the names of those that ended. Waiting restores are
-// nothing to wait for. When `account` is empty, the starts named are added to
-// `left_starts`, their names kept: their runs ended before them, and a server such a start
-// launched may still be on its way up.
-void wait_for_named(int directory, const std::string& path, const std::optional<DirectoryIdentity>& account,
+// runs and works on what is `wanted`: for the turn, every archiver that writes the store and
+// a start (only within its limit); for an account or a snapshot directory, the archivers
+// named with it. An archiver whose run still runs is left to that run's own holds and locks.
+// Removes the names of those that ended. Waiting restores are nothing to wait for. When the
+// turn is wanted, the starts named are added to `left_starts`, their names kept: their runs
+// ended before them, and a server such a start launched may still be on its way up.
+void wait_for_named(int directory, const std::string& path, const Wanted& wanted,
                     std::vector<LeftStart>* left_starts) {
   for (const std::string& name : ks::directory_names(directory)) {
     std::string_view bare = name;
@@ -128,16 +216,23 @@ void wait_for_named(int directory, const std::string& path, const std::optional<
       continue;
     }
     // A start writes no account.
-    if (account && kind == NamedKind::kStart) continue;
+    if (!wanted.turn() && kind == NamedKind::kStart) continue;
     if (kind == NamedKind::kStart) {
       const ks::BoundedRead record = ks::read_bounded_file(ks::join_path(path, name), kMaxRecordSize);
       left_starts->push_back(
           {pid, start_time, record.status == ks::BoundedReadStatus::kRead ? record.bytes : std::string(), name});
     }
-    if (account && bare.size() == name.size()) {
-      const std::optional<std::vector<DirectoryIdentity>> accounts = record_accounts(path, name);
-      // A record that can't be read names every account: waiting is the safe side.
-      if (accounts && std::find(accounts->begin(), accounts->end(), *account) == accounts->end()) continue;
+    std::optional<ArchiverRecord> record;
+    if (kind == NamedKind::kArchiver) {
+      if (!still_runs(pid, start_time)) {
+        (void)::unlinkat(directory, name.c_str(), 0);
+        continue;
+      }
+      // A record that can't be read (or is still being written) names everything: waiting
+      // is the safe side.
+      if (bare.size() == name.size()) record = archiver_record(path, name);
+      if (record && !concerns(*record, wanted)) continue;
+      if (record && record->run_pid != 0 && still_runs(record->run_pid, record->run_start_time)) continue;
     }
     if (still_runs(pid, start_time)) {
       if (kind == NamedKind::kStart) {
@@ -146,9 +241,7 @@ void wait_for_named(int directory, const std::string& path, const std::optional<
                     pid);
         wait_for_start(left_starts->back());
       } else {
-        KS_LOG_INFO("The archiver of an earlier restore into the live CommuniGate store (process {}) still runs: "
-                    "waiting for it to end",
-                    pid);
+        announce_archiver_wait(record, pid);
         while (still_runs(pid, start_time)) ks::sleep_for(kPollStep);
       }
     }
@@ -213,6 +306,53 @@ std::string archiver_accounts_text(const std::vector<DirectoryIdentity>& account
   return text;
 }
 
+std::string archiver_record_text(const ArchiverRecord& record) {
+  std::string text;
+  for (const auto& [operation, word] : kOperationWords) {
+    if (operation == record.operation) text += fmt::format("{}{}\n", kOperationLine, word);
+  }
+  if (record.run_pid > 0) text += fmt::format("{}{} {}\n", kRunLine, record.run_pid, record.run_start_time);
+  for (const std::string& snapshot_directory : record.snapshot_directories) text += snapshot_directory + "\n";
+  return text + archiver_accounts_text(record.accounts);
+}
+
+bool parse_archiver_record(std::string_view text, ArchiverRecord* record) {
+  *record = ArchiverRecord{};
+  // An older build wrote the accounts alone, and only for in-place restores.
+  bool operation_read = false;
+  std::string accounts;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return false;  // a record always ends with its line end
+    const std::string_view line = text.substr(0, end + 1);
+    text.remove_prefix(end + 1);
+    const std::string_view bare = line.substr(0, end);
+    if (bare.starts_with(kOperationLine)) {
+      const std::string_view word = bare.substr(kOperationLine.size());
+      const auto known = std::find_if(std::begin(kOperationWords), std::end(kOperationWords),
+                                      [&](const auto& entry) { return entry.second == word; });
+      if (operation_read || known == std::end(kOperationWords)) return false;
+      record->operation = known->first;
+      operation_read = true;
+    } else if (bare.starts_with(kRunLine)) {
+      const std::string_view numbers = bare.substr(kRunLine.size());
+      const std::size_t blank = numbers.find(' ');
+      if (record->run_pid != 0 || blank == std::string_view::npos ||
+          !ks::parse_whole_number(numbers.substr(0, blank), record->run_pid) || record->run_pid <= 0 ||
+          !ks::parse_whole_number(numbers.substr(blank + 1), record->run_start_time)) {
+        return false;
+      }
+    } else if (bare.starts_with(kSnapshotLine)) {
+      // A hold name: escaped, so it holds no blank and no line end.
+      if (bare.find(' ') != std::string_view::npos) return false;
+      record->snapshot_directories.emplace_back(bare);
+    } else {
+      accounts.append(line);
+    }
+  }
+  return parse_archiver_accounts(accounts, &record->accounts);
+}
+
 void wait_for_archivers_of(const DirectoryIdentity& account, const RunDirectoryPlace& place) {
   std::string problem;
   const ks::UniqueFd directory = open_run_directory(place, false, &problem);
@@ -223,7 +363,47 @@ void wait_for_archivers_of(const DirectoryIdentity& account, const RunDirectoryP
     }
     return;
   }
-  wait_for_named(directory.get(), place.path(), account, nullptr);
+  wait_for_named(directory.get(), place.path(), Wanted{account, std::nullopt}, nullptr);
+}
+
+void wait_for_archivers_of_snapshot(const std::string& snapshot_directory, const RunDirectoryPlace& place) {
+  const std::optional<std::string> hold_name = ks::SnapshotHold::hold_name_of(snapshot_directory);
+  if (!hold_name) return;
+  std::string problem;
+  const ks::UniqueFd directory = open_run_directory(place, false, &problem);
+  if (!directory.is_open()) {
+    if (!problem.empty()) {
+      KS_LOG_WARNING("Not looking for archivers of earlier runs that may still run: the run directory {}", problem);
+    }
+    return;
+  }
+  wait_for_named(directory.get(), place.path(), Wanted{std::nullopt, *hold_name}, nullptr);
+}
+
+bool ArchiverNames::name(pid_t pid, ArchiverRecord record, std::string* problem) {
+  if (!directory_.is_open()) {
+    directory_ = open_run_directory(place_, true, problem);
+    if (!directory_.is_open()) {
+      *problem = "the run directory " + *problem;
+      return false;
+    }
+  }
+  const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, pid);
+  if (!stat) {
+    *problem = fmt::format("the process {} could not be read", pid);
+    return false;
+  }
+  const std::string name = record_name(NamedKind::kArchiver, pid, stat->start_time);
+  if (!write_record(directory_.get(), place_.path(), name, archiver_record_text(this_runs(std::move(record))),
+                    problem)) {
+    return false;
+  }
+  named_.push_back(name);
+  return true;
+}
+
+void ArchiverNames::forget_ended() {
+  if (directory_.is_open()) forget_ended_names(directory_.get(), named_);
 }
 
 bool StoreTurn::take(std::string* problem) {
@@ -261,7 +441,7 @@ bool StoreTurn::take(std::string* problem) {
   forget_waiting();
   // Whoever held the turn before has ended; an archiver it left running has not, perhaps.
   left_starts_.clear();
-  wait_for_named(directory.get(), place_.path(), std::nullopt, &left_starts_);
+  wait_for_named(directory.get(), place_.path(), Wanted{}, &left_starts_);
   directory_ = std::move(directory);
   return true;
 }
@@ -297,22 +477,16 @@ void StoreTurn::forget_left_starts() {
 
 bool StoreTurn::write_record(int directory, const std::string& name, const std::string& text,
                              std::string* problem) {
-  const std::string unfinished = std::string(kUnfinishedPrefix) + name;
-  const ks::UniqueFd file(::openat(directory, unfinished.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                                   0600));
-  const bool written = file.is_open() && ks::write_all(file.get(), text) == 0;
-  if (!written || ::renameat(directory, unfinished.c_str(), directory, name.c_str()) != 0) {
-    *problem = fmt::format("its name '{}' could not be written: {}", ks::join_path(place_.path(), name),
-                           std::strerror(errno));
-    (void)::unlinkat(directory, unfinished.c_str(), 0);
-    return false;
-  }
-  return true;
+  return cgmail::write_record(directory, place_.path(), name, text, problem);
 }
 
 bool StoreTurn::name_process(NamedKind kind, pid_t pid, const std::vector<DirectoryIdentity>& accounts,
-                             std::string* problem) {
-  return name_held_process(kind, pid, archiver_accounts_text(accounts), problem);
+                             std::string* problem, const std::vector<std::string>& snapshot_directories) {
+  if (kind != NamedKind::kArchiver) return name_held_process(kind, pid, archiver_accounts_text(accounts), problem);
+  ArchiverRecord record{.operation = ArchiverRecord::Operation::kRestoreInPlace,
+                        .snapshot_directories = snapshot_directories,
+                        .accounts = accounts};
+  return name_held_process(kind, pid, archiver_record_text(this_runs(std::move(record))), problem);
 }
 
 bool StoreTurn::name_start(pid_t pid, const std::string& command, std::string* problem) {

@@ -62,6 +62,32 @@ struct LeftStart {
   bool group_seen = false;
 };
 
+// What an archiver's record says it works on, so that a run that needs any of it waits for
+// the archiver should the run that started it have ended first (killed).
+struct ArchiverRecord {
+  enum class Operation { kBackup, kRestore, kRestoreInPlace };
+  // kRestoreInPlace writes the live store: the turn waits for it whatever accounts it names.
+  Operation operation = Operation::kRestoreInPlace;
+  // The run that started it: while that run still runs, its own holds and locks keep others
+  // off what the archiver works on. 0 when not recorded.
+  pid_t run_pid = 0;
+  unsigned long long run_start_time = 0;
+  // Its snapshot directories, each by the name of its hold (see ks::SnapshotHold::hold_name).
+  std::vector<std::string> snapshot_directories;
+  // The account directories it reads or writes.
+  std::vector<DirectoryIdentity> accounts;
+  bool operator==(const ArchiverRecord&) const = default;
+};
+
+// The record's text, one item a line: "operation backup" ("restore", "restore-in-place"),
+// "run <pid> <start time>", each snapshot directory's hold name, then each account as
+// archiver_accounts_text writes it. parse_archiver_record reads it back, and reads the text
+// of an older build, which holds the account lines alone and was written only for in-place
+// restores, as such a restore's with no run; false for any other text (such a record counts
+// as naming everything).
+std::string archiver_record_text(const ArchiverRecord& record);
+bool parse_archiver_record(std::string_view text, ArchiverRecord* record);
+
 // See ks::open_run_directory.
 using ks::open_run_directory;
 
@@ -72,6 +98,36 @@ using ks::open_run_directory;
 // removed. Nothing when the run directory is missing; a run directory that is not to be
 // trusted is passed over after a WARNING.
 void wait_for_archivers_of(const DirectoryIdentity& account, const RunDirectoryPlace& place);
+
+// As wait_for_archivers_of, for the archivers named with the snapshot directory
+// `snapshot_directory` (a path; known by its hold name): a run waits here once it holds that
+// directory and before it removes, makes or unpacks it. Nothing when the directory that would
+// hold it does not exist.
+void wait_for_archivers_of_snapshot(const std::string& snapshot_directory, const RunDirectoryPlace& place);
+
+// The names of the archivers a run starts without the turn on the live store (a backup, a
+// restore into a separate directory), written into the run directory before each archiver
+// runs, as the turn's are.
+class ArchiverNames {
+ public:
+  explicit ArchiverNames(RunDirectoryPlace place = installation_run_directory()) : place_(std::move(place)) {}
+  ArchiverNames(const ArchiverNames&) = delete;
+  ArchiverNames& operator=(const ArchiverNames&) = delete;
+  ~ArchiverNames() { forget_ended(); }
+
+  // Names the process `pid`, held at its gate, with `record` (its run set to this process),
+  // making the run directory when it is missing. False, with `problem`, when the process
+  // can't be read or the record can't be written.
+  [[nodiscard]] bool name(pid_t pid, ArchiverRecord record, std::string* problem);
+  // Removes the names of this run's archivers that have ended; one that still runs stays
+  // named, for the next run to wait for.
+  void forget_ended();
+
+ private:
+  RunDirectoryPlace place_;
+  ks::UniqueFd directory_;
+  std::vector<std::string> named_;
+};
 
 // One run's turn on the live store.
 class StoreTurn {
@@ -128,12 +184,13 @@ class StoreTurn {
   void keep_start_named() { keep_start_named_ = true; }
 
   // Names the process `pid`, held at its gate before it runs, as `kind`: an archiver that may
-  // write the account directories `accounts` (and the store), or the start of the server
-  // (`accounts` empty), which a later run must let end before it looks at the server. The
-  // record is written under a temporary name and renamed into place. False, with `problem`,
-  // when the turn is not held, the process can't be read, or the record can't be written.
+  // write the account directories `accounts` (and the store) and works in the snapshot
+  // directories `snapshot_directories` (hold names), or the start of the server (`accounts`
+  // empty), which a later run must let end before it looks at the server. The record is
+  // written under a temporary name and renamed into place. False, with `problem`, when the
+  // turn is not held, the process can't be read, or the record can't be written.
   [[nodiscard]] bool name_process(NamedKind kind, pid_t pid, const std::vector<DirectoryIdentity>& accounts,
-                                  std::string* problem);
+                                  std::string* problem, const std::vector<std::string>& snapshot_directories = {});
   // Names the start of the server, the process `pid` held at its gate, which runs the shell
   // line `command`; as name_process.
   [[nodiscard]] bool name_start(pid_t pid, const std::string& command, std::string* problem);

@@ -20,6 +20,7 @@
 
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/platform/proc_table.h"
+#include "ks_modules_common/utils/snapshot_hold.h"
 #include "ks_modules_common/utils/test_fixtures.h"
 
 namespace cgmail {
@@ -132,6 +133,49 @@ StartWithHelper start_leaving_a_helper() {
   return {leader, stat ? stat->start_time : 0};
 }
 
+TEST(RecordNames, AnArchiversRecordRoundTripsAndAnOlderBuildsIsReadAsAnInPlaceRestores) {
+  using Operation = ArchiverRecord::Operation;
+  const ArchiverRecord records[] = {
+      {Operation::kBackup, 4242, 123456, {"snapshot.2049.17.arch.snap_dir"}, {{2049, 131}}},
+      {Operation::kRestore, 7, 1, {"snapshot.2049.17.a%20b.snap_dir"}, {}},
+      {Operation::kRestoreInPlace, 8, 2, {"snapshot.1.2.x.snap_dir", "snapshot.1.2.y.snap_dir"}, {{1, 3}, {1, 4}}},
+      {Operation::kBackup, 0, 0, {}, {}},
+  };
+  for (const ArchiverRecord& record : records) {
+    const std::string text = archiver_record_text(record);
+    ArchiverRecord read;
+    ASSERT_TRUE(parse_archiver_record(text, &read)) << text;
+    EXPECT_EQ(read, record) << text;
+  }
+  EXPECT_EQ(archiver_record_text(records[0]),
+            "operation backup\nrun 4242 123456\nsnapshot.2049.17.arch.snap_dir\n2049 131\n");
+
+  struct Row {
+    const char* label;
+    const char* text;
+    bool read;
+    std::vector<DirectoryIdentity> accounts;
+  };
+  const Row rows[] = {
+      {"an older build's accounts", "2049 131\n2049 7\n", true, {{2049, 131}, {2049, 7}}},
+      {"an older build's archiver that writes no account", "", true, {}},
+      {"no line end", "operation backup", false, {}},
+      {"an unknown operation", "operation copy\n", false, {}},
+      {"two operations", "operation backup\noperation restore\n", false, {}},
+      {"a run without its start time", "operation backup\nrun 12\n", false, {}},
+      {"a run with a sign", "operation backup\nrun -12 5\n", false, {}},
+      {"two runs", "run 1 2\nrun 3 4\n", false, {}},
+      {"a snapshot directory with a blank", "snapshot.1.2.a b\n", false, {}},
+      {"a damaged account", "operation backup\n1 2 3\n", false, {}},
+  };
+  for (const Row& row : rows) {
+    ArchiverRecord read;
+    EXPECT_EQ(parse_archiver_record(row.text, &read), row.read) << row.label;
+    if (!row.read) continue;
+    EXPECT_EQ(read, (ArchiverRecord{Operation::kRestoreInPlace, 0, 0, {}, row.accounts})) << row.label;
+  }
+}
+
 // An archiver left running by a restore that was killed: a child of this test, named in the
 // run directory as a restore names its archiver.
 class LeftArchiver : public ::testing::Test {
@@ -202,7 +246,8 @@ TEST_F(LeftArchiver, AnAccountWaitsForTheArchiverThatWritesIt) {
   EXPECT_TRUE(waited_for_archiver([&] { wait_for_archivers_of(bob, place_); }, std::chrono::milliseconds(300)));
 }
 
-// The turn waits for every archiver named in the run directory, whatever it writes.
+// The turn waits for every archiver of an in-place restore named in the run directory,
+// whatever accounts it writes.
 TEST_F(LeftArchiver, TheTurnWaitsForEveryNamedArchiver) {
   const std::string record = name_archiver({});
   StoreTurn turn(place_);
@@ -219,6 +264,48 @@ TEST_F(LeftArchiver, TheTurnWaitsForEveryNamedArchiver) {
   EXPECT_TRUE(turn.follows_a_left_start());
   turn.forget_left_starts();
   EXPECT_TRUE(std::filesystem::is_empty(place_.path()));
+}
+
+// A backup's archiver, left by a run that has ended, holds the next run that needs its
+// snapshot directory or its account, but not the turn on the store; while the run that
+// started it still runs, that run's own holds and locks keep the others off.
+TEST_F(LeftArchiver, ABackupsArchiverIsWaitedForByItsSnapshotDirectoryAndItsAccount) {
+  const DirectoryIdentity alice{10, 20};
+  const std::string work = dir_ / "work";
+  std::filesystem::create_directories(work);
+  const std::string snapshot_directory = work + "/arch.snap_dir";
+  const std::optional<std::string> hold_name = ks::SnapshotHold::hold_name_of(snapshot_directory);
+  ASSERT_TRUE(hold_name);
+  ArchiverRecord backup{ArchiverRecord::Operation::kBackup, 0, 0, {*hold_name}, {alice}};
+  std::string record = name_archiver({});
+  ks::fixtures::write_file(record, archiver_record_text(backup));
+
+  StoreTurn turn(place_);
+  std::string problem;
+  ASSERT_TRUE(turn.take(&problem)) << problem;
+  turn.leave();
+  wait_for_archivers_of_snapshot(work + "/other.snap_dir", place_);
+  wait_for_archivers_of(DirectoryIdentity{10, 21}, place_);
+  EXPECT_TRUE(std::filesystem::exists(record)) << "nothing waited for, nothing removed";
+
+  // Named by a run that still runs (this one).
+  backup.run_pid = ::getpid();
+  backup.run_start_time = ks::read_proc_stat(ks::kProcRoot, ::getpid())->start_time;
+  ks::fixtures::write_file(record, archiver_record_text(backup));
+  wait_for_archivers_of_snapshot(snapshot_directory, place_);
+  wait_for_archivers_of(alice, place_);
+
+  backup.run_pid = 0;
+  ks::fixtures::write_file(record, archiver_record_text(backup));
+  EXPECT_TRUE(waited_for_archiver([&] { wait_for_archivers_of_snapshot(snapshot_directory, place_); },
+                                  std::chrono::milliseconds(300)));
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_NE(capture_.text().find("INFO: The archiver of an earlier backup that was ended before it (process "),
+            std::string::npos)
+      << capture_.text();
+  record = name_archiver({});
+  ks::fixtures::write_file(record, archiver_record_text(backup));
+  EXPECT_TRUE(waited_for_archiver([&] { wait_for_archivers_of(alice, place_); }, std::chrono::milliseconds(300)));
 }
 
 // A run directory the names can't be written into is refused when the turn is taken, before

@@ -301,6 +301,7 @@ int KSModule::release_resource_after_restore() { return Codes::KS_MODULE_NO_ERRO
 int KSModule::delete_resource_files() { return Codes::KS_MODULE_NO_ERROR; }
 int KSModule::list_extra_options() { return Codes::KS_MODULE_NO_ERROR; }
 int KSModule::list_restore_values() { return Codes::KS_MODULE_NO_ERROR; }
+void KSModule::wait_for_archivers_of_snapshot(const std::string& /*snapshot_directory*/) {}
 
 // ---------------------------------------------------------------------------------------
 // Backup
@@ -335,6 +336,9 @@ void KSModule::_backup_procedure() {
       end_process(code);
     }
   }
+  wait_for_archivers_of_snapshot(module_paths.snapshot_directory);
+  // Nothing of an earlier run works in them now: from here on they are this run's.
+  snapshot_directories_taken_ = true;
   dispatch_signals();
 
   if (!arguments.reference_snapshot.empty()) {
@@ -476,6 +480,7 @@ void KSModule::_restore_procedure() {
   if (int code = _snapshot_hold->hold(module_paths.snapshot_directory); code != Codes::KS_MODULE_NO_ERROR) {
     end_process(code);
   }
+  wait_for_archivers_of_snapshot(module_paths.snapshot_directory);
   if (int code = _tar->unpack_archive(arguments.record_meta_file, module_paths.snapshot_directory); code != Codes::KS_MODULE_NO_ERROR) {
     end_process(code);
   }
@@ -542,6 +547,36 @@ void KSModule::_restore_procedure() {
   _snapshot_hold->release(module_paths.snapshot_directory);
 }
 
+void KSModule::remove_terminated_backup_directories(bool descendants_ended) {
+  if (!_snapshot_hold) return;
+  for (const std::string* path :
+       std::initializer_list<const std::string*>{&module_paths.snapshot_directory, &module_paths.reference_snap_dir}) {
+    // A directory this run no longer holds was removed already, or is not this run's.
+    if (path->empty() || !_snapshot_hold->holds(*path) || !is_directory(*path)) continue;
+    if (!snapshot_directories_taken_) {
+      KS_LOG_WARNING("The snapshot directory '{}' stays: the archiver of an earlier run, ended before it, may still "
+                     "work in it; it goes with the next run of this backup",
+                     *path);
+      continue;
+    }
+    if (!descendants_ended) {
+      KS_LOG_WARNING("The snapshot directory '{}' of the terminated backup stays: a process of the run could not be "
+                     "ended and may still work in it; remove it once that process has ended",
+                     *path);
+      continue;
+    }
+    std::error_code removal;
+    fs::remove_all(*path, removal);
+    if (removal) {
+      KS_LOG_WARNING("Unable to remove the snapshot directory '{}' of the terminated backup: {}", *path,
+                     removal.message());
+      continue;
+    }
+    KS_LOG_INFO("Remove obsolete directory: {}", *path);
+    _snapshot_hold->release(*path);
+  }
+}
+
 int KSModule::run_release_hook(int (KSModule::*hook)()) {
   release_running_ = true;
   const int code = (this->*hook)();
@@ -569,7 +604,7 @@ void KSModule::_interrupt_handler(int /*signum*/) {
   (void)forwarder().send_signal_to_child_processes(SIGKILL);
   // A process started just before its parent was signalled escaped every listing so far;
   // as the module is the reaper of orphans, it is still below the module and is found here.
-  (void)forwarder().end_remaining_descendants();
+  const bool descendants_ended = forwarder().end_remaining_descendants() == Codes::KS_MODULE_NO_ERROR;
   module_process_interrupt = true;
   // A termination served while the run's own release waits (for a command, a server it
   // started) must not enter that release a second time inside the first: it would do its
@@ -581,6 +616,7 @@ void KSModule::_interrupt_handler(int /*signum*/) {
   } else if (_module_operation == RESTORE) {
     (void)release_resource_after_restore();
   }
+  if (_module_operation == BACKUP) remove_terminated_backup_directories(descendants_ended);
   if (_resource_locker) _resource_locker->unlock_resource_handling();
   KS_LOG_INFO("Module was terminated. MODULE PID: {}", module_pid);
   end_process(Codes::KS_MODULE_TERMINATED);

@@ -86,6 +86,11 @@ class KSModule {
   // list for reading and appending, and refuses one that cannot be, before anything else.
   // Default false: the list is opened for reading only.
   [[nodiscard]] virtual bool appends_to_granular_list() const;
+  // Called once the run holds its snapshot directory `snapshot_directory`, before it removes,
+  // makes or unpacks it: a module that names its archivers (see
+  // KSFDWrapper::name_archiver_with) waits here, serving signals, for one that an earlier run
+  // ended before it (killed) left working there. Default: nothing.
+  virtual void wait_for_archivers_of_snapshot(const std::string& snapshot_directory);
 
  protected:
   KSModuleOptions options;
@@ -132,6 +137,11 @@ class KSModule {
   SignalHandler& forwarder();
   // Runs the release hook `hook` of this operation, marked as running meanwhile; its code.
   [[nodiscard]] int run_release_hook(int (KSModule::*hook)());
+  // For a backup ended by a termination: removes the snapshot directories this run has taken
+  // and still holds once `descendants_ended` (nothing of the run works in them any more), or
+  // names them in a WARNING where that is not so (an earlier run's archiver may still work in
+  // one found there before this run took it) or the removal fails.
+  void remove_terminated_backup_directories(bool descendants_ended);
 
   std::string _module_operation;
   std::unique_ptr<KSFDWrapper> _ksfd;
@@ -144,6 +154,9 @@ class KSModule {
   // the exit hook that lets go of them.
   std::shared_ptr<SnapshotHold> _snapshot_hold;
   bool terminating_ = false;
+  // Set once a backup holds its snapshot directories and no archiver of an earlier run works
+  // in them: before that, what is found at their paths is another run's.
+  bool snapshot_directories_taken_ = false;
   // True while the run's own call of a release hook is under way.
   bool release_running_ = false;
 };

@@ -266,8 +266,17 @@ int KSFDWrapper::make_archive(const std::vector<std::string>& resource, const st
                  mode_title(), *bad);
     return KSCodes::KS_MODULE_INTERNAL_ERROR;
   }
-  if (int rc = _run_command(make_command(resource, relative_path, exclude), "make", false);
-      rc != KSCodes::KS_MODULE_NO_ERROR) {
+  ShellLine command = make_command(resource, relative_path, exclude);
+  if (namer_ && !relative_path.empty()) {
+    // A named command runs in place of the shell held at its gate, which a "cd" before it
+    // would keep: the archiver runs in place of a shell of its own that enters the directory.
+    ShellLine entered;
+    entered.add_syntax("cd").add(relative_path).add_syntax("&&").add_syntax("exec");
+    entered.append(make_command(resource, "", exclude));
+    command = ShellLine();
+    command.add("/bin/sh").add("-c").add(entered.str());
+  }
+  if (int rc = _run_command(command, "make", false); rc != KSCodes::KS_MODULE_NO_ERROR) {
     return rc;
   }
   // A backup reported as made without its meta file could never be restored.

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -296,6 +298,45 @@ TEST_F(KsfdRun, HostileValuesArriveAsSingleWordsAndRunNothing) {
   EXPECT_TRUE(fs::is_regular_file(run_.fields.work_directory + "/" + item + "/sub/mail"));
   EXPECT_FALSE(fs::exists(run_.paths.meta_file));
   EXPECT_TRUE(fs::is_directory(run_.paths.snapshot_directory)) << "a non-empty snapshot directory was removed";
+}
+
+// A named make still runs in the directory it is given (hostile as it may be), and the
+// process named at the gate is the archiver itself for its whole life, not a shell that
+// started it.
+TEST_F(KsfdRun, ANamedMakeRunsTheArchiverInPlaceOfTheNamedProcess) {
+  const std::string source = (root_ / "src dir;$(touch injected) 'q'").string();
+  fs::create_directories(source + "/acct");
+  std::ofstream(source + "/acct/mail") << "message";
+  const fs::path gate = root_ / "gate";
+  setenv("KSFD_STANDIN_GATE", gate.c_str(), 1);
+  KSFDWrapper& w = wrapper();
+  std::atomic<pid_t> named{0};
+  w.name_archiver_with([&](pid_t pid) {
+    named = pid;
+    return true;
+  });
+  // The archiver waits at the stand-in's gate until its process is seen to be the archiver.
+  std::atomic<bool> seen{false};
+  std::thread watcher([&] {
+    for (int i = 0; i < 3000 && !seen; ++i) {
+      std::ifstream comm("/proc/" + std::to_string(named.load()) + "/comm");
+      std::string name;
+      if (named != 0 && std::getline(comm, name) && name == "ksfd") seen = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ofstream(gate) << "";
+  });
+  const int code = w.make_archive({"acct"}, source);
+  watcher.join();
+  unsetenv("KSFD_STANDIN_GATE");
+  EXPECT_EQ(code, KSCodes::KS_MODULE_NO_ERROR);
+  EXPECT_TRUE(seen) << "the named process never became the archiver";
+  const std::vector<ksfd_standin::Invocation> logged = calls();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].cwd, source);
+  for (const fs::path& dir : {fs::path(source), root_, fs::current_path()}) {
+    EXPECT_FALSE(fs::exists(dir / "injected")) << dir;
+  }
 }
 
 TEST_F(KsfdRun, GranularRestoreExtractsTheListedEntriesAndRemovesAnEmptySnapshotDirectory) {

@@ -118,6 +118,13 @@ std::string SnapshotHold::hold_name(dev_t dev, ino_t ino, std::string_view name)
   return text + written;
 }
 
+std::optional<std::string> SnapshotHold::hold_name_of(const std::string& directory) {
+  const auto [parent, entry] = split_entry(directory);
+  struct stat where {};
+  if (::stat(parent.c_str(), &where) != 0 || !S_ISDIR(where.st_mode)) return std::nullopt;
+  return hold_name(where.st_dev, where.st_ino, entry);
+}
+
 bool SnapshotHold::holds(const std::string& directory) const {
   return std::any_of(held_.begin(), held_.end(), [&](const Held& held) { return held.directory == directory; });
 }

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ class SnapshotHold {
   // "-" written as "%" and two hexadecimal digits; a name too long for that is written as "~"
   // and a digest of its bytes.
   static std::string hold_name(dev_t dev, ino_t ino, std::string_view name);
+  // The hold name of the snapshot directory `directory` (a path whose last component is its
+  // name); nothing when the directory that would hold it is none.
+  static std::optional<std::string> hold_name_of(const std::string& directory);
 
   // Holds the snapshot directory `directory` (a path whose last component is its name) for this
   // run, making the run directory when it is missing. KS_MODULE_NO_ERROR when held, or when the

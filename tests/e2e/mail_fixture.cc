@@ -183,6 +183,14 @@ void MailTest::end_stand_ins() {
   }
 }
 
+std::vector<pid_t> MailTest::archivers_at(const fs::path& gate) {
+  std::vector<pid_t> found;
+  for (pid_t pid : processes_with_environment("KSFD_STANDIN_GATE", gate.string())) {
+    if (read_file(fs::path("/proc") / std::to_string(pid) / "comm") == "ksfd\n") found.push_back(pid);
+  }
+  return found;
+}
+
 void MailTest::write_config(const std::string& yaml) { write_atomically(config_path(), yaml); }
 
 std::string MailTest::default_config() const {
@@ -289,6 +297,17 @@ std::string MailTest::back_up_for_restore(const std::string& resource) {
 }
 
 std::vector<std::string> MailTest::received() const { return server_ ? server_->received_lines() : std::vector<std::string>{}; }
+
+MailBackedUpTest::MailBackedUpTest() {
+  account_ = add_account("d1", "u");
+  messages_ = write_sample_account(account_);
+  start_server();
+  RunResult backup = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}));
+  EXPECT_EQ(backup.status, 0) << backup.err;
+  settings_ = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
+              ",user_inboxes:" + module_setting(backup, "user_inboxes");
+  fs::copy_file(work_ + "/arch.snap", dir_.path() / "arch.snap.keep");
+}
 
 std::vector<std::string> MailTest::events() const {
   std::error_code missing;

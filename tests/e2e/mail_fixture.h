@@ -88,6 +88,9 @@ class MailTest : public ::testing::Test {
   // Kills every fake server this test started, the pid file's or not, and every process that
   // carries this test's stand-in settings; the destructor does so too.
   void end_stand_ins();
+  // The archivers (not the programs that start them, which carry the same environment)
+  // waiting at `gate` (KSFD_STANDIN_GATE).
+  static std::vector<pid_t> archivers_at(const std::filesystem::path& gate);
 
   // Adds a domain (location "Domains/<domain>" below the base directory) when new, and an
   // account "<name>.<extension>" with that location in it; returns the account directory.
@@ -122,6 +125,19 @@ class MailTest : public ::testing::Test {
   stand_in::LookupFixture fixture_;
   std::unique_ptr<stand_in::CliServer> server_;
   std::map<std::string, std::string> env_;
+};
+
+// The bench with an account d1/u holding a storage of each format, backed up with slicing
+// into the archive "arch" (its snapshot tar kept as arch.snap.keep beside the work
+// directory), and the settings a restore of it needs.
+class MailBackedUpTest : public MailTest {
+ protected:
+  MailBackedUpTest();
+
+  std::filesystem::path account_;
+  std::vector<SampleMessage> messages_;
+  // "user_mailbox_path:...,user_inboxes:..." as the backup printed them.
+  std::string settings_;
 };
 
 }  // namespace ks::e2e

@@ -27,19 +27,8 @@ constexpr std::string_view kTurnWait =
     "INFO: Another restore into the live CommuniGate store is running: waiting for it to end";
 constexpr std::string_view kArchiverWait = "INFO: The archiver of an earlier restore into the live CommuniGate store";
 
-class MailHostileTest : public MailTest {
+class MailHostileTest : public MailBackedUpTest {
  protected:
-  MailHostileTest() {
-    account_ = add_account("d1", "u");
-    write_sample_account(account_);
-    start_server();
-    RunResult backup = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}));
-    EXPECT_EQ(backup.status, 0) << backup.err;
-    settings_ = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
-                ",user_inboxes:" + module_setting(backup, "user_inboxes");
-    fs::copy_file(work_ + "/arch.snap", dir_.path() / "arch.snap.keep");
-  }
-
   // A second account in domain `domain`, backed up into archive `name`; returns its settings.
   std::string other_account(const std::string& domain, const std::string& name, const std::string& archive) {
     const fs::path other = add_account(domain, name);
@@ -80,15 +69,6 @@ class MailHostileTest : public MailTest {
     std::error_code missing;
     if (!fs::exists(dir_.path() / "ksfd.log", missing)) return 0;
     return occurrences(read_file(dir_.path() / "ksfd.log"), "\n");
-  }
-
-  // The archivers (not the program, which carries the same environment) waiting at `gate`.
-  static std::vector<pid_t> archivers_at(const fs::path& gate) {
-    std::vector<pid_t> found;
-    for (pid_t pid : processes_with_environment("KSFD_STANDIN_GATE", gate.string())) {
-      if (read_file(fs::path("/proc") / std::to_string(pid) / "comm") == "ksfd\n") found.push_back(pid);
-    }
-    return found;
   }
 
   // A restore of the first account held at the archiver's `gate`, then one of d2/w (settings
@@ -136,9 +116,6 @@ class MailHostileTest : public MailTest {
   }
 
   std::string start_command() const { return script_path_.string() + " start"; }
-
-  fs::path account_;
-  std::string settings_;
 };
 
 // A pidof that ends with status 0 ("found") but names no process it could have found gives

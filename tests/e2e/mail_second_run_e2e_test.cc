@@ -1,6 +1,8 @@
 // A restore or a backup run a second time while the first still runs shares the first's
 // snapshot directory: the second is refused at once, before it unpacks, removes, stops or
-// writes anything, and the first ends as though it had run alone. A restore that ends without
+// writes anything, and the first ends as though it had run alone. Run again after the first
+// was killed, it waits for the archiver the first left running. A backup ended by a
+// termination removes its snapshot directory. A restore that ends without
 // success after its snapshot tar was used up says so, and where the unpacked copy stays.
 #include <signal.h>
 #include <unistd.h>
@@ -18,45 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MailSecondRunTest : public MailTest {
+class MailSecondRunTest : public MailBackedUpTest {
  protected:
-  MailSecondRunTest() {
-    account_ = add_account("d1", "u");
-    messages_ = write_sample_account(account_);
-    account_before_ = tree_contents(account_);
-    start_server();
-    RunResult backup = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}));
-    EXPECT_EQ(backup.status, 0) << backup.err;
-    settings_ = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
-                ",user_inboxes:" + module_setting(backup, "user_inboxes");
-    fs::copy_file(work_ + "/arch.snap", dir_.path() / "arch.snap.keep");
-  }
-
-  ~MailSecondRunTest() override { end_servers(); }
+  // The sliced backup removed its stubs again: the account is as it was written.
+  MailSecondRunTest() : account_before_(tree_contents(account_)) {}
 
   // A fake server, the only one of this test that runs; ended with the test.
   void server() {
-    end_servers();
-    started_.push_back(start_fake_server());
-  }
-  // Ends every fake server of this test: those it started and those the management script did.
-  void end_servers() {
-    std::vector<pid_t> ended = processes_with_environment("CG_STANDIN_PIDFILE", pid_file_.string());
-    for (pid_t pid : started_) {
-      if (read_file(fs::path("/proc") / std::to_string(pid) / "comm") == "CGServer\n") ended.push_back(pid);
-    }
-    started_.clear();
-    for (pid_t pid : ended) ::kill(pid, SIGKILL);
-    for (pid_t pid : ended) EXPECT_TRUE(wait_until([&] { return !alive(pid); }, 10s));
-  }
-
-  // The archivers (not the programs that start them) waiting at `gate`.
-  static std::vector<pid_t> archivers_at(const fs::path& gate) {
-    std::vector<pid_t> found;
-    for (pid_t pid : processes_with_environment("KSFD_STANDIN_GATE", gate.string())) {
-      if (read_file(fs::path("/proc") / std::to_string(pid) / "comm") == "ksfd\n") found.push_back(pid);
-    }
-    return found;
+    end_stand_ins();
+    start_fake_server();
   }
 
   // The snapshot tar at `path` (the one the restore arguments name by default), a fresh copy.
@@ -97,11 +69,7 @@ class MailSecondRunTest : public MailTest {
     EXPECT_FALSE(fs::exists(target / "arch.snap_dir"));
   }
 
-  fs::path account_;
-  std::vector<SampleMessage> messages_;
   std::map<std::string, std::string> account_before_;
-  std::string settings_;
-  std::vector<pid_t> started_;
 };
 
 // An in-place restore run again while it waits for its turn behind another restore, while its
@@ -279,6 +247,118 @@ TEST_F(MailSecondRunTest, ASecondRunOfTheSameBackupIsRefused) {
               1u)
         << results[refused].err;
     whole(results[1 - refused]);
+  }
+}
+
+// A sliced backup killed (SIGKILL, as the OOM killer does) while its archiver runs leaves the
+// archiver running: the same backup run again waits for it before it touches the snapshot
+// directory or the account, and the archive stored at the end is the one the retry reported,
+// not the killed run's written over it.
+TEST_F(MailSecondRunTest, TheRetryOfABackupKilledDuringItsArchiverWaitsForThatArchiver) {
+  const fs::path gate = dir_.path() / "gate";
+  const std::vector<std::string> args = backup_args("d1/u.macnt", {"-e", "file_slicing:t"}, "arch2");
+  RunningProgram killed(request(args, {{"KSFD_STANDIN_GATE", gate.string()}}));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate).empty(); }, 30s)) << killed.err_so_far();
+  const std::vector<pid_t> left = archivers_at(gate);
+  killed.send_signal(SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !alive(killed.pid()); }, 30s));
+  ASSERT_EQ(archivers_at(gate), left) << "the killed run's archiver still runs";
+  const std::string calls_before = archiver_calls();
+
+  const std::string wait = fmt::format(
+      "INFO: The archiver of an earlier backup that was ended before it (process {}) still runs: waiting for it to "
+      "end\n",
+      left.front());
+  {
+    SCOPED_TRACE("a retry terminated while it waits");
+    RunningProgram ended(request(args));
+    ASSERT_TRUE(wait_until([&] { return ended.err_so_far().find(wait) != std::string::npos; }, 30s))
+        << ended.err_so_far();
+    ended.send_signal(SIGTERM);
+    RunResult result = ended.wait(60s);
+    EXPECT_EQ(result.status, 17) << result.err;
+    EXPECT_TRUE(fs::is_directory(work_ + "/arch2.snap_dir")) << "left to the archiver that works in it";
+    EXPECT_EQ(occurrences(result.err, "WARNING: The snapshot directory '" + work_ +
+                                          "/arch2.snap_dir' stays: the archiver of an earlier run, ended before it, "
+                                          "may still work in it; it goes with the next run of this backup\n"),
+              1u)
+        << result.err;
+  }
+
+  RunningProgram retry(request(args));
+  ASSERT_TRUE(wait_until([&] { return retry.err_so_far().find(wait) != std::string::npos || !alive(retry.pid()); },
+                         30s));
+  EXPECT_TRUE(alive(retry.pid())) << "the retry ended beside the killed run's archiver\n" << retry.err_so_far();
+  EXPECT_EQ(archiver_calls(), calls_before) << "the retry ran an archiver beside the killed run's";
+
+  write_file(gate, "");
+  RunResult result = retry.wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(occurrences(result.err, wait), 1u) << result.err;
+  ASSERT_TRUE(wait_until([&] { return archivers_at(gate).empty(); }, 30s));
+  (void)killed.wait();
+  EXPECT_EQ(stub_members(archive_path("arch2")), messages_.size()) << "the stored archive is the retry's";
+  EXPECT_NE(result.out.find("MAIN SNAPSHOT FILENAME:" + work_ + "/arch2.snap\n"), std::string::npos) << result.out;
+  const std::vector<std::string> members = tar_members(work_ + "/arch2.snap");
+  EXPECT_NE(std::find(members.begin(), members.end(), "arch2.snap_dir/arch2.meta"), members.end());
+  EXPECT_FALSE(fs::exists(work_ + "/arch2.snap_dir"));
+  EXPECT_FALSE(holds_stub(account_)) << "the killed run's stubs went with the retry's";
+}
+
+// So does a restore into a separate directory killed during its archiver: the same restore
+// run again waits for that archiver before it unpacks its snapshot tar, and restores whole.
+TEST_F(MailSecondRunTest, TheRetryOfARestoreKilledDuringItsArchiverWaitsForThatArchiver) {
+  const fs::path separate = dir_.path() / "separate";
+  fs::create_directory(separate);
+  const fs::path gate = dir_.path() / "gate";
+  RunningProgram killed(request(restore_words(separate, put_back_snapshot(), ",without_deployment_restore:no"),
+                                {{"KSFD_STANDIN_GATE", gate.string()}}));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate).empty(); }, 30s)) << killed.err_so_far();
+  const std::vector<pid_t> left = archivers_at(gate);
+  killed.send_signal(SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !alive(killed.pid()); }, 30s));
+  const std::string calls_before = archiver_calls();
+
+  RunningProgram retry(request(restore_words(separate, put_back_snapshot(), ",without_deployment_restore:no")));
+  const std::string wait = fmt::format(
+      "INFO: The archiver of an earlier restore that was ended before it (process {}) still runs: waiting for it to "
+      "end\n",
+      left.front());
+  ASSERT_TRUE(wait_until([&] { return retry.err_so_far().find(wait) != std::string::npos || !alive(retry.pid()); },
+                         30s));
+  EXPECT_TRUE(alive(retry.pid())) << "the retry ended beside the killed run's archiver\n" << retry.err_so_far();
+  EXPECT_EQ(archiver_calls(), calls_before) << "the retry ran an archiver beside the killed run's";
+  write_file(gate, "");
+  RunResult result = retry.wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_TRUE(wait_until([&] { return archivers_at(gate).empty(); }, 30s));
+  (void)killed.wait();
+  expect_restored(separate);
+}
+
+// A backup ended by a termination while its archiver runs removes its snapshot directory, as
+// a finished one does, once its archiver has ended.
+TEST_F(MailSecondRunTest, ABackupTerminatedDuringItsArchiverRemovesItsSnapshotDirectory) {
+  const fs::path gate = dir_.path() / "gate";
+  struct Row {
+    const char* label;
+    int signum;
+  };
+  const Row rows[] = {{"Ctrl-C", SIGINT}, {"SIGTERM", SIGTERM}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    RunningProgram program(
+        request(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}, "arch3"), {{"KSFD_STANDIN_GATE", gate.string()}}));
+    ASSERT_TRUE(wait_until([&] { return !archivers_at(gate).empty(); }, 30s)) << program.err_so_far();
+    ASSERT_TRUE(fs::is_directory(work_ + "/arch3.snap_dir"));
+    program.send_signal(row.signum);
+    RunResult result = program.wait(60s);
+    EXPECT_EQ(result.status, 17) << result.err;
+    EXPECT_FALSE(fs::exists(work_ + "/arch3.snap_dir")) << result.err;
+    EXPECT_EQ(occurrences(result.err, "INFO: Remove obsolete directory: " + work_ + "/arch3.snap_dir\n"), 1u)
+        << result.err;
+    EXPECT_FALSE(holds_stub(account_));
+    EXPECT_TRUE(archivers_at(gate).empty()) << "the archiver ended with the run";
   }
 }
 
