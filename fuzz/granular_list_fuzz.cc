@@ -228,8 +228,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line = ks::trim(line);
     check_keys(line);
     const bool control = holds_control_byte(line);
-    // A line cut at a NUL names a stub to a reader of C strings: chosen too, and counted.
-    if (!names_stub(line) && !(control && names_stub(line.substr(0, line.find('\0'))))) {
+    // A line cut at a NUL names a stub to a reader of C strings, and one with control bytes
+    // (and blanks) after the stub's name names it to the operator: chosen too, and counted.
+    std::string_view bare = line;
+    while (!bare.empty() && (holds_control_byte(bare.substr(bare.size() - 1)) || ks::is_white_space(bare.back()))) {
+      bare.remove_suffix(1);
+    }
+    if (!names_stub(line) && !(control && (names_stub(line.substr(0, line.find('\0'))) || names_stub(bare)))) {
       control_lines += control ? 1 : 0;
       continue;
     }

@@ -1,5 +1,7 @@
 // Granular restores through the real program: what a hostile granular list can reach, and
 // what a chosen message that does not come back does to the run.
+#include <signal.h>
+
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -83,6 +85,8 @@ TEST_F(MailGranularTest, HostileListLinesChangeNoDataFileThatWasThere) {
       {"'./' past PATH_MAX", padded + "/INBOX.mslc/" + stub, "", true},
       {"control byte", "u.macnt/INBOX.mslc/0000000047|20221019100500\x1b|data1.kscp",
        control + "u.macnt/INBOX.mslc/0000000047|20221019100500\\x1b|data1.kscp'", false},
+      {"control byte at its end", "u.macnt/INBOX.mslc/" + stub + "\x07", control + "u.macnt/INBOX.mslc/" + stub + "\\x07'",
+       false},
       {"'..' that stays below", "u.macnt/../u.macnt/INBOX.mslc/" + stub, "", true},
       {"absolute", "/u.macnt/INBOX.mslc/" + stub, "", true},
       {"'..' above the work directory", "../u.macnt/INBOX.mslc/" + stub,
@@ -180,7 +184,12 @@ TEST_F(MailGranularTest, AWholeFolderChosenLeavesNoEmptyStubs) {
   const Row rows[] = {
       {"a mailbox directory", "u.macnt/INBOX.mslc\n", "INBOX.mslc/data2"},
       {"a mailbox directory in another spelling", "/u.macnt/./INBOX.mb4\n", "INBOX.mb4/data1.mb4"},
+      {"a mailbox directory with a '/' after it", "u.macnt/INBOX.mslc/\n", "INBOX.mslc/data2"},
+      {"a mailbox directory with '/.' after it and a stub in it", "u.macnt/INBOX.mslc/.\n" + chosen + "\n",
+       "INBOX.mslc/data2"},
       {"the account directory", "u.macnt\n", "INBOX.mbox"},
+      {"the account directory with a '/' after it", "u.macnt/\n", "INBOX.mbox"},
+      {"the account directory with '/.' after it and a stub in it", "u.macnt/.\n" + chosen + "\n", "INBOX.mbox"},
       {"the account directory and a stub in it", "u.macnt\n" + chosen + "\n", "INBOX.mbox"},
       {"a mailbox directory and a stub in it with a '/' after it", "u.macnt/INBOX.mslc\n" + chosen + "/\n",
        "INBOX.mslc/data2"},
@@ -282,6 +291,31 @@ TEST_F(MailGranularTest, AHelperDataFileReplacedAfterTheArchiverIsNotRemoved) {
     }
     EXPECT_EQ(result.err.find(left) != std::string::npos, replace) << label << "\n" << result.err;
   }
+}
+
+// A termination once every chosen stub is filled, here while the release is held (it is then
+// not run again), still ends a run that did not succeed: it says how far the fill went and
+// that the data file line it added to the list must go before the same restore runs again.
+TEST_F(MailGranularTest, ATerminationAfterTheLastStubIsFilledGivesTheCountsAndTheListAdvice) {
+  const fs::path scratch = dir_.path() / "scratch";
+  fs::create_directory(scratch);
+  const fs::path gate = dir_.path() / "release-gate";
+  RunningProgram program(restore_request(scratch, "u.macnt/" + messages_[2].stub + "\n",
+                                         {{"KS_TEST_SEAM_RELEASE_GATE", gate.string()}}));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(gate.string() + ".waiting"); }, 30s));
+  EXPECT_EQ(read_file(scratch / "u.macnt" / messages_[2].stub), messages_[2].text) << "filled first";
+  program.send_signal(SIGTERM);
+  const RunResult result = program.wait();
+  EXPECT_EQ(result.status, 17) << result.err;
+  const std::string warning = "WARNING: The restore was terminated after the filling of the email stubs: all 1 chosen "
+                              "stubs were filled below '" + scratch.string() +
+                              "'; this run added 1 data file line to the granular list '" + list_.string() +
+                              "': take it out before the same restore runs again, or the data file it names stays "
+                              "after that restore\n";
+  const std::size_t said = result.err.find(warning);
+  EXPECT_NE(said, std::string::npos) << result.err;
+  EXPECT_LT(said, result.err.find("ERROR: The restore did not succeed and its snapshot tar")) << result.err;
+  EXPECT_EQ(read_file(list_), "u.macnt/" + messages_[2].stub + "\nu.macnt/INBOX.mslc/data2\n");
 }
 
 // The granular list is checked, read and extended as one file, opened once before the
