@@ -147,6 +147,11 @@ std::set<std::string> listed_paths(std::string_view list_text) {
       if (reading.empty()) continue;
       if (std::optional<std::string> spelled = archive_spelling(reading)) listed.insert(std::move(*spelled));
     }
+    // A stub line with control bytes after the stub's name chooses that stub, as the plan
+    // counts it: the cleaner keeps it.
+    if (const std::string_view bare = without_trailing_controls(line); bare.size() < line.size() && names_stub(bare)) {
+      if (std::optional<std::string> spelled = archive_spelling(bare)) listed.insert(std::move(*spelled));
+    }
   };
   for (std::string_view raw : split(list_text, '\n')) add_listed(raw);
   for (const std::string& line : list_lines(list_text)) add_listed(line);

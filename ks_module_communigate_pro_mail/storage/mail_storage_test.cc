@@ -43,6 +43,10 @@ TEST(MailStorageTest, DelimiterLinesOfEachFormat) {
       {"text no brackets", StorageFormat::kTextMailbox, "From a@b.example Mon Oct", false},
       {"text quoted", StorageFormat::kTextMailbox, ">From <>(__-1) 2022", false},
       {"text header", StorageFormat::kTextMailbox, "From: <a@b>(x)", false},
+      {"text \">(\" after text after the return path", StorageFormat::kTextMailbox,
+       "From <carol@x.org> wrote: see f>(x)", false},
+      {"text \">(\" in a quoted part", StorageFormat::kTextMailbox, "From <\"a>(b\"@x.org> wrote", false},
+      {"text \">\" in a quoted part", StorageFormat::kTextMailbox, "From <\"a>b\"@x.org>(_-1) 2022", true},
       {"text bare", StorageFormat::kTextMailbox, "From <", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_delimiter_line(c.format, c.line), c.delimiter) << c.label;
@@ -184,7 +188,8 @@ std::vector<Recorder::Event> reference_delimiters(const std::string& content, St
     std::string line = content.substr(start, end - start);
     bool truncated = line.size() > kMaxDelimiterLine ||
                      (line.size() == kMaxDelimiterLine && end < content.size());
-    const bool unterminated = end == content.size() && !truncated;
+    // The file ends inside it: seen whatever its length, as long as it fits the read buffer.
+    const bool unterminated = end == content.size() && end - start < kScanBufferSize;
     if (line.size() > kMaxDelimiterLine) line.resize(kMaxDelimiterLine);
     if (unterminated ? ends_message_at_end_of_file(format, line) : is_delimiter_line(format, line)) {
       events.push_back({start, line, truncated, unterminated});
@@ -358,7 +363,7 @@ TEST(MailStorageTest, LastLineThatIsOrMayBecomeADelimiterLineIsUnterminated) {
        "From <bob@example.com> wrote:", kNone},
       {"text mailbox, a blank after the return path", StorageFormat::kTextMailbox, text_head, "From <bob> ", kNone},
       {"text mailbox, text after a closed return path and then \">(\"", StorageFormat::kTextMailbox, text_head,
-       "From <bob> re >(x", kUnterminated},
+       "From <bob> re >(x", kNone},
       {"text mailbox, a header line", StorageFormat::kTextMailbox, text_head, "From: eve", kNone},
       // A quoted local part may hold a ">": the return path goes on past it.
       {"text mailbox, a quoted \">\" in a return path cut", StorageFormat::kTextMailbox, text_head,

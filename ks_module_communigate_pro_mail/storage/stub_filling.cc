@@ -131,8 +131,11 @@ class StubWriter {
     }
   }
 
+  // The stub's path, as shown in messages.
+  std::string path() const { return dir_.path + "/" + stub_name_; }
+
  private:
-  std::string stub_path() const { return dir_.path + "/" + stub_name_; }
+  std::string stub_path() const { return path(); }
 
   // The steps of commit, short of the removal after a failure.
   bool put_in_place(std::string* error) {
@@ -218,10 +221,10 @@ std::string lookup_key(std::string_view message_id, std::string_view key) {
 
 class FillListener : public ScanListener {
  public:
-  FillListener(StorageFormat format, std::string data_path,
+  FillListener(StorageFormat format, std::string data_name,
                std::unordered_map<std::string, std::vector<Target>>& wanted, std::vector<StubFillResult>& results,
                std::size_t* filled)
-      : format_(format), data_path_(std::move(data_path)), wanted_(wanted), results_(results), filled_(filled) {}
+      : format_(format), data_name_(std::move(data_name)), wanted_(wanted), results_(results), filled_(filled) {}
 
   bool wants_bytes() const override { return true; }
   // Done once every stub found has its whole message and none is still looked for: reading
@@ -229,21 +232,30 @@ class FillListener : public ScanListener {
   bool done() const override { return wanted_.empty() && active_.empty(); }
 
   void on_delimiter(const DelimiterLine& line) override {
+    DelimiterKeys keys;
+    std::string reason;
+    const bool keyed = !line.truncated && !line.unterminated && read_delimiter_keys(format_, line.text, keys, &reason);
+    // A text mailbox line that the slicer skips as malformed (longer than it reads, or
+    // without the keys of a stub) stays in the message it stands in, as the slicer saw it:
+    // such a line may be mail text.
+    if (format_ == StorageFormat::kTextMailbox && !line.unterminated && !keyed) return;
     // What a message being copied loses at the end of the file is said: the bytes of a last
     // line that may be the beginning of the next delivery, or may be mail text that merely
-    // looks like one.
+    // looks like one. The restore removes a data file it brought back only for the fill:
+    // the WARNING names the stub and the data file as the backup holds it.
     if (line.unterminated && !active_.empty()) {
-      KS_LOG_WARNING("Leaving the last {} bytes of the data file '{}' out of the message before them: the file ends "
-                     "inside what may be a delimiter line, without a line end: '{}'",
-                     line.text.size(), data_path_, ks::escape_for_log(line.text, ks::kShownValueBytes));
+      const std::string more =
+          active_.size() > 1 ? fmt::format(" and {} more stubs", active_.size() - 1) : std::string();
+      KS_LOG_WARNING("Leaving the last {} bytes of the data file '{}' (as the backup holds it) out of the message "
+                     "filled into the stub '{}'{}: the file ends inside what may be a delimiter line, without a line "
+                     "end: '{}'",
+                     line.length, data_name_, active_.front().writer->path(), more,
+                     ks::escape_for_log(line.text, ks::kShownValueBytes));
     }
     finish_messages();
     // A delimiter line cut off by the end of the file, down to its first byte, ends the
     // message before it and begins none: the slicer made no stub of it.
-    if (wanted_.empty() || line.truncated || line.unterminated) return;
-    DelimiterKeys keys;
-    std::string reason;
-    if (!read_delimiter_keys(format_, line.text, keys, &reason)) return;
+    if (wanted_.empty() || !keyed) return;
     auto found = wanted_.find(lookup_key(keys.message_id, keys.key));
     if (found == wanted_.end()) return;
     // The first delimiter with these keys wins: later ones are not looked up again.
@@ -302,7 +314,7 @@ class FillListener : public ScanListener {
   }
 
   StorageFormat format_;
-  std::string data_path_;  // as shown in messages
+  std::string data_name_;  // the data file as the pass was given it (below a walked root: as the archive names it)
   std::unordered_map<std::string, std::vector<Target>>& wanted_;
   std::vector<StubFillResult>& results_;
   std::size_t* filled_;  // counted up with each stub put in place, when given
@@ -456,7 +468,7 @@ std::vector<StubFillResult> fill_pass(const PathRoot& root, const std::string& d
   }
 
   if (!wanted.empty()) {
-    FillListener listener(format_of_data_file(data_file), root.shown(data_file), wanted, results, filled);
+    FillListener listener(format_of_data_file(data_file), data_file, wanted, results, filled);
     StorageScanner scanner(format_of_data_file(data_file));
     if (std::string error; !scanner.scan(data.fd(), listener, &error)) {
       std::string reason = fmt::format("cannot read the data file '{}': {}", root.shown(data_file), error);

@@ -225,8 +225,9 @@ TEST_F(MailGranularTest, AWholeFolderChosenLeavesNoEmptyStubs) {
 
 // A text mailbox whose last line has no line end, at rest: a line that can no longer become a
 // delimiter line is the end of its message and comes back with it; one that may still become
-// one (the beginning of a delivery) is left out of the message before it, and the restore says
-// so, with the data file and the bytes left out.
+// one (the beginning of a delivery), however long, is left out of the message before it, and
+// the restore says so, with the bytes left out, the stub and the data file as the backup holds
+// it (the copy restored for the fill is removed again).
 TEST_F(MailTest, ATextMailboxLastLineWithoutItsLineEndComesBackUnlessItMayBeginADelimiterLine) {
   const fs::path account = add_account("d1", "t");
   start_server();
@@ -236,8 +237,9 @@ TEST_F(MailTest, ATextMailboxLastLineWithoutItsLineEndComesBackUnlessItMayBeginA
   write_file(list, "t.macnt/" + stub + "\n");
   for (const auto& [last, kept] : {std::pair<std::string, bool>{"From <bob@example.com> wrote:", true},
                                    {"From <x", false},
-                                   {"Fro", false}}) {
-    SCOPED_TRACE(last);
+                                   {"Fro", false},
+                                   {"From <a@b>(" + std::string(70000, 'x'), false}}) {
+    SCOPED_TRACE(last.substr(0, 20));
     write_file(account / "INBOX.mbox", message + last);
     const RunResult backup = run_mail(backup_args("d1/t.macnt", {"-e", "file_slicing:t"}));
     ASSERT_EQ(backup.status, 0) << backup.err;
@@ -251,10 +253,37 @@ TEST_F(MailTest, ATextMailboxLastLineWithoutItsLineEndComesBackUnlessItMayBeginA
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(target / "t.macnt" / stub), kept ? message + last : message) << result.err;
     const std::string warning = "WARNING: Leaving the last " + std::to_string(last.size()) +
-                                " bytes of the data file '" + (target / "t.macnt" / "INBOX.mbox").string() +
-                                "' out of the message before them";
-    EXPECT_EQ(result.err.find(warning) != std::string::npos, !kept) << result.err;
+                                " bytes of the data file 't.macnt/INBOX.mbox' (as the backup holds it) out of the "
+                                "message filled into the stub '" + (target / "t.macnt" / stub).string() + "'";
+    EXPECT_EQ(result.err.find(warning) != std::string::npos, !kept) << result.err.substr(0, 2000);
+    EXPECT_FALSE(fs::exists(target / "t.macnt" / "INBOX.mbox")) << "restored only for the fill";
   }
+}
+
+// A body line that the backup took for mail text is mail text to the fill: the granular
+// restore brings back every byte of its message, without a word.
+TEST_F(MailTest, ATextMailboxBodyLineLikeADelimiterLineComesBackWithItsMessage) {
+  const fs::path account = add_account("d1", "t");
+  start_server();
+  const std::string message = "From <alice@example.com>(____-7) Wed Oct 19 10:05:00 2022\nSubject: a reply\n\n"
+                              "From <carol@x.org> wrote: see f>(x)\nand more\n";
+  const std::string next = "From <bob@example.com>(____-8) Wed Oct 19 10:06:00 2022\nSubject: next\n\nbody\n";
+  write_file(account / "INBOX.mbox", message + next);
+  const RunResult backup = run_mail(backup_args("d1/t.macnt", {"-e", "file_slicing:t"}));
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  EXPECT_EQ(backup.err.find("WARNING"), std::string::npos) << backup.err;
+  const std::string stub = "7|Wed Oct 19 10:05:00 2022|INBOX.mbox.kscp";
+  const fs::path list = dir_.path() / "granular.list";
+  write_file(list, "t.macnt/" + stub + "\n");
+  const fs::path target = dir_.path() / "restored";
+  fs::create_directory(target);
+  const RunResult result = run_mail(restore_args(
+      target.string(), {"-f", list.string(), "-e",
+                        "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") + ",user_inboxes:" +
+                            module_setting(backup, "user_inboxes") + ",without_deployment_restore:no"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(target / "t.macnt" / stub), message) << result.err;
+  EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
 }
 
 // A data file brought back only to fill the chosen stub is removed again by the release only
