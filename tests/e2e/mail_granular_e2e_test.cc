@@ -234,12 +234,12 @@ TEST_F(MailTest, ATextMailboxLastLineWithoutItsLineEndComesBackUnlessItMayBeginA
   const std::string message = "From <alice@example.com>(____-7) Wed Oct 19 10:05:00 2022\nSubject: at rest\n\n";
   const std::string stub = "7|Wed Oct 19 10:05:00 2022|INBOX.mbox.kscp";
   const fs::path list = dir_.path() / "granular.list";
-  write_file(list, "t.macnt/" + stub + "\n");
   for (const auto& [last, kept] : {std::pair<std::string, bool>{"From <bob@example.com> wrote:", true},
                                    {"From <x", false},
                                    {"Fro", false},
                                    {"From <a@b>(" + std::string(70000, 'x'), false}}) {
     SCOPED_TRACE(last.substr(0, 20));
+    write_file(list, "t.macnt/" + stub + "\n");  // written afresh: each restore adds the data file
     write_file(account / "INBOX.mbox", message + last);
     const RunResult backup = run_mail(backup_args("d1/t.macnt", {"-e", "file_slicing:t"}));
     ASSERT_EQ(backup.status, 0) << backup.err;
