@@ -111,7 +111,7 @@ class StubWriter {
   // Appends `bytes`. Returns true, or false with `error` saying why.
   [[nodiscard]] bool write(std::string_view bytes, std::string* error) {
     if (ks::write_all(fd_.get(), bytes) == 0) return true;
-    return fail(error, fmt::format("cannot write the stub '{}': {}", stub_path(), errno_text(errno)));
+    return fail(error, fmt::format("cannot write the stub '{}': {}", path(), errno_text(errno)));
   }
 
   // Gives the temporary file the stub's owner and mode and puts it in the stub's place.
@@ -135,18 +135,17 @@ class StubWriter {
   std::string path() const { return dir_.path + "/" + stub_name_; }
 
  private:
-  std::string stub_path() const { return path(); }
 
   // The steps of commit, short of the removal after a failure.
   bool put_in_place(std::string* error) {
     bool stub_exists = false;
     if (!take_over_stub_attributes(&stub_exists, error)) return false;
     if (fd_.close() != 0) {
-      return fail(error, fmt::format("cannot write the stub '{}': {}", stub_path(), errno_text(errno)));
+      return fail(error, fmt::format("cannot write the stub '{}': {}", path(), errno_text(errno)));
     }
     if (stub_exists && exchange_with_stub()) return true;
     if (::renameat(dir_.fd.get(), temp_name_.c_str(), dir_.fd.get(), stub_name_.c_str()) != 0) {
-      return fail(error, fmt::format("cannot replace the stub '{}': {}", stub_path(), errno_text(errno)));
+      return fail(error, fmt::format("cannot replace the stub '{}': {}", path(), errno_text(errno)));
     }
     forget();
     return true;
@@ -175,22 +174,22 @@ class StubWriter {
     struct stat st {};
     if (::fstatat(dir_.fd.get(), stub_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return true;  // a missing stub is created
-      return fail(error, fmt::format("cannot examine the stub '{}': {}", stub_path(), errno_text(errno)));
+      return fail(error, fmt::format("cannot examine the stub '{}': {}", path(), errno_text(errno)));
     }
     if (S_ISLNK(st.st_mode)) {
-      return fail(error, fmt::format("the stub '{}' is a symbolic link, not a regular file", stub_path()));
+      return fail(error, fmt::format("the stub '{}' is a symbolic link, not a regular file", path()));
     }
-    if (!S_ISREG(st.st_mode)) return fail(error, fmt::format("the stub '{}' is not a regular file", stub_path()));
+    if (!S_ISREG(st.st_mode)) return fail(error, fmt::format("the stub '{}' is not a regular file", path()));
     struct stat own {};
     if (::fstat(fd_.get(), &own) != 0) {
       return fail(error, fmt::format("cannot examine a temporary file in '{}': {}", dir_.path, errno_text(errno)));
     }
     if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
         ::fchown(fd_.get(), st.st_uid, st.st_gid) != 0) {
-      return fail(error, fmt::format("cannot give the stub '{}' its owner: {}", stub_path(), errno_text(errno)));
+      return fail(error, fmt::format("cannot give the stub '{}' its owner: {}", path(), errno_text(errno)));
     }
     if (::fchmod(fd_.get(), st.st_mode & 07777) != 0) {
-      return fail(error, fmt::format("cannot give the stub '{}' its mode: {}", stub_path(), errno_text(errno)));
+      return fail(error, fmt::format("cannot give the stub '{}' its mode: {}", path(), errno_text(errno)));
     }
     *stub_exists = true;
     return true;
