@@ -172,8 +172,8 @@ ORACLE bool may_become_delimiter(StorageFormat format, std::string_view marker, 
 
 // The delimiter lines of `data` read line by line: a line starts at the first byte and after
 // every "\n" or "\r"; a line with no end within kMaxDelimiterLine bytes is seen through those.
-// The last line, without its line end and shorter than the read buffer (whatever its length
-// beyond kMaxDelimiterLine), counts when its bytes agree with the format's marker as far as
+// The last line, without its line end and not longer than kMaxUnterminatedLine (whatever its
+// length beyond kMaxDelimiterLine), counts when its bytes agree with the format's marker as far as
 // both go: a delimiter line cut anywhere, or, in a text mailbox, one whose "(" after the return
 // path may still come (no closing ">" after the marker yet, or a ">" as its last byte).
 ORACLE std::vector<Line> plain_delimiters(StorageFormat format, std::string_view data) {
@@ -188,8 +188,8 @@ ORACLE std::vector<Line> plain_delimiters(StorageFormat format, std::string_view
       const std::string_view text(data.data() + start, std::min(length, kMaxDelimiterLine));
       const bool has_end = end < data.size();
       const bool truncated = has_end ? length >= kMaxDelimiterLine : length > kMaxDelimiterLine;
-      // Whether the data ends inside a line is seen for a line that fits the read buffer.
-      const bool unterminated = !has_end && length < kScanBufferSize;
+      // Whether the data ends inside a line is seen for a line up to kMaxUnterminatedLine.
+      const bool unterminated = !has_end && length <= cgmail::kMaxUnterminatedLine;
       if (unterminated ? may_become_delimiter(format, marker, text) : plain_is_delimiter(format, marker, text)) {
         lines.push_back({start, std::string(text), truncated, unterminated});
       }

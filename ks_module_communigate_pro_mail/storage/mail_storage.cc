@@ -499,8 +499,10 @@ bool StorageScanner::scan(int fd, ScanListener& listener, std::string* error) {
     // but whether the file ends inside it is looked for up to a line end: a last line of any
     // length that may be a delimiter line still being written ends the message before it.
     const bool runs_on = line_end == buf + start + window && find_line_end(buf + start + window, buf + end) == buf + end;
-    if (!eof && runs_on && avail < kScanBufferSize) {
-      // The line goes on past the bytes read: move it to the front and read more.
+    if (!eof && runs_on && avail <= kMaxUnterminatedLine) {
+      // The line goes on past the bytes read: move it to the front and read more (always
+      // room for kMaxDelimiterLine bytes or more, so that every read can take a whole packet
+      // or pipe buffer).
       flush(start);
       if (start > 0) {
         buf[-1] = buf[start - 1];

@@ -35,6 +35,10 @@ enum class StorageFormat {
 // looked at (a longer one is seen through its first kMaxDelimiterLine bytes).
 inline constexpr std::size_t kScanBufferSize = std::size_t{1024} << 10;
 inline constexpr std::size_t kMaxDelimiterLine = std::size_t{64} << 10;
+// The longest last line without a line end that is seen as one (DelimiterLine::unterminated):
+// the scanner holds such a line whole in its buffer to see where it ends. A longer one is
+// seen as an ordinary line too long to read (truncated).
+inline constexpr std::size_t kMaxUnterminatedLine = kScanBufferSize - kMaxDelimiterLine;
 // A scan runs the pending signal handlers (ks::dispatch_signals) after every this many bytes.
 inline constexpr std::uint64_t kSignalCheckBytes = std::uint64_t{8} << 20;
 
@@ -50,8 +54,8 @@ struct DelimiterLine {
   // The file ends inside the line, with no line end after it: a delimiter line still being
   // written, whole or only its beginning (see ends_message_at_end_of_file). It ends the
   // message before it and begins none. Set with truncated for a line longer than
-  // kMaxDelimiterLine (whose beginning is what is judged); a line of kScanBufferSize bytes or
-  // more is never taken for one.
+  // kMaxDelimiterLine (whose beginning is what is judged); a line longer than
+  // kMaxUnterminatedLine is never taken for one.
   bool unterminated = false;
   // The bytes of the line without its line end: for an unterminated line all up to the end of
   // the file, for any other the size of text.

@@ -188,8 +188,8 @@ std::vector<Recorder::Event> reference_delimiters(const std::string& content, St
     std::string line = content.substr(start, end - start);
     bool truncated = line.size() > kMaxDelimiterLine ||
                      (line.size() == kMaxDelimiterLine && end < content.size());
-    // The file ends inside it: seen whatever its length, as long as it fits the read buffer.
-    const bool unterminated = end == content.size() && end - start < kScanBufferSize;
+    // The file ends inside it: seen whatever its length, up to kMaxUnterminatedLine.
+    const bool unterminated = end == content.size() && end - start <= kMaxUnterminatedLine;
     if (line.size() > kMaxDelimiterLine) line.resize(kMaxDelimiterLine);
     if (unterminated ? ends_message_at_end_of_file(format, line) : is_delimiter_line(format, line)) {
       events.push_back({start, line, truncated, unterminated});
@@ -307,6 +307,36 @@ TEST(MailStorageTest, LongDelimiterLineIsSeenTruncated) {
   EXPECT_EQ(seen.delimiters[0].text, line.substr(0, kMaxDelimiterLine));
   EXPECT_EQ(seen.delimiters[1].offset, line.size() + 1);
   EXPECT_FALSE(seen.delimiters[1].truncated);
+}
+
+// A last line without its line end longer than a delimiter line is read is still seen as the
+// one the file ends inside, with its whole length, up to kMaxUnterminatedLine bytes.
+TEST(MailStorageTest, LongLastLineIsUnterminatedUpToItsLimit) {
+  const std::string head = "From <>(__-98) 2022\nbody\n";
+  for (const std::size_t length : {kMaxDelimiterLine + 1, kMaxUnterminatedLine, kMaxUnterminatedLine + 1}) {
+    SCOPED_TRACE(length);
+    ScratchDir dir;
+    const std::string last = "From <a@b>(" + std::string(length - 11, 'x');
+    write_file(dir / "INBOX.mbox", head + last);
+    struct LastLine : Recorder {
+      void on_delimiter(const DelimiterLine& line) override {
+        Recorder::on_delimiter(line);
+        last_length = line.length;
+      }
+      std::size_t last_length = 0;
+    } seen;
+    int fd = ::open((dir / "INBOX.mbox").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    StorageScanner scanner(StorageFormat::kTextMailbox);
+    std::string error;
+    EXPECT_TRUE(scanner.scan(fd, seen, &error)) << error;
+    ::close(fd);
+    ASSERT_EQ(seen.delimiters.size(), 2u);
+    const bool unterminated = length <= kMaxUnterminatedLine;
+    EXPECT_EQ(seen.delimiters[1], (Recorder::Event{head.size(), last.substr(0, kMaxDelimiterLine), true, unterminated}));
+    EXPECT_EQ(seen.last_length, unterminated ? length : kMaxDelimiterLine);
+    EXPECT_EQ(seen.bytes, head + last);
+  }
 }
 
 // The last line of a file without its line end (a delivery still being written) is reported
