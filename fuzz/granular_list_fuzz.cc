@@ -146,6 +146,14 @@ bool holds_control_byte(std::string_view line) {
   return std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
 }
 
+// `line` without the control bytes and blanks at its end.
+std::string_view without_trailing_controls(std::string_view line) {
+  while (!line.empty() && (holds_control_byte(line.substr(line.size() - 1)) || ks::is_white_space(line.back()))) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
 // The paths the lines name: each line read as a whole and, for a reader that stops at a NUL,
 // up to its first NUL. Lines as the module splits and trims them, and raw, split at line
 // feeds only, as a plain line reader gives them.
@@ -155,6 +163,11 @@ std::set<std::string> listed_paths(std::string_view list) {
     for (std::string_view reading : {line, line.substr(0, line.find('\0'))}) {
       if (reading.empty()) continue;
       if (std::optional<std::string> path = archiver_path(reading)) listed.insert(*path);
+    }
+    // A stub line with control bytes (and blanks) after the stub's name chooses that stub.
+    const std::string_view bare = without_trailing_controls(line);
+    if (bare.size() < line.size() && names_stub(bare)) {
+      if (std::optional<std::string> path = archiver_path(bare)) listed.insert(*path);
     }
   };
   for (std::string_view line : ks::split_lines(list)) add(ks::trim(line));
@@ -228,8 +241,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line = ks::trim(line);
     check_keys(line);
     const bool control = holds_control_byte(line);
-    // A line cut at a NUL names a stub to a reader of C strings: chosen too, and counted.
-    if (!names_stub(line) && !(control && names_stub(line.substr(0, line.find('\0'))))) {
+    // A line cut at a NUL names a stub to a reader of C strings, and one with control bytes
+    // (and blanks) after the stub's name names it to the operator: chosen too, and counted.
+    const std::string_view bare = without_trailing_controls(line);
+    if (!names_stub(line) && !(control && (names_stub(line.substr(0, line.find('\0'))) || names_stub(bare)))) {
       control_lines += control ? 1 : 0;
       continue;
     }

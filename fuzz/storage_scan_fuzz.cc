@@ -111,7 +111,7 @@ struct Line {
   std::uint64_t offset = 0;
   std::string text;
   bool truncated = false;
-  bool unterminated = false;  // the data ends inside it (never with truncated)
+  bool unterminated = false;  // the data ends inside it
   bool operator==(const Line&) const = default;
 };
 
@@ -127,22 +127,13 @@ ORACLE std::size_t line_end(const char* data, std::size_t from, std::size_t size
   return size;
 }
 
-// True when `text`, a last line without its line end, may still become a delimiter line as
-// the server writes on: it agrees with the format's marker as far as both go, and in a text
-// mailbox its return path has no closing ">" (one outside a quoted part) after its marker but,
-// maybe, as its last byte, or the line holds the ">(" that makes it a delimiter line already.
-ORACLE bool may_become_delimiter(StorageFormat format, std::string_view marker, std::string_view text) {
-  if (marker.starts_with(text)) return true;
-  if (!text.starts_with(marker)) return false;
-  if (format != StorageFormat::kTextMailbox) return true;
-  const std::string_view path = text.substr(marker.size());
-  if (path.find(">(") != std::string_view::npos) return true;
-  // The closing ">" is the first one outside double quotes; inside them a backslash takes the
-  // byte after it along.
-  std::size_t close = std::string_view::npos;
+// In the text of a text mailbox line after its marker: where its return path closes, the first
+// ">" outside double quotes (inside them a backslash takes the byte after it along); npos when
+// there is none.
+ORACLE std::size_t return_path_close(std::string_view path) {
   bool in_quotes = false;
   bool escaped = false;
-  for (std::size_t at = 0; at < path.size() && close == std::string_view::npos; ++at) {
+  for (std::size_t at = 0; at < path.size(); ++at) {
     if (escaped) {
       escaped = false;
     } else if (in_quotes && path[at] == '\\') {
@@ -150,17 +141,41 @@ ORACLE bool may_become_delimiter(StorageFormat format, std::string_view marker, 
     } else if (path[at] == '"') {
       in_quotes = !in_quotes;
     } else if (!in_quotes && path[at] == '>') {
-      close = at;
+      return at;
     }
   }
-  return close == std::string_view::npos || close + 1 == path.size();
+  return std::string_view::npos;
+}
+
+// True when `text` is a delimiter line: it begins with the format's marker, and in a text
+// mailbox its return path's closing ">" has "(" right after it.
+ORACLE bool plain_is_delimiter(StorageFormat format, std::string_view marker, std::string_view text) {
+  if (!text.starts_with(marker)) return false;
+  if (format != StorageFormat::kTextMailbox) return true;
+  const std::string_view path = text.substr(marker.size());
+  const std::size_t close = return_path_close(path);
+  return close != std::string_view::npos && close + 1 < path.size() && path[close + 1] == '(';
+}
+
+// True when `text`, a last line without its line end, may still become a delimiter line as
+// the server writes on: it agrees with the format's marker as far as both go, and in a text
+// mailbox its return path has no closing ">" after its marker, or one that is its last byte
+// or has "(" right after it (a delimiter line already).
+ORACLE bool may_become_delimiter(StorageFormat format, std::string_view marker, std::string_view text) {
+  if (marker.starts_with(text)) return true;
+  if (!text.starts_with(marker)) return false;
+  if (format != StorageFormat::kTextMailbox) return true;
+  const std::string_view path = text.substr(marker.size());
+  const std::size_t close = return_path_close(path);
+  return close == std::string_view::npos || close + 1 == path.size() || path[close + 1] == '(';
 }
 
 // The delimiter lines of `data` read line by line: a line starts at the first byte and after
 // every "\n" or "\r"; a line with no end within kMaxDelimiterLine bytes is seen through those.
-// The last line, without its line end, counts when its bytes agree with the format's marker as
-// far as both go: a delimiter line cut anywhere, or, in a text mailbox, one whose ">(" may
-// still come (no ">" after the marker yet, or a ">" as its last byte).
+// The last line, without its line end and not longer than kMaxUnterminatedLine (whatever its
+// length beyond kMaxDelimiterLine), counts when its bytes agree with the format's marker as far as
+// both go: a delimiter line cut anywhere, or, in a text mailbox, one whose "(" after the return
+// path may still come (no closing ">" after the marker yet, or a ">" as its last byte).
 ORACLE std::vector<Line> plain_delimiters(StorageFormat format, std::string_view data) {
   const std::string_view marker = format == StorageFormat::kTextMailbox ? "From <"
                                   : format == StorageFormat::kSliced    ? "\x01\x01\x01"
@@ -173,8 +188,9 @@ ORACLE std::vector<Line> plain_delimiters(StorageFormat format, std::string_view
       const std::string_view text(data.data() + start, std::min(length, kMaxDelimiterLine));
       const bool has_end = end < data.size();
       const bool truncated = has_end ? length >= kMaxDelimiterLine : length > kMaxDelimiterLine;
-      const bool unterminated = !has_end && !truncated;
-      if (unterminated ? may_become_delimiter(format, marker, text) : cgmail::is_delimiter_line(format, text)) {
+      // Whether the data ends inside a line is seen for a line up to kMaxUnterminatedLine.
+      const bool unterminated = !has_end && length <= cgmail::kMaxUnterminatedLine;
+      if (unterminated ? may_become_delimiter(format, marker, text) : plain_is_delimiter(format, marker, text)) {
         lines.push_back({start, std::string(text), truncated, unterminated});
       }
     }
@@ -210,7 +226,8 @@ class Recorder final : public cgmail::ScanListener {
   bool wants_bytes() const override { return true; }
   void on_delimiter(const cgmail::DelimiterLine& line) override {
     require(line.offset == bytes.size(), "a delimiter line away from the bytes delivered so far");
-    require(!(line.truncated && line.unterminated), "a line both truncated and unterminated");
+    require(line.unterminated || line.length == line.text.size(), "the length of a line with a line end is not that of its text");
+    if (line.unterminated) unterminated_length = line.length;
     delimiters.push_back({line.offset, std::string(line.text), line.truncated, line.unterminated});
   }
   void on_bytes(std::string_view more) override {
@@ -220,6 +237,7 @@ class Recorder final : public cgmail::ScanListener {
 
   std::vector<Line> delimiters;
   std::string bytes;
+  std::size_t unterminated_length = 0;  // of the unterminated line, if any
 };
 
 bool inside(std::string_view part, std::string_view whole) {
@@ -241,6 +259,10 @@ void check_scan(StorageFormat format, std::string_view data, std::size_t packet)
   }
   require(seen.bytes == data, "the bytes delivered differ from the file");
   require(seen.delimiters == plain_delimiters(format, data), "the delimiter lines differ from a plain reading");
+  if (!seen.delimiters.empty() && seen.delimiters.back().unterminated) {
+    require(seen.unterminated_length == data.size() - seen.delimiters.back().offset,
+            "the length of the last line is not the rest of the data");
+  }
 
   for (const Line& line : std::span(seen.delimiters).first(std::min(seen.delimiters.size(), kCheckedLines))) {
     if (line.truncated) continue;
@@ -353,21 +375,33 @@ std::set<std::string> stubs_in(const std::string& dir) {
   return names;
 }
 
+// True when `line` has the keys of a stub: read whole, with a line end after it.
+bool keyed(StorageFormat format, const Line& line) {
+  cgmail::DelimiterKeys keys;
+  std::string error;
+  return !line.truncated && !line.unterminated && cgmail::read_delimiter_keys(format, line.text, keys, &error);
+}
+
 // The message of the first delimiter line with these keys: it and the bytes up to the next
 // delimiter line, a cut-off one included; nullopt when there is none (a cut-off line begins
-// none).
+// none). In a text mailbox a line without keys (or too long to read them) is mail text, and
+// ends no message.
 std::optional<std::string> plain_message(StorageFormat format, std::string_view data, std::string_view id,
                                          std::string_view key) {
   const std::vector<Line> lines = plain_delimiters(format, data);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     cgmail::DelimiterKeys keys;
     std::string error;
-    if (lines[i].truncated || lines[i].unterminated ||
-        !cgmail::read_delimiter_keys(format, lines[i].text, keys, &error)) {
-      continue;
-    }
+    if (!keyed(format, lines[i])) continue;
+    (void)cgmail::read_delimiter_keys(format, lines[i].text, keys, &error);
     if (keys.message_id != id || keys.key != key) continue;
-    const std::uint64_t end = i + 1 < lines.size() ? lines[i + 1].offset : data.size();
+    std::uint64_t end = data.size();
+    for (std::size_t j = i + 1; j < lines.size(); ++j) {
+      if (format != StorageFormat::kTextMailbox || lines[j].unterminated || keyed(format, lines[j])) {
+        end = lines[j].offset;
+        break;
+      }
+    }
     return std::string(data.substr(lines[i].offset, end - lines[i].offset));
   }
   return std::nullopt;

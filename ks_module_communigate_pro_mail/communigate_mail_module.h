@@ -158,8 +158,9 @@ class CommunigateMailModule : public ks::KSModule {
   // Appends the planned lines to the granular list through the held file and closes it;
   // KS_MODULE_ERROR_WRONG_OPERATION after an ERROR when that fails.
   [[nodiscard]] int extend_granular_list();
-  // The WARNING of a release whose granular restore's stubs were not all filled because the
-  // deployment did not run, or did not end (a termination inside the fill).
+  // The WARNING of a granular restore whose stubs were not all filled because the deployment
+  // did not run, or whose run a termination ended inside the fill or after it: the counts,
+  // and the data file lines the run added to the list. Given once.
   void warn_unfilled_stubs() const;
 
   std::shared_ptr<StubDirectories> stub_directories_;
@@ -184,6 +185,8 @@ class CommunigateMailModule : public ks::KSModule {
     std::size_t filled = 0;
   };
   FillProgress fill_progress_;
+  // Set once warn_unfilled_stubs has spoken.
+  mutable bool fill_warned_ = false;
   // The data files the fill opened (paths relative to the work directory) with the identity
   // they had then: the release removes a data file restored only for filling only while it
   // is still that file.

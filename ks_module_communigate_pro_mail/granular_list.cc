@@ -111,9 +111,13 @@ bool listed_with_ancestors(const std::string& path, const std::set<std::string>&
 
 // True for a line that holds a NUL or another control byte. The system reads a path only up
 // to a NUL, so such a line would name one file to one question and another file to the next.
-bool holds_control_byte(std::string_view line) {
-  return std::any_of(line.begin(), line.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
+bool is_control_byte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }
+bool holds_control_byte(std::string_view line) { return std::any_of(line.begin(), line.end(), is_control_byte); }
+
+// `line` without the control bytes (and the white space among them) at its end.
+std::string_view without_trailing_controls(std::string_view line) {
+  while (!line.empty() && (is_control_byte(line.back()) || ks::is_white_space(line.back()))) line.remove_suffix(1);
+  return line;
 }
 
 // What `relative` names below the open directory `root_fd`, asked as the fill and the removal
@@ -142,6 +146,11 @@ std::set<std::string> listed_paths(std::string_view list_text) {
     for (std::string_view reading : {line, line.substr(0, line.find('\0'))}) {
       if (reading.empty()) continue;
       if (std::optional<std::string> spelled = archive_spelling(reading)) listed.insert(std::move(*spelled));
+    }
+    // A stub line with control bytes after the stub's name chooses that stub, as the plan
+    // counts it: the cleaner keeps it.
+    if (const std::string_view bare = without_trailing_controls(line); bare.size() < line.size() && names_stub(bare)) {
+      if (std::optional<std::string> spelled = archive_spelling(bare)) listed.insert(std::move(*spelled));
     }
   };
   for (std::string_view raw : split(list_text, '\n')) add_listed(raw);
@@ -214,13 +223,16 @@ GranularPlan plan_granular_restore(std::string_view list_text, int work_fd) {
     }
     plan.warnings.push_back(
         fmt::format("Skipping a line of the granular list that holds a control character: '{}'", ks::escape_for_log(line)));
-    // Read whole, and up to a NUL as a reader of C strings reads it (the cleaner keeps a stub
-    // so named as chosen).
+    // Read whole, up to a NUL as a reader of C strings reads it (the cleaner keeps a stub so
+    // named as chosen), and without the control bytes at its end: a stub line with a stray
+    // byte after its name is a chosen message all the same, and not restored.
     const std::string_view cut = std::string_view(line).substr(0, line.find('\0'));
     if (names_stub(cut)) {
       skipped.insert(path_named(cut));
     } else if (names_stub(line)) {
       skipped.insert(path_named(line));
+    } else if (const std::string_view bare = without_trailing_controls(line); names_stub(bare)) {
+      skipped.insert(path_named(bare));
     }
   }
 

@@ -38,7 +38,8 @@ struct GranularPlan {
 // "/" dropped, "." and ".." resolved as text (a ".." directly after the leading "/" is
 // dropped), so that "/a/./x/../b" names "a/b"; a relative line whose ".." climbs above the
 // work directory names nothing there. A line that holds a NUL or another control byte is
-// skipped with a warning (as a stub; what it names still counts as listed, as does each line
+// skipped with a warning (as a stub when it names one whole, before a NUL, or without the
+// control bytes at its end; what it names still counts as listed, as does each line
 // untrimmed and split at line feeds only, and the text before a NUL). Stub entries are the
 // lines whose path, so read, ends in a component that ends in ".kscp" ("a/s.kscp",
 // "a/s.kscp/" and "a/s.kscp/." alike), planned in that spelling ("a/s.kscp"), as the

@@ -336,6 +336,13 @@ int CommunigateMailModule::deployment() {
       if (record.already_present) found_before.insert(record.d_f_relative_path);
     }
     fill_progress_ = FillProgress{true, seen.size(), 0};
+    // A termination from here on ends the run inside the fill or after it, also while the
+    // release runs (which it then does not run again): whenever it comes, the run says how
+    // far the fill went and what to take out of the list before running again. The status
+    // is asked first: when the run has ended otherwise, this module may no longer exist.
+    ks::add_exit_hook([this] {
+      if (ks::ending_status() == Codes::KS_MODULE_TERMINATED) warn_unfilled_stubs();
+    });
     StubFillReport report;
     for (const std::string& data_file : data_files) {
       const std::vector<StubFillRequest>& stubs = requests[data_file];
@@ -386,26 +393,34 @@ int CommunigateMailModule::deployment() {
 // Release after restore
 
 void CommunigateMailModule::warn_unfilled_stubs() const {
+  if (fill_warned_) return;
+  fill_warned_ = true;
   if (!fill_progress_.started) {
     KS_LOG_WARNING("The restored email stubs were not filled: the deployment did not run");
     return;
   }
-  // Ended inside the fill (a termination): what was filled stays filled, the rest is empty.
+  // Ended inside the fill or after it (a termination): what was filled stays filled, the
+  // rest is empty.
   const std::size_t empty = fill_progress_.chosen - fill_progress_.filled;
-  std::string text = fmt::format("The filling of the email stubs was cut short: {} of the {} chosen stubs were filled, "
-                                 "{} stay empty ",
-                                 fill_progress_.filled, fill_progress_.chosen, empty);
-  text += in_place_ ? fmt::format("in the live mailbox below '{}'", arguments.work_directory)
-                    : fmt::format("below '{}'", arguments.work_directory);
+  const std::string where = in_place_ ? fmt::format("in the live mailbox below '{}'", arguments.work_directory)
+                                      : fmt::format("below '{}'", arguments.work_directory);
+  std::string text =
+      empty == 0 ? fmt::format("The restore was terminated after the filling of the email stubs: all {} chosen stubs "
+                               "were filled {}",
+                               fill_progress_.chosen, where)
+                 : fmt::format("The filling of the email stubs was cut short: {} of the {} chosen stubs were filled, "
+                               "{} stay empty {}",
+                               fill_progress_.filled, fill_progress_.chosen, empty, where);
   if (skipped_stubs_ > 0) text += fmt::format(" ({} more chosen lines were passed over: see the WARNINGs above)", skipped_stubs_);
-  text += "; the same restore run again fills them";
+  if (empty > 0) text += "; the same restore run again fills them";
   const auto added = static_cast<std::size_t>(std::count(granular_additions_.begin(), granular_additions_.end(), '\n')) -
                      (granular_additions_.starts_with('\n') ? 1 : 0);
   if (added > 0) {
-    text += fmt::format(" (this run added {} data file line{} to the granular list '{}': take {} out first, or the "
-                        "data file{} stay{} after that restore)",
-                        added, added == 1 ? "" : "s", arguments.restore_files, added == 1 ? "it" : "them",
-                        added == 1 ? " it names" : "s they name", added == 1 ? "s" : "");
+    text += fmt::format("{}this run added {} data file line{} to the granular list '{}': take {} out {}, or the data "
+                        "file{} stay{} after that restore{}",
+                        empty > 0 ? " (" : "; ", added, added == 1 ? "" : "s", arguments.restore_files,
+                        added == 1 ? "it" : "them", empty > 0 ? "first" : "before the same restore runs again",
+                        added == 1 ? " it names" : "s they name", added == 1 ? "s" : "", empty > 0 ? ")" : "");
   }
   KS_LOG_WARNING("{}", text);
 }
@@ -439,7 +454,8 @@ int CommunigateMailModule::release_resource_after_restore() {
       clean_stub_directory_below(work.get(), arguments.work_directory, item);
     }
   } else if (gr_info) {
-    if (!deployment_done) warn_unfilled_stubs();
+    // A termination after the deployment still leaves the list extended for a re-run.
+    if (!deployment_done || module_process_interrupt) warn_unfilled_stubs();
     ks::UniqueFd fresh;
     const int work = granular_walk_root(work_fd_, arguments.work_directory, fresh);
     std::set<std::string> removed;

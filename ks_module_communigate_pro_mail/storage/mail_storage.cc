@@ -48,6 +48,24 @@ std::string_view next_token(std::string_view text, std::size_t& pos) {
 constexpr std::string_view kTextPrefix = "From <";
 constexpr std::string_view kTextMarker = ">(";
 
+// Where the return path of a text mailbox line that begins with kTextPrefix closes: its first
+// ">" outside a quoted local part ('"a>b"@example.com', with "\" taking the byte after it
+// inside the quotes); npos when none has come.
+std::size_t return_path_close(std::string_view line) {
+  bool quoted = false;
+  for (std::size_t i = kTextPrefix.size(); i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '>') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 std::string_view delimiter_prefix(StorageFormat format) {
   switch (format) {
     case StorageFormat::kSliced:
@@ -300,7 +318,8 @@ bool is_delimiter_line(StorageFormat format, std::string_view line) {
   if (!line.starts_with(prefix)) return false;
   if (format != StorageFormat::kTextMailbox) return true;
   // The return path between the angle brackets may be empty ("From <>(") or a sender.
-  return line.find(kTextMarker, prefix.size()) != std::string_view::npos;
+  const std::size_t close = return_path_close(line);
+  return close != std::string_view::npos && close + 1 < line.size() && line[close + 1] == '(';
 }
 
 bool ends_message_at_end_of_file(StorageFormat format, std::string_view line) {
@@ -314,20 +333,9 @@ bool ends_message_at_end_of_file(StorageFormat format, std::string_view line) {
   // A text mailbox line goes on as a return path up to its closing ">", which "(" must follow:
   // a line whose ">" has not come yet, or is its last byte, may still become a delimiter
   // line; one with anything after its ">" ("From <bob@example.com> wrote:") no longer can,
-  // and is mail text. A ">" inside a quoted local part ("a>b"@example.com, with "\" taking
-  // the byte after it) closes nothing.
-  bool quoted = false;
-  for (std::size_t i = prefix.size(); i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted && c == '\\') {
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (!quoted && c == '>') {
-      return i + 1 == line.size();
-    }
-  }
-  return true;
+  // and is mail text.
+  const std::size_t close = return_path_close(line);
+  return close == std::string_view::npos || close + 1 == line.size();
 }
 
 bool read_delimiter_keys(StorageFormat format, std::string_view line, DelimiterKeys& keys,
@@ -365,14 +373,14 @@ bool read_delimiter_keys(StorageFormat format, std::string_view line, DelimiterK
     case StorageFormat::kTextMailbox:
       break;
   }
-  // "_-(.*?)\) (.*?)$" in the trimmed text after the first ">(": the leftmost "_-" that has
-  // a ") " after it is the first "_-" at all, and the id runs to the first ") " after it.
-  std::size_t open = line.find(kTextMarker, delimiter_prefix(format).size());
-  if (open == std::string_view::npos) {
-    *error = "no \">(\" after the return path";
+  // "_-(.*?)\) (.*?)$" in the trimmed text after the return path's closing ">" and the "("
+  // right after it: the leftmost "_-" that has a ") " after it is the first "_-" at all, and
+  // the id runs to the first ") " after it.
+  if (!is_delimiter_line(format, line)) {
+    *error = "no \"(\" right after the return path's closing \">\"";
     return false;
   }
-  std::string_view rest = trim(line.substr(open + 2));
+  std::string_view rest = trim(line.substr(return_path_close(line) + kTextMarker.size()));
   std::size_t marker = rest.find("_-");
   if (marker == std::string_view::npos) {
     *error = "no \"_-\" before the message id";
@@ -487,9 +495,14 @@ bool StorageScanner::scan(int fd, ScanListener& listener, std::string* error) {
     std::size_t avail = end - start;
     std::size_t window = std::min(avail, kMaxDelimiterLine);
     const char* line_end = find_line_end(buf + start, buf + start + window);
-    bool complete = line_end < buf + start + window || eof;
-    if (!complete && avail <= kMaxDelimiterLine) {
-      // The line goes on past the bytes read: move it to the front and read more.
+    // A line without a line end in its first kMaxDelimiterLine bytes is seen through those,
+    // but whether the file ends inside it is looked for up to a line end: a last line of any
+    // length that may be a delimiter line still being written ends the message before it.
+    const bool runs_on = line_end == buf + start + window && find_line_end(buf + start + window, buf + end) == buf + end;
+    if (!eof && runs_on && avail <= kMaxUnterminatedLine) {
+      // The line goes on past the bytes read: move it to the front and read more (always
+      // room for kMaxDelimiterLine bytes or more, so that every read can take a whole packet
+      // or pipe buffer).
       flush(start);
       if (start > 0) {
         buf[-1] = buf[start - 1];
@@ -516,7 +529,8 @@ bool StorageScanner::scan(int fd, ScanListener& listener, std::string* error) {
     // The last line of a file still being written may be a delimiter line cut short, down to
     // its first byte: a delivery caught after its first write must not become part of the
     // message before it.
-    line.unterminated = eof && line_end == buf + end;
+    line.unterminated = eof && runs_on;
+    line.length = line.unterminated ? avail : line.text.size();
     if (line.unterminated ? !ends_message_at_end_of_file(format_, line.text) : !is_delimiter_line(format_, line.text)) {
       continue;
     }

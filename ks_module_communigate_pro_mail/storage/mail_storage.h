@@ -35,6 +35,10 @@ enum class StorageFormat {
 // looked at (a longer one is seen through its first kMaxDelimiterLine bytes).
 inline constexpr std::size_t kScanBufferSize = std::size_t{1024} << 10;
 inline constexpr std::size_t kMaxDelimiterLine = std::size_t{64} << 10;
+// The longest last line without a line end that is seen as one (DelimiterLine::unterminated):
+// the scanner holds such a line whole in its buffer to see where it ends. A longer one is
+// seen as an ordinary line too long to read (truncated).
+inline constexpr std::size_t kMaxUnterminatedLine = kScanBufferSize - kMaxDelimiterLine;
 // A scan runs the pending signal handlers (ks::dispatch_signals) after every this many bytes.
 inline constexpr std::uint64_t kSignalCheckBytes = std::uint64_t{8} << 20;
 
@@ -47,10 +51,15 @@ struct DelimiterLine {
   std::uint64_t offset = 0;  // byte offset of the line's first byte in the file
   std::string_view text;     // the line without its line end; valid only during the call
   bool truncated = false;    // no line end within kMaxDelimiterLine bytes: text is the start
-  // The file ends inside the line, with no line end after it (never set with truncated): a
-  // delimiter line still being written, whole or only its beginning (see
-  // ends_message_at_end_of_file). It ends the message before it and begins none.
+  // The file ends inside the line, with no line end after it: a delimiter line still being
+  // written, whole or only its beginning (see ends_message_at_end_of_file). It ends the
+  // message before it and begins none. Set with truncated for a line longer than
+  // kMaxDelimiterLine (whose beginning is what is judged); a line longer than
+  // kMaxUnterminatedLine is never taken for one.
   bool unterminated = false;
+  // The bytes of the line without its line end: for an unterminated line all up to the end of
+  // the file, for any other the size of text.
+  std::size_t length = 0;
 };
 
 // Receives a scan's events. The bytes of the file reach on_bytes in order, each exactly once;
@@ -91,7 +100,9 @@ class StorageScanner {
 
 // True when `line` (without its line end) is a delimiter line of `format`: for the sliced
 // format it begins with three 0x01 bytes, for the multi-mailbox format with two, for the
-// text mailbox with "From <" and holds ">(" after that.
+// text mailbox with "From <", a return path, its closing ">" (the first one outside a quoted
+// local part, with "\" taking the byte after it inside the quotes) and "(" right after that.
+// "From <carol@example.com> wrote: see f>(x)" is mail text.
 bool is_delimiter_line(StorageFormat format, std::string_view line);
 
 // True when `line`, the last line of a file and without a line end after it, is a delimiter
@@ -117,7 +128,8 @@ struct DelimiterKeys {
 // beginning of one that ends a file):
 //  - sliced: the line trimmed of white space and split at runs of it (the 0x01 bytes stay
 //    in the first field); the third and fourth fields;
-//  - text mailbox: in the trimmed text after the first ">(", the pattern "_-(.*?)\) (.*?)$":
+//  - text mailbox: in the trimmed text after the return path's closing ">" and the "(" right
+//    after it (a line is_delimiter_line takes), the pattern "_-(.*?)\) (.*?)$":
 //    from the first "_-", the id up to the first ") " after it, the key the rest;
 //  - multi-mailbox: after the two 0x01 bytes, the first and second white-space tokens.
 // Returns true and sets `keys`, or false with `error` saying what is missing.

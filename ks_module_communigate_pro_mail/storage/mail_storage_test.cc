@@ -43,6 +43,10 @@ TEST(MailStorageTest, DelimiterLinesOfEachFormat) {
       {"text no brackets", StorageFormat::kTextMailbox, "From a@b.example Mon Oct", false},
       {"text quoted", StorageFormat::kTextMailbox, ">From <>(__-1) 2022", false},
       {"text header", StorageFormat::kTextMailbox, "From: <a@b>(x)", false},
+      {"text \">(\" after text after the return path", StorageFormat::kTextMailbox,
+       "From <carol@x.org> wrote: see f>(x)", false},
+      {"text \">(\" in a quoted part", StorageFormat::kTextMailbox, "From <\"a>(b\"@x.org> wrote", false},
+      {"text \">\" in a quoted part", StorageFormat::kTextMailbox, "From <\"a>b\"@x.org>(_-1) 2022", true},
       {"text bare", StorageFormat::kTextMailbox, "From <", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_delimiter_line(c.format, c.line), c.delimiter) << c.label;
@@ -184,7 +188,8 @@ std::vector<Recorder::Event> reference_delimiters(const std::string& content, St
     std::string line = content.substr(start, end - start);
     bool truncated = line.size() > kMaxDelimiterLine ||
                      (line.size() == kMaxDelimiterLine && end < content.size());
-    const bool unterminated = end == content.size() && !truncated;
+    // The file ends inside it: seen whatever its length, up to kMaxUnterminatedLine.
+    const bool unterminated = end == content.size() && end - start <= kMaxUnterminatedLine;
     if (line.size() > kMaxDelimiterLine) line.resize(kMaxDelimiterLine);
     if (unterminated ? ends_message_at_end_of_file(format, line) : is_delimiter_line(format, line)) {
       events.push_back({start, line, truncated, unterminated});
@@ -304,6 +309,36 @@ TEST(MailStorageTest, LongDelimiterLineIsSeenTruncated) {
   EXPECT_FALSE(seen.delimiters[1].truncated);
 }
 
+// A last line without its line end longer than a delimiter line is read is still seen as the
+// one the file ends inside, with its whole length, up to kMaxUnterminatedLine bytes.
+TEST(MailStorageTest, LongLastLineIsUnterminatedUpToItsLimit) {
+  const std::string head = "From <>(__-98) 2022\nbody\n";
+  for (const std::size_t length : {kMaxDelimiterLine + 1, kMaxUnterminatedLine, kMaxUnterminatedLine + 1}) {
+    SCOPED_TRACE(length);
+    ScratchDir dir;
+    const std::string last = "From <a@b>(" + std::string(length - 11, 'x');
+    write_file(dir / "INBOX.mbox", head + last);
+    struct LastLine : Recorder {
+      void on_delimiter(const DelimiterLine& line) override {
+        Recorder::on_delimiter(line);
+        last_length = line.length;
+      }
+      std::size_t last_length = 0;
+    } seen;
+    int fd = ::open((dir / "INBOX.mbox").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    StorageScanner scanner(StorageFormat::kTextMailbox);
+    std::string error;
+    EXPECT_TRUE(scanner.scan(fd, seen, &error)) << error;
+    ::close(fd);
+    ASSERT_EQ(seen.delimiters.size(), 2u);
+    const bool unterminated = length <= kMaxUnterminatedLine;
+    EXPECT_EQ(seen.delimiters[1], (Recorder::Event{head.size(), last.substr(0, kMaxDelimiterLine), true, unterminated}));
+    EXPECT_EQ(seen.last_length, unterminated ? length : kMaxDelimiterLine);
+    EXPECT_EQ(seen.bytes, head + last);
+  }
+}
+
 // The last line of a file without its line end (a delivery still being written) is reported
 // as unterminated when it is a delimiter line cut off anywhere, down to its first byte, or a
 // text mailbox return path whose ">" has not come yet or is its last byte (anything after
@@ -358,7 +393,7 @@ TEST(MailStorageTest, LastLineThatIsOrMayBecomeADelimiterLineIsUnterminated) {
        "From <bob@example.com> wrote:", kNone},
       {"text mailbox, a blank after the return path", StorageFormat::kTextMailbox, text_head, "From <bob> ", kNone},
       {"text mailbox, text after a closed return path and then \">(\"", StorageFormat::kTextMailbox, text_head,
-       "From <bob> re >(x", kUnterminated},
+       "From <bob> re >(x", kNone},
       {"text mailbox, a header line", StorageFormat::kTextMailbox, text_head, "From: eve", kNone},
       // A quoted local part may hold a ">": the return path goes on past it.
       {"text mailbox, a quoted \">\" in a return path cut", StorageFormat::kTextMailbox, text_head,

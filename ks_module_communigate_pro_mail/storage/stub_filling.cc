@@ -111,7 +111,7 @@ class StubWriter {
   // Appends `bytes`. Returns true, or false with `error` saying why.
   [[nodiscard]] bool write(std::string_view bytes, std::string* error) {
     if (ks::write_all(fd_.get(), bytes) == 0) return true;
-    return fail(error, fmt::format("cannot write the stub '{}': {}", stub_path(), errno_text(errno)));
+    return fail(error, fmt::format("cannot write the stub '{}': {}", path(), errno_text(errno)));
   }
 
   // Gives the temporary file the stub's owner and mode and puts it in the stub's place.
@@ -131,19 +131,21 @@ class StubWriter {
     }
   }
 
+  // The stub's path, as shown in messages.
+  std::string path() const { return dir_.path + "/" + stub_name_; }
+
  private:
-  std::string stub_path() const { return dir_.path + "/" + stub_name_; }
 
   // The steps of commit, short of the removal after a failure.
   bool put_in_place(std::string* error) {
     bool stub_exists = false;
     if (!take_over_stub_attributes(&stub_exists, error)) return false;
     if (fd_.close() != 0) {
-      return fail(error, fmt::format("cannot write the stub '{}': {}", stub_path(), errno_text(errno)));
+      return fail(error, fmt::format("cannot write the stub '{}': {}", path(), errno_text(errno)));
     }
     if (stub_exists && exchange_with_stub()) return true;
     if (::renameat(dir_.fd.get(), temp_name_.c_str(), dir_.fd.get(), stub_name_.c_str()) != 0) {
-      return fail(error, fmt::format("cannot replace the stub '{}': {}", stub_path(), errno_text(errno)));
+      return fail(error, fmt::format("cannot replace the stub '{}': {}", path(), errno_text(errno)));
     }
     forget();
     return true;
@@ -172,22 +174,22 @@ class StubWriter {
     struct stat st {};
     if (::fstatat(dir_.fd.get(), stub_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return true;  // a missing stub is created
-      return fail(error, fmt::format("cannot examine the stub '{}': {}", stub_path(), errno_text(errno)));
+      return fail(error, fmt::format("cannot examine the stub '{}': {}", path(), errno_text(errno)));
     }
     if (S_ISLNK(st.st_mode)) {
-      return fail(error, fmt::format("the stub '{}' is a symbolic link, not a regular file", stub_path()));
+      return fail(error, fmt::format("the stub '{}' is a symbolic link, not a regular file", path()));
     }
-    if (!S_ISREG(st.st_mode)) return fail(error, fmt::format("the stub '{}' is not a regular file", stub_path()));
+    if (!S_ISREG(st.st_mode)) return fail(error, fmt::format("the stub '{}' is not a regular file", path()));
     struct stat own {};
     if (::fstat(fd_.get(), &own) != 0) {
       return fail(error, fmt::format("cannot examine a temporary file in '{}': {}", dir_.path, errno_text(errno)));
     }
     if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
         ::fchown(fd_.get(), st.st_uid, st.st_gid) != 0) {
-      return fail(error, fmt::format("cannot give the stub '{}' its owner: {}", stub_path(), errno_text(errno)));
+      return fail(error, fmt::format("cannot give the stub '{}' its owner: {}", path(), errno_text(errno)));
     }
     if (::fchmod(fd_.get(), st.st_mode & 07777) != 0) {
-      return fail(error, fmt::format("cannot give the stub '{}' its mode: {}", stub_path(), errno_text(errno)));
+      return fail(error, fmt::format("cannot give the stub '{}' its mode: {}", path(), errno_text(errno)));
     }
     *stub_exists = true;
     return true;
@@ -218,10 +220,10 @@ std::string lookup_key(std::string_view message_id, std::string_view key) {
 
 class FillListener : public ScanListener {
  public:
-  FillListener(StorageFormat format, std::string data_path,
+  FillListener(StorageFormat format, std::string data_name,
                std::unordered_map<std::string, std::vector<Target>>& wanted, std::vector<StubFillResult>& results,
                std::size_t* filled)
-      : format_(format), data_path_(std::move(data_path)), wanted_(wanted), results_(results), filled_(filled) {}
+      : format_(format), data_name_(std::move(data_name)), wanted_(wanted), results_(results), filled_(filled) {}
 
   bool wants_bytes() const override { return true; }
   // Done once every stub found has its whole message and none is still looked for: reading
@@ -229,21 +231,30 @@ class FillListener : public ScanListener {
   bool done() const override { return wanted_.empty() && active_.empty(); }
 
   void on_delimiter(const DelimiterLine& line) override {
+    DelimiterKeys keys;
+    std::string reason;
+    const bool keyed = !line.truncated && !line.unterminated && read_delimiter_keys(format_, line.text, keys, &reason);
+    // A text mailbox line that the slicer skips as malformed (longer than it reads, or
+    // without the keys of a stub) stays in the message it stands in, as the slicer saw it:
+    // such a line may be mail text.
+    if (format_ == StorageFormat::kTextMailbox && !line.unterminated && !keyed) return;
     // What a message being copied loses at the end of the file is said: the bytes of a last
     // line that may be the beginning of the next delivery, or may be mail text that merely
-    // looks like one.
+    // looks like one. The restore removes a data file it brought back only for the fill:
+    // the WARNING names the stub and the data file as the backup holds it.
     if (line.unterminated && !active_.empty()) {
-      KS_LOG_WARNING("Leaving the last {} bytes of the data file '{}' out of the message before them: the file ends "
-                     "inside what may be a delimiter line, without a line end: '{}'",
-                     line.text.size(), data_path_, ks::escape_for_log(line.text, ks::kShownValueBytes));
+      const std::string more =
+          active_.size() > 1 ? fmt::format(" and {} more stubs", active_.size() - 1) : std::string();
+      KS_LOG_WARNING("Leaving the last {} bytes of the data file '{}' (as the backup holds it) out of the message "
+                     "filled into the stub '{}'{}: the file ends inside what may be a delimiter line, without a line "
+                     "end: '{}'",
+                     line.length, data_name_, active_.front().writer->path(), more,
+                     ks::escape_for_log(line.text, ks::kShownValueBytes));
     }
     finish_messages();
     // A delimiter line cut off by the end of the file, down to its first byte, ends the
     // message before it and begins none: the slicer made no stub of it.
-    if (wanted_.empty() || line.truncated || line.unterminated) return;
-    DelimiterKeys keys;
-    std::string reason;
-    if (!read_delimiter_keys(format_, line.text, keys, &reason)) return;
+    if (wanted_.empty() || !keyed) return;
     auto found = wanted_.find(lookup_key(keys.message_id, keys.key));
     if (found == wanted_.end()) return;
     // The first delimiter with these keys wins: later ones are not looked up again.
@@ -302,7 +313,7 @@ class FillListener : public ScanListener {
   }
 
   StorageFormat format_;
-  std::string data_path_;  // as shown in messages
+  std::string data_name_;  // the data file as the pass was given it (below a walked root: as the archive names it)
   std::unordered_map<std::string, std::vector<Target>>& wanted_;
   std::vector<StubFillResult>& results_;
   std::size_t* filled_;  // counted up with each stub put in place, when given
@@ -456,7 +467,7 @@ std::vector<StubFillResult> fill_pass(const PathRoot& root, const std::string& d
   }
 
   if (!wanted.empty()) {
-    FillListener listener(format_of_data_file(data_file), root.shown(data_file), wanted, results, filled);
+    FillListener listener(format_of_data_file(data_file), data_file, wanted, results, filled);
     StorageScanner scanner(format_of_data_file(data_file));
     if (std::string error; !scanner.scan(data.fd(), listener, &error)) {
       std::string reason = fmt::format("cannot read the data file '{}': {}", root.shown(data_file), error);

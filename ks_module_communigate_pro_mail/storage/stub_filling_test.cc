@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "ks_module_communigate_pro_mail/storage/mail_slicing.h"
 #include "ks_module_communigate_pro_mail/storage/mail_storage.h"
 #include "ks_module_communigate_pro_mail/storage/test_support.h"
 #include "ks_modules_common/core/logger.h"
@@ -144,13 +145,74 @@ TEST(StubFillingTest, LastLineThatMayBeADelimiterLineEndsTheMessageBeforeIt) {
     EXPECT_EQ(read_file(dir / "98.kscp"), c.kept ? c.before + c.last : c.before);
     EXPECT_EQ(results[1].outcome, StubFillOutcome::kNotFound) << results[1].reason;
     EXPECT_EQ(read_file(dir / "99.kscp"), "");
-    // What the message loses is said, with the data file and the byte count.
+    // What the message loses is said, with the byte count, the data file and the stub.
     const std::string warning = "WARNING: Leaving the last " + std::to_string(c.last.size()) +
                                 " bytes of the data file '" + (dir / c.data_file) +
-                                "' out of the message before them: the file ends inside what may be a delimiter "
-                                "line, without a line end: '" + ks::escape_for_log(c.last) + "'";
+                                "' (as the backup holds it) out of the message filled into the stub '" +
+                                (dir / "98.kscp") +
+                                "': the file ends inside what may be a delimiter line, without a line end: '" +
+                                ks::escape_for_log(c.last) + "'";
     EXPECT_EQ(log.text().find(warning) != std::string::npos, !c.kept) << log.text();
     EXPECT_EQ(log.text().find("WARNING"), c.kept ? std::string::npos : log.text().find(warning)) << log.text();
+  }
+}
+
+// One reading of a text mailbox line for the slicer, the fill and the last line of the file: a
+// delimiter line is "From <", a return path, its closing ">" (the first outside a quoted part)
+// and "(" right after it. A line the slicer skips as malformed (no keys, or longer than it
+// reads) stays in the message it stands in; as the file's last line, without a line end, a
+// line that may still become a delimiter line is left out of the message before it, whatever
+// its length, and the fill says how many bytes.
+TEST(StubFillingTest, ATextMailboxLineIsReadAlikeBySlicingFillAndLastLine) {
+  const std::string long_line = "From <a@b>(_-9) " + std::string(70000, 'x');
+  struct Case {
+    const char* label;
+    std::string line;
+    bool delimiter;     // ends the message before it, and is a stub's when it has keys
+    bool malformed;     // the slicer skips it with a WARNING
+    bool last_kept;     // as the last line without a line end, it stays in the message before it
+  };
+  const Case cases[] = {
+      {"'>(' after text after the return path", "From <carol@x.org> wrote: see f>(x)", false, false, true},
+      {"keys after text after the return path", "From <a@b> x>(_-9) Wed", false, false, true},
+      {"'>(' inside a quoted part", "From <\"a>(b\"@x.org> wrote", false, false, true},
+      {"a quoted '>' and a delimiter", "From <\"a>b\"@x.org>(_-9) Wed", true, false, false},
+      {"no keys", "From <a@b>(no keys here", false, true, false},
+      {"longer than a delimiter line is read", long_line, false, true, false},
+  };
+  const std::string before = "From <>(__-98) 2022\nbody\n";
+  const std::string after = "From <>(__-99) 2022\nmore\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      ScratchDir dir;
+      write_file(dir / "INBOX.mbox", before + c.line + "\nbody on\n" + after);
+      ks::LogCapture slicing;
+      MailSlicing::make_mbox_stubs(dir / "INBOX.mbox", dir.path());
+      Names stubs = {"98|2022|INBOX.mbox.kscp", "99|2022|INBOX.mbox.kscp", "INBOX.mbox"};
+      if (c.delimiter) stubs.insert(stubs.begin() + 2, "9|Wed|INBOX.mbox.kscp");
+      EXPECT_EQ(list_dir(dir.path()), stubs);
+      EXPECT_EQ(slicing.text().find("Skipping a malformed delimiter line at byte " + std::to_string(before.size())) !=
+                    std::string::npos,
+                c.malformed)
+          << slicing.text();
+      const std::vector<StubFillResult> results =
+          fill_stubs_from_data_file(dir / "INBOX.mbox", {{dir / "98|2022|INBOX.mbox.kscp", "98", "2022"}});
+      EXPECT_EQ(results[0].outcome, StubFillOutcome::kFilled) << results[0].reason;
+      EXPECT_EQ(read_file(dir / "98|2022|INBOX.mbox.kscp"), c.delimiter ? before : before + c.line + "\nbody on\n");
+    }
+    ScratchDir dir;
+    write_file(dir / "INBOX.mbox", before + c.line);
+    write_file(dir / "98.kscp", "");
+    ks::LogCapture log;
+    const std::vector<StubFillResult> results =
+        fill_stubs_from_data_file(dir / "INBOX.mbox", {{dir / "98.kscp", "98", "2022"}});
+    EXPECT_EQ(results[0].outcome, StubFillOutcome::kFilled) << results[0].reason;
+    EXPECT_EQ(read_file(dir / "98.kscp"), c.last_kept ? before + c.line : before);
+    EXPECT_EQ(log.text().find("WARNING: Leaving the last " + std::to_string(c.line.size()) + " bytes") !=
+                  std::string::npos,
+              !c.last_kept)
+        << log.text().substr(0, 400);
   }
 }
 

@@ -1,5 +1,7 @@
 // Granular restores through the real program: what a hostile granular list can reach, and
 // what a chosen message that does not come back does to the run.
+#include <signal.h>
+
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -83,6 +85,8 @@ TEST_F(MailGranularTest, HostileListLinesChangeNoDataFileThatWasThere) {
       {"'./' past PATH_MAX", padded + "/INBOX.mslc/" + stub, "", true},
       {"control byte", "u.macnt/INBOX.mslc/0000000047|20221019100500\x1b|data1.kscp",
        control + "u.macnt/INBOX.mslc/0000000047|20221019100500\\x1b|data1.kscp'", false},
+      {"control byte at its end", "u.macnt/INBOX.mslc/" + stub + "\x07", control + "u.macnt/INBOX.mslc/" + stub + "\\x07'",
+       false},
       {"'..' that stays below", "u.macnt/../u.macnt/INBOX.mslc/" + stub, "", true},
       {"absolute", "/u.macnt/INBOX.mslc/" + stub, "", true},
       {"'..' above the work directory", "../u.macnt/INBOX.mslc/" + stub,
@@ -180,7 +184,12 @@ TEST_F(MailGranularTest, AWholeFolderChosenLeavesNoEmptyStubs) {
   const Row rows[] = {
       {"a mailbox directory", "u.macnt/INBOX.mslc\n", "INBOX.mslc/data2"},
       {"a mailbox directory in another spelling", "/u.macnt/./INBOX.mb4\n", "INBOX.mb4/data1.mb4"},
+      {"a mailbox directory with a '/' after it", "u.macnt/INBOX.mslc/\n", "INBOX.mslc/data2"},
+      {"a mailbox directory with '/.' after it and a stub in it", "u.macnt/INBOX.mslc/.\n" + chosen + "\n",
+       "INBOX.mslc/data2"},
       {"the account directory", "u.macnt\n", "INBOX.mbox"},
+      {"the account directory with a '/' after it", "u.macnt/\n", "INBOX.mbox"},
+      {"the account directory with '/.' after it and a stub in it", "u.macnt/.\n" + chosen + "\n", "INBOX.mbox"},
       {"the account directory and a stub in it", "u.macnt\n" + chosen + "\n", "INBOX.mbox"},
       {"a mailbox directory and a stub in it with a '/' after it", "u.macnt/INBOX.mslc\n" + chosen + "/\n",
        "INBOX.mslc/data2"},
@@ -216,19 +225,21 @@ TEST_F(MailGranularTest, AWholeFolderChosenLeavesNoEmptyStubs) {
 
 // A text mailbox whose last line has no line end, at rest: a line that can no longer become a
 // delimiter line is the end of its message and comes back with it; one that may still become
-// one (the beginning of a delivery) is left out of the message before it, and the restore says
-// so, with the data file and the bytes left out.
+// one (the beginning of a delivery), however long, is left out of the message before it, and
+// the restore says so, with the bytes left out, the stub and the data file as the backup holds
+// it (the copy restored for the fill is removed again).
 TEST_F(MailTest, ATextMailboxLastLineWithoutItsLineEndComesBackUnlessItMayBeginADelimiterLine) {
   const fs::path account = add_account("d1", "t");
   start_server();
   const std::string message = "From <alice@example.com>(____-7) Wed Oct 19 10:05:00 2022\nSubject: at rest\n\n";
   const std::string stub = "7|Wed Oct 19 10:05:00 2022|INBOX.mbox.kscp";
   const fs::path list = dir_.path() / "granular.list";
-  write_file(list, "t.macnt/" + stub + "\n");
   for (const auto& [last, kept] : {std::pair<std::string, bool>{"From <bob@example.com> wrote:", true},
                                    {"From <x", false},
-                                   {"Fro", false}}) {
-    SCOPED_TRACE(last);
+                                   {"Fro", false},
+                                   {"From <a@b>(" + std::string(70000, 'x'), false}}) {
+    SCOPED_TRACE(last.substr(0, 20));
+    write_file(list, "t.macnt/" + stub + "\n");  // written afresh: each restore adds the data file
     write_file(account / "INBOX.mbox", message + last);
     const RunResult backup = run_mail(backup_args("d1/t.macnt", {"-e", "file_slicing:t"}));
     ASSERT_EQ(backup.status, 0) << backup.err;
@@ -242,10 +253,37 @@ TEST_F(MailTest, ATextMailboxLastLineWithoutItsLineEndComesBackUnlessItMayBeginA
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(target / "t.macnt" / stub), kept ? message + last : message) << result.err;
     const std::string warning = "WARNING: Leaving the last " + std::to_string(last.size()) +
-                                " bytes of the data file '" + (target / "t.macnt" / "INBOX.mbox").string() +
-                                "' out of the message before them";
-    EXPECT_EQ(result.err.find(warning) != std::string::npos, !kept) << result.err;
+                                " bytes of the data file 't.macnt/INBOX.mbox' (as the backup holds it) out of the "
+                                "message filled into the stub '" + (target / "t.macnt" / stub).string() + "'";
+    EXPECT_EQ(result.err.find(warning) != std::string::npos, !kept) << result.err.substr(0, 2000);
+    EXPECT_FALSE(fs::exists(target / "t.macnt" / "INBOX.mbox")) << "restored only for the fill";
   }
+}
+
+// A body line that the backup took for mail text is mail text to the fill: the granular
+// restore brings back every byte of its message, without a word.
+TEST_F(MailTest, ATextMailboxBodyLineLikeADelimiterLineComesBackWithItsMessage) {
+  const fs::path account = add_account("d1", "t");
+  start_server();
+  const std::string message = "From <alice@example.com>(____-7) Wed Oct 19 10:05:00 2022\nSubject: a reply\n\n"
+                              "From <carol@x.org> wrote: see f>(x)\nand more\n";
+  const std::string next = "From <bob@example.com>(____-8) Wed Oct 19 10:06:00 2022\nSubject: next\n\nbody\n";
+  write_file(account / "INBOX.mbox", message + next);
+  const RunResult backup = run_mail(backup_args("d1/t.macnt", {"-e", "file_slicing:t"}));
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  EXPECT_EQ(backup.err.find("WARNING"), std::string::npos) << backup.err;
+  const std::string stub = "7|Wed Oct 19 10:05:00 2022|INBOX.mbox.kscp";
+  const fs::path list = dir_.path() / "granular.list";
+  write_file(list, "t.macnt/" + stub + "\n");
+  const fs::path target = dir_.path() / "restored";
+  fs::create_directory(target);
+  const RunResult result = run_mail(restore_args(
+      target.string(), {"-f", list.string(), "-e",
+                        "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") + ",user_inboxes:" +
+                            module_setting(backup, "user_inboxes") + ",without_deployment_restore:no"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(target / "t.macnt" / stub), message) << result.err;
+  EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
 }
 
 // A data file brought back only to fill the chosen stub is removed again by the release only
@@ -282,6 +320,31 @@ TEST_F(MailGranularTest, AHelperDataFileReplacedAfterTheArchiverIsNotRemoved) {
     }
     EXPECT_EQ(result.err.find(left) != std::string::npos, replace) << label << "\n" << result.err;
   }
+}
+
+// A termination once every chosen stub is filled, here while the release is held (it is then
+// not run again), still ends a run that did not succeed: it says how far the fill went and
+// that the data file line it added to the list must go before the same restore runs again.
+TEST_F(MailGranularTest, ATerminationAfterTheLastStubIsFilledGivesTheCountsAndTheListAdvice) {
+  const fs::path scratch = dir_.path() / "scratch";
+  fs::create_directory(scratch);
+  const fs::path gate = dir_.path() / "release-gate";
+  RunningProgram program(restore_request(scratch, "u.macnt/" + messages_[2].stub + "\n",
+                                         {{"KS_TEST_SEAM_RELEASE_GATE", gate.string()}}));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(gate.string() + ".waiting"); }, 30s));
+  EXPECT_EQ(read_file(scratch / "u.macnt" / messages_[2].stub), messages_[2].text) << "filled first";
+  program.send_signal(SIGTERM);
+  const RunResult result = program.wait();
+  EXPECT_EQ(result.status, 17) << result.err;
+  const std::string warning = "WARNING: The restore was terminated after the filling of the email stubs: all 1 chosen "
+                              "stubs were filled below '" + scratch.string() +
+                              "'; this run added 1 data file line to the granular list '" + list_.string() +
+                              "': take it out before the same restore runs again, or the data file it names stays "
+                              "after that restore\n";
+  const std::size_t said = result.err.find(warning);
+  EXPECT_NE(said, std::string::npos) << result.err;
+  EXPECT_LT(said, result.err.find("ERROR: The restore did not succeed and its snapshot tar")) << result.err;
+  EXPECT_EQ(read_file(list_), "u.macnt/" + messages_[2].stub + "\nu.macnt/INBOX.mslc/data2\n");
 }
 
 // The granular list is checked, read and extended as one file, opened once before the

@@ -443,6 +443,22 @@ void swap_in_link() {
   if (ec) fail("cannot link '" + std::string(dir) + "': " + ec.message());
 }
 
+// The member name a line of a restore list names, as tar takes a name given to it: the
+// command line's reading (member_name), without a trailing "/" or "/." ("a/b/" and "a/b/."
+// name the member "a/b", and everything below it).
+std::string listed_member_name(const std::string& line) {
+  std::string name = member_name(line);
+  for (;;) {
+    if (name.size() > 1 && name.ends_with('/')) {
+      name.pop_back();
+    } else if (name.size() > 2 && name.ends_with("/.")) {
+      name.resize(name.size() - 2);
+    } else {
+      return name;
+    }
+  }
+}
+
 void restore(const Command& command) {
   if (!command.archive.local && !fs::is_regular_file(command.meta_file)) {
     fail("meta file missing '" + command.meta_file + "'");
@@ -450,7 +466,7 @@ void restore(const Command& command) {
   std::set<std::string> wanted;
   if (command.operation == Operation::kGranularRestore) {
     for (const std::string& line : read_lines(command.restore_list)) {
-      if (!line.empty()) wanted.insert(member_name(line));
+      if (!line.empty()) wanted.insert(listed_member_name(line));
     }
     if (wanted.empty()) return;
   }
