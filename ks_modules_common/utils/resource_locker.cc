@@ -13,7 +13,6 @@
 
 #include "ks_modules_common/core/logger.h"
 #include "ks_modules_common/core/presets.h"
-#include "ks_modules_common/platform/run_directory.h"
 #include "ks_modules_common/platform/shared_library.h"
 
 namespace ks {
@@ -71,17 +70,6 @@ bool carries_name(int fd, const std::string& object) {
          held.st_ino == current.st_ino;
 }
 
-// Gives the object that root made to the account that owns the program's configuration (the
-// one the backup agent runs the program as), so that its runs can take, refuse on and remove
-// the locks of root's runs as their own (the shared-memory directory is sticky: only an
-// object's owner or root removes it). An object that can't be given stays root's.
-void give_to_program_account(int fd) {
-  if (::geteuid() != 0) return;
-  const std::optional<uid_t> owner =
-      trusted_accounts(RunDirectoryPlace{{}, {}, setts().CONFIG_FILE}).configuration_owner;
-  if (owner && *owner != 0) (void)::fchown(fd, *owner, static_cast<gid_t>(-1));
-}
-
 }  // namespace
 
 ResourceLocker::ResourceLocker(std::string resource, int module_pid)
@@ -108,7 +96,6 @@ int ResourceLocker::lock_resource_handling() {
       if (!fd.is_open() && errno == ENOENT) continue;  // released meanwhile: try to create it again
     }
     if (!fd.is_open()) throw std::system_error(errno, std::generic_category(), "cannot create the lock '" + object + "'");
-    if (created) give_to_program_account(fd.get());
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       fd.reset();
