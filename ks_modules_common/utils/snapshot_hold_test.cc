@@ -221,10 +221,11 @@ TEST_F(SnapshotHoldTest, RootAndTheConfigurationsOwnerShareTheHolds) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t agent = agent_holds(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
   ::close(ready[1]);
+  char byte = 0;
+  const ssize_t read = ::read(ready[0], &byte, 1);
+  ::close(ready[0]);
+  ASSERT_EQ(read, 1) << "the agent's run could not hold: " << ended_with(agent);
   {
     LogCapture capture;
     SnapshotHold refused(place, 4242);

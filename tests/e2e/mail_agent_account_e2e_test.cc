@@ -150,6 +150,7 @@ TEST_F(MailAgentAccountTest, AfterAnUpgradeTheAgentsAccountBacksUp) {
   ::chmod(run_directory().c_str(), 0700);
   for (const char* left : {"snapshot.1.2.arch.snap_dir", "waiter.999999999.1", "archiver.999999999.1"}) {
     write_file(run_directory() / left, "");
+    fs::permissions(run_directory() / left, fs::perms::owner_read | fs::perms::owner_write);
   }
   give_tree_to_agent();
   install();
