@@ -86,8 +86,11 @@ class MailAgentAccountTest : public MailTest {
     RunningProgram run(by_agent ? as_agent(held) : held);
     pid_t archiver = 0;
     ASSERT_TRUE(wait_until([&] { return (archiver = archiver_at(gate)) != 0; }, 30s)) << run.err_so_far();
-    ::kill(archiver, SIGKILL);
+    // The program first: it would end on its own, letting go of everything, once its archiver
+    // had ended.
     run.send_signal(SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return !alive(run.pid()); }, 30s));
+    ::kill(archiver, SIGKILL);
     EXPECT_TRUE(run.wait().signaled);
   }
   static pid_t archiver_at(const fs::path& gate) {
