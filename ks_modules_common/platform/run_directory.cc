@@ -130,6 +130,8 @@ UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::stri
     *problem = fmt::format("'{}' {}{}", needed, why, remedy(place, trusted));
     return UniqueFd();
   };
+  // Where a failure on the way happened: nothing to add when at the run directory itself.
+  const auto at = [&](const std::string& shown) { return shown == needed ? std::string() : "'" + shown + "': "; };
   UniqueFd current(::open(place.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat current_st {};
   if (!current.is_open() || ::fstat(current.get(), &current_st) != 0) {
@@ -155,7 +157,7 @@ UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::stri
         if (!make) return {};
         [[fallthrough]];
       case WalkStop::kFailed:
-        return refuse(fmt::format("could not be {}: '{}': {}", make ? "made or opened" : "opened", shown,
+        return refuse(fmt::format("could not be {}: {}{}", make ? "made or opened" : "opened", at(shown),
                                   std::strerror(walk.error)));
       case WalkStop::kLink: {
         if (last) return refuse("could not be opened: it is a symbolic link");
@@ -163,7 +165,7 @@ UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::stri
         // replace it, nor any directory it leads through.
         struct stat link {};
         if (::fstatat(current.get(), std::string(components[i]).c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
-          return refuse(fmt::format("could not be opened: '{}': {}", shown, std::strerror(errno)));
+          return refuse(fmt::format("could not be opened: {}{}", at(shown), std::strerror(errno)));
         }
         if (std::string why = distrust_holder(current_st, link, trusted, holder); !why.empty()) {
           return refuse(fmt::format("is not to be trusted: '{}' is a symbolic link and {}", shown, why));
@@ -181,7 +183,7 @@ UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::stri
         break;
       }
       case WalkStop::kNotDirectory:
-        return refuse(fmt::format("could not be opened: '{}': {}", shown, std::strerror(ENOTDIR)));
+        return refuse(fmt::format("could not be opened: {}{}", at(shown), std::strerror(ENOTDIR)));
     }
     // What this run made gets its mode whatever the umask, and a run directory that root
     // makes belongs to the account that runs the program for the agent.
@@ -194,7 +196,7 @@ UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::stri
     }
     struct stat st {};
     if (::fstat(walk.fd.get(), &st) != 0) {
-      return refuse(fmt::format("could not be read: '{}': {}", shown, std::strerror(errno)));
+      return refuse(fmt::format("could not be read: {}{}", at(shown), std::strerror(errno)));
     }
     // Each directory below the root is judged as the holder of the next, the run directory
     // as the keeper of what runs make in it; a link was judged with its holder above.

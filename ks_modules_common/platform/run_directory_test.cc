@@ -148,8 +148,7 @@ TEST_F(RunDirectoryAccounts, RootMakesItForTheConfigurationsOwnerAndARefusalSays
               const UniqueFd fd = open_run_directory(place_, true, &why);
               return fd.is_open() ? std::string("opened") : why;
             }),
-            "'" + place_.path() + "' could not be made or opened: '" + place_.path() +
-                "': Permission denied; it must be a directory of the account nobody that no other account may write "
+            "'" + place_.path() + "' could not be made or opened: Permission denied; it must be a directory of the account nobody that no other account may write "
                 "in: make it as root with 'install -d -o nobody -m 0700 " + place_.path() + "'");
 
   const UniqueFd made = open_run_directory(place_, true, &problem);
