@@ -190,4 +190,4 @@ if [ "$failures" -ne 0 ]; then
   echo "product build check: $failures failure(s)" >&2
   exit 1
 fi
-echo "product build check: passed (only the program's targets, no stand-in under the root, no seam name in the binaries, only the program and the sample configuration installed, test tree for /opt/kestrune refused)"
+echo "product build check: passed (only the program's targets, no stand-in under the root, no seam name in the binaries, only the program, the sample configuration and var/run installed, test tree for /opt/kestrune refused)"
