@@ -4,6 +4,7 @@
 #include "ks_module_communigate_pro_mail/server_life_cycle.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -310,6 +311,12 @@ TEST_F(LifeCycleRun, ARunDirectoryThatCannotBeTrustedIsRefusedBeforeAnythingIsSt
   };
   const std::string run = place().path();
   const std::string elsewhere = dir_ / "elsewhere";
+  const struct passwd* account = ::getpwuid(::geteuid());
+  const std::string name = account != nullptr ? account->pw_name : std::to_string(::geteuid());
+  // Every refusal says whose the run directory must be and how to make it.
+  const std::string remedy = "; it must be a directory of the account " + name +
+                             " that no other account may write in: make it as root with 'install -d -o " + name +
+                             " -m 0700 " + run + "'";
   const Row rows[] = {
       {"a link in its place",
        [&] {
@@ -317,17 +324,17 @@ TEST_F(LifeCycleRun, ARunDirectoryThatCannotBeTrustedIsRefusedBeforeAnythingIsSt
          std::filesystem::create_directories(std::filesystem::path(run).parent_path());
          std::filesystem::create_directory_symlink(elsewhere, run);
        },
-       "'" + run + "' could not be opened: it is a symbolic link"},
+       "'" + run + "' could not be opened: it is a symbolic link" + remedy},
       {"others may write in it",
        [&] {
          std::filesystem::create_directories(run);
          ::chmod(run.c_str(), 0777);
        },
-       "'" + run + "' is not the program's own (owner " + std::to_string(::geteuid()) +
-           ", mode 777): another user could make or remove what it holds"},
+       "'" + run + "' is not the program's own (owner " + name +
+           ", mode 777): another account could make or remove what it holds" + remedy},
       {"a file in its place",
        [&] { ks::fixtures::write_file(run, ""); },
-       "'" + run + "' could not be opened: Not a directory"},
+       "'" + run + "' could not be opened: Not a directory" + remedy},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

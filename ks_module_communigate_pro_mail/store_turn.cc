@@ -115,8 +115,7 @@ void announce_archiver_wait(const std::optional<ArchiverRecord>& record, pid_t p
 bool write_record(int directory, const std::string& path, const std::string& name, const std::string& text,
                   std::string* problem) {
   const std::string unfinished = std::string(kUnfinishedPrefix) + name;
-  const ks::UniqueFd file(::openat(directory, unfinished.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                                   0600));
+  const ks::UniqueFd file = ks::open_run_file(directory, unfinished, O_WRONLY | O_CREAT | O_TRUNC);
   const bool written = file.is_open() && ks::write_all(file.get(), text) == 0;
   if (!written || ::renameat(directory, unfinished.c_str(), directory, name.c_str()) != 0) {
     *problem = fmt::format("its name '{}' could not be written: {}", ks::join_path(path, name), std::strerror(errno));

@@ -9,7 +9,7 @@
 #   - it writes nothing under that root (no archiver stand-in over a real archiver);
 #   - none of its files holds a test seam's name;
 #   - `cmake --install` into a staging directory installs the program and the sample
-#     configuration, and nothing else.
+#     configuration, and nothing else but the directory <root>/var/run.
 # A test tree for the root /opt/kestrune is refused at configure time.
 #   bash tests/product_build_check.sh [test tree build directory]
 # The target rules are also applied to a test tree (configured only), where they must name the
@@ -138,13 +138,14 @@ installed_files=$(find "$stage" ! -type d | sort)
 [ "$installed_files" = "$expected_install" ] || fail "cmake --install installs other files than the program and \
 the sample configuration:
 $(diff <(printf '%s\n' "$expected_install") <(printf '%s\n' "$installed_files") | sed -n 's/^> /    /p')"
-expected_dirs=$(for file in $expected_install; do
+# Beside those, <root>/var/run, which holds the program's run directory.
+expected_dirs=$(for file in $expected_install "$stage$root/var/run/."; do
   dir=$(dirname "$file")
   while [ "$dir" != "$(dirname "$stage")" ]; do printf '%s\n' "$dir"; dir=$(dirname "$dir"); done
 done | sort -u)
 installed_dirs=$(find "$stage" -type d | sort)
 [ "$installed_dirs" = "$expected_dirs" ] || fail "cmake --install makes other directories than those of the \
-program and the sample configuration:
+program, the sample configuration and var/run:
 $(diff <(printf '%s\n' "$expected_dirs") <(printf '%s\n' "$installed_dirs") | sed -n 's/^> /    /p')"
 [ -x "$stage$root/bin/ks_module_communigate_pro_mail" ] || fail "the installed program is not executable"
 if [ -e "$root" ]; then
@@ -189,4 +190,4 @@ if [ "$failures" -ne 0 ]; then
   echo "product build check: $failures failure(s)" >&2
   exit 1
 fi
-echo "product build check: passed (only the program's targets, no stand-in under the root, no seam name in the binaries, only the program and the sample configuration installed, test tree for /opt/kestrune refused)"
+echo "product build check: passed (only the program's targets, no stand-in under the root, no seam name in the binaries, only the program, the sample configuration and var/run installed, test tree for /opt/kestrune refused)"

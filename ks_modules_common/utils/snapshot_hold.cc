@@ -19,6 +19,7 @@
 #include "ks_modules_common/platform/proc_table.h"
 #include "ks_modules_common/platform/path_text.h"
 #include "ks_modules_common/platform/signal_pump.h"
+#include "ks_modules_common/platform/text_rules.h"
 
 namespace ks {
 
@@ -75,20 +76,23 @@ std::string live_holder(int directory, int fd, const std::string& name) {
   const ssize_t length = ::pread(fd, bytes, sizeof bytes, 0);
   if (length < 2 || bytes[length - 1] != '\n') return {};
   const std::string pid(bytes, static_cast<std::size_t>(length - 1));
-  if (pid.find_first_not_of("0123456789") != std::string::npos) return {};
+  if (pid_t number = 0; !parse_whole_number(pid, number)) return {};
   struct stat process {};
   if (::stat(join_path(kProcRoot, pid).c_str(), &process) != 0) return {};
   return carries_name(directory, fd, name) ? pid : std::string();
 }
 
 // Removes from the run directory `directory` the holds that runs which ended without letting
-// go (killed) left behind: files whose lock nobody holds. A run that has just made its file and
-// not yet locked it finds it gone and makes it again.
+// go (killed) left behind: files whose lock nobody holds, and files this run cannot open (made
+// by a run of root that was killed before it gave the file to the directory's owner: a
+// holder locks its file only once it is given). A run that has just made its file and not yet
+// locked it finds it gone and makes it again.
 void remove_left_holds(int directory) {
   for (const std::string& name : directory_names(directory)) {
     if (!std::string_view(name).starts_with(kHoldPrefix)) continue;
     const UniqueFd fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.is_open() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && carries_name(directory, fd.get(), name)) {
+    if ((!fd.is_open() && errno == EACCES) ||
+        (fd.is_open() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && carries_name(directory, fd.get(), name))) {
       (void)::unlinkat(directory, name.c_str(), 0);
     }
   }
@@ -162,11 +166,19 @@ int SnapshotHold::hold(const std::string& directory) {
   for (int round = 0;; ++round) {
     if (round == kMaxRounds) return refuse({});
     bool created = true;
-    UniqueFd fd(::openat(run, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Made for the directory's owner, so that the runs of root and of the agent's account
+    // lock, read and remove each other's.
+    UniqueFd fd = open_run_file(run, name, O_RDWR | O_CREAT | O_EXCL);
     if (!fd.is_open() && errno == EEXIST) {
       created = false;
-      fd.reset(::openat(run, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+      // Only read and locked: a hold is written by the run that made it.
+      fd = open_run_file(run, name, O_RDONLY);
       if (!fd.is_open() && errno == ENOENT) continue;  // let go of meanwhile: make it again
+      if (!fd.is_open() && errno == EACCES) {
+        // Not yet given, or never (see remove_left_holds): its maker has not locked it.
+        (void)::unlinkat(run, name.c_str(), 0);
+        continue;
+      }
     }
     if (!fd.is_open()) return unusable(fmt::format("'{}' could not be made or opened: {}", shown, std::strerror(errno)));
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {

@@ -4,6 +4,8 @@
 #include "ks_modules_common/utils/snapshot_hold.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +158,86 @@ TEST_F(SnapshotHoldTest, ARunDirectoryOthersMayWriteInIsNeverUsed) {
                                     "' is not the program's own"),
             std::string::npos)
       << capture.lines()[0];
+  EXPECT_TRUE(left().empty());
+}
+
+// Runs of root and of the account that owns the configuration (the agent's) share the holds:
+// each is refused while the other holds a snapshot directory, and neither is kept out by what
+// a killed run of the other left, a file root made and was killed before it gave it included.
+TEST_F(SnapshotHoldTest, RootAndTheConfigurationsOwnerShareTheHolds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as another account";
+  constexpr uid_t kAgent = 65534;
+  ::chmod(dir_.path().c_str(), 0755);
+  RunDirectoryPlace place{dir_.path(), "var/run/program", dir_ / "program.conf"};
+  fixtures::write_file(place.configuration, "");
+  ASSERT_EQ(::chown(place.configuration.c_str(), kAgent, static_cast<gid_t>(-1)), 0);
+  // Holds `snapshot_` in a child as the agent: the hold's code, or 100 + the code it was
+  // refused with; the child keeps its hold until `keep` is closed when given.
+  const auto agent_holds = [&](int keep) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kAgent, kAgent, kAgent) != 0 ||
+          ::setresuid(kAgent, kAgent, kAgent) != 0) {
+        ::_exit(99);
+      }
+      SnapshotHold hold(place, ::getpid());
+      const int code = hold.hold(snapshot_);
+      if (keep >= 0 && code == KSCodes::KS_MODULE_NO_ERROR) {
+        char byte = 0;
+        (void)!::write(keep, &byte, 1);
+        ::pause();
+      }
+      hold.release_all();
+      ::_exit(code);
+    }
+    return child;
+  };
+  const auto ended_with = [](pid_t child) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  SnapshotHold root(place, ::getpid());
+  ASSERT_EQ(root.hold(snapshot_), KSCodes::KS_MODULE_NO_ERROR);
+  EXPECT_EQ(ended_with(agent_holds(-1)), KSCodes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE);
+  root.release_all();
+
+  // Left by runs of root that were killed: one while it held, one before it gave its file.
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    SnapshotHold hold(place, ::getpid());
+    ::_exit(hold.hold(snapshot_));
+  }
+  ASSERT_EQ(ended_with(killed), KSCodes::KS_MODULE_NO_ERROR);
+  struct stat other {};
+  ASSERT_EQ(::stat(dir_.path().c_str(), &other), 0);
+  const std::string never_given = place.path() + "/" + SnapshotHold::hold_name(other.st_dev, other.st_ino, "x");
+  ASSERT_TRUE(UniqueFd(::open(never_given.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600)).is_open());
+  EXPECT_EQ(left().size(), 2u);
+  EXPECT_EQ(ended_with(agent_holds(-1)), KSCodes::KS_MODULE_NO_ERROR);
+  EXPECT_TRUE(left().empty());
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t agent = agent_holds(ready[1]);
+  ::close(ready[1]);
+  char byte = 0;
+  const ssize_t read = ::read(ready[0], &byte, 1);
+  ::close(ready[0]);
+  ASSERT_EQ(read, 1) << "the agent's run could not hold: " << ended_with(agent);
+  {
+    LogCapture capture;
+    SnapshotHold refused(place, 4242);
+    EXPECT_EQ(refused.hold(snapshot_), KSCodes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE);
+    EXPECT_NE(capture.text().find(fmt::format("the run of process {} works with it", agent)), std::string::npos)
+        << capture.text();
+  }
+  ::kill(agent, SIGKILL);
+  ended_with(agent);
+  SnapshotHold after(place, ::getpid());
+  EXPECT_EQ(after.hold(snapshot_), KSCodes::KS_MODULE_NO_ERROR);
+  after.release_all();
   EXPECT_TRUE(left().empty());
 }
 

@@ -1,0 +1,243 @@
+// The run directory's trust rule: whose directories it relies on (root, this process's user,
+// the configuration's owner), what they must keep closed, links on the way to it, and the runs
+// of root and of the configuration's owner sharing it.
+#include "ks_modules_common/platform/run_directory.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "ks_modules_common/utils/test_fixtures.h"
+
+namespace ks {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kRunner = 1000;
+constexpr uid_t kAgent = 2000;
+constexpr uid_t kOther = 3000;
+
+struct stat directory_of(uid_t owner, mode_t mode) {
+  struct stat st {};
+  st.st_uid = owner;
+  st.st_mode = S_IFDIR | mode;
+  return st;
+}
+
+TEST(RunDirectoryTrust, DirectoriesOnTheWayKeepTheirEntriesOnlyWhenNoOtherAccountCanReplaceThem) {
+  const TrustedAccounts trusted{kRunner, kAgent};
+  struct Row {
+    const char* label;
+    uid_t owner;
+    mode_t mode;
+    uid_t entry_owner;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"root's, closed", 0, 0755, kOther, true},
+      {"this process's user's", kRunner, 0700, kOther, true},
+      {"the configuration owner's", kAgent, 0755, kOther, true},
+      {"another account's", kOther, 0755, 0, false},
+      {"group may write", 0, 0775, 0, false},
+      {"others may write", 0, 0757, 0, false},
+      {"sticky, entry root's", 0, 01777, 0, true},
+      {"sticky, entry the configuration owner's", 0, 01777, kAgent, true},
+      {"sticky, entry another account's", 0, 01777, kOther, false},
+      {"sticky but another account's", kOther, 01777, 0, false},
+  };
+  for (const Row& row : rows) {
+    const std::string why =
+        distrust_holder(directory_of(row.owner, row.mode), directory_of(row.entry_owner, 0755), trusted, "/d");
+    EXPECT_EQ(why.empty(), row.kept) << row.label << ": " << why;
+  }
+  struct stat file = directory_of(0, 0755);
+  file.st_mode = S_IFREG | 0755;
+  EXPECT_FALSE(distrust_holder(file, file, trusted, "/d").empty());
+}
+
+TEST(RunDirectoryTrust, TheRunDirectoryIsOneOfTheProgramsAccountsAndClosed) {
+  struct Row {
+    const char* label;
+    uid_t owner;
+    mode_t mode;
+    std::optional<uid_t> configuration_owner;
+    bool trusted;
+  };
+  const Row rows[] = {
+      {"root's", 0, 0700, kAgent, true},
+      {"this process's user's", kRunner, 0700, kAgent, true},
+      {"the configuration owner's", kAgent, 0700, kAgent, true},
+      {"the configuration owner's, readable by all", kAgent, 0755, kAgent, true},
+      {"no configuration", kAgent, 0700, std::nullopt, false},
+      {"another account's", kOther, 0700, kAgent, false},
+      {"group may write", kAgent, 0770, kAgent, false},
+      {"sticky, all may write", 0, 01777, kAgent, false},
+  };
+  for (const Row& row : rows) {
+    const std::string why =
+        distrust_run_directory(directory_of(row.owner, row.mode), TrustedAccounts{kRunner, row.configuration_owner}, "/r");
+    EXPECT_EQ(why.empty(), row.trusted) << row.label << ": " << why;
+    if (!row.trusted) {
+      EXPECT_NE(why.find("'/r' is not the program's own"), std::string::npos) << why;
+    }
+  }
+}
+
+// On the file system, as root: accounts are given with chown and taken with setresuid.
+class RunDirectoryAccounts : public ::testing::Test {
+ protected:
+  static constexpr uid_t kNobody = 65534;
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give directories to other accounts";
+    ::chmod(dir_.path().c_str(), 0755);
+    fs::create_directory(dir_ / "etc");
+    fixtures::write_file(place_.configuration, "admin_password: x\n");
+  }
+  void give(const std::string& path, uid_t owner) { ASSERT_EQ(::lchown(path.c_str(), owner, static_cast<gid_t>(-1)), 0) << path; }
+  // Runs `body` in a child as the account nobody; what it returned.
+  static std::string as_nobody(const std::function<std::string()>& body) {
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(out[0]);
+      const std::string said = ::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                                       ::setresuid(kNobody, kNobody, kNobody) != 0
+                                   ? std::string("could not become nobody")
+                                   : body();
+      (void)!::write(out[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    return said;
+  }
+  // Makes <root>/var/run as the installation does.
+  void install() {
+    fs::create_directories(dir_ / "var/run");
+    ::chmod((dir_ / "var").c_str(), 0755);
+    ::chmod((dir_ / "var/run").c_str(), 0755);
+  }
+
+  fixtures::ScratchDir dir_;
+  RunDirectoryPlace place_{dir_.path(), "var/run/program", dir_ / "etc/program.conf"};
+};
+
+// A run directory that root makes belongs to the configuration's owner, whose runs use it as
+// root's do; the refusal of a run that cannot make it names the run directory, its account
+// and the command that makes it.
+TEST_F(RunDirectoryAccounts, RootMakesItForTheConfigurationsOwnerAndARefusalSaysHowToMakeIt) {
+  install();
+  give(place_.configuration, kNobody);
+  std::string problem;
+  EXPECT_EQ(as_nobody([&] {
+              std::string why;
+              const UniqueFd fd = open_run_directory(place_, true, &why);
+              return fd.is_open() ? std::string("opened") : why;
+            }),
+            "'" + place_.path() + "' could not be made or opened: Permission denied; it must be a directory of the account nobody that no other account may write "
+                "in: make it as root with 'install -d -o nobody -m 0700 " + place_.path() + "'");
+
+  const UniqueFd made = open_run_directory(place_, true, &problem);
+  ASSERT_TRUE(made.is_open()) << problem;
+  struct stat st {};
+  ASSERT_EQ(::stat(place_.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // What root makes there is nobody's too.
+  const UniqueFd file = open_run_file(made.get(), "record", O_WRONLY | O_CREAT | O_EXCL);
+  ASSERT_TRUE(file.is_open());
+  ASSERT_EQ(::stat((place_.path() + "/record").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+
+  EXPECT_EQ(as_nobody([&] {
+              std::string why;
+              const UniqueFd fd = open_run_directory(place_, true, &why);
+              if (!fd.is_open()) return why;
+              return UniqueFd(::openat(fd.get(), "record", O_RDWR)).is_open() ? std::string("used") : "record unusable";
+            }),
+            "used");
+  // Given to another account, the configuration's owner is no longer trusted.
+  give(place_.configuration, 0);
+  EXPECT_FALSE(open_run_directory(place_, true, &problem).is_open());
+  EXPECT_NE(problem.find("'" + place_.path() + "' is not the program's own (owner nobody, mode 700)"), std::string::npos)
+      << problem;
+  EXPECT_NE(problem.find("'install -d -o root -m 0700 " + place_.path() + "'"), std::string::npos) << problem;
+}
+
+// A var (or var/run) that is a link is followed when nothing on its way can be replaced by
+// another account: the link in a closed directory, every directory of its resolved path closed
+// or sticky with a trusted entry.
+TEST_F(RunDirectoryAccounts, ALinkOnTheWayIsFollowedWhenNoOtherAccountCanReplaceAnythingOnIt) {
+  give(place_.configuration, kNobody);
+  const std::string data = dir_ / "data";
+  fs::create_directories(data + "/closed/var/run");
+  fs::create_directories(data + "/sticky/var/run");
+  fs::create_directories(data + "/open/var/run");
+  ::chmod((data + "/sticky").c_str(), 01777);
+  ::chmod((data + "/open").c_str(), 0777);
+  const std::string var = dir_ / "var";
+  struct Row {
+    const char* label;
+    std::string target;
+    std::function<void()> arrange;
+    bool followed;
+  };
+  const Row rows[] = {
+      {"closed directories", data + "/closed/var", [] {}, true},
+      {"relative", "data/closed/var", [] {}, true},
+      {"in a sticky directory, the entry root's", data + "/sticky/var", [] {}, true},
+      {"in a sticky directory, the entry the configuration owner's", data + "/sticky/var",
+       [&] { give(data + "/sticky/var", kNobody); }, true},
+      {"in a sticky directory, the entry another account's", data + "/sticky/var",
+       [&] { give(data + "/sticky/var", 1000); }, false},
+      {"in a directory all may write", data + "/open/var", [] {}, false},
+      {"a target's run another account's", data + "/closed/var", [&] { give(data + "/closed/var/run", 1000); }, false},
+      {"nowhere", data + "/missing", [] {}, false},
+      {"the link in a directory all may write", data + "/closed/var", [&] { ::chmod(dir_.path().c_str(), 0777); },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(var);
+    fs::create_directory_symlink(row.target, var);
+    row.arrange();
+    std::string problem;
+    const UniqueFd fd = open_run_directory(place_, true, &problem);
+    EXPECT_EQ(fd.is_open(), row.followed) << problem;
+    if (fd.is_open()) {
+      struct stat st {};
+      ASSERT_EQ(::stat((fs::path(var) / "run/program").c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, kNobody);
+      fs::remove(fs::path(var) / "run/program");
+    } else {
+      EXPECT_TRUE(problem.starts_with("'" + place_.path() + "' ")) << problem;
+      EXPECT_NE(problem.find("install -d -o nobody -m 0700 " + place_.path()), std::string::npos) << problem;
+    }
+    ::chmod(dir_.path().c_str(), 0755);
+    for (const char* kept : {"/closed/var", "/closed/var/run", "/sticky/var"}) give(data + kept, 0);
+  }
+  // A link as the run directory itself is never followed.
+  fs::remove(var);
+  fs::create_directories(dir_ / "var/run");
+  fs::create_directory_symlink(data + "/closed/var/run", dir_ / "var/run/program");
+  std::string problem;
+  EXPECT_FALSE(open_run_directory(place_, true, &problem).is_open());
+  EXPECT_NE(problem.find("it is a symbolic link"), std::string::npos) << problem;
+}
+
+}  // namespace
+}  // namespace ks
