@@ -1,9 +1,10 @@
 // The turn that restores into the live mail store take one at a time, and the names of the
-// archivers they start, so that an archiver left running by a restore that was killed is
-// waited for by every later run that writes the store or its account, and the names of the
-// restores that wait, so that a restore that ends with the server stopped can tell the
-// operator not to start it under theirs. All live in the program's run directory below the
-// installation root, where only the program's user can make anything; nothing in it
+// archivers that backups and restores start, so that an archiver left running by a run that
+// was killed is waited for by every later run that writes the store, its account or its
+// snapshot directory, and the names of the restores that wait, so that a restore that ends
+// with the server stopped can tell the operator not to start it under theirs. All live in
+// the program's run directory below the installation root, where only the program's
+// accounts (see ks::open_run_directory) can make anything; nothing in it
 // outlives the runs but the name of an archiver (or a start) still running, and the name of
 // a start whose run ended before it could tell whether the server came up.
 #pragma once
