@@ -336,6 +336,41 @@ TEST_F(MailSecondRunTest, TheRetryOfARestoreKilledDuringItsArchiverWaitsForThatA
   expect_restored(separate);
 }
 
+// A restore of the account into the separate directory that a killed restore's archiver
+// still writes (another backup of it, restored where the first attempt was meant to go)
+// waits for that archiver: the account it reports restored is not then overwritten.
+TEST_F(MailSecondRunTest, ARestoreOfTheAccountIntoADirectoryAKilledRestoreStillWritesWaits) {
+  write_file(account_ / "INBOX.mslc" / "data2", messages_[2].text + messages_[2].text);
+  RunResult later = run_mail(backup_args("d1/u.macnt", {}, "later"));
+  ASSERT_EQ(later.status, 0) << later.err;
+  const std::map<std::string, std::string> later_contents = tree_contents(account_);
+  const std::string later_settings = "user_mailbox_path:" + module_setting(later, "user_mailbox_path") +
+                                     ",user_inboxes:" + module_setting(later, "user_inboxes");
+  const fs::path separate = dir_.path() / "separate";
+  fs::create_directory(separate);
+  const fs::path gate = dir_.path() / "gate";
+  RunningProgram killed(request(restore_words(separate, put_back_snapshot(), ",without_deployment_restore:no"),
+                                {{"KSFD_STANDIN_GATE", gate.string()}}));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate).empty(); }, 30s)) << killed.err_so_far();
+  killed.send_signal(SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !alive(killed.pid()); }, 30s));
+
+  RunningProgram next(request(
+      restore_args(separate.string(), {"-e", later_settings + ",without_deployment_restore:no"}, "later")));
+  (void)wait_until([&] { return !alive(next.pid()); }, 10s);
+  EXPECT_TRUE(alive(next.pid())) << "it ended beside the killed restore's archiver\n" << next.err_so_far();
+  write_file(gate, "");
+  RunResult result = next.wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_TRUE(wait_until([&] { return archivers_at(gate).empty(); }, 30s));
+  (void)killed.wait();
+  // The killed restore's empty stubs stay: it never reached its release, and the later
+  // backup, not sliced, has none to remove. Its messages are the later backup's.
+  std::map<std::string, std::string> restored = tree_contents(separate / "u.macnt");
+  std::erase_if(restored, [](const auto& entry) { return entry.first.ends_with(".kscp"); });
+  EXPECT_EQ(restored, later_contents) << "the restore reported is not what stays";
+}
+
 // A backup ended by a termination while its archiver runs removes its snapshot directory, as
 // a finished one does, once its archiver has ended.
 TEST_F(MailSecondRunTest, ABackupTerminatedDuringItsArchiverRemovesItsSnapshotDirectory) {
