@@ -53,6 +53,8 @@ constexpr std::size_t kMaxRecordSize = 1 << 20;
 // A record is written under its name with this prefix, then renamed: a reader never sees
 // half of one.
 constexpr std::string_view kUnfinishedPrefix = ".";
+// How many poll steps a reader looks again for a record found under its unfinished name.
+constexpr int kUnfinishedLooks = 10;
 
 // Whether the process `pid` that started at `start_time` still runs (a process that has
 // ended but waits to be reaped runs no more).
@@ -221,6 +223,24 @@ bool start_group_lives(const LeftStart& start, std::chrono::milliseconds limit) 
   });
 }
 
+// What became of a record found under its unfinished name `unfinished` in the open run
+// directory `directory`, looked at again a poll step at a time: its writer renames it into
+// place (`finished`) at once, or removes it when it can't be written (its archiver then never
+// runs). One that stays unfinished (its writer ended between the two) names everything.
+enum class Unfinished { kInPlace, kGone, kStays };
+Unfinished look_again(int directory, const std::string& unfinished, const std::string& finished) {
+  auto exists = [&](const std::string& name) {
+    return ::faccessat(directory, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  for (int look = 0; look < kUnfinishedLooks; ++look) {
+    ks::sleep_for(kPollStep);
+    if (exists(finished)) return Unfinished::kInPlace;
+    // Looked for again after the unfinished name has gone: renamed in between.
+    if (!exists(unfinished)) return exists(finished) ? Unfinished::kInPlace : Unfinished::kGone;
+  }
+  return Unfinished::kStays;
+}
+
 // Waits for every process named in the open run directory `directory` (at `path`) that still
 // runs and works on what is `wanted`: for the turn, every archiver that writes the store and
 // a start (only within its limit); for an account or a snapshot directory, the archivers
@@ -249,14 +269,23 @@ void wait_for_named(int directory, const std::string& path, const Wanted& wanted
           {pid, start_time, record.status == ks::BoundedReadStatus::kRead ? record.bytes : std::string(), name});
     }
     std::optional<ArchiverRecord> record;
+    std::string file = name;  // the record's name in the directory
     if (kind == NamedKind::kArchiver) {
       if (!still_runs(pid, start_time)) {
         (void)::unlinkat(directory, name.c_str(), 0);
         continue;
       }
-      // A record that can't be read (or is still being written) names everything: waiting
-      // is the safe side.
-      if (bare.size() == name.size()) record = archiver_record(path, name);
+      // A record still being written is judged once it is in place, so that a run that
+      // lists the directory in that instant does not wait for an archiver that is none of
+      // its business.
+      if (bare.size() != name.size()) {
+        const Unfinished found = look_again(directory, name, std::string(bare));
+        if (found == Unfinished::kGone) continue;
+        if (found == Unfinished::kInPlace) file = std::string(bare);
+      }
+      // A record that can't be read (or stays unfinished) names everything: waiting is the
+      // safe side.
+      if (file.size() == bare.size()) record = archiver_record(path, file);
       if (record && !concerns(*record, wanted)) continue;
       if (record && record->run_pid != 0 && still_runs(record->run_pid, record->run_start_time)) continue;
     }
@@ -273,7 +302,7 @@ void wait_for_named(int directory, const std::string& path, const Wanted& wanted
     }
     // A start's name stays until the watch for its server is done (see forget_left_starts).
     if (kind == NamedKind::kStart) continue;
-    (void)::unlinkat(directory, name.c_str(), 0);
+    (void)::unlinkat(directory, file.c_str(), 0);
   }
 }
 

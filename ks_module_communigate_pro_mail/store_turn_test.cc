@@ -250,6 +250,24 @@ TEST_F(LeftArchiver, AnAccountWaitsForTheArchiverThatWritesIt) {
   EXPECT_TRUE(waited_for_archiver([&] { wait_for_archivers_of(bob, place_); }, std::chrono::milliseconds(300)));
 }
 
+// A record found while it is still being written is judged once its writer has put it in
+// place: a run that lists the directory in that instant does not wait for an archiver of
+// another account.
+TEST_F(LeftArchiver, ARecordStillBeingWrittenIsJudgedOnceInPlace) {
+  const std::string record = name_archiver({DirectoryIdentity{10, 20}});
+  const std::string unfinished = place_.path() + "/." + std::filesystem::path(record).filename().string();
+  std::filesystem::rename(record, unfinished);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::filesystem::rename(unfinished, record);
+  });
+  const bool waited =
+      waited_for_archiver([&] { wait_for_archivers_of(DirectoryIdentity{10, 21}, place_); }, std::chrono::seconds(3));
+  writer.join();
+  EXPECT_FALSE(waited) << "waited for the archiver of another account";
+  EXPECT_TRUE(capture_.text().empty()) << capture_.text();
+}
+
 // The turn waits for every archiver of an in-place restore named in the run directory,
 // whatever accounts it writes.
 TEST_F(LeftArchiver, TheTurnWaitsForEveryNamedArchiver) {
