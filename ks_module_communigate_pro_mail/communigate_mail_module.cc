@@ -133,15 +133,24 @@ std::vector<std::string> CommunigateMailModule::snapshot_directory_names() const
 }
 
 bool CommunigateMailModule::name_archiver(pid_t pid, ArchiverRecord::Operation operation,
-                                          const std::vector<DirectoryIdentity>& accounts) {
+                                          const std::vector<DirectoryIdentity>& accounts,
+                                          const std::optional<DirectoryIdentity>& work_directory) {
   if (!archiver_names_) {
     archiver_names_ = std::make_shared<ArchiverNames>();
     ks::add_exit_hook([names = archiver_names_] { names->forget_ended(); });
   }
+  std::vector<std::string> snapshot_directories = snapshot_directory_names();
+  // An incremental backup's archiver reads the reference snapshot directory unpacked for it.
+  if (operation == ArchiverRecord::Operation::kBackup && !arguments.reference_snapshot.empty()) {
+    if (std::optional<std::string> name = ks::SnapshotHold::hold_name_of(module_paths.reference_snap_dir)) {
+      snapshot_directories.push_back(std::move(*name));
+    }
+  }
   std::string problem;
   if (archiver_names_->name(pid, ArchiverRecord{.operation = operation,
-                                                .snapshot_directories = snapshot_directory_names(),
-                                                .accounts = accounts},
+                                                .snapshot_directories = std::move(snapshot_directories),
+                                                .accounts = accounts,
+                                                .work_directory = work_directory},
                             &problem)) {
     return true;
   }

@@ -140,12 +140,14 @@ class CommunigateMailModule : public ks::KSModule {
   // `recorded_path` and user_inboxes) and its granular list name, named in the run
   // directory as waiting for them meanwhile, and tells the life cycle which it holds.
   void hold_restore_accounts(const std::string& recorded_path);
-  // Every archiver of this run is named before it starts, with its snapshot directory and
-  // the account directories `accounts`: one left running by a run killed meanwhile is waited
-  // for by the next run that needs either. In place through the turn (server_); otherwise
+  // Every archiver of this run is named before it starts, with its snapshot directories
+  // (a backup's reference one too), the account directories `accounts` and a restore's work
+  // directory `work_directory`: one left running by a run killed meanwhile is waited for by
+  // the next run that needs any of them. In place through the turn (server_); otherwise
   // here, after an ERROR when the name can't be written (the archiver then never runs).
   [[nodiscard]] bool name_archiver(pid_t pid, ArchiverRecord::Operation operation,
-                                   const std::vector<DirectoryIdentity>& accounts);
+                                   const std::vector<DirectoryIdentity>& accounts,
+                                   const std::optional<DirectoryIdentity>& work_directory = std::nullopt);
   // The hold names of this run's snapshot directory, for an archiver's record.
   std::vector<std::string> snapshot_directory_names() const;
   // The bytes of the file `path` (see read_file_bytes); ends the process with status 1

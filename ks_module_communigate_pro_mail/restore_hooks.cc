@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -71,6 +72,13 @@ std::vector<DirectoryIdentity> existing_identities(const std::vector<std::string
     if (std::find(identities.begin(), identities.end(), identity) == identities.end()) identities.push_back(identity);
   }
   return identities;
+}
+
+// The identity of the directory `path`; nothing when it is no directory.
+std::optional<DirectoryIdentity> directory_identity(const std::string& path) {
+  const std::vector<DirectoryIdentity> found = existing_identities({path});
+  if (found.empty()) return std::nullopt;
+  return found.front();
 }
 
 // The directory from which the fill and the removal walk to the granular plan's files: the
@@ -253,6 +261,12 @@ int CommunigateMailModule::prepare_restore() {
     if (int code = take_granular_inputs(); code != Codes::KS_MODULE_NO_ERROR) return code;
   }
 
+  // A restore killed while its archiver wrote leaves that archiver writing into its work
+  // directory: a restore into the same directory (whether it restores the same account or
+  // not, and though a separate directory takes no account's lock) waits for it first.
+  const std::optional<DirectoryIdentity> work_directory = directory_identity(arguments.work_directory);
+  if (work_directory) wait_for_archivers_in(*work_directory, installation_run_directory());
+
   // Decided first: a refused restore leaves the granular list as the operator wrote it.
   // Judged whether the server runs or not: the release starts a server only after a restore
   // into the live store, and every restore of a chain but the first finds it stopped.
@@ -278,21 +292,23 @@ int CommunigateMailModule::prepare_restore() {
   }
   // A server that came back during the preparation would have the account written under it.
   if (!server_.archiver_may_start()) return Codes::KS_MODULE_ERROR_WRONG_OPERATION;
-  // The archiver is named before it starts, with its snapshot directory and the accounts it
-  // writes: a run killed while its archiver still writes leaves that name, and every later
-  // run that takes the turn on the store (in place), its snapshot directory or the lock of
-  // one of those accounts waits for the archiver to end.
+  // The archiver is named before it starts, with its snapshot directory, the accounts it
+  // writes and its work directory: a run killed while its archiver still writes leaves that
+  // name, and every later run that takes the turn on the store (in place), its snapshot
+  // directory or the lock of one of those accounts, and every later restore into its work
+  // directory, waits for the archiver to end.
   if (archiver() != nullptr) {
     if (server_.holds_store()) {
-      archiver()->name_archiver_with([this](pid_t pid) {
-        return server_.name_archiver(pid, restore_lock_.identities(), snapshot_directory_names());
+      archiver()->name_archiver_with([this, work_directory](pid_t pid) {
+        return server_.name_archiver(pid, restore_lock_.identities(), snapshot_directory_names(), work_directory);
       });
     } else {
       // The account the backup recorded, as it lies in the work directory once it is there.
-      archiver()->name_archiver_with([this, recorded_path](pid_t pid) {
+      archiver()->name_archiver_with([this, recorded_path, work_directory](pid_t pid) {
         return name_archiver(
             pid, ArchiverRecord::Operation::kRestore,
-            existing_identities(accounts_named_by_settings(arguments.work_directory, recorded_path, {})));
+            existing_identities(accounts_named_by_settings(arguments.work_directory, recorded_path, {})),
+            work_directory);
       });
     }
   }

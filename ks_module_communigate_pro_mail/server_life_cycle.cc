@@ -211,7 +211,8 @@ ServerLookup look(State& state) { return state.control ? state.control->look() :
 // to start), and this run, finding it stopped, would restore under it. A server found
 // stopped is watched for as long as a start is watched, and longer while a process that
 // the start left in its process group still runs, up to the start's limit counted from its
-// beginning; what still runs of it then is ended. Signals are served meanwhile.
+// beginning; what still runs of it then is reported, not ended (nothing proves it the
+// start's), and a server that comes up under the archiver then fails the run. Signals are served meanwhile.
 // The starts' names go once the watch has an answer: a run that ends before, or whose
 // pidof cannot tell, leaves them to the next run.
 void watch_for_left_start(State& state) {
@@ -223,7 +224,7 @@ void watch_for_left_start(State& state) {
               std::chrono::duration<double>(start_watch()).count());
   bool watching_on = false;
   for (auto waited = std::chrono::milliseconds(0); found.state == ServerState::kStopped; waited += kWatchStep) {
-    // Asked at every step: a group seen running within the start's limit is ended after it.
+    // Asked at every step: a group seen running within the start's limit is reported after it.
     const bool may_launch = state.turn.left_start_may_launch();
     if (waited >= start_watch()) {
       if (!may_launch) break;
@@ -237,7 +238,7 @@ void watch_for_left_start(State& state) {
     ks::sleep_for(kWatchStep);
     found = look(state);
   }
-  if (found.state == ServerState::kStopped) state.turn.end_left_start_groups();
+  if (found.state == ServerState::kStopped) state.turn.report_left_start_groups();
   if (found.state != ServerState::kUnknown) state.turn.forget_left_starts();
 }
 
@@ -409,11 +410,14 @@ bool MailServerLifeCycle::archiver_may_start() {
 }
 
 bool MailServerLifeCycle::name_archiver(pid_t pid, const std::vector<DirectoryIdentity>& accounts,
-                                        const std::vector<std::string>& snapshot_directories) {
+                                        const std::vector<std::string>& snapshot_directories,
+                                        const std::optional<DirectoryIdentity>& work_directory) {
   State& state = *state_;
   if (!state.turn.held()) return true;
   std::string problem;
-  if (state.turn.name_process(NamedKind::kArchiver, pid, accounts, &problem, snapshot_directories)) return true;
+  if (state.turn.name_process(NamedKind::kArchiver, pid, accounts, &problem, snapshot_directories, work_directory)) {
+    return true;
+  }
   KS_LOG_ERROR("Unable to name the archiver before it starts: {}; nothing was restored", problem);
   // It never runs: the end reports the store as this run leaves it before the archiver.
   if (state.phase == Phase::kArchiverStarted) state.phase = Phase::kStopped;

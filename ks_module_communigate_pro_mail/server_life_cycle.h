@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,13 +92,14 @@ class MailServerLifeCycle {
   // nothing may be restored. True without a look for a restore elsewhere.
   [[nodiscard]] bool archiver_may_start();
 
-  // Names the archiver's process `pid`, held at its gate, as writing the store and the
-  // account directories `accounts` and working in the snapshot directories
-  // `snapshot_directories` (hold names), so that a later run waits for it should this run
+  // Names the archiver's process `pid`, held at its gate, as writing the store, the account
+  // directories `accounts` and the work directory `work_directory`, and working in the
+  // snapshot directories `snapshot_directories` (hold names), so that a later run waits for it should this run
   // end before it. True without a name when the turn is not held (a restore elsewhere);
   // false, after an ERROR, when the name can't be written: the archiver then never runs.
   [[nodiscard]] bool name_archiver(pid_t pid, const std::vector<DirectoryIdentity>& accounts,
-                                   const std::vector<std::string>& snapshot_directories = {});
+                                   const std::vector<std::string>& snapshot_directories = {},
+                                   const std::optional<DirectoryIdentity>& work_directory = std::nullopt);
 
   // Names this run in the run directory as a restore that waits for the locks of `accounts`
   // (see StoreTurn::name_waiting), before it takes them; the name goes when the turn is

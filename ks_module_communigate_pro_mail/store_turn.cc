@@ -41,6 +41,7 @@ constexpr std::string_view kWaiterPrefix = "waiter.";
 // The lines of an archiver's record besides its accounts (see archiver_record_text).
 constexpr std::string_view kOperationLine = "operation ";
 constexpr std::string_view kRunLine = "run ";
+constexpr std::string_view kWorkLine = "work ";
 constexpr std::string_view kSnapshotLine = "snapshot.";
 constexpr std::pair<ArchiverRecord::Operation, std::string_view> kOperationWords[] = {
     {ArchiverRecord::Operation::kBackup, "backup"},
@@ -52,6 +53,8 @@ constexpr std::size_t kMaxRecordSize = 1 << 20;
 // A record is written under its name with this prefix, then renamed: a reader never sees
 // half of one.
 constexpr std::string_view kUnfinishedPrefix = ".";
+// How many poll steps a reader looks again for a record found under its unfinished name.
+constexpr int kUnfinishedLooks = 10;
 
 // Whether the process `pid` that started at `start_time` still runs (a process that has
 // ended but waits to be reaped runs no more).
@@ -70,14 +73,16 @@ std::optional<ArchiverRecord> archiver_record(const std::string& path, const std
 }
 
 // What a run waits for: the turn on the store (the archivers that write it, and a start), an
-// account directory, or a snapshot directory (its hold name).
+// account directory, a snapshot directory (its hold name), or a restore's work directory.
 struct Wanted {
   std::optional<DirectoryIdentity> account;
   std::optional<std::string> snapshot_directory;
-  bool turn() const { return !account && !snapshot_directory; }
+  std::optional<DirectoryIdentity> work_directory;
+  bool turn() const { return !account && !snapshot_directory && !work_directory; }
 };
 
 bool concerns(const ArchiverRecord& record, const Wanted& wanted) {
+  if (wanted.work_directory) return record.work_directory == wanted.work_directory;
   if (wanted.account) {
     return std::find(record.accounts.begin(), record.accounts.end(), *wanted.account) != record.accounts.end();
   }
@@ -147,15 +152,32 @@ void forget_ended_names(int directory, std::vector<std::string>& named) {
   named.clear();
 }
 
-// How long the process that started `start_time` clock ticks after boot has run.
-std::chrono::milliseconds running_for(unsigned long long start_time) {
+// How long the process that started `start_time` clock ticks after boot has run; nothing
+// when that lies later than now (a name left before a reboot: the run directory outlives it).
+std::optional<std::chrono::milliseconds> running_for(unsigned long long start_time) {
   timespec now {};
   if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return std::chrono::milliseconds(0);
   const long ticks = ::sysconf(_SC_CLK_TCK);
   if (ticks <= 0) return std::chrono::milliseconds(0);
   const auto since_boot = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
   const auto started = std::chrono::milliseconds(start_time * 1000 / static_cast<unsigned long long>(ticks));
-  return std::chrono::duration_cast<std::chrono::milliseconds>(since_boot) - started;
+  const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(since_boot) - started;
+  if (ran < std::chrono::milliseconds(0)) return std::nullopt;
+  return ran;
+}
+
+// Whether the start that began at `start_time` is still within its limit `limit`. A start
+// that seems to begin later than now is from before a reboot: as good as long past.
+bool within_limit(unsigned long long start_time, std::chrono::milliseconds limit) {
+  const std::optional<std::chrono::milliseconds> ran = running_for(start_time);
+  return ran && *ran < limit;
+}
+
+// `limit` in clock ticks, as start times are counted.
+unsigned long long limit_in_ticks(std::chrono::milliseconds limit) {
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return 0;
+  return static_cast<unsigned long long>(limit.count()) * static_cast<unsigned long long>(ticks) / 1000;
 }
 
 // The command that a start's record holds, for a message: ", '<command>'", or nothing.
@@ -169,7 +191,7 @@ std::string command_part(const std::string& command) {
 void wait_for_start(const LeftStart& start) {
   const std::chrono::milliseconds limit = start_command_limit();
   while (still_runs(start.pid, start.start_time)) {
-    if (running_for(start.start_time) < limit) {
+    if (within_limit(start.start_time, limit)) {
       ks::sleep_for(kPollStep);
       continue;
     }
@@ -184,14 +206,39 @@ void wait_for_start(const LeftStart& start) {
   }
 }
 
-// Whether a process of the process group that the left start `start` led still runs. Its
-// leader has ended; an id still borne by a process group is given to no new process, so
-// the group is the start's own, unless the id now names another process (the group gone
-// and the id given again): that process's group is none of the start's.
-bool start_group_lives(const LeftStart& start) {
+// Whether a process that the left start `start` may have left in the process group it led
+// still runs: one of the group that bears the start's id and that began within the start's
+// limit `limit` from the start's beginning. Its leader has ended, so the group can't be
+// proved the start's own: once that group has ended its id may be given to another one,
+// which may lose its leader in turn. A process begun outside that window is none of the
+// start's; one begun inside it most likely is, but is never signalled for it.
+bool start_group_lives(const LeftStart& start, std::chrono::milliseconds limit) {
   const std::optional<ks::ProcStat> leader = ks::read_proc_stat(ks::kProcRoot, start.pid);
   if (leader && leader->start_time != start.start_time) return false;
-  return ::kill(-start.pid, 0) == 0 || errno == EPERM;
+  const unsigned long long last = start.start_time + limit_in_ticks(limit);
+  const std::vector<ks::ProcStat> table = ks::read_process_table(ks::kProcRoot);
+  return std::any_of(table.begin(), table.end(), [&](const ks::ProcStat& process) {
+    return process.pgrp == start.pid && process.start_time >= start.start_time && process.start_time <= last &&
+           process.state != 'Z' && process.state != 'X';
+  });
+}
+
+// What became of a record found under its unfinished name `unfinished` in the open run
+// directory `directory`, looked at again a poll step at a time: its writer renames it into
+// place (`finished`) at once, or removes it when it can't be written (its archiver then never
+// runs). One that stays unfinished (its writer ended between the two) names everything.
+enum class Unfinished { kInPlace, kGone, kStays };
+Unfinished look_again(int directory, const std::string& unfinished, const std::string& finished) {
+  auto exists = [&](const std::string& name) {
+    return ::faccessat(directory, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  for (int look = 0; look < kUnfinishedLooks; ++look) {
+    ks::sleep_for(kPollStep);
+    if (exists(finished)) return Unfinished::kInPlace;
+    // Looked for again after the unfinished name has gone: renamed in between.
+    if (!exists(unfinished)) return exists(finished) ? Unfinished::kInPlace : Unfinished::kGone;
+  }
+  return Unfinished::kStays;
 }
 
 // Waits for every process named in the open run directory `directory` (at `path`) that still
@@ -222,14 +269,23 @@ void wait_for_named(int directory, const std::string& path, const Wanted& wanted
           {pid, start_time, record.status == ks::BoundedReadStatus::kRead ? record.bytes : std::string(), name});
     }
     std::optional<ArchiverRecord> record;
+    std::string file = name;  // the record's name in the directory
     if (kind == NamedKind::kArchiver) {
       if (!still_runs(pid, start_time)) {
         (void)::unlinkat(directory, name.c_str(), 0);
         continue;
       }
-      // A record that can't be read (or is still being written) names everything: waiting
-      // is the safe side.
-      if (bare.size() == name.size()) record = archiver_record(path, name);
+      // A record still being written is judged once it is in place, so that a run that
+      // lists the directory in that instant does not wait for an archiver that is none of
+      // its business.
+      if (bare.size() != name.size()) {
+        const Unfinished found = look_again(directory, name, std::string(bare));
+        if (found == Unfinished::kGone) continue;
+        if (found == Unfinished::kInPlace) file = std::string(bare);
+      }
+      // A record that can't be read (or stays unfinished) names everything: waiting is the
+      // safe side.
+      if (file.size() == bare.size()) record = archiver_record(path, file);
       if (record && !concerns(*record, wanted)) continue;
       if (record && record->run_pid != 0 && still_runs(record->run_pid, record->run_start_time)) continue;
     }
@@ -246,7 +302,7 @@ void wait_for_named(int directory, const std::string& path, const Wanted& wanted
     }
     // A start's name stays until the watch for its server is done (see forget_left_starts).
     if (kind == NamedKind::kStart) continue;
-    (void)::unlinkat(directory, name.c_str(), 0);
+    (void)::unlinkat(directory, file.c_str(), 0);
   }
 }
 
@@ -311,6 +367,9 @@ std::string archiver_record_text(const ArchiverRecord& record) {
     if (operation == record.operation) text += fmt::format("{}{}\n", kOperationLine, word);
   }
   if (record.run_pid > 0) text += fmt::format("{}{} {}\n", kRunLine, record.run_pid, record.run_start_time);
+  if (record.work_directory) {
+    text += fmt::format("{}{} {}\n", kWorkLine, record.work_directory->dev, record.work_directory->ino);
+  }
   for (const std::string& snapshot_directory : record.snapshot_directories) text += snapshot_directory + "\n";
   return text + archiver_accounts_text(record.accounts);
 }
@@ -341,6 +400,16 @@ bool parse_archiver_record(std::string_view text, ArchiverRecord* record) {
           !ks::parse_whole_number(numbers.substr(blank + 1), record->run_start_time)) {
         return false;
       }
+    } else if (bare.starts_with(kWorkLine)) {
+      const std::string_view numbers = bare.substr(kWorkLine.size());
+      const std::size_t blank = numbers.find(' ');
+      DirectoryIdentity identity;
+      if (record->work_directory || blank == std::string_view::npos ||
+          !ks::parse_whole_number(numbers.substr(0, blank), identity.dev) ||
+          !ks::parse_whole_number(numbers.substr(blank + 1), identity.ino)) {
+        return false;
+      }
+      record->work_directory = identity;
     } else if (bare.starts_with(kSnapshotLine)) {
       // A hold name: escaped, so it holds no blank and no line end.
       if (bare.find(' ') != std::string_view::npos) return false;
@@ -362,7 +431,20 @@ void wait_for_archivers_of(const DirectoryIdentity& account, const RunDirectoryP
     }
     return;
   }
-  wait_for_named(directory.get(), place.path(), Wanted{account, std::nullopt}, nullptr);
+  wait_for_named(directory.get(), place.path(), Wanted{.account = account}, nullptr);
+}
+
+void wait_for_archivers_in(const DirectoryIdentity& work_directory, const RunDirectoryPlace& place) {
+  std::string problem;
+  const ks::UniqueFd directory = open_run_directory(place, false, &problem);
+  if (!directory.is_open()) {
+    if (!problem.empty()) {
+      KS_LOG_WARNING("Not looking for archivers of earlier restores that may still run: the run directory {}",
+                     problem);
+    }
+    return;
+  }
+  wait_for_named(directory.get(), place.path(), Wanted{.work_directory = work_directory}, nullptr);
 }
 
 void wait_for_archivers_of_snapshot(const std::string& snapshot_directory, const RunDirectoryPlace& place) {
@@ -376,7 +458,7 @@ void wait_for_archivers_of_snapshot(const std::string& snapshot_directory, const
     }
     return;
   }
-  wait_for_named(directory.get(), place.path(), Wanted{std::nullopt, *hold_name}, nullptr);
+  wait_for_named(directory.get(), place.path(), Wanted{.snapshot_directory = *hold_name}, nullptr);
 }
 
 bool ArchiverNames::name(pid_t pid, ArchiverRecord record, std::string* problem) {
@@ -449,22 +531,22 @@ bool StoreTurn::left_start_may_launch() {
   const std::chrono::milliseconds limit = start_command_limit();
   bool may_launch = false;
   for (LeftStart& start : left_starts_) {
-    if (running_for(start.start_time) >= limit || !start_group_lives(start)) continue;
+    if (!within_limit(start.start_time, limit) || !start_group_lives(start, limit)) continue;
     start.group_seen = true;
     may_launch = true;
   }
   return may_launch;
 }
 
-void StoreTurn::end_left_start_groups() {
+void StoreTurn::report_left_start_groups() {
   const std::chrono::milliseconds limit = start_command_limit();
   for (const LeftStart& start : left_starts_) {
-    if (!start.group_seen || running_for(start.start_time) < limit || !start_group_lives(start)) continue;
-    KS_LOG_WARNING("The start of CommuniGate server by an earlier restore (process {}{}) left processes in its process "
-                   "group that still ran {:g} seconds after its start, with no server up: they are ended",
+    if (!start.group_seen || within_limit(start.start_time, limit) || !start_group_lives(start, limit)) continue;
+    KS_LOG_WARNING("The start of CommuniGate server by an earlier restore (process {}{}) has ended, and processes of "
+                   "a process group with its id still ran {:g} seconds after its start, with no server up: they are "
+                   "not ended, as nothing tells that group for the start's once the start has ended; the restore "
+                   "goes on, and fails should the server come up under its archiver",
                    start.pid, command_part(start.command), std::chrono::duration<double>(limit).count());
-    (void)::kill(-start.pid, SIGKILL);
-    for (int tries = 0; tries < 50 && start_group_lives(start); ++tries) ks::sleep_for(kPollStep);
   }
 }
 
@@ -480,11 +562,13 @@ bool StoreTurn::write_record(int directory, const std::string& name, const std::
 }
 
 bool StoreTurn::name_process(NamedKind kind, pid_t pid, const std::vector<DirectoryIdentity>& accounts,
-                             std::string* problem, const std::vector<std::string>& snapshot_directories) {
+                             std::string* problem, const std::vector<std::string>& snapshot_directories,
+                             const std::optional<DirectoryIdentity>& work_directory) {
   if (kind != NamedKind::kArchiver) return name_held_process(kind, pid, archiver_accounts_text(accounts), problem);
   ArchiverRecord record{.operation = ArchiverRecord::Operation::kRestoreInPlace,
                         .snapshot_directories = snapshot_directories,
-                        .accounts = accounts};
+                        .accounts = accounts,
+                        .work_directory = work_directory};
   return name_held_process(kind, pid, archiver_record_text(this_runs(std::move(record))), problem);
 }
 

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <compare>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,8 +59,8 @@ struct LeftStart {
   unsigned long long start_time = 0;
   std::string command;
   std::string name;
-  // A process of its group was seen running while the start's limit had not passed: the
-  // group is the start's own, which a later end of it may reach.
+  // A process of its group was seen running while the start's limit had not passed: one
+  // still running after the limit is reported (see StoreTurn::report_left_start_groups).
   bool group_seen = false;
 };
 
@@ -77,11 +78,14 @@ struct ArchiverRecord {
   std::vector<std::string> snapshot_directories;
   // The account directories it reads or writes.
   std::vector<DirectoryIdentity> accounts;
+  // A restore's work directory, which it writes: nothing for a backup.
+  std::optional<DirectoryIdentity> work_directory;
   bool operator==(const ArchiverRecord&) const = default;
 };
 
 // The record's text, one item a line: "operation backup" ("restore", "restore-in-place"),
-// "run <pid> <start time>", each snapshot directory's hold name, then each account as
+// "run <pid> <start time>", "work <device> <inode>" (a restore's work directory), each
+// snapshot directory's hold name, then each account as
 // archiver_accounts_text writes it. parse_archiver_record reads it back, and reads the text
 // of an older build, which holds the account lines alone and was written only for in-place
 // restores, as such a restore's with no run; false for any other text (such a record counts
@@ -105,6 +109,13 @@ void wait_for_archivers_of(const DirectoryIdentity& account, const RunDirectoryP
 // directory and before it removes, makes or unpacks it. Nothing when the directory that would
 // hold it does not exist.
 void wait_for_archivers_of_snapshot(const std::string& snapshot_directory, const RunDirectoryPlace& place);
+
+// As wait_for_archivers_of, for the archivers of restores named with the work directory
+// `work_directory`: a restore waits here before anything is written into its work directory,
+// as a restore into a separate directory takes no account's lock there. Only the archivers of
+// runs that have ended are waited for: two restores that run side by side into one directory
+// are the operator's to keep apart.
+void wait_for_archivers_in(const DirectoryIdentity& work_directory, const RunDirectoryPlace& place);
 
 // The names of the archivers a run starts without the turn on the live store (a backup, a
 // restore into a separate directory), written into the run directory before each archiver
@@ -169,13 +180,15 @@ class StoreTurn {
   bool follows_a_left_start() const { return !left_starts_.empty(); }
   // Whether a process of the process group that such a start led still runs (what its script
   // left to bring the server up, or the server on its way) while that start's limit, counted
-  // from the start's beginning, has not passed: the server may still come up.
+  // from the start's beginning, has not passed: the server may still come up. Only a process
+  // begun within that limit counts: the group's id may have passed to another group since.
+  // A start that seems to begin later than now (named before a reboot) is past its limit.
   bool left_start_may_launch();
-  // Ends what still runs in the process group of every such start whose limit has passed,
-  // after a WARNING naming the start and its command: nothing of it may bring the server up
-  // under this run's archiver. Only a group that left_start_may_launch has seen running
-  // within the limit: the id of a group that has ended since may name another one.
-  void end_left_start_groups();
+  // Says, in a WARNING naming the start and its command, that processes of a group with the
+  // id of such a start, seen by left_start_may_launch, still run though the start's limit has
+  // passed, with no server up. They are not signalled: with the start's leader gone, nothing
+  // proves the group the start's own (its id may name another group by now).
+  void report_left_start_groups();
   // Removes the names of the left starts, once the watch for their server is done: a run
   // that ends before (killed, or terminated during the watch) leaves them to the next run.
   void forget_left_starts();
@@ -185,13 +198,15 @@ class StoreTurn {
   void keep_start_named() { keep_start_named_ = true; }
 
   // Names the process `pid`, held at its gate before it runs, as `kind`: an archiver that may
-  // write the account directories `accounts` (and the store) and works in the snapshot
-  // directories `snapshot_directories` (hold names), or the start of the server (`accounts`
+  // write the account directories `accounts` (and the store), restores into the work
+  // directory `work_directory` and works in the snapshot directories `snapshot_directories`
+  // (hold names), or the start of the server (`accounts`
   // empty), which a later run must let end before it looks at the server. The record is
   // written under a temporary name and renamed into place. False, with `problem`, when the
   // turn is not held, the process can't be read, or the record can't be written.
   [[nodiscard]] bool name_process(NamedKind kind, pid_t pid, const std::vector<DirectoryIdentity>& accounts,
-                                  std::string* problem, const std::vector<std::string>& snapshot_directories = {});
+                                  std::string* problem, const std::vector<std::string>& snapshot_directories = {},
+                                  const std::optional<DirectoryIdentity>& work_directory = std::nullopt);
   // Names the start of the server, the process `pid` held at its gate, which runs the shell
   // line `command`; as name_process.
   [[nodiscard]] bool name_start(pid_t pid, const std::string& command, std::string* problem);

@@ -140,6 +140,7 @@ TEST(RecordNames, AnArchiversRecordRoundTripsAndAnOlderBuildsIsReadAsAnInPlaceRe
       {Operation::kRestore, 7, 1, {"snapshot.2049.17.a%20b.snap_dir"}, {}},
       {Operation::kRestoreInPlace, 8, 2, {"snapshot.1.2.x.snap_dir", "snapshot.1.2.y.snap_dir"}, {{1, 3}, {1, 4}}},
       {Operation::kBackup, 0, 0, {}, {}},
+      {Operation::kRestore, 9, 3, {"snapshot.1.2.z.snap_dir"}, {{1, 5}}, DirectoryIdentity{1, 2}},
   };
   for (const ArchiverRecord& record : records) {
     const std::string text = archiver_record_text(record);
@@ -149,6 +150,7 @@ TEST(RecordNames, AnArchiversRecordRoundTripsAndAnOlderBuildsIsReadAsAnInPlaceRe
   }
   EXPECT_EQ(archiver_record_text(records[0]),
             "operation backup\nrun 4242 123456\nsnapshot.2049.17.arch.snap_dir\n2049 131\n");
+  EXPECT_EQ(archiver_record_text(records[4]), "operation restore\nrun 9 3\nwork 1 2\nsnapshot.1.2.z.snap_dir\n1 5\n");
 
   struct Row {
     const char* label;
@@ -167,6 +169,8 @@ TEST(RecordNames, AnArchiversRecordRoundTripsAndAnOlderBuildsIsReadAsAnInPlaceRe
       {"two runs", "run 1 2\nrun 3 4\n", false, {}},
       {"a snapshot directory with a blank", "snapshot.1.2.a b\n", false, {}},
       {"a damaged account", "operation backup\n1 2 3\n", false, {}},
+      {"a work directory without its inode", "operation restore\nwork 1\n", false, {}},
+      {"two work directories", "operation restore\nwork 1 2\nwork 1 3\n", false, {}},
   };
   for (const Row& row : rows) {
     ArchiverRecord read;
@@ -246,6 +250,24 @@ TEST_F(LeftArchiver, AnAccountWaitsForTheArchiverThatWritesIt) {
   EXPECT_TRUE(waited_for_archiver([&] { wait_for_archivers_of(bob, place_); }, std::chrono::milliseconds(300)));
 }
 
+// A record found while it is still being written is judged once its writer has put it in
+// place: a run that lists the directory in that instant does not wait for an archiver of
+// another account.
+TEST_F(LeftArchiver, ARecordStillBeingWrittenIsJudgedOnceInPlace) {
+  const std::string record = name_archiver({DirectoryIdentity{10, 20}});
+  const std::string unfinished = place_.path() + "/." + std::filesystem::path(record).filename().string();
+  std::filesystem::rename(record, unfinished);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::filesystem::rename(unfinished, record);
+  });
+  const bool waited =
+      waited_for_archiver([&] { wait_for_archivers_of(DirectoryIdentity{10, 21}, place_); }, std::chrono::seconds(3));
+  writer.join();
+  EXPECT_FALSE(waited) << "waited for the archiver of another account";
+  EXPECT_TRUE(capture_.text().empty()) << capture_.text();
+}
+
 // The turn waits for every archiver of an in-place restore named in the run directory,
 // whatever accounts it writes.
 TEST_F(LeftArchiver, TheTurnWaitsForEveryNamedArchiver) {
@@ -306,6 +328,38 @@ TEST_F(LeftArchiver, ABackupsArchiverIsWaitedForByItsSnapshotDirectoryAndItsAcco
   record = name_archiver({});
   ks::fixtures::write_file(record, archiver_record_text(backup));
   EXPECT_TRUE(waited_for_archiver([&] { wait_for_archivers_of(alice, place_); }, std::chrono::milliseconds(300)));
+}
+
+// A restore's archiver, left by a run that has ended, holds the next restore into its work
+// directory (a separate directory takes no account's lock), and only that one; while the run
+// that started it still runs, two restores into one directory run side by side as before. A
+// record that can't be read may name any work directory.
+TEST_F(LeftArchiver, ARestoresArchiverIsWaitedForByARestoreIntoItsWorkDirectory) {
+  const DirectoryIdentity work{10, 30};
+  ArchiverRecord restore{ArchiverRecord::Operation::kRestore, 0, 0, {}, {{10, 40}}, work};
+  std::string record = name_archiver({});
+  ks::fixtures::write_file(record, archiver_record_text(restore));
+  wait_for_archivers_in(DirectoryIdentity{10, 31}, place_);
+  EXPECT_TRUE(std::filesystem::exists(record)) << "another work directory's archiver still runs";
+
+  restore.run_pid = ::getpid();
+  restore.run_start_time = ks::read_proc_stat(ks::kProcRoot, ::getpid())->start_time;
+  ks::fixtures::write_file(record, archiver_record_text(restore));
+  wait_for_archivers_in(work, place_);
+  EXPECT_TRUE(std::filesystem::exists(record)) << "its run still runs";
+
+  restore.run_pid = 0;
+  ks::fixtures::write_file(record, archiver_record_text(restore));
+  EXPECT_TRUE(waited_for_archiver([&] { wait_for_archivers_in(work, place_); }, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_NE(capture_.text().find("INFO: The archiver of an earlier restore that was ended before it (process "),
+            std::string::npos)
+      << capture_.text();
+
+  record = name_archiver({});
+  ks::fixtures::write_file(record, "damaged");
+  EXPECT_TRUE(waited_for_archiver([&] { wait_for_archivers_in(DirectoryIdentity{10, 31}, place_); },
+                                  std::chrono::milliseconds(300)));
 }
 
 // A run directory the names can't be written into is refused when the turn is taken, before
@@ -443,15 +497,20 @@ TEST_F(LeftArchiver, AStartCutShortStaysNamedForTheNextRun) {
 
 // What a left start's script left in its process group (a helper that launches the server
 // later) may still bring the server up until the start's limit, counted from the start's
-// beginning, has passed; then it is ended, after a WARNING naming the start and its command.
-// A group never seen within the limit (a name found only after it) is left alone: its id
-// may have passed to another group.
-TEST_F(LeftArchiver, WhatALeftStartLeftInItsGroupMayLaunchUntilItsLimitThenIsEnded) {
+// beginning, has passed; what still runs of it then is reported in a WARNING naming the start
+// and its command, and left alone: with the start's leader gone, nothing proves the group
+// the start's own. A group never seen within the limit (a name found only after it) is not
+// reported, and neither is a start named as beginning later than now (before a reboot: the
+// run directory outlives it), which is as good as long past.
+TEST_F(LeftArchiver, WhatALeftStartLeftInItsGroupMayLaunchUntilItsLimitThenIsReportedNotEnded) {
   const StartWithHelper start = start_leaving_a_helper();
   ASSERT_GT(start.leader, 0);
   GroupGuard group(start.leader, true);
   ASSERT_TRUE(group_lives(start.leader));
   const std::string record = place_.path() + "/" + record_name(NamedKind::kStart, start.leader, start.start_time);
+  const std::string warning = "WARNING: The start of CommuniGate server by an earlier restore (process " +
+                              std::to_string(start.leader) + ", '/etc/init.d/CommuniGate start') has ended, and "
+                              "processes of a process group with its id still ran ";
   std::string problem;
   {
     ks::fixtures::write_file(record, "/etc/init.d/CommuniGate start");
@@ -461,9 +520,25 @@ TEST_F(LeftArchiver, WhatALeftStartLeftInItsGroupMayLaunchUntilItsLimitThenIsEnd
     ASSERT_TRUE(late.take(&problem)) << problem;
     EXPECT_TRUE(late.follows_a_left_start());
     EXPECT_FALSE(late.left_start_may_launch()) << "watched beyond the start's limit";
-    late.end_left_start_groups();
+    late.report_left_start_groups();
     ::unsetenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS");
-    EXPECT_TRUE(group_lives(start.leader)) << "a group never seen within the limit was ended";
+    EXPECT_EQ(capture_.text().find(warning), std::string::npos) << "a group never seen within the limit\n"
+                                                                  << capture_.text();
+  }
+  {
+    // A day of clock ticks after the helper began.
+    const std::string future = place_.path() + "/" +
+                               record_name(NamedKind::kStart, start.leader,
+                                           start.start_time + 86400ULL * static_cast<unsigned long long>(
+                                                                             ::sysconf(_SC_CLK_TCK)));
+    std::filesystem::remove(record);
+    ks::fixtures::write_file(future, "/etc/init.d/CommuniGate start");
+    StoreTurn rebooted(place_);
+    ASSERT_TRUE(rebooted.take(&problem)) << problem;
+    EXPECT_TRUE(rebooted.follows_a_left_start());
+    EXPECT_FALSE(rebooted.left_start_may_launch()) << "watched on for a start named before a reboot";
+    rebooted.forget_left_starts();
+    EXPECT_FALSE(std::filesystem::exists(future));
   }
   ks::fixtures::write_file(record, "/etc/init.d/CommuniGate start");
   StoreTurn turn(place_);
@@ -471,19 +546,19 @@ TEST_F(LeftArchiver, WhatALeftStartLeftInItsGroupMayLaunchUntilItsLimitThenIsEnd
   EXPECT_TRUE(turn.follows_a_left_start());
   // Well within the start's limit (a minute).
   EXPECT_TRUE(turn.left_start_may_launch());
-  turn.end_left_start_groups();
-  EXPECT_TRUE(group_lives(start.leader)) << "ended before its limit";
+  turn.report_left_start_groups();
+  EXPECT_EQ(capture_.text().find(warning), std::string::npos) << "reported before its limit\n" << capture_.text();
 
   ::setenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", "300", 1);
   for (int tries = 0; tries < 600 && turn.left_start_may_launch(); ++tries) ::usleep(50000);
   EXPECT_FALSE(turn.left_start_may_launch()) << "watched beyond the start's limit";
-  turn.end_left_start_groups();
+  turn.report_left_start_groups();
   ::unsetenv("KS_TEST_SEAM_CG_COMMAND_LIMIT_MS");
-  EXPECT_FALSE(group_lives(start.leader)) << "what the start left in its group outlived its limit";
-  EXPECT_NE(capture_.text().find("WARNING: The start of CommuniGate server by an earlier restore (process " +
-                                 std::to_string(start.leader) + ", '/etc/init.d/CommuniGate start') left processes "
-                                 "in its process group that still ran 0.3 seconds after its start, with no server "
-                                 "up: they are ended\n"),
+  EXPECT_TRUE(group_lives(start.leader)) << "a group whose leader has ended was signalled";
+  EXPECT_NE(capture_.text().find(warning + "0.3 seconds after its start, with no server up: they are not ended, as "
+                                           "nothing tells that group for the start's once the start has ended; the "
+                                           "restore goes on, and fails should the server come up under its "
+                                           "archiver\n"),
             std::string::npos)
       << capture_.text();
   turn.leave();

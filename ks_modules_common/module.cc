@@ -337,6 +337,9 @@ void KSModule::_backup_procedure() {
     }
   }
   wait_for_archivers_of_snapshot(module_paths.snapshot_directory);
+  // An earlier incremental backup with the same reference, ended before its archiver, may
+  // have that archiver still reading the reference unpacked there.
+  if (!arguments.reference_snapshot.empty()) wait_for_archivers_of_snapshot(module_paths.reference_snap_dir);
   // Nothing of an earlier run works in them now: from here on they are this run's.
   snapshot_directories_taken_ = true;
   dispatch_signals();

@@ -86,8 +86,8 @@ class KSModule {
   // list for reading and appending, and refuses one that cannot be, before anything else.
   // Default false: the list is opened for reading only.
   [[nodiscard]] virtual bool appends_to_granular_list() const;
-  // Called once the run holds its snapshot directory `snapshot_directory`, before it removes,
-  // makes or unpacks it: a module that names its archivers (see
+  // Called once the run holds the snapshot directory `snapshot_directory` (its own, or a backup's
+  // reference one), before it removes, makes or unpacks it: a module that names its archivers (see
   // KSFDWrapper::name_archiver_with) waits here, serving signals, for one that an earlier run
   // ended before it (killed) left working there. Default: nothing.
   virtual void wait_for_archivers_of_snapshot(const std::string& snapshot_directory);

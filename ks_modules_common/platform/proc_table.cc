@@ -55,11 +55,13 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
   ProcStat stat;
   if (!parse_whole_number(text.substr(0, open), stat.pid)) return std::nullopt;
   stat.name = std::string(text.substr(open + 2, close - open - 2));
-  // After the name: field 3 (state) is index 0, field 4 (ppid) index 1, field 22 index 19.
+  // After the name: field 3 (state) is index 0, field 4 (ppid) index 1, field 5 (pgrp) index 2,
+  // field 22 index 19.
   std::vector<std::string_view> fields = split_fields(text.substr(close + 1));
   if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
   stat.state = fields[0][0];
   if (!parse_whole_number(fields[1], stat.ppid)) return std::nullopt;
+  if (!parse_whole_number(fields[2], stat.pgrp)) return std::nullopt;
   if (!parse_whole_number(fields[19], stat.start_time)) return std::nullopt;
   return stat;
 }

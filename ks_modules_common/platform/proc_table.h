@@ -24,6 +24,7 @@ struct ProcStat {
   char state = '?';  // the state letter
   pid_t ppid = 0;
   unsigned long long start_time = 0;  // clock ticks after boot (field 22)
+  pid_t pgrp = 0;                     // its process group (field 5)
 };
 
 // Parses the text of a stat file. The name may hold blanks and ")", so the fields after it

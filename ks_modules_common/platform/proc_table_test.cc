@@ -19,10 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A stat line with `name`, `state`, `ppid` and start time `start` in field 22.
+// A stat line with `name`, `state`, `ppid`, process group 31 and start time `start` in field 22.
 std::string stat_line(int pid, const std::string& name, char state, int ppid, int start) {
   return std::to_string(pid) + " (" + name + ") " + state + " " + std::to_string(ppid) +
-         " 1 1 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(start) +
+         " 31 1 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(start) +
          " 1000 100 18446744073709551615\n";
 }
 
@@ -52,6 +52,7 @@ TEST(ParseProcStat, ReadsFieldsAfterTheLastParenthesis) {
     EXPECT_EQ(stat->name, c.name) << c.label;
     EXPECT_EQ(stat->state, c.state) << c.label;
     EXPECT_EQ(stat->ppid, c.ppid) << c.label;
+    EXPECT_EQ(stat->pgrp, 31) << c.label;
     EXPECT_EQ(stat->start_time, 900u) << c.label;
   }
 }

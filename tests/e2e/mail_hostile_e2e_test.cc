@@ -3,12 +3,14 @@
 // into the live store that are killed or terminated while others wait for their turn, an
 // archiver that leaves a process behind, a restore that ends between the steps of a chain.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "ks_modules_common/platform/proc_table.h"
 #include "mail_fixture.h"
 #include "probe_fixture.h"
 
@@ -666,6 +668,53 @@ TEST_F(MailHostileTest, ARestoreEndedWhileItWatchesForALeftStartLeavesTheWatchTo
                                                 "start absent stopped"}))
       << result.err;
   EXPECT_TRUE(server_runs()) << result.err;
+}
+
+// A start's process id can be given again once its process group has ended (a killed
+// restore's termination ended it): to the leader of another group that has since ended too,
+// while a member of that group runs on (a daemon that forked twice, a pipeline whose first
+// command ended). That group is none of the start's: the next restore must leave it alone.
+TEST_F(MailHostileTest, ARestoreLeavesAloneAGroupThatALeftStartsReusedIdNames) {
+  int member_pipe[2];
+  ASSERT_EQ(::pipe(member_pipe), 0);
+  const pid_t leader = ::fork();
+  if (leader == 0) {
+    ::setsid();
+    const pid_t member = ::fork();
+    if (member == 0) {
+      ::execl("/bin/sleep", "sleep", "120", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    (void)!::write(member_pipe[1], &member, sizeof member);
+    ::_exit(0);
+  }
+  ::close(member_pipe[1]);
+  pid_t member = -1;
+  (void)!::read(member_pipe[0], &member, sizeof member);
+  ::close(member_pipe[0]);
+  ASSERT_EQ(::waitpid(leader, nullptr, 0), leader);
+  ASSERT_GT(member, 0);
+  const std::optional<ks::ProcStat> stat = ks::read_proc_stat(ks::kProcRoot, member);
+  ASSERT_TRUE(stat);
+  // Ended with the test, while the id is still its own.
+  struct MemberEnd {
+    ks::ProcStat stat;
+    ~MemberEnd() {
+      const std::optional<ks::ProcStat> now = ks::read_proc_stat(ks::kProcRoot, stat.pid);
+      if (now && now->start_time == stat.start_time) ::kill(stat.pid, SIGKILL);
+    }
+  } end_member{*stat};
+  // The record a restore ended during its start leaves, naming the start by the id the
+  // other group now bears, as if it had begun when that group did.
+  write_file(fs::path(install_root()) / "var/run/ks_module_communigate_pro_mail" /
+                 fmt::format("start.{}.{}", leader, stat->start_time),
+             "'" + start_command() + "'");
+
+  RunResult next = start_restore("arch", account_.parent_path(), settings_,
+                                 with(kHostileWaits, {{"KS_TEST_SEAM_CG_COMMAND_LIMIT_MS", "4000"}}))
+                       ->wait(90s);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(alive(member)) << "a process group that is none of the start's was ended\n" << next.err;
 }
 
 // The fixture ends every fake server its test started, not only the one its pid file names

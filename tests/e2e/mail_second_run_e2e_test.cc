@@ -305,6 +305,61 @@ TEST_F(MailSecondRunTest, TheRetryOfABackupKilledDuringItsArchiverWaitsForThatAr
   EXPECT_FALSE(holds_stub(account_)) << "the killed run's stubs went with the retry's";
 }
 
+// An incremental backup killed while its archiver runs leaves that archiver reading the
+// reference snapshot directory unpacked for it: another incremental backup on the same
+// reference waits for it before it unpacks the reference there again, and one terminated
+// while it waits leaves that directory to the archiver.
+TEST_F(MailSecondRunTest, AnIncrementalBackupWaitsForTheArchiverOfAKilledOneOnTheSameReference) {
+  const fs::path gate = dir_.path() / "gate";
+  const std::string reference = work_ + "/arch.snap";
+  const std::string reference_directory = work_ + "/arch.snap_dir";
+  auto incremental = [&](const std::string& name) {
+    put_back_snapshot();
+    std::vector<std::string> args = backup_args("d1/u.macnt", {"-s", reference}, name);
+    *std::find(args.begin(), args.end(), "-1") = "-2";
+    return args;
+  };
+  RunningProgram killed(request(incremental("inc1"), {{"KSFD_STANDIN_GATE", gate.string()}}));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate).empty(); }, 30s)) << killed.err_so_far();
+  const std::vector<pid_t> left = archivers_at(gate);
+  killed.send_signal(SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !alive(killed.pid()); }, 30s));
+  ASSERT_TRUE(fs::is_directory(reference_directory));
+
+  const std::string wait = fmt::format(
+      "INFO: The archiver of an earlier backup that was ended before it (process {}) still runs: waiting for it to "
+      "end\n",
+      left.front());
+  {
+    SCOPED_TRACE("terminated while it waits");
+    RunningProgram ended(request(incremental("inc2")));
+    ASSERT_TRUE(wait_until([&] { return ended.err_so_far().find(wait) != std::string::npos; }, 30s))
+        << ended.err_so_far();
+    EXPECT_TRUE(fs::exists(reference)) << "the reference was unpacked beside the archiver that reads it";
+    ended.send_signal(SIGTERM);
+    RunResult result = ended.wait(60s);
+    EXPECT_EQ(result.status, 17) << result.err;
+    EXPECT_TRUE(fs::is_directory(reference_directory)) << "left to the archiver that reads it";
+    EXPECT_EQ(occurrences(result.err, "WARNING: The snapshot directory '" + reference_directory +
+                                          "' stays: the archiver of an earlier run, ended before it, may still work "
+                                          "in it; it goes with the next run of this backup\n"),
+              1u)
+        << result.err;
+  }
+
+  RunningProgram next(request(incremental("inc2")));
+  ASSERT_TRUE(wait_until([&] { return next.err_so_far().find(wait) != std::string::npos || !alive(next.pid()); },
+                         30s));
+  EXPECT_TRUE(alive(next.pid())) << "it ended beside the killed run's archiver\n" << next.err_so_far();
+  write_file(gate, "");
+  RunResult result = next.wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(occurrences(result.err, wait), 1u) << result.err;
+  ASSERT_TRUE(wait_until([&] { return archivers_at(gate).empty(); }, 30s));
+  (void)killed.wait();
+  EXPECT_FALSE(fs::exists(reference_directory));
+}
+
 // So does a restore into a separate directory killed during its archiver: the same restore
 // run again waits for that archiver before it unpacks its snapshot tar, and restores whole.
 TEST_F(MailSecondRunTest, TheRetryOfARestoreKilledDuringItsArchiverWaitsForThatArchiver) {
@@ -334,6 +389,41 @@ TEST_F(MailSecondRunTest, TheRetryOfARestoreKilledDuringItsArchiverWaitsForThatA
   ASSERT_TRUE(wait_until([&] { return archivers_at(gate).empty(); }, 30s));
   (void)killed.wait();
   expect_restored(separate);
+}
+
+// A restore of the account into the separate directory that a killed restore's archiver
+// still writes (another backup of it, restored where the first attempt was meant to go)
+// waits for that archiver: the account it reports restored is not then overwritten.
+TEST_F(MailSecondRunTest, ARestoreOfTheAccountIntoADirectoryAKilledRestoreStillWritesWaits) {
+  write_file(account_ / "INBOX.mslc" / "data2", messages_[2].text + messages_[2].text);
+  RunResult later = run_mail(backup_args("d1/u.macnt", {}, "later"));
+  ASSERT_EQ(later.status, 0) << later.err;
+  const std::map<std::string, std::string> later_contents = tree_contents(account_);
+  const std::string later_settings = "user_mailbox_path:" + module_setting(later, "user_mailbox_path") +
+                                     ",user_inboxes:" + module_setting(later, "user_inboxes");
+  const fs::path separate = dir_.path() / "separate";
+  fs::create_directory(separate);
+  const fs::path gate = dir_.path() / "gate";
+  RunningProgram killed(request(restore_words(separate, put_back_snapshot(), ",without_deployment_restore:no"),
+                                {{"KSFD_STANDIN_GATE", gate.string()}}));
+  ASSERT_TRUE(wait_until([&] { return !archivers_at(gate).empty(); }, 30s)) << killed.err_so_far();
+  killed.send_signal(SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !alive(killed.pid()); }, 30s));
+
+  RunningProgram next(request(
+      restore_args(separate.string(), {"-e", later_settings + ",without_deployment_restore:no"}, "later")));
+  (void)wait_until([&] { return !alive(next.pid()); }, 10s);
+  EXPECT_TRUE(alive(next.pid())) << "it ended beside the killed restore's archiver\n" << next.err_so_far();
+  write_file(gate, "");
+  RunResult result = next.wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_TRUE(wait_until([&] { return archivers_at(gate).empty(); }, 30s));
+  (void)killed.wait();
+  // The killed restore's empty stubs stay: it never reached its release, and the later
+  // backup, not sliced, has none to remove. Its messages are the later backup's.
+  std::map<std::string, std::string> restored = tree_contents(separate / "u.macnt");
+  std::erase_if(restored, [](const auto& entry) { return entry.first.ends_with(".kscp"); });
+  EXPECT_EQ(restored, later_contents) << "the restore reported is not what stays";
 }
 
 // A backup ended by a termination while its archiver runs removes its snapshot directory, as
