@@ -269,10 +269,22 @@ UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::stri
       case WalkStop::kMissing:
         if (!make) return {};
         [[fallthrough]];
-      case WalkStop::kFailed:
+      case WalkStop::kFailed: {
+        // What stands there (a directory this account may not enter) is not known to be the
+        // program's: the command is given only for a directory of a trusted account.
+        struct stat there {};
+        const bool found = ::fstatat(current.get(), std::string(components[i]).c_str(), &there,
+                                     AT_SYMLINK_NOFOLLOW) == 0;
+        std::string advice = last ? remove_it : change(shown);
+        if (!found) {
+          advice = holder_closed ? make_it : change(holder);
+        } else if (S_ISDIR(there.st_mode) && trusted.has(there.st_uid)) {
+          advice = make_it;
+        }
         return refuse(fmt::format("could not be {}: {}{}", make ? "made or opened" : "opened", at(shown),
                                   std::strerror(walk.error)),
-                      holder_closed ? make_it : change(holder));
+                      advice);
+      }
       case WalkStop::kLink: {
         if (last) {
           if (!holder_closed) return refuse("could not be opened: it is a symbolic link", change(holder));

@@ -332,6 +332,20 @@ TEST_F(RunDirectoryAccounts, TheAdviceGivesTheAccountNothingAnotherAccountChose)
        },
        remove_it},
       {"a file", [&] { fixtures::write_file(run, ""); }, remove_it},
+      {"another account's directory closed to it",
+       [&] {
+         fs::create_directory(run);
+         ::chmod(run.c_str(), 0700);
+         give(run, 1000);
+       },
+       remove_it},
+      {"var/run another account's, closed to it",
+       [&] {
+         ::chmod(var_run.c_str(), 0700);
+         give(var_run, 1000);
+       },
+       "; '" + var_run + "' must belong to root or the account nobody and no other account may write in it: the run "
+       "directory '" + run + "' is used only then"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -345,6 +359,7 @@ TEST_F(RunDirectoryAccounts, TheAdviceGivesTheAccountNothingAnotherAccountChose)
     EXPECT_TRUE(problem.ends_with(row.advice)) << problem;
     fs::remove_all(run);
     ::chmod(var_run.c_str(), 0755);
+    give(var_run, 0);
   }
 }
 
