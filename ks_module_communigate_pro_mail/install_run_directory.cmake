@@ -65,8 +65,7 @@ set(ks_refusal "")
 foreach(ks_dir "${ks_install_root}/var" "${ks_install_root}/var/run")
   ks_entry("${ks_dir}" "" ks_holder)
   if(NOT ks_holder STREQUAL "directory" OR NOT ks_holder_owner STREQUAL "0" OR ks_holder_open)
-    set(ks_refusal "${ks_dir} is not a directory of root that no other account may write in (a link, or another "
-                   "account's, or open to others)")
+    set(ks_refusal "${ks_dir} is a link, or not root's, or open to other accounts")
     break()
   endif()
 endforeach()
@@ -79,8 +78,10 @@ if(ks_refusal STREQUAL "")
 endif()
 if(NOT ks_refusal STREQUAL "")
   message(WARNING "The run directory ${ks_run_directory} was not made for the account ${ks_conf_owner}, the "
-                  "configuration's owner: ${ks_refusal}. Check what is there and who made it; the runs of that "
-                  "account refuse a run directory they cannot trust, and say what must change")
+                  "configuration's owner: ${ks_refusal}. Check what is there and who made it, and make it with "
+                  "'install -d -o <agent account> -m 0700 ${ks_run_directory}' only once <root>/var/run is a "
+                  "directory of root's that no other account may write in, reached through no link another account "
+                  "can change, and nothing of another account is in the run directory's place")
   return()
 endif()
 message(STATUS "Installing: ${ks_run_directory} for the account ${ks_conf_owner}, the configuration's owner")
