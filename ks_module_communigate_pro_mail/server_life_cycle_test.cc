@@ -313,10 +313,14 @@ TEST_F(LifeCycleRun, ARunDirectoryThatCannotBeTrustedIsRefusedBeforeAnythingIsSt
   const std::string elsewhere = dir_ / "elsewhere";
   const struct passwd* account = ::getpwuid(::geteuid());
   const std::string name = account != nullptr ? account->pw_name : std::to_string(::geteuid());
-  // Every refusal says whose the run directory must be and how to make it.
+  // Every refusal says whose the run directory must be and how to make it so.
   const std::string remedy = "; it must be a directory of the account " + name +
                              " that no other account may write in: make it as root with 'install -d -o " + name +
                              " -m 0700 " + run + "'";
+  // A command for what is in its place would act on what another account may have put there.
+  const std::string remove_it = "; it must be a directory of the account " + name +
+                                " that no other account may write in: remove what is in its place as root, then run "
+                                "the program again";
   const Row rows[] = {
       {"a link in its place",
        [&] {
@@ -324,7 +328,9 @@ TEST_F(LifeCycleRun, ARunDirectoryThatCannotBeTrustedIsRefusedBeforeAnythingIsSt
          std::filesystem::create_directories(std::filesystem::path(run).parent_path());
          std::filesystem::create_directory_symlink(elsewhere, run);
        },
-       "'" + run + "' could not be opened: it is a symbolic link" + remedy},
+       "'" + run + "' could not be opened: it is a symbolic link; it must be a directory of the account " + name +
+           " that no other account may write in: remove the link as root with 'rm " + run +
+           "', then run the program again"},
       {"others may write in it",
        [&] {
          std::filesystem::create_directories(run);
@@ -334,7 +340,7 @@ TEST_F(LifeCycleRun, ARunDirectoryThatCannotBeTrustedIsRefusedBeforeAnythingIsSt
            ", mode 777): another account could make or remove what it holds" + remedy},
       {"a file in its place",
        [&] { ks::fixtures::write_file(run, ""); },
-       "'" + run + "' could not be opened: Not a directory" + remedy},
+       "'" + run + "' could not be opened: Not a directory" + remove_it},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

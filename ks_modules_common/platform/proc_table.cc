@@ -2,6 +2,7 @@
 #include "ks_modules_common/platform/proc_table.h"
 
 #include <dirent.h>
+#include <sys/sysmacros.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -64,6 +65,60 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
   if (!parse_whole_number(fields[2], stat.pgrp)) return std::nullopt;
   if (!parse_whole_number(fields[19], stat.start_time)) return std::nullopt;
   return stat;
+}
+
+namespace {
+
+// A hexadecimal number of at least one digit, all of `text`.
+bool parse_hex(std::string_view text, unsigned long long& value) {
+  if (text.empty() || text.size() > 16) return false;
+  value = 0;
+  for (const char c : text) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<unsigned long long>(digit);
+  }
+  return true;
+}
+
+// Whether the /proc/locks field `field` ("<major hex>:<minor hex>:<inode decimal>") names the
+// inode `ino` of the device `dev`.
+bool names_file(std::string_view field, dev_t dev, ino_t ino) {
+  const std::size_t first = field.find(':');
+  const std::size_t second = first == std::string_view::npos ? first : field.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  unsigned long long major_number = 0, minor_number = 0, inode = 0;
+  return parse_hex(field.substr(0, first), major_number) &&
+         parse_hex(field.substr(first + 1, second - first - 1), minor_number) &&
+         parse_whole_number(field.substr(second + 1), inode) && major_number == major(dev) &&
+         minor_number == minor(dev) && inode == ino;
+}
+
+}  // namespace
+
+std::optional<pid_t> lock_holder_in(std::string_view locks, dev_t dev, ino_t ino) {
+  while (!locks.empty()) {
+    const std::size_t end = locks.find('\n');
+    const std::string_view line = locks.substr(0, end);
+    locks.remove_prefix(end == std::string_view::npos ? locks.size() : end + 1);
+    // <number>: [->] <kind> <mode> <access> <pid> <device:inode> <start> <end>
+    const std::vector<std::string_view> fields = split_fields(line);
+    if (fields.size() < 6 || fields[1] == "->") continue;
+    if (!names_file(fields[5], dev, ino)) continue;
+    pid_t pid = 0;
+    if (!parse_whole_number(fields[4], pid)) pid = 0;
+    return pid;
+  }
+  return std::nullopt;
+}
+
+std::optional<pid_t> read_lock_holder(std::string_view proc_root, dev_t dev, ino_t ino) {
+  std::ifstream in(std::string(proc_root) + "/locks", std::ios::binary);
+  if (!in) return 0;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return 0;
+  return lock_holder_in(text.str(), dev, ino);
 }
 
 std::optional<ProcStat> read_proc_stat(std::string_view proc_root, pid_t pid) {

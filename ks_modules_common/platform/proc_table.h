@@ -41,6 +41,15 @@ std::vector<ProcStat> read_process_table(std::string_view proc_root);
 // (breadth first, children in table order).
 std::vector<ProcStat> descendants_of(const std::vector<ProcStat>& table, pid_t root);
 
+// The process that holds a lock on the file `ino` of the device `dev`, as the text of
+// /proc/locks lists locks, one a line: "1: FLOCK  ADVISORY  WRITE 1234 fe:00:131 0 EOF" (the
+// device's major and minor numbers in hexadecimal, the inode in decimal; a lock still waited
+// for is listed with "->" after its number and holds nothing). Its process id, 0 when the
+// lock names none (an open file description's lock), nothing when no lock is held on it.
+std::optional<pid_t> lock_holder_in(std::string_view locks, dev_t dev, ino_t ino);
+// As lock_holder_in, of <proc_root>/locks; 0 when it can't be read: then any file may be held.
+std::optional<pid_t> read_lock_holder(std::string_view proc_root, dev_t dev, ino_t ino);
+
 // Word for a process state letter: "running" for R, "stopped" for T, ... "?" for others.
 std::string_view state_word(char letter);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -184,6 +185,33 @@ TEST_F(ProcFixture, FindProcessNamedHoldsOnlyAProcessOfThatName) {
       EXPECT_EQ(found->handle->pid(), row.pid);
     }
   }
+}
+
+// The holder of a lock on one file, found in the lock table by device (hexadecimal major and
+// minor numbers) and inode; waiters hold nothing.
+TEST(LockHolder, FindsTheProcessThatHoldsALockOnTheFile) {
+  const dev_t dev = makedev(0xfe, 0x01);
+  const ino_t ino = 131;
+  struct Row {
+    const char* label;
+    std::string locks;
+    std::optional<pid_t> holder;
+  };
+  const Row rows[] = {
+      {"held", "1: FLOCK  ADVISORY  WRITE 1234 fe:01:131 0 EOF\n", 1234},
+      {"among others", "1: POSIX  ADVISORY  WRITE 7 fe:01:1310 0 EOF\n2: FLOCK  ADVISORY  READ 88 fe:01:131 0 EOF\n",
+       88},
+      {"another device", "1: FLOCK  ADVISORY  WRITE 1234 fe:00:131 0 EOF\n", std::nullopt},
+      {"device numbers read as decimal", "1: FLOCK  ADVISORY  WRITE 1234 254:01:131 0 EOF\n", std::nullopt},
+      {"another inode", "1: FLOCK  ADVISORY  WRITE 1234 fe:01:13 0 EOF\n", std::nullopt},
+      {"only waited for", "1: FLOCK  ADVISORY  WRITE 9 fe:01:7 0 EOF\n1: -> FLOCK  ADVISORY  WRITE 1234 fe:01:131 0 EOF\n",
+       std::nullopt},
+      {"an open file description's lock", "1: OFDLCK ADVISORY  WRITE -1 fe:01:131 0 EOF\n", 0},
+      {"no last line break", "1: FLOCK  ADVISORY  WRITE 1234 fe:01:131 0 EOF", 1234},
+      {"none", "", std::nullopt},
+  };
+  for (const Row& row : rows) EXPECT_EQ(lock_holder_in(row.locks, dev, ino), row.holder) << row.label;
+  EXPECT_EQ(read_lock_holder("/nonexistent", dev, ino), 0) << "an unreadable table holds every file";
 }
 
 }  // namespace

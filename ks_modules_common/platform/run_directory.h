@@ -46,34 +46,53 @@ struct TrustedAccounts {
 };
 TrustedAccounts trusted_accounts(const RunDirectoryPlace& place);
 
-// Why the directory `directory` on the way to a run directory cannot be relied on to keep its
-// entry `entry` (as lstat shows it: a directory or a link) in place; empty when it can. It can
-// when it belongs to one of the `trusted` accounts and no other account may write in it, or,
-// when others may, it is sticky (as /tmp is) and the entry belongs to one of those accounts:
-// then no other account can remove or rename it. `shown` names the directory.
-std::string distrust_holder(const struct stat& directory, const struct stat& entry, const TrustedAccounts& trusted,
-                            std::string_view shown);
+// What keeps a directory on the way to a run directory from being relied on: why (empty when
+// nothing does), and the component that must change for it to be (a directory or a link).
+struct Distrust {
+  std::string why;
+  std::string at;
+  bool empty() const { return why.empty(); }
+};
+
+// Why the directory `directory` (shown as `shown`) on the way to a run directory cannot be
+// relied on to keep its entry `entry` (as lstat shows it: a directory or a link, shown as
+// `entry_shown`) in place. It can when it belongs to one of the `trusted` accounts and no other
+// account may write in it, or, when others may, it is sticky (as /tmp is) and the entry belongs
+// to one of those accounts: then no other account can remove or rename it. An entry of another
+// account in such a sticky directory is that entry's fault, not the directory's.
+Distrust distrust_holder(const struct stat& directory, const struct stat& entry, const TrustedAccounts& trusted,
+                         std::string_view shown, std::string_view entry_shown);
 // Why the directory `directory` cannot be a run directory; empty when it can: it belongs to
 // one of the `trusted` accounts and no other account may write in it.
 std::string distrust_run_directory(const struct stat& directory, const TrustedAccounts& trusted,
                                    std::string_view shown);
 
+// `word` as one word of a POSIX shell line: as it is when it holds nothing but letters,
+// digits and "_./-" (and is not empty), else in single quotes, each ' written '\''.
+std::string shell_word(std::string_view word);
+
 // Opens the run directory of `place`, each of its components below the root opened without
 // following a link and judged before the next is made or opened in it (see distrust_holder;
 // the run directory itself by distrust_run_directory). A component before the last that is a
-// link is followed when the directory that holds it keeps it in place: every directory of
-// its resolved path, from "/", is judged the same way. With `make`, missing components are
-// made (mode 0755; the last 0700, given by root to the configuration's owner) and the run
-// directory must be one this process can write in. An empty descriptor, with `problem` set,
-// when it is missing (problem then empty without `make`), cannot be made or opened, or is not
-// to be trusted; the problem then names the run directory, the account it must belong to and
-// the command that makes it.
+// link is followed one link at a time (at most 40, relative or absolute targets), each link
+// judged with the directory that holds it and each directory on the way with the one it is
+// found in. With `make`, missing components are made (mode 0755; the last 0700, given by root
+// to the configuration's owner) and the run directory must be one this process can write in.
+// A run directory that other accounts may open is closed (0700) when this process owns it or
+// is root's, and refused otherwise: whoever opens it can hold its lock. An empty descriptor,
+// with `problem` set, when it is missing (problem then empty without `make`), cannot be made
+// or opened, or is not to be trusted; the problem then names the run directory, the account
+// it must belong to and what must change: the command that makes it only where running it at
+// once can give that account nothing another account chose (nothing at its place, or a
+// directory of one of the trusted accounts, and every directory above it closed), else the
+// component at fault.
 UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::string* problem);
 
 // Opens the file `name` in the open run directory `directory` with `flags` (O_NOFOLLOW and
 // O_CLOEXEC added; one made has mode 0600). A file that root opens there and that belongs to
 // another account than the directory's owner is given to that owner, so that the runs of the
-// directory's owner can open, lock and remove whatever runs of root made there. An empty
+// directory's owner can open, lock and remove whatever runs of root made there; one made gets
+// mode 0600 whatever the umask, so the runs of that owner can open it. An empty
 // descriptor, with errno set, when it cannot be opened or given.
 UniqueFd open_run_file(int directory, const std::string& name, int flags);
 

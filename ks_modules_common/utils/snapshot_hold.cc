@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -82,16 +83,25 @@ std::string live_holder(int directory, int fd, const std::string& name) {
   return carries_name(directory, fd, name) ? pid : std::string();
 }
 
+// Whether the file `name` in the directory `directory`, which this run cannot open, is locked
+// by a live run (an older build's run of root may hold a file only root can open); the
+// holder's process id then, 0 when it can't be named.
+std::optional<pid_t> unopenable_holder(int directory, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return read_lock_holder(kProcRoot, st.st_dev, st.st_ino);
+}
+
 // Removes from the run directory `directory` the holds that runs which ended without letting
-// go (killed) left behind: files whose lock nobody holds, and files this run cannot open (made
-// by a run of root that was killed before it gave the file to the directory's owner: a
-// holder locks its file only once it is given). A run that has just made its file and not yet
-// locked it finds it gone and makes it again.
+// go (killed) left behind: files whose lock nobody holds, and files this run cannot open that
+// nobody locks (made by a run of root that was killed before it gave the file to the
+// directory's owner: a holder locks its file only once it is given). A run that has just made
+// its file and not yet locked it finds it gone and makes it again.
 void remove_left_holds(int directory) {
   for (const std::string& name : directory_names(directory)) {
     if (!std::string_view(name).starts_with(kHoldPrefix)) continue;
     const UniqueFd fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if ((!fd.is_open() && errno == EACCES) ||
+    if ((!fd.is_open() && errno == EACCES && !unopenable_holder(directory, name)) ||
         (fd.is_open() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && carries_name(directory, fd.get(), name))) {
       (void)::unlinkat(directory, name.c_str(), 0);
     }
@@ -175,7 +185,11 @@ int SnapshotHold::hold(const std::string& directory) {
       fd = open_run_file(run, name, O_RDONLY);
       if (!fd.is_open() && errno == ENOENT) continue;  // let go of meanwhile: make it again
       if (!fd.is_open() && errno == EACCES) {
-        // Not yet given, or never (see remove_left_holds): its maker has not locked it.
+        // Not yet given, or never (see remove_left_holds), when nobody locks it; else the run
+        // of an older build that kept it to itself holds it.
+        if (const std::optional<pid_t> holder = unopenable_holder(run, name)) {
+          return refuse(*holder > 0 ? std::to_string(*holder) : std::string());
+        }
         (void)::unlinkat(run, name.c_str(), 0);
         continue;
       }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -239,6 +240,63 @@ TEST_F(SnapshotHoldTest, RootAndTheConfigurationsOwnerShareTheHolds) {
   EXPECT_EQ(after.hold(snapshot_), KSCodes::KS_MODULE_NO_ERROR);
   after.release_all();
   EXPECT_TRUE(left().empty());
+}
+
+// A hold the agent's runs cannot open (an older build's run of root kept it to itself) is
+// removed only when no live run locks it: while one does, the agent's run on that snapshot
+// directory is refused as any second run is, naming the holder, and no other hold removes it.
+TEST_F(SnapshotHoldTest, AHoldTheAgentCannotOpenStaysWhileALiveRunLocksIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as another account";
+  constexpr uid_t kAgent = 65534;
+  ::chmod(dir_.path().c_str(), 0755);
+  RunDirectoryPlace place{dir_.path(), "var/run/program", dir_ / "program.conf"};
+  fixtures::write_file(place.configuration, "");
+  ASSERT_EQ(::chown(place.configuration.c_str(), kAgent, static_cast<gid_t>(-1)), 0);
+  std::string problem;
+  ASSERT_TRUE(open_run_directory(place, true, &problem).is_open()) << problem;
+  struct stat work {};
+  ASSERT_EQ(::stat(work_.c_str(), &work), 0);
+  const std::string kept = place.path() + "/" + SnapshotHold::hold_name(work.st_dev, work.st_ino, "arch.snap_dir");
+  UniqueFd older(::open(kept.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_TRUE(older.is_open());
+  ASSERT_EQ(::flock(older.get(), LOCK_EX | LOCK_NB), 0);
+  // Holds `directory` in a child as the agent: the code it ended with and what it logged.
+  const auto agent_holds = [&](const std::string& directory) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(out[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kAgent, kAgent, kAgent) != 0 ||
+          ::setresuid(kAgent, kAgent, kAgent) != 0) {
+        ::_exit(99);
+      }
+      LogCapture capture;
+      SnapshotHold hold(place, ::getpid());
+      const int code = hold.hold(directory);
+      const std::string said = fmt::format("{} {}", code, capture.text());
+      hold.release_all();
+      (void)!::write(out[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    return said;
+  };
+  EXPECT_EQ(agent_holds(work_ + "/other.snap_dir"), fmt::format("{} ", KSCodes::KS_MODULE_NO_ERROR));
+  const std::string refused = agent_holds(snapshot_);
+  EXPECT_TRUE(refused.starts_with(fmt::format("{} ", KSCodes::KS_MODULE_UNABLE_TO_WORK_WITH_RESOURCE))) << refused;
+  EXPECT_NE(refused.find(fmt::format("the run of process {} works with it", ::getpid())), std::string::npos)
+      << refused;
+  EXPECT_TRUE(fs::exists(kept));
+  // Let go of: what is left is removed and held afresh.
+  older.reset();
+  EXPECT_EQ(agent_holds(snapshot_), fmt::format("{} ", KSCodes::KS_MODULE_NO_ERROR));
+  EXPECT_FALSE(fs::exists(kept));
 }
 
 }  // namespace

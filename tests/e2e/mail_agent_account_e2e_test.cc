@@ -48,6 +48,7 @@ class MailAgentAccountTest : public MailTest {
   void TearDown() override {
     if (::geteuid() != 0) return;
     if (fs::is_symlink(var())) swap_var();
+    if (fs::is_symlink(configuration())) fs::remove(configuration());
     fs::remove_all(run_directory());
     // The configuration goes back to root, whose runs the other tests are.
     write_config(default_config());
@@ -55,6 +56,7 @@ class MailAgentAccountTest : public MailTest {
 
   static fs::path var() { return fs::path(install_root()) / "var"; }
   static fs::path run_directory() { return var() / "run/ks_module_communigate_pro_mail"; }
+  static fs::path configuration() { return fs::path(install_root()) / "etc/ks_module_communigate_pro_mail.conf"; }
 
   // The operator's steps: the installation, then the configuration given to the agent's
   // account, with its run directory.
@@ -168,6 +170,26 @@ TEST_F(MailAgentAccountTest, AfterAnUpgradeTheAgentsAccountBacksUp) {
   RunResult backup = agent(backup_args("d1/u.macnt"));
   EXPECT_EQ(backup.status, 0) << backup.err;
   EXPECT_FALSE(fs::exists(run_directory() / "snapshot.1.2.arch.snap_dir")) << "the killed run's hold stayed";
+}
+
+// An upgrade of an installation whose configuration is a link to the agent's file elsewhere:
+// the installation gives the run directory to the owner the program sees, the file's.
+TEST_F(MailAgentAccountTest, AfterAnUpgradeWithALinkedConfigurationTheAgentsAccountBacksUp) {
+  install();
+  give_configuration_to_agent();
+  const fs::path kept = elsewhere_.path() / "ks_module_communigate_pro_mail.conf";
+  ::chmod(elsewhere_.path().c_str(), 0755);
+  fs::copy_file(configuration(), kept);
+  ASSERT_EQ(::chown(kept.c_str(), kAgent, kAgent), 0);
+  fs::remove(configuration());
+  fs::create_symlink(kept, configuration());
+  give_tree_to_agent();
+  install();
+  struct stat st {};
+  ASSERT_EQ(::stat(run_directory().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kAgent);
+  RunResult backup = agent(backup_args("d1/u.macnt"));
+  EXPECT_EQ(backup.status, 0) << backup.err;
 }
 
 // Root and the agent's account on one installation, in either order, after a killed run of
