@@ -306,6 +306,22 @@ void wait_for_named(int directory, const std::string& path, const Wanted& wanted
   }
 }
 
+// Waits for the archivers named in the run directory of `place` that work on what is
+// `wanted` (see wait_for_named); nothing when the run directory is missing, a WARNING when it
+// can't be used. `whose` names the runs whose archivers are looked for, in that WARNING.
+void wait_for_archivers_wanted(const Wanted& wanted, const RunDirectoryPlace& place, std::string_view whose) {
+  std::string problem;
+  const ks::UniqueFd directory = open_run_directory(place, false, &problem);
+  if (!directory.is_open()) {
+    if (!problem.empty()) {
+      KS_LOG_WARNING("Not looking for archivers of earlier {} that may still run: the run directory {}", whose,
+                     problem);
+    }
+    return;
+  }
+  wait_for_named(directory.get(), place.path(), wanted, nullptr);
+}
+
 }  // namespace
 
 RunDirectoryPlace installation_run_directory() {
@@ -422,43 +438,17 @@ bool parse_archiver_record(std::string_view text, ArchiverRecord* record) {
 }
 
 void wait_for_archivers_of(const DirectoryIdentity& account, const RunDirectoryPlace& place) {
-  std::string problem;
-  const ks::UniqueFd directory = open_run_directory(place, false, &problem);
-  if (!directory.is_open()) {
-    if (!problem.empty()) {
-      KS_LOG_WARNING("Not looking for archivers of earlier restores that may still run: the run directory {}",
-                     problem);
-    }
-    return;
-  }
-  wait_for_named(directory.get(), place.path(), Wanted{.account = account}, nullptr);
+  wait_for_archivers_wanted(Wanted{.account = account}, place, "restores");
 }
 
 void wait_for_archivers_in(const DirectoryIdentity& work_directory, const RunDirectoryPlace& place) {
-  std::string problem;
-  const ks::UniqueFd directory = open_run_directory(place, false, &problem);
-  if (!directory.is_open()) {
-    if (!problem.empty()) {
-      KS_LOG_WARNING("Not looking for archivers of earlier restores that may still run: the run directory {}",
-                     problem);
-    }
-    return;
-  }
-  wait_for_named(directory.get(), place.path(), Wanted{.work_directory = work_directory}, nullptr);
+  wait_for_archivers_wanted(Wanted{.work_directory = work_directory}, place, "restores");
 }
 
 void wait_for_archivers_of_snapshot(const std::string& snapshot_directory, const RunDirectoryPlace& place) {
   const std::optional<std::string> hold_name = ks::SnapshotHold::hold_name_of(snapshot_directory);
   if (!hold_name) return;
-  std::string problem;
-  const ks::UniqueFd directory = open_run_directory(place, false, &problem);
-  if (!directory.is_open()) {
-    if (!problem.empty()) {
-      KS_LOG_WARNING("Not looking for archivers of earlier runs that may still run: the run directory {}", problem);
-    }
-    return;
-  }
-  wait_for_named(directory.get(), place.path(), Wanted{.snapshot_directory = *hold_name}, nullptr);
+  wait_for_archivers_wanted(Wanted{.snapshot_directory = *hold_name}, place, "runs");
 }
 
 bool ArchiverNames::name(pid_t pid, ArchiverRecord record, std::string* problem) {

@@ -26,15 +26,6 @@ namespace fs = std::filesystem;
 // The account the agent runs modules as (an account of this machine other than root).
 constexpr uid_t kAgent = 1000;
 
-// Runs the system's `program` with `args` as root; its status.
-int command(const std::string& program, const std::vector<std::string>& args) {
-  RunRequest request;
-  request.program = program;
-  request.args = args;
-  request.env["PATH"] = "/usr/bin:/bin";
-  return run(request).status;
-}
-
 class MailAgentAccountTest : public MailTest {
  protected:
   void SetUp() override {
@@ -61,7 +52,7 @@ class MailAgentAccountTest : public MailTest {
   // The operator's steps: the installation, then the configuration given to the agent's
   // account, with its run directory.
   static void install() {
-    ASSERT_EQ(command(KS_E2E_CMAKE, {"--install", KS_E2E_BINARY_DIR}), 0);
+    ASSERT_EQ(system_command(KS_E2E_CMAKE, {"--install", KS_E2E_BINARY_DIR}), 0);
   }
   void give_configuration_to_agent() {
     write_config(default_config());
@@ -70,11 +61,11 @@ class MailAgentAccountTest : public MailTest {
     ASSERT_EQ(::chmod(config.c_str(), 0600), 0);
   }
   static void make_run_directory_for_agent() {
-    ASSERT_EQ(command("/usr/bin/install", {"-d", "-o", std::to_string(kAgent), "-m", "0700", run_directory()}), 0);
+    ASSERT_EQ(system_command("/usr/bin/install", {"-d", "-o", std::to_string(kAgent), "-m", "0700", run_directory()}), 0);
   }
   // The mail store, the work directory and the archive store, the agent's to read and write.
   void give_tree_to_agent() {
-    ASSERT_EQ(command("/bin/chown", {"-R", fmt::format("{}:{}", kAgent, kAgent), dir_.str()}), 0);
+    ASSERT_EQ(system_command("/bin/chown", {"-R", fmt::format("{}:{}", kAgent, kAgent), dir_.str()}), 0);
   }
 
   // `base` run as the agent's account.

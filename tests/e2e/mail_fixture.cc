@@ -78,6 +78,14 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> env,
   return env;
 }
 
+int system_command(const std::string& program, const std::vector<std::string>& args) {
+  RunRequest request;
+  request.program = program;
+  request.args = args;
+  request.env["PATH"] = "/usr/bin:/bin";
+  return run(request).status;
+}
+
 bool holds_stub(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.path().filename().string().ends_with(".kscp")) return true;

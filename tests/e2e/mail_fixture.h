@@ -46,6 +46,10 @@ std::string module_setting(const RunResult& result, const std::string& name);
 // True when a stub file (".kscp") lies anywhere below `root`.
 bool holds_stub(const std::filesystem::path& root);
 
+// Runs the system's `program` with `args` (as the test's own account, with the system's
+// PATH); its status.
+int system_command(const std::string& program, const std::vector<std::string>& args);
+
 // Writes to `out` (pax format) every member of the tar `in`, its data included, then lets
 // `add` write more members to the open writer; throws when either tar cannot be opened.
 void copy_tar_adding(const std::filesystem::path& in, const std::filesystem::path& out,

@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 constexpr uid_t kAgent = 1000;
 constexpr uid_t kOther = 65534;
 
-int command(const std::string& program, const std::vector<std::string>& args) {
-  RunRequest request;
-  request.program = program;
-  request.args = args;
-  request.env["PATH"] = "/usr/bin:/bin";
-  return run(request).status;
-}
-
 // What the other account owns (a link or a directory, not followed).
 void give_to_other(const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), kOther, kOther), 0) << path; }
 
@@ -87,7 +79,7 @@ class RunDirectoryHostileTest : public MailTest {
     const std::size_t at = err.find(marker);
     if (at == std::string::npos) return -1;
     const std::size_t from = at + marker.size();
-    return command("/bin/sh", {"-c", err.substr(from, err.find('\'', from) - from)});
+    return system_command("/bin/sh", {"-c", err.substr(from, err.find('\'', from) - from)});
   }
 
   TempDir elsewhere_{"elsewhere"};
@@ -164,7 +156,7 @@ TEST_F(RunDirectoryHostileTest, TheInstallationGivesTheAgentNothingAnotherAccoun
     give_to_other(run_directory());
     give_to_other(run_directory() / "archiver.1.1");
     ASSERT_EQ(::chown(config.c_str(), kAgent, kAgent), 0);
-    ASSERT_EQ(command(KS_E2E_CMAKE, {"--install", KS_E2E_BINARY_DIR}), 0);
+    ASSERT_EQ(system_command(KS_E2E_CMAKE, {"--install", KS_E2E_BINARY_DIR}), 0);
     EXPECT_FALSE(owned(run_directory()).uid == kAgent && fs::exists(run_directory() / "archiver.1.1"))
         << "the other account's directory and name were given to the agent's account";
     TearDown();
@@ -177,7 +169,7 @@ TEST_F(RunDirectoryHostileTest, TheInstallationGivesTheAgentNothingAnotherAccoun
     for (const fs::path& p : {theirs, theirs / "run", theirs / "run/ks_module_communigate_pro_mail"}) give_to_other(p);
     link_var(theirs);
     ASSERT_EQ(::chown(config.c_str(), kAgent, kAgent), 0);
-    ASSERT_EQ(command(KS_E2E_CMAKE, {"--install", KS_E2E_BINARY_DIR}), 0);
+    ASSERT_EQ(system_command(KS_E2E_CMAKE, {"--install", KS_E2E_BINARY_DIR}), 0);
     EXPECT_EQ(owned(victim()), before);
   }
 }
