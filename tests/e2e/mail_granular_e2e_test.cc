@@ -223,6 +223,37 @@ TEST_F(MailGranularTest, AWholeFolderChosenLeavesNoEmptyStubs) {
   }
 }
 
+// A line is read alike by the plan and the archiver, also with the white space a list written
+// elsewhere carries at its end (a CR LF line end, a blank): into a separate directory a
+// mailbox directory line brings back the mailbox's data files, and a stub line with its data
+// file's line has the stub filled from it.
+TEST_F(MailGranularTest, ALineWithWhiteSpaceAtItsEndIsReadAsThePlanReadsIt) {
+  const std::string stub = messages_[1].stub.substr(messages_[1].stub.find('/') + 1);
+  const fs::path scratch = dir_.path() / "scratch";
+  struct Row {
+    const char* label;
+    std::string lines;
+    const char* restored;  // below the mailbox directory afterwards
+  };
+  const Row rows[] = {
+      {"directory, CR LF", "u.macnt/INBOX.mslc/\r\n", "data2"},
+      {"directory, blank", "u.macnt/INBOX.mslc \n", "data2"},
+      {"stub and data file, CR LF", "u.macnt/INBOX.mslc/" + stub + "\r\nu.macnt/INBOX.mslc/data1\r\n", "data1"},
+      {"stub and data file, tab", "u.macnt/INBOX.mslc/" + stub + "\t\nu.macnt/INBOX.mslc/data1\t\n", "data1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove_all(scratch);
+    fs::create_directory(scratch);
+    RunResult result = restore(scratch, row.lines);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::exists(scratch / "u.macnt" / "INBOX.mslc" / row.restored)) << result.err;
+    if (fs::exists(scratch / "u.macnt" / "INBOX.mslc" / stub)) {
+      EXPECT_EQ(read_file(scratch / "u.macnt" / "INBOX.mslc" / stub), messages_[1].text);
+    }
+  }
+}
+
 // A text mailbox whose last line has no line end, at rest: a line that can no longer become a
 // delimiter line is the end of its message and comes back with it; one that may still become
 // one (the beginning of a delivery), however long, is left out of the message before it, and
