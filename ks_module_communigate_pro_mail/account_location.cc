@@ -18,7 +18,10 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -371,13 +374,15 @@ std::vector<StoreMountPoint> store_mount_points(const std::vector<ks::Mount>& ta
                                                const std::string& accounts, const std::string& domains) {
   const std::pair<const std::string*, Role> roots[] = {
       {&base, Role{}}, {&accounts, Role{true, false}}, {&domains, Role{false, true}}};
+  // Mounts per file system and the paths taken so far, each asked once per mount: a table
+  // may hold many thousand bind mounts inside the store.
+  std::unordered_map<dev_t, std::size_t> mounts_of_device;
+  for (const ks::Mount& mount : table) ++mounts_of_device[mount.device];
+  std::unordered_set<std::string_view> taken;
   std::vector<StoreMountPoint> points;
   for (const ks::Mount& mount : table) {
     const std::string& at = mount.mount_point;
-    if (at == accounts || at == domains ||
-        std::any_of(points.begin(), points.end(), [&](const StoreMountPoint& point) { return point.path == at; })) {
-      continue;
-    }
+    if (at == accounts || at == domains || taken.contains(at)) continue;
     bool inside = false;
     Role role;
     for (const auto& [root, root_role] : roots) {
@@ -389,11 +394,8 @@ std::vector<StoreMountPoint> store_mount_points(const std::vector<ks::Mount>& ta
     if (!inside) continue;
     // A mount of a file system's root directory that no other mount shows shows nothing
     // that another path leads to.
-    if (mount.root == "/" && std::none_of(table.begin(), table.end(), [&](const ks::Mount& other) {
-          return &other != &mount && other.device == mount.device;
-        })) {
-      continue;
-    }
+    if (mount.root == "/" && mounts_of_device[mount.device] < 2) continue;
+    taken.insert(at);
     points.push_back(StoreMountPoint{at, role.accounts, role.domains});
   }
   return points;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ks_modules_common/utils/test_fixtures.h"
 
 namespace cgmail {
@@ -329,6 +331,42 @@ TEST(StoreMounts, EveryMountInsideTheStoreThatMayShowADirectoryFoundElsewhereIsO
   };
   EXPECT_EQ(found, expected);
   EXPECT_TRUE(store_mount_points(*table, "", "", "").empty()) << "no store";
+}
+
+// A table of thousands of mounts inside the store, each kind of the table above many times
+// over and every mount point listed twice: each is found once, in the table's order, with its
+// role, as with a few.
+TEST(StoreMounts, ThousandsOfMountsGiveEachMountPointOnceWithItsRole) {
+  std::string text = "20 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+  std::vector<std::string> expected;
+  int id = 21;
+  auto add = [&](const std::string& device, const std::string& root, const std::string& at) {
+    for (int copy = 0; copy < 2; ++copy) {
+      text += fmt::format("{} 20 {} {} {} rw - ext4 /dev/x rw\n", id++, device, root, at);
+    }
+  };
+  for (int i = 0; i < 600; ++i) {
+    add("8:1", "/srv/big", fmt::format("/var/CG/Domains/big{}", i));
+    expected.push_back(fmt::format("/var/CG/Domains/big{} accounts", i));
+    add("8:1", "/srv/st", fmt::format("/var/CG/Domains/st{}.mnt", i));
+    expected.push_back(fmt::format("/var/CG/Domains/st{}.mnt accounts domains", i));
+    add("8:1", "/srv/u", fmt::format("/var/CG/Domains/d1/u{}.macnt", i));
+    expected.push_back(fmt::format("/var/CG/Domains/d1/u{}.macnt", i));
+    add("8:1", "/srv/a", fmt::format("/vol/accounts/a{}.sub", i));
+    expected.push_back(fmt::format("/vol/accounts/a{}.sub accounts", i));
+    // A file system's root mounted once (listed twice at the one path), and one mounted twice.
+    text += fmt::format("{} 20 0:{} / /var/CG/Domains/tmp{} rw - tmpfs tmpfs rw\n", id++, 1000 + i, i);
+    add(fmt::format("9:{}", i), "/", fmt::format("/var/CG/Domains/twice{}", i));
+    expected.push_back(fmt::format("/var/CG/Domains/twice{} accounts", i));
+    add("8:1", "/srv/other", fmt::format("/var/CG2/x{}", i));
+  }
+  const std::optional<std::vector<ks::Mount>> table = ks::parse_mount_table(text);
+  ASSERT_TRUE(table.has_value());
+  std::vector<std::string> found;
+  for (const StoreMountPoint& point : store_mount_points(*table, "/var/CG", "/vol/accounts", "/var/CG/Domains")) {
+    found.push_back(point.path + (point.holds_accounts ? " accounts" : "") + (point.holds_domains ? " domains" : ""));
+  }
+  EXPECT_EQ(found, expected);
 }
 
 // Without a mount that shows the store elsewhere, only a link among the entries of Accounts

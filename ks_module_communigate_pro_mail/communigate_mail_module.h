@@ -164,6 +164,10 @@ class CommunigateMailModule : public ks::KSModule {
   // did not run, or whose run a termination ended inside the fill or after it: the counts,
   // and the data file lines the run added to the list. Given once.
   void warn_unfilled_stubs() const;
+  // The advice on the data file lines this run added to the granular list: "this run added
+  // <n> data file line(s) to the granular list '<list>' ('<line>', ...): take them out
+  // <when>, or the data files they name stay after that restore"; empty when it added none.
+  std::string added_lines_advice(std::string_view when) const;
 
   std::shared_ptr<StubDirectories> stub_directories_;
   // The names of this run's archivers outside the turn, shared with the exit hook that
@@ -189,6 +193,15 @@ class CommunigateMailModule : public ks::KSModule {
   FillProgress fill_progress_;
   // Set once warn_unfilled_stubs has spoken.
   mutable bool fill_warned_ = false;
+  // The advice on the lines this run added to the granular list, shared with the exit hook
+  // that gives it when the run ends before the fill went through and nothing else gave it
+  // (an archiver that failed, a termination before the archiver ran, a chain's restore that
+  // is not the last). The hook may run after this module is gone.
+  struct ListAdvice {
+    std::string text;      // the WARNING, whole
+    bool settled = false;  // given, or the fill went through
+  };
+  std::shared_ptr<ListAdvice> list_advice_ = std::make_shared<ListAdvice>();
   // The data files the fill opened (paths relative to the work directory) with the identity
   // they had then: the release removes a data file restored only for filling only while it
   // is still that file.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "ks_module_communigate_pro_mail/account_location.h"
 #include "ks_module_communigate_pro_mail/communigate_mail_module.h"
@@ -228,6 +229,17 @@ int CommunigateMailModule::extend_granular_list() {
   if (granular_list.close() != 0) {
     KS_LOG_WARNING("Closing the granular list '{}' failed: {}", arguments.restore_files, std::strerror(errno));
   }
+  // From here on every end of the run before the fill has gone through leaves the list
+  // extended: a restore run again with it would leave the data files of the added lines in
+  // the work directory, in place the backup's over what the server wrote since. Whatever
+  // ends the run (a failing archiver ends it without the release), it says so once.
+  list_advice_->text = "The restore ended before its email stubs were filled; " +
+                       added_lines_advice("before the same restore runs again");
+  ks::add_exit_hook([advice = list_advice_] {
+    if (advice->settled) return;
+    advice->settled = true;
+    KS_LOG_WARNING("{}", advice->text);
+  });
   return Codes::KS_MODULE_NO_ERROR;
 }
 
@@ -383,6 +395,7 @@ int CommunigateMailModule::deployment() {
     report.log();
   }
   module_buff.meta.set("deployment_done", true);
+  list_advice_->settled = true;  // a termination from here on is warn_unfilled_stubs's
   // A chosen stub line that could not be planned is a chosen message that is not restored.
   total += skipped_stubs_;
   if (filled == total) return Codes::KS_MODULE_NO_ERROR;
@@ -408,11 +421,27 @@ int CommunigateMailModule::deployment() {
 // ---------------------------------------------------------------------------------------
 // Release after restore
 
+std::string CommunigateMailModule::added_lines_advice(std::string_view when) const {
+  std::vector<std::string> lines;
+  for (std::string_view line : ks::split(granular_additions_, '\n')) {
+    if (!line.empty()) lines.push_back(fmt::format("'{}'", ks::escape_for_log(line)));
+  }
+  if (lines.empty()) return {};
+  const bool one = lines.size() == 1;
+  return fmt::format("this run added {} data file line{} to the granular list '{}' ({}): take {} out {}, or the data "
+                     "file{} stay{} after that restore",
+                     lines.size(), one ? "" : "s", arguments.restore_files, fmt::join(lines, ", "), one ? "it" : "them",
+                     when, one ? " it names" : "s they name", one ? "s" : "");
+}
+
 void CommunigateMailModule::warn_unfilled_stubs() const {
   if (fill_warned_) return;
   fill_warned_ = true;
+  list_advice_->settled = true;
   if (!fill_progress_.started) {
-    KS_LOG_WARNING("The restored email stubs were not filled: the deployment did not run");
+    const std::string advice = added_lines_advice("before the same restore runs again");
+    KS_LOG_WARNING("The restored email stubs were not filled: the deployment did not run{}",
+                   advice.empty() ? "" : "; " + advice);
     return;
   }
   // Ended inside the fill or after it (a termination): what was filled stays filled, the
@@ -429,14 +458,9 @@ void CommunigateMailModule::warn_unfilled_stubs() const {
                                fill_progress_.filled, fill_progress_.chosen, empty, where);
   if (skipped_stubs_ > 0) text += fmt::format(" ({} more chosen lines were passed over: see the WARNINGs above)", skipped_stubs_);
   if (empty > 0) text += "; the same restore run again fills them";
-  const auto added = static_cast<std::size_t>(std::count(granular_additions_.begin(), granular_additions_.end(), '\n')) -
-                     (granular_additions_.starts_with('\n') ? 1 : 0);
-  if (added > 0) {
-    text += fmt::format("{}this run added {} data file line{} to the granular list '{}': take {} out {}, or the data "
-                        "file{} stay{} after that restore{}",
-                        empty > 0 ? " (" : "; ", added, added == 1 ? "" : "s", arguments.restore_files,
-                        added == 1 ? "it" : "them", empty > 0 ? "first" : "before the same restore runs again",
-                        added == 1 ? " it names" : "s they name", added == 1 ? "s" : "", empty > 0 ? ")" : "");
+  if (const std::string advice = added_lines_advice(empty > 0 ? "first" : "before the same restore runs again");
+      !advice.empty()) {
+    text += empty > 0 ? " (" + advice + ")" : "; " + advice;
   }
   KS_LOG_WARNING("{}", text);
 }

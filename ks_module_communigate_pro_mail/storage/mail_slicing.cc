@@ -148,7 +148,7 @@ class SliceListener : public ScanListener {
     DelimiterKeys keys;
     std::string reason;
     if (line.truncated) {
-      reason = fmt::format("longer than {} bytes", kMaxDelimiterLine);
+      reason = fmt::format("{} bytes or more", kMaxDelimiterLine);
     } else if (read_delimiter_keys(format_, line.text, keys, &reason)) {
       std::string name;
       const bool made = stub_name(keys.message_id, keys.key, data_file_name_, &name, &reason);

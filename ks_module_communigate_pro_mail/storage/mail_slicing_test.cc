@@ -195,6 +195,49 @@ Names warning_texts(const ks::LogCapture& log) {
   return texts;
 }
 
+// A line too long to read is skipped with a WARNING whose words match the limit: a text
+// mailbox's delimiter line is read within kMaxDelimiterLine bytes with its line end, so one of
+// exactly that length is among the skipped; an index line is read up to that length without
+// its line end, so one of that length is read whole (and then names a stub too long).
+TEST(MailSlicingTest, ALineTooLongToReadIsNamedWithTheLimitItPassed) {
+  const std::string limit = std::to_string(kMaxDelimiterLine);
+  struct Case {
+    bool text_mailbox;  // else an index line
+    std::size_t length;
+    std::string warning;  // up to the quoted line
+  };
+  const Case cases[] = {
+      {true, kMaxDelimiterLine - 1, ""},
+      {true, kMaxDelimiterLine, "Skipping a malformed delimiter line at byte 25 of '{}' (" + limit + " bytes or more)"},
+      {true, kMaxDelimiterLine + 1, "Skipping a malformed delimiter line at byte 25 of '{}' (" + limit + " bytes or more)"},
+      {false, kMaxDelimiterLine, ""},
+      {false, kMaxDelimiterLine + 1, "Skipping the malformed line 1 of '{}' (longer than " + limit + " bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text_mailbox ? "text mailbox, " : "index, ") + std::to_string(c.length));
+    ScratchDir account;
+    const std::string file = c.text_mailbox ? account / "INBOX.mbox" : account / "INBOX.mb4/index.mb4";
+    ks::LogCapture log;
+    if (c.text_mailbox) {
+      write_file(file, "From <>(__-98) 2022\nbody\nFrom <a@b>(_-9) " + std::string(c.length - 16, 'x') + "\nbody\n");
+      MailSlicing::make_mbox_stubs(file, account.path());
+    } else {
+      write_file(file, "6 1 0 4793 0 117 4676 " + std::string(c.length - 22, '2') + "\n");
+      MailSlicing::make_mb4_stubs(account / "INBOX.mb4");
+    }
+    Names skipped;
+    for (const std::string& warning : warning_texts(log)) {
+      if (warning.starts_with("Skipping a malformed") || warning.starts_with("Skipping the malformed")) {
+        skipped.push_back(warning.substr(0, warning.find(": '")));
+      }
+    }
+    const std::string expected = c.warning;
+    const std::size_t at = expected.find("{}");
+    EXPECT_EQ(skipped, c.warning.empty() ? Names{} : Names{expected.substr(0, at) + file + expected.substr(at + 2)})
+        << log.text().substr(0, 600);
+  }
+}
+
 // A storage file whose last line is a delimiter (or index) line without its line end, one
 // that the server is still writing: the messages before it get their stubs, it gets none, and
 // a WARNING names it.

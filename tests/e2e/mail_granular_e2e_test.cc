@@ -223,6 +223,37 @@ TEST_F(MailGranularTest, AWholeFolderChosenLeavesNoEmptyStubs) {
   }
 }
 
+// A line is read alike by the plan and the archiver, also with the white space a list written
+// elsewhere carries at its end (a CR LF line end, a blank): into a separate directory a
+// mailbox directory line brings back the mailbox's data files, and a stub line with its data
+// file's line has the stub filled from it.
+TEST_F(MailGranularTest, ALineWithWhiteSpaceAtItsEndIsReadAsThePlanReadsIt) {
+  const std::string stub = messages_[1].stub.substr(messages_[1].stub.find('/') + 1);
+  const fs::path scratch = dir_.path() / "scratch";
+  struct Row {
+    const char* label;
+    std::string lines;
+    const char* restored;  // below the mailbox directory afterwards
+  };
+  const Row rows[] = {
+      {"directory, CR LF", "u.macnt/INBOX.mslc/\r\n", "data2"},
+      {"directory, blank", "u.macnt/INBOX.mslc \n", "data2"},
+      {"stub and data file, CR LF", "u.macnt/INBOX.mslc/" + stub + "\r\nu.macnt/INBOX.mslc/data1\r\n", "data1"},
+      {"stub and data file, tab", "u.macnt/INBOX.mslc/" + stub + "\t\nu.macnt/INBOX.mslc/data1\t\n", "data1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove_all(scratch);
+    fs::create_directory(scratch);
+    RunResult result = restore(scratch, row.lines);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::exists(scratch / "u.macnt" / "INBOX.mslc" / row.restored)) << result.err;
+    if (fs::exists(scratch / "u.macnt" / "INBOX.mslc" / stub)) {
+      EXPECT_EQ(read_file(scratch / "u.macnt" / "INBOX.mslc" / stub), messages_[1].text);
+    }
+  }
+}
+
 // A text mailbox whose last line has no line end, at rest: a line that can no longer become a
 // delimiter line is the end of its message and comes back with it; one that may still become
 // one (the beginning of a delivery), however long, is left out of the message before it, and
@@ -322,6 +353,71 @@ TEST_F(MailGranularTest, AHelperDataFileReplacedAfterTheArchiverIsNotRemoved) {
   }
 }
 
+// A run that ends after it extended the list and before the fill (terminated while its
+// archiver runs, or the archiver failing) leaves the added line in the list: a WARNING names it
+// and says to take it out before the same restore runs again, before the closing ERROR on the
+// used-up snapshot tar. In place the line names a live data file removed since the backup, which
+// a second run would bring back over what the server writes meanwhile.
+TEST_F(MailGranularTest, AnEndBeforeTheFillNamesTheLinesTheRunAddedToTheList) {
+  const fs::path scratch = dir_.path() / "scratch";
+  const fs::path live = account_.parent_path();
+  const fs::path live_data2 = account_ / "INBOX.mslc" / "data2";
+  const std::string data2_bytes = read_file(live_data2);
+  const fs::path gate = dir_.path() / "archiver-gate";
+  const std::string line = "u.macnt/" + messages_[2].stub + "\n";
+  const std::string advice = "this run added 1 data file line to the granular list '" + list_.string() +
+                             "' ('u.macnt/INBOX.mslc/data2'): take it out before the same restore runs again, or "
+                             "the data file it names stays after that restore\n";
+  const std::string not_filled = "WARNING: The restored email stubs were not filled: the deployment did not run; ";
+  const std::string ended = "WARNING: The restore ended before its email stubs were filled; ";
+  struct Row {
+    const char* label;
+    bool in_place;
+    bool terminated;  // else the archiver fails
+    int status;
+    std::string warning;
+  };
+  const Row rows[] = {
+      {"terminated while the archiver runs", false, true, 17, not_filled + advice},
+      {"the archiver fails", false, false, 12, ended + advice},
+      {"terminated while the archiver runs, in place", true, true, 17, not_filled + advice},
+      {"the archiver fails, in place", true, false, 12, ended + advice},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove_all(scratch);
+    fs::create_directory(scratch);
+    fs::remove(gate);
+    if (row.in_place) fs::remove(live_data2);
+    const std::map<std::string, std::string> env =
+        row.terminated ? std::map<std::string, std::string>{{"KSFD_STANDIN_GATE", gate.string()}}
+                       : std::map<std::string, std::string>{{"KSFD_STANDIN_FAIL", "granular=3"}};
+    RunningProgram program(restore_request(row.in_place ? live : scratch, line, env));
+    if (row.terminated) {
+      const auto archiver_waits = [&] {
+        for (pid_t pid : processes_with_environment("KSFD_STANDIN_GATE", gate.string())) {
+          if (read_file(fs::path("/proc") / std::to_string(pid) / "comm") == "ksfd\n") return true;
+        }
+        return false;
+      };
+      ASSERT_TRUE(wait_until(archiver_waits, 30s)) << program.err_so_far();
+      program.send_signal(SIGTERM);
+    }
+    const RunResult result = program.wait();
+    write_file(gate, "");  // an archiver left behind goes on and ends
+    EXPECT_EQ(result.status, row.status) << result.err;
+    EXPECT_EQ(read_file(list_), line + "u.macnt/INBOX.mslc/data2\n");
+    const std::size_t said = result.err.find(row.warning);
+    EXPECT_NE(said, std::string::npos) << result.err;
+    EXPECT_LT(said, result.err.find("ERROR: The restore did not succeed and its snapshot tar")) << result.err;
+    EXPECT_EQ(result.err.find(advice), result.err.rfind(advice)) << "said once\n" << result.err;
+    if (row.in_place) {
+      write_file(live_data2, data2_bytes);
+      if (fs::exists(account_ / messages_[2].stub)) fs::remove(account_ / messages_[2].stub);
+    }
+  }
+}
+
 // A termination once every chosen stub is filled, here while the release is held (it is then
 // not run again), still ends a run that did not succeed: it says how far the fill went and
 // that the data file line it added to the list must go before the same restore runs again.
@@ -339,7 +435,7 @@ TEST_F(MailGranularTest, ATerminationAfterTheLastStubIsFilledGivesTheCountsAndTh
   const std::string warning = "WARNING: The restore was terminated after the filling of the email stubs: all 1 chosen "
                               "stubs were filled below '" + scratch.string() +
                               "'; this run added 1 data file line to the granular list '" + list_.string() +
-                              "': take it out before the same restore runs again, or the data file it names stays "
+                              "' ('u.macnt/INBOX.mslc/data2'): take it out before the same restore runs again, or the data file it names stays "
                               "after that restore\n";
   const std::size_t said = result.err.find(warning);
   EXPECT_NE(said, std::string::npos) << result.err;

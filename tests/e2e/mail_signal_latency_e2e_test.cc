@@ -119,7 +119,7 @@ TEST_F(MailSignalLatencyTest, TerminationDuringAFillIsServedBeforeTheLastStub) {
                             std::to_string(empty_now) + " stay empty below '" + target.string() +
                             "'; the same restore run again fills them (this run added 1 data file line to the "
                             "granular list '" + list.string() +
-                            "': take it out first, or the data file it names stays after that restore)\n"),
+                            "' ('u.macnt/INBOX.mbox'): take it out first, or the data file it names stays after that restore)\n"),
             std::string::npos)
       << result.err;
   EXPECT_EQ(result.err.find("the deployment did not run"), std::string::npos) << result.err;

@@ -185,6 +185,23 @@ void read_list(Words& words, Command& command) {
 
 }  // namespace
 
+std::vector<std::string> restore_list_names(std::string_view text) {
+  constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+  std::vector<std::string> names;
+  for (std::size_t pos = 0; pos <= text.size();) {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    const std::size_t first = line.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos) continue;
+    line = line.substr(first, line.find_last_not_of(kWhiteSpace) - first + 1);
+    names.emplace_back(line);
+  }
+  return names;
+}
+
 std::string parse_command(const std::vector<std::string>& args, Command& command) {
   command = Command{};
   Words words(args);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ksfd_standin {
@@ -37,6 +38,11 @@ struct Command {
   bool verbose = false;           // -v 1
   bool list_nothing = false;      // the tool path alone
 };
+
+// The names a restore list (-f) gives, read as the restore plan reads its granular list: lines
+// ended by "\n", "\r\n" or a lone "\r", each without the C locale's white space (blank, tab,
+// line feed, carriage return, vertical tab, form feed) at either end; empty lines name nothing.
+std::vector<std::string> restore_list_names(std::string_view text);
 
 // Parses argv[1..]. Returns an empty text on success, otherwise the reason.
 std::string parse_command(const std::vector<std::string>& args, Command& command);

@@ -71,6 +71,31 @@ TEST(ParseCommand, RefusesWordListsOutsideTheGrammar) {
   }
 }
 
+// A restore list is read as the restore plan reads its granular list: any of the three line
+// ends, white space at either end of a line taken off, lines left empty skipped; white space
+// inside a name, and other control bytes, stay.
+TEST(RestoreListNames, ReadAsTheRestorePlanReadsTheList) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"line feeds", "a/b\nc\n", {"a/b", "c"}},
+      {"CR LF line ends", "a/b/\r\nc\r\n", {"a/b/", "c"}},
+      {"lone CR line ends", "a\rb", {"a", "b"}},
+      {"white space at either end", " \ta/b \v\f\n\tc\t\n", {"a/b", "c"}},
+      {"blank and empty lines", "\n \n\r\n\t\r\na", {"a"}},
+      {"white space inside a name", "a b/c d\n", {"a b/c d"}},
+      {"other control bytes stay", "\x01a\x1b\n", {"\x01a\x1b"}},
+      {"no text", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(restore_list_names(c.text), c.names);
+  }
+}
+
 TEST(InvocationLog, WordsRoundTrip) {
   const std::vector<std::string> hostile = {"", "a b", "%", "%41", "line\nfeed", "\xff", "plain-/.,"};
   for (const std::string& word : hostile) {

@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -317,6 +318,12 @@ std::vector<std::string> add_items(ArchiveWriter& writer, const std::vector<std:
   return members;
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot read '" + path + "'");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::vector<std::string> read_lines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail("cannot read '" + path + "'");
@@ -443,9 +450,9 @@ void swap_in_link() {
   if (ec) fail("cannot link '" + std::string(dir) + "': " + ec.message());
 }
 
-// The member name a line of a restore list names, as tar takes a name given to it: the
-// command line's reading (member_name), without a trailing "/" or "/." ("a/b/" and "a/b/."
-// name the member "a/b", and everything below it).
+// The member name that a name of a restore list (as restore_list_names reads it) gives, as tar
+// takes a name given to it: the command line's reading (member_name), without a trailing "/"
+// or "/." ("a/b/" and "a/b/." name the member "a/b", and everything below it).
 std::string listed_member_name(const std::string& line) {
   std::string name = member_name(line);
   for (;;) {
@@ -465,8 +472,8 @@ void restore(const Command& command) {
   }
   std::set<std::string> wanted;
   if (command.operation == Operation::kGranularRestore) {
-    for (const std::string& line : read_lines(command.restore_list)) {
-      if (!line.empty()) wanted.insert(listed_member_name(line));
+    for (const std::string& line : restore_list_names(read_file(command.restore_list))) {
+      wanted.insert(listed_member_name(line));
     }
     if (wanted.empty()) return;
   }
