@@ -6,7 +6,8 @@
 # `install -d` follows a link in the run directory's place and gives an existing directory
 # away with what it holds, so it runs only where no other account can have chosen either:
 # <root>/var and <root>/var/run directories of root (not links) that no other account may
-# write in, and the run directory missing or a directory of root's or of that owner's.
+# write in, and the run directory missing or a directory of root's or of that owner's that no
+# other account may write in.
 set(ks_stage "$ENV{DESTDIR}")
 foreach(ks_dir "${ks_stage}${ks_install_root}/var" "${ks_stage}${ks_install_root}/var/run")
   if(NOT EXISTS "${ks_dir}")
@@ -74,6 +75,9 @@ if(ks_refusal STREQUAL "")
   if(NOT ks_run STREQUAL "missing" AND
      (NOT ks_run STREQUAL "directory" OR (NOT ks_run_owner STREQUAL "0" AND NOT ks_run_owner STREQUAL ks_conf_owner)))
     set(ks_refusal "${ks_run_directory} is there and is not a directory of root or of the account ${ks_conf_owner}")
+  elseif(ks_run STREQUAL "directory" AND ks_run_open)
+    # Whatever another account left in it would be handed over with it.
+    set(ks_refusal "${ks_run_directory} is there and open to other accounts, who may have left anything in it")
   endif()
 endif()
 if(NOT ks_refusal STREQUAL "")

@@ -313,11 +313,9 @@ TEST_F(LifeCycleRun, ARunDirectoryThatCannotBeTrustedIsRefusedBeforeAnythingIsSt
   const std::string elsewhere = dir_ / "elsewhere";
   const struct passwd* account = ::getpwuid(::geteuid());
   const std::string name = account != nullptr ? account->pw_name : std::to_string(::geteuid());
-  // Every refusal says whose the run directory must be and how to make it so.
-  const std::string remedy = "; it must be a directory of the account " + name +
-                             " that no other account may write in: make it as root with 'install -d -o " + name +
-                             " -m 0700 " + run + "'";
-  // A command for what is in its place would act on what another account may have put there.
+  // Every refusal says whose the run directory must be and what must change.
+  // A command for what is in its place, or for a directory others may have written in, would act
+  // on what another account may have put there.
   const std::string remove_it = "; it must be a directory of the account " + name +
                                 " that no other account may write in: remove what is in its place as root, then run "
                                 "the program again";
@@ -337,7 +335,7 @@ TEST_F(LifeCycleRun, ARunDirectoryThatCannotBeTrustedIsRefusedBeforeAnythingIsSt
          ::chmod(run.c_str(), 0777);
        },
        "'" + run + "' is not the program's own (owner " + name +
-           ", mode 777): another account could make or remove what it holds" + remedy},
+           ", mode 777): another account could make or remove what it holds" + remove_it},
       {"a file in its place",
        [&] { ks::fixtures::write_file(run, ""); },
        "'" + run + "' could not be opened: Not a directory" + remove_it},

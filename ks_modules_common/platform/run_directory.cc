@@ -278,7 +278,10 @@ UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::stri
         std::string advice = last ? remove_it : change(shown);
         if (!found) {
           advice = holder_closed ? make_it : change(holder);
-        } else if (S_ISDIR(there.st_mode) && trusted.has(there.st_uid)) {
+        } else if (S_ISDIR(there.st_mode) && trusted.has(there.st_uid) && !others_may_write(there) &&
+                   holder_closed) {
+          // A directory that others may write in may hold what they put there (a link in the
+          // run directory's place, for one): no command then.
           advice = make_it;
         }
         return refuse(fmt::format("could not be {}: {}{}", make ? "made or opened" : "opened", at(shown),
@@ -332,8 +335,9 @@ UniqueFd open_run_directory(const RunDirectoryPlace& place, bool make, std::stri
     if (!fault.empty()) return refuse("is not to be trusted: " + fault.why, change(fault.at));
     if (last) {
       if (std::string own = distrust_run_directory(st, trusted, shown); !own.empty()) {
-        // A directory of another account is not given to the program's: what it holds stays.
-        *problem = own + (trusted.has(st.st_uid) ? make_it : remove_it);
+        // A directory of another account, or one that others may write in, is not given to
+        // the program's account: what it holds stays, and may be theirs.
+        *problem = own + remove_it;
         return {};
       }
       // Whoever may open it may hold its lock, the turn of the restores into the live store.

@@ -346,6 +346,23 @@ TEST_F(RunDirectoryAccounts, TheAdviceGivesTheAccountNothingAnotherAccountChose)
        },
        "; '" + var_run + "' must belong to root or the account nobody and no other account may write in it: the run "
        "directory '" + run + "' is used only then"},
+      {"var/run root's, others may write but not read, a link of another account's in it",
+       [&] {
+         ::chmod(var_run.c_str(), 01733);
+         fs::create_directory_symlink(dir_ / "etc", run);
+         give(run, 1000);
+       },
+       close_var_run},
+      {"root's, others may write, another account's entry in it",
+       [&] {
+         fs::create_directory(run);
+         ::chmod(run.c_str(), 0777);
+         fixtures::write_file(run + "/archiver.1.1", "");
+         give(run + "/archiver.1.1", 1000);
+       },
+       remove_it},
+      {"var/run root's, others may write but not read, nothing in it",
+       [&] { ::chmod(var_run.c_str(), 0733); }, close_var_run},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

@@ -162,6 +162,18 @@ TEST_F(RunDirectoryHostileTest, TheInstallationGivesTheAgentNothingAnotherAccoun
     TearDown();
   }
   {
+    SCOPED_TRACE("the run directory root's but open to others, with the other account's name in it");
+    fs::create_directory(run_directory());
+    ::chmod(run_directory().c_str(), 0777);
+    write_file(run_directory() / "archiver.1.1", "planted\n");
+    give_to_other(run_directory() / "archiver.1.1");
+    ASSERT_EQ(::chown(config.c_str(), kAgent, kAgent), 0);
+    ASSERT_EQ(system_command(KS_E2E_CMAKE, {"--install", KS_E2E_BINARY_DIR}), 0);
+    EXPECT_NE(owned(run_directory()).uid, kAgent) << "the directory and the other account's name in it were given to "
+                                                     "the agent's account";
+    TearDown();
+  }
+  {
     SCOPED_TRACE("<root>/var a link to a directory of the other account's");
     const fs::path theirs = sticky_.path() / "theirs";
     fs::create_directories(theirs / "run");
