@@ -143,27 +143,7 @@ class RunDirectoryAccounts : public ::testing::Test {
   }
   void give(const std::string& path, uid_t owner) { ASSERT_EQ(::lchown(path.c_str(), owner, static_cast<gid_t>(-1)), 0) << path; }
   // Runs `body` in a child as the account nobody; what it returned.
-  static std::string as_nobody(const std::function<std::string()>& body) {
-    int out[2];
-    if (::pipe(out) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(out[0]);
-      const std::string said = ::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-                                       ::setresuid(kNobody, kNobody, kNobody) != 0
-                                   ? std::string("could not become nobody")
-                                   : body();
-      (void)!::write(out[1], said.data(), said.size());
-      ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    ::waitpid(child, nullptr, 0);
-    return said;
-  }
+  static std::string as_nobody(const std::function<std::string()>& body) { return fixtures::as_account(kNobody, body); }
   // Makes <root>/var/run as the installation does.
   void install() {
     fs::create_directories(dir_ / "var/run");

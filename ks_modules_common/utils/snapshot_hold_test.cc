@@ -262,30 +262,14 @@ TEST_F(SnapshotHoldTest, AHoldTheAgentCannotOpenStaysWhileALiveRunLocksIt) {
   ASSERT_EQ(::flock(older.get(), LOCK_EX | LOCK_NB), 0);
   // Holds `directory` in a child as the agent: the code it ended with and what it logged.
   const auto agent_holds = [&](const std::string& directory) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(out[0]);
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(kAgent, kAgent, kAgent) != 0 ||
-          ::setresuid(kAgent, kAgent, kAgent) != 0) {
-        ::_exit(99);
-      }
+    return fixtures::as_account(kAgent, [&] {
       LogCapture capture;
       SnapshotHold hold(place, ::getpid());
       const int code = hold.hold(directory);
       const std::string said = fmt::format("{} {}", code, capture.text());
       hold.release_all();
-      (void)!::write(out[1], said.data(), said.size());
-      ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    ::waitpid(child, nullptr, 0);
-    return said;
+      return said;
+    });
   };
   EXPECT_EQ(agent_holds(work_ + "/other.snap_dir"), fmt::format("{} ", KSCodes::KS_MODULE_NO_ERROR));
   const std::string refused = agent_holds(snapshot_);

@@ -3,7 +3,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <grp.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,28 @@
 
 namespace ks::fixtures {
 namespace fs = std::filesystem;
+
+std::string as_account(uid_t account, const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    const std::string said = ::setgroups(0, nullptr) != 0 || ::setresgid(account, account, account) != 0 ||
+                                     ::setresuid(account, account, account) != 0
+                                 ? "could not become " + std::to_string(account)
+                                 : body();
+    (void)!::write(out[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return said;
+}
 
 ScratchDir::ScratchDir(const std::string& parent) {
   std::string pattern = ((parent.empty() ? fs::temp_directory_path() : fs::path(parent)) / "ks_inputs_XXXXXX").string();

@@ -2,6 +2,9 @@
 // removed at the end of a test, small file helpers, and crafted tar archives.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +27,10 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// Runs `body` in a child process that has become the account `account` (its groups dropped),
+// and returns what `body` returned; "could not become <account>" when the child could not.
+std::string as_account(uid_t account, const std::function<std::string()>& body);
 
 // Writes `content` to `path`, creating missing parent directories.
 void write_file(const std::string& path, std::string_view content);

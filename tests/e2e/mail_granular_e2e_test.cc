@@ -15,17 +15,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-class MailGranularTest : public MailTest {
+// The backed-up bench, restored with the deployment (which fills the stubs).
+class MailGranularTest : public MailBackedUpTest {
  protected:
   MailGranularTest() {
-    account_ = add_account("d1", "u");
-    messages_ = write_sample_account(account_);
-    start_server();
-    RunResult backup = run_mail(backup_args("d1/u.macnt", {"-e", "file_slicing:t"}));
-    EXPECT_EQ(backup.status, 0) << backup.err;
-    settings_ = "user_mailbox_path:" + module_setting(backup, "user_mailbox_path") +
-                ",user_inboxes:" + module_setting(backup, "user_inboxes") + ",without_deployment_restore:no";
-    fs::copy_file(work_ + "/arch.snap", dir_.path() / "arch.snap.keep");
+    settings_ += ",without_deployment_restore:no";
     list_ = dir_.path() / "granular.list";
   }
 
@@ -54,9 +48,7 @@ class MailGranularTest : public MailTest {
     }
   }
 
-  fs::path account_;
-  std::vector<SampleMessage> messages_;  // [1] is message 47 of INBOX.mslc/data1
-  std::string settings_;
+  // messages_[1] is message 47 of INBOX.mslc/data1.
   fs::path list_;
 };
 
